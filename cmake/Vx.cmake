@@ -1,0 +1,107 @@
+# Helpers shared by every package of the project.
+
+# Warnings for our own code; generated code gets none of these.
+set(VX_WARNINGS -Wall -Wextra -Wpedantic -Werror -Wno-unused-parameter)
+
+# vx_add_package_dirs(<root>): add every directory below <root> that holds a
+# CMakeLists.txt, in path order.
+function(vx_add_package_dirs root)
+  file(GLOB_RECURSE lists CONFIGURE_DEPENDS "${root}/*/CMakeLists.txt")
+  list(SORT lists)
+  foreach(l IN LISTS lists)
+    get_filename_component(dir "${l}" DIRECTORY)
+    file(RELATIVE_PATH rel "${CMAKE_CURRENT_SOURCE_DIR}" "${dir}")
+    add_subdirectory("${dir}" "${CMAKE_CURRENT_BINARY_DIR}/${rel}")
+  endforeach()
+endfunction()
+
+# vx_add_package_dirs_except(<root> <skip>): as vx_add_package_dirs, leaving
+# out the directory <root>/<skip> and everything below it.
+function(vx_add_package_dirs_except root skip)
+  file(GLOB_RECURSE lists CONFIGURE_DEPENDS "${root}/*/CMakeLists.txt")
+  list(SORT lists)
+  foreach(l IN LISTS lists)
+    get_filename_component(dir "${l}" DIRECTORY)
+    file(RELATIVE_PATH rel "${root}" "${dir}")
+    if(rel STREQUAL skip OR rel MATCHES "^${skip}/")
+      continue()
+    endif()
+    file(RELATIVE_PATH brel "${CMAKE_CURRENT_SOURCE_DIR}" "${dir}")
+    add_subdirectory("${dir}" "${CMAKE_CURRENT_BINARY_DIR}/${brel}")
+  endforeach()
+endfunction()
+
+# vx_library(<name> SOURCES ... [DEPS ...] [PRIVATE_DEPS ...])
+# One static library per package. Headers are included by their path below
+# src/ ("types/types.h", "providers-sdk/v1/plugin/service.h").
+function(vx_library name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS;PRIVATE_DEPS" ${ARGN})
+  add_library(${name} STATIC ${ARG_SOURCES})
+  target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
+  target_compile_options(${name} PRIVATE ${VX_WARNINGS})
+  target_link_libraries(${name} PUBLIC ${ARG_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
+endfunction()
+
+# vx_executable(<name> SOURCES ... [DEPS ...])
+function(vx_executable name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/src)
+  target_compile_options(${name} PRIVATE ${VX_WARNINGS})
+  target_link_libraries(${name} PRIVATE ${ARG_DEPS})
+endfunction()
+
+# vx_test(<name> SOURCES ... [DEPS ...] [LABELS ...] [TIMEOUT s])
+# A GoogleTest binary; every TEST becomes its own CTest case.
+function(vx_test name)
+  cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;DEPS;LABELS" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/tests)
+  target_compile_options(${name} PRIVATE ${VX_WARNINGS})
+  target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gmock GTest::gtest GTest::gtest_main)
+  if(NOT ARG_TIMEOUT)
+    set(ARG_TIMEOUT 120)
+  endif()
+  gtest_discover_tests(${name}
+    DISCOVERY_TIMEOUT 60
+    PROPERTIES TIMEOUT ${ARG_TIMEOUT} LABELS "${ARG_LABELS}"
+    WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
+endfunction()
+
+# vx_proto(<name> ROOT <import root> FILES ... [DEPS ...] [GRPC])
+# Compiles schemas into a library. File names are taken relative to ROOT,
+# which is also the name each schema is registered under and imported by.
+# Every schema directory below proto/ is on the import path.
+function(vx_proto name)
+  cmake_parse_arguments(ARG "GRPC" "ROOT" "FILES;DEPS" ${ARGN})
+  set(out ${PROJECT_BINARY_DIR}/gen)
+  file(MAKE_DIRECTORY ${out})
+  set(srcs)
+  set(hdrs)
+  foreach(f IN LISTS ARG_FILES)
+    set(abs ${ARG_ROOT}/${f})
+    string(REGEX REPLACE "\\.proto$" "" base ${f})
+    set(gen ${out}/${base}.pb.cc ${out}/${base}.pb.h)
+    set(cmd_args --cpp_out=${out})
+    if(ARG_GRPC)
+      list(APPEND gen ${out}/${base}.grpc.pb.cc ${out}/${base}.grpc.pb.h)
+      list(APPEND cmd_args --grpc_out=${out} --plugin=protoc-gen-grpc=$<TARGET_FILE:gRPC::grpc_cpp_plugin>)
+    endif()
+    add_custom_command(
+      OUTPUT ${gen}
+      COMMAND protobuf::protoc ${cmd_args} -I${ARG_ROOT} ${VX_PROTO_IMPORT_ROOTS} ${abs}
+      DEPENDS ${abs} protobuf::protoc
+      COMMENT "protoc ${f}"
+      VERBATIM)
+    list(APPEND srcs ${out}/${base}.pb.cc)
+    if(ARG_GRPC)
+      list(APPEND srcs ${out}/${base}.grpc.pb.cc)
+    endif()
+  endforeach()
+  add_library(${name} STATIC ${srcs})
+  target_include_directories(${name} SYSTEM PUBLIC ${out})
+  target_link_libraries(${name} PUBLIC protobuf::libprotobuf ${ARG_DEPS})
+  if(ARG_GRPC)
+    target_link_libraries(${name} PUBLIC gRPC::grpc++)
+  endif()
+endfunction()

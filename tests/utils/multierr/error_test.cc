@@ -1,0 +1,45 @@
+#include "utils/multierr/error.h"
+
+#include <gtest/gtest.h>
+
+namespace multierr {
+namespace {
+
+class Marked final : public ErrorImpl {
+ public:
+  std::string Text() const override { return "marked"; }
+};
+
+TEST(Error, WrapTextAndChain) {
+  Error boom = New("boom");
+  Error wrapped = Wrap(boom, "m");
+  EXPECT_EQ(wrapped.Text(), "m: boom");
+  EXPECT_EQ(Wrap(wrapped, "outer").Text(), "outer: m: boom");
+  EXPECT_TRUE(wrapped.Is(boom));
+  EXPECT_FALSE(wrapped.Is(New("boom")));  // identity, not text
+  EXPECT_EQ(wrapped.Cause(), boom);
+  EXPECT_FALSE(Wrap(Error(), "m"));
+}
+
+TEST(Error, AsFindsKindThroughCauses) {
+  Error marked(std::make_shared<Marked>());
+  Error wrapped = Wrap(Wrap(marked, "a"), "b");
+  EXPECT_NE(wrapped.As<Marked>(), nullptr);
+  EXPECT_EQ(New("x").As<Marked>(), nullptr);
+  EXPECT_EQ(Error().As<Marked>(), nullptr);
+}
+
+TEST(Result, HoldsValueOrError) {
+  Result<int> ok(5);
+  ASSERT_TRUE(ok);
+  EXPECT_EQ(*ok, 5);
+  Result<int> bad(New("nope"));
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error().Text(), "nope");
+  Result<int> none{Error()};  // a Result never holds "no value and no error"
+  EXPECT_FALSE(none);
+  EXPECT_FALSE(none.error().Text().empty());
+}
+
+}  // namespace
+}  // namespace multierr
