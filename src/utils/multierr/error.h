@@ -77,6 +77,8 @@ class WithMessage final : public ErrorImpl {
   WithMessage(Error cause, std::string message);
   std::string Text() const override;
   Error Cause() const override;
+  // Same as Cause.
+  Error Unwrap() const { return cause_; }
   const std::string& Message() const { return message_; }
 
  private:

@@ -18,6 +18,9 @@ TEST(Error, WrapTextAndChain) {
   EXPECT_TRUE(wrapped.Is(boom));
   EXPECT_FALSE(wrapped.Is(New("boom")));  // identity, not text
   EXPECT_EQ(wrapped.Cause(), boom);
+  ASSERT_NE(wrapped.As<WithMessage>(), nullptr);
+  EXPECT_EQ(wrapped.As<WithMessage>()->Unwrap(), boom);
+  EXPECT_EQ(wrapped.As<WithMessage>()->Message(), "m");
   EXPECT_FALSE(Wrap(Error(), "m"));
 }
 
