@@ -1,0 +1,328 @@
+#include "utils/httpx/client.h"
+
+#include <curl/curl.h>
+#include <strings.h>
+
+#include <cstring>
+#include <mutex>
+
+#include "utils/httpx/url.h"
+
+namespace httpx {
+
+namespace {
+
+using Kind = RequestError::Kind;
+
+bool IsTokenChar(unsigned char c) {
+  if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
+  return c != 0 && std::strchr("!#$%&'*+-.^_`|~", c) != nullptr;
+}
+
+bool IsToken(std::string_view s) {
+  if (s.empty()) return false;
+  for (unsigned char c : s) {
+    if (!IsTokenChar(c)) return false;
+  }
+  return true;
+}
+
+bool IsFieldValue(std::string_view s) {
+  for (unsigned char c : s) {
+    if (c == '\r' || c == '\n' || c == 0) return false;
+  }
+  return true;
+}
+
+bool EqualFold(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && strncasecmp(a.data(), b.data(), a.size()) == 0;
+}
+
+std::string_view Trim(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n')) {
+    s.remove_suffix(1);
+  }
+  return s;
+}
+
+multierr::Error Fail(Kind kind, std::string text) {
+  return multierr::Error(std::make_shared<RequestError>(kind, std::move(text)));
+}
+
+Kind KindOf(CURLcode rc) {
+  switch (rc) {
+    case CURLE_OPERATION_TIMEDOUT:
+      return Kind::kTimeout;
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_RESOLVE_PROXY:
+    case CURLE_COULDNT_CONNECT:
+      return Kind::kConnect;
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_CIPHER:
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_SSL_ISSUER_ERROR:
+    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+    case CURLE_SSL_INVALIDCERTSTATUS:
+    case CURLE_SSL_CRL_BADFILE:
+    case CURLE_SSL_ENGINE_INITFAILED:
+      return Kind::kTls;
+    case CURLE_FILESIZE_EXCEEDED:
+      return Kind::kTooLarge;
+    case CURLE_URL_MALFORMAT:
+    case CURLE_UNSUPPORTED_PROTOCOL:
+      return Kind::kInvalidRequest;
+    default:
+      return Kind::kOther;
+  }
+}
+
+// What one transfer collects; the callbacks see it through their user pointer.
+struct Transfer {
+  Response* response;
+  size_t limit;
+  size_t total = 0;
+  bool too_large = false;
+
+  bool Count(size_t n) {
+    total += n;
+    if (total > limit) too_large = true;
+    return !too_large;
+  }
+};
+
+size_t OnHeader(char* data, size_t size, size_t nitems, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  size_t n = size * nitems;
+  if (!t->Count(n)) return 0;
+  std::string_view line(data, n);
+  Headers& headers = t->response->headers;
+  if (line.size() >= 5 && line.substr(0, 5) == "HTTP/") {
+    // A new response begins (after "100 Continue", a proxy's tunnel answer
+    // or a redirect): only the last one's fields are kept.
+    headers.clear();
+    return n;
+  }
+  if (!line.empty() && (line.front() == ' ' || line.front() == '\t')) {
+    if (!headers.empty()) {
+      std::string_view more = Trim(line);
+      if (!more.empty()) {
+        headers.back().second += ' ';
+        headers.back().second += more;
+      }
+    }
+    return n;
+  }
+  line = Trim(line);
+  if (line.empty()) return n;
+  size_t colon = line.find(':');
+  if (colon == std::string_view::npos) return n;
+  headers.emplace_back(std::string(Trim(line.substr(0, colon))), std::string(Trim(line.substr(colon + 1))));
+  return n;
+}
+
+size_t OnBody(char* data, size_t size, size_t nmemb, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  size_t n = size * nmemb;
+  if (!t->Count(n)) return 0;
+  t->response->body.append(data, n);
+  return n;
+}
+
+struct HeaderList {
+  curl_slist* head = nullptr;
+  HeaderList() = default;
+  HeaderList(const HeaderList&) = delete;
+  HeaderList& operator=(const HeaderList&) = delete;
+  ~HeaderList() { curl_slist_free_all(head); }
+};
+
+// The URL as errors show it: scheme, host, port and path; never a user,
+// password or query.
+std::string ShownUrl(const Url& url) {
+  std::string out = url.scheme + "://";
+  out += url.host.find(':') != std::string::npos ? "[" + url.host + "]" : url.host;
+  if (url.port) out += ":" + std::to_string(*url.port);
+  out += url.path;
+  return out;
+}
+
+}  // namespace
+
+multierr::Error GlobalInit() {
+  static std::once_flag once;
+  static CURLcode rc = CURLE_OK;
+  std::call_once(once, [] { rc = curl_global_init(CURL_GLOBAL_DEFAULT); });
+  if (rc != CURLE_OK) return multierr::New(std::string("could not set up libcurl: ") + curl_easy_strerror(rc));
+  return multierr::Error();
+}
+
+std::optional<std::string> FindHeader(const Headers& headers, std::string_view name) {
+  for (const auto& [n, v] : headers) {
+    if (EqualFold(n, name)) return v;
+  }
+  return std::nullopt;
+}
+
+// Idle easy handles. Each keeps its own connection cache, so a handle taken
+// again reuses the connections its earlier requests left open; the most
+// recently returned handle is taken first, which keeps one caller's
+// requests on one connection.
+struct Client::Pool {
+  std::mutex mu;
+  std::vector<CURL*> idle;
+
+  ~Pool() {
+    for (CURL* h : idle) curl_easy_cleanup(h);
+  }
+  CURL* Take() {
+    {
+      std::lock_guard<std::mutex> lock(mu);
+      if (!idle.empty()) {
+        CURL* h = idle.back();
+        idle.pop_back();
+        return h;
+      }
+    }
+    return curl_easy_init();
+  }
+  void Give(CURL* h, size_t keep) {
+    // Drops every pointer into the finished request (buffers, header list).
+    curl_easy_reset(h);
+    {
+      std::lock_guard<std::mutex> lock(mu);
+      if (idle.size() < keep) {
+        idle.push_back(h);
+        return;
+      }
+    }
+    curl_easy_cleanup(h);
+  }
+};
+
+Client::Client(Options options) : options_(std::move(options)), pool_(std::make_unique<Pool>()) {
+  // A failure shows again, as an error, on the first request.
+  (void)GlobalInit();
+}
+
+Client::~Client() = default;
+
+multierr::Result<Response> Client::Do(const Request& request) {
+  if (auto err = GlobalInit()) return Fail(Kind::kOther, err.Text());
+  const std::string& method = request.method;
+  if (!IsToken(method)) return Fail(Kind::kInvalidRequest, "invalid HTTP method");
+
+  auto parsed = ParseUrl(request.url);
+  if (!parsed) return Fail(Kind::kInvalidRequest, method + " request: " + parsed.error().Text());
+  const Url& url = *parsed;
+  const std::string prefix = method + " \"" + ShownUrl(url) + "\": ";
+  bool https = url.scheme == "https";
+  if (!https && (url.scheme != "http" || options_.https_only)) {
+    return Fail(Kind::kInvalidRequest, prefix + "unsupported protocol scheme \"" + url.scheme + "\"");
+  }
+
+  HeaderList list;
+  auto add = [&list](const std::string& line) {
+    curl_slist* next = curl_slist_append(list.head, line.c_str());
+    if (next == nullptr) return false;
+    list.head = next;
+    return true;
+  };
+  bool has_accept = false, has_expect = false, has_type = false;
+  for (const auto& [name, value] : request.headers) {
+    if (!IsToken(name)) return Fail(Kind::kInvalidRequest, prefix + "invalid header name");
+    if (!IsFieldValue(value)) {
+      return Fail(Kind::kInvalidRequest, prefix + "invalid value of header \"" + name + "\"");
+    }
+    has_accept = has_accept || EqualFold(name, "Accept");
+    has_expect = has_expect || EqualFold(name, "Expect");
+    has_type = has_type || EqualFold(name, "Content-Type");
+    // libcurl drops "Name:" with nothing after it; "Name;" sends the field
+    // with an empty value.
+    std::string v(Trim(value));
+    if (!add(v.empty() ? name + ";" : name + ": " + v)) return Fail(Kind::kOther, prefix + "out of memory");
+  }
+  // libcurl's own defaults would add fields the caller did not ask for.
+  if (!has_accept && !add("Accept:")) return Fail(Kind::kOther, prefix + "out of memory");
+  if (!has_expect && !add("Expect:")) return Fail(Kind::kOther, prefix + "out of memory");
+  if (!has_type && !add("Content-Type:")) return Fail(Kind::kOther, prefix + "out of memory");
+
+  CURL* h = pool_->Take();
+  if (h == nullptr) return Fail(Kind::kOther, prefix + "could not create a libcurl handle");
+
+  Response response;
+  Transfer transfer{&response, options_.max_response_bytes};
+  char errbuf[CURL_ERROR_SIZE];
+  errbuf[0] = '\0';
+  const char* protocols = options_.https_only ? "https" : "http,https";
+
+  curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
+  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
+  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, protocols);
+  curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, protocols);
+  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, options_.follow_redirects ? 1L : 0L);
+  curl_easy_setopt(h, CURLOPT_MAXREDIRS, options_.max_redirects);
+  curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options_.connect_timeout.count()));
+  curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(options_.timeout.count()));
+  curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, options_.verify_tls ? 1L : 0L);
+  curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, options_.verify_tls ? 2L : 0L);
+  if (!options_.ca_file.empty()) curl_easy_setopt(h, CURLOPT_CAINFO, options_.ca_file.c_str());
+  if (!options_.ca_pem.empty()) {
+    curl_blob blob{const_cast<char*>(options_.ca_pem.data()), options_.ca_pem.size(), CURL_BLOB_COPY};
+    curl_easy_setopt(h, CURLOPT_CAINFO_BLOB, &blob);
+  }
+  if (options_.proxy) {
+    curl_easy_setopt(h, CURLOPT_PROXY, options_.proxy->c_str());
+    // The explicit choice holds for every host: no_proxy does not apply.
+    curl_easy_setopt(h, CURLOPT_NOPROXY, "");
+  }
+  if (options_.tcp_keepalive.count() > 0) {
+    curl_easy_setopt(h, CURLOPT_TCP_KEEPALIVE, 1L);
+    curl_easy_setopt(h, CURLOPT_TCP_KEEPIDLE, static_cast<long>(options_.tcp_keepalive.count()));
+    curl_easy_setopt(h, CURLOPT_TCP_KEEPINTVL, static_cast<long>(options_.tcp_keepalive.count()));
+  }
+  if (options_.max_idle.count() > 0) {
+    curl_easy_setopt(h, CURLOPT_MAXAGE_CONN, static_cast<long>(options_.max_idle.count()));
+  }
+  curl_easy_setopt(h, CURLOPT_MAXCONNECTS, static_cast<long>(options_.max_idle_connections));
+  curl_easy_setopt(h, CURLOPT_EXPECT_100_TIMEOUT_MS,
+                   static_cast<long>(options_.expect_continue_timeout.count()));
+  curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(options_.max_response_bytes));
+  curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, OnHeader);
+  curl_easy_setopt(h, CURLOPT_HEADERDATA, &transfer);
+  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, OnBody);
+  curl_easy_setopt(h, CURLOPT_WRITEDATA, &transfer);
+  curl_easy_setopt(h, CURLOPT_HTTPHEADER, list.head);
+
+  if (method == "HEAD") {
+    curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
+  } else if (method == "GET" && request.body.empty()) {
+    curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
+  } else {
+    bool with_body = !request.body.empty() || method == "POST" || method == "PUT" || method == "PATCH";
+    if (with_body) {
+      curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
+      curl_easy_setopt(h, CURLOPT_POSTFIELDS, request.body.data());
+    }
+    if (method != "POST") curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, method.c_str());
+  }
+
+  CURLcode rc = curl_easy_perform(h);
+  long status = 0;
+  curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+  std::string detail = errbuf[0] != '\0' ? std::string(Trim(errbuf)) : std::string(curl_easy_strerror(rc));
+  pool_->Give(h, options_.max_idle_connections);
+
+  if (transfer.too_large || rc == CURLE_FILESIZE_EXCEEDED) {
+    return Fail(Kind::kTooLarge,
+                prefix + "response larger than " + std::to_string(options_.max_response_bytes) + " bytes");
+  }
+  if (rc != CURLE_OK) return Fail(KindOf(rc), prefix + detail);
+  response.status = static_cast<int>(status);
+  return response;
+}
+
+}  // namespace httpx
