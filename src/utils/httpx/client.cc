@@ -1,6 +1,7 @@
 #include "utils/httpx/client.h"
 
 #include <curl/curl.h>
+#include <signal.h>
 #include <strings.h>
 
 #include <cstring>
@@ -154,7 +155,15 @@ std::string ShownUrl(const Url& url) {
 multierr::Error GlobalInit() {
   static std::once_flag once;
   static CURLcode rc = CURLE_OK;
-  std::call_once(once, [] { rc = curl_global_init(CURL_GLOBAL_DEFAULT); });
+  std::call_once(once, [] {
+    rc = curl_global_init(CURL_GLOBAL_DEFAULT);
+    // Requests run with CURLOPT_NOSIGNAL (libcurl must not touch signal
+    // handlers while other threads run), so a peer that hangs up while TLS
+    // writes would raise SIGPIPE and end the process. A write error is
+    // what we want instead.
+    struct sigaction current {};
+    if (sigaction(SIGPIPE, nullptr, &current) == 0 && current.sa_handler == SIG_DFL) signal(SIGPIPE, SIG_IGN);
+  });
   if (rc != CURLE_OK) return multierr::New(std::string("could not set up libcurl: ") + curl_easy_strerror(rc));
   return multierr::Error();
 }

@@ -28,8 +28,10 @@
 
 namespace httpx {
 
-// Sets libcurl up for the whole process. The program's start calls it
-// before any thread runs; later calls (every Client makes one) do nothing.
+// Sets libcurl up for the whole process and ignores SIGPIPE (when it is not
+// handled already), so a peer that hangs up gives a write error rather than
+// ending the process. The program's start calls it before any thread runs;
+// later calls (every Client makes one) do nothing.
 multierr::Error GlobalInit();
 
 // Header fields in order; names keep their spelling, duplicates are kept.
