@@ -93,8 +93,8 @@ Version Version::FromParts(int64_t major, int64_t minor, int64_t patch, std::str
 }
 
 std::string Version::String() const {
-  std::string out = std::to_string(major_) + "." + std::to_string(minor_) + "." +
-                    std::to_string(patch_);
+  std::string out =
+      std::to_string(major_) + "." + std::to_string(minor_) + "." + std::to_string(patch_);
   if (!prerelease_.empty()) out += "-" + prerelease_;
   if (!metadata_.empty()) out += "+" + metadata_;
   return out;

@@ -57,8 +57,8 @@ class Version {
 
   // Builds a version from parts; `prerelease` and `metadata` must already
   // be valid identifier lists (or empty).
-  static Version FromParts(int64_t major, int64_t minor, int64_t patch,
-                           std::string prerelease = {}, std::string metadata = {});
+  static Version FromParts(int64_t major, int64_t minor, int64_t patch, std::string prerelease = {},
+                           std::string metadata = {});
 
  private:
   int64_t major_ = 0;

@@ -103,10 +103,15 @@ int Cmp(const char* a, const char* b) {
 TEST(Version, PrecedenceOrder) {
   // Each entry is strictly lower than the next one.
   const char* ascending[] = {
-      "0.0.1",       "0.1.0",        "1.0.0-0",      "1.0.0-2",       "1.0.0-10",
-      "1.0.0-alpha", "1.0.0-alpha.1", "1.0.0-alpha.beta", "1.0.0-beta",  "1.0.0-beta.2",
-      "1.0.0-beta.11", "1.0.0-rc.1",  "1.0.0",        "1.9.0",         "1.10.0",
-      "2.0.0",       "10.0.0",       "9223372036854775807.0.0",
+      "0.0.1",         "0.1.0",
+      "1.0.0-0",       "1.0.0-2",
+      "1.0.0-10",      "1.0.0-alpha",
+      "1.0.0-alpha.1", "1.0.0-alpha.beta",
+      "1.0.0-beta",    "1.0.0-beta.2",
+      "1.0.0-beta.11", "1.0.0-rc.1",
+      "1.0.0",         "1.9.0",
+      "1.10.0",        "2.0.0",
+      "10.0.0",        "9223372036854775807.0.0",
   };
   const size_t n = sizeof(ascending) / sizeof(ascending[0]);
   for (size_t i = 0; i < n; ++i) {
@@ -119,8 +124,12 @@ TEST(Version, PrecedenceOrder) {
 
 TEST(Version, EqualPrecedence) {
   const char* pairs[][2] = {
-      {"1.2.3", "v1.2.3"},         {"1.2", "1.2.0"},           {"1", "1.0.0"},
-      {"1.0.0+build1", "1.0.0+build2"}, {"1.0.0-a+x", "1.0.0-a"}, {"01.02.03", "1.2.3"},
+      {"1.2.3", "v1.2.3"},
+      {"1.2", "1.2.0"},
+      {"1", "1.0.0"},
+      {"1.0.0+build1", "1.0.0+build2"},
+      {"1.0.0-a+x", "1.0.0-a"},
+      {"01.02.03", "1.2.3"},
       // Numeric identifiers compare by value at any length.
       {"1.0.0-007", "1.0.0-7"},
       {"1.0.0-123456789012345678901234567890", "1.0.0-00123456789012345678901234567890"},

@@ -1,0 +1,549 @@
+#include "utils/timex/parse.h"
+
+#include <array>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace timex_ {
+namespace {
+
+enum class Elem {
+  kLiteral,
+  kLongMonth,       // January
+  kMonth,           // Jan
+  kNumMonth,        // 1
+  kZeroMonth,       // 01
+  kLongWeekday,     // Monday
+  kWeekday,         // Mon
+  kDay,             // 2
+  kUnderDay,        // _2
+  kZeroDay,         // 02
+  kHour,            // 15
+  kHour12,          // 3
+  kZeroHour12,      // 03
+  kMinute,          // 4
+  kZeroMinute,      // 04
+  kSecond,          // 5
+  kZeroSecond,      // 05
+  kLongYear,        // 2006
+  kYear,            // 06
+  kPM,              // PM
+  kpm,              // pm
+  kTZ,              // MST
+  kNumTZ,           // -0700
+  kNumColonTZ,      // -07:00
+  kNumShortTZ,      // -07
+  kISO8601TZ,       // Z0700
+  kISO8601ColonTZ,  // Z07:00
+  kFracSecond0,     // .000 (exactly so many digits)
+  kFracSecond9,     // .999 (optional, any digits)
+};
+
+struct Token {
+  Elem elem;
+  std::string_view text;
+  int digits = 0;  // fractions: the layout's number of digits
+};
+
+constexpr std::array<std::string_view, 12> kLongMonths = {
+    "January", "February", "March",     "April",   "May",      "June",
+    "July",    "August",   "September", "October", "November", "December"};
+constexpr std::array<std::string_view, 12> kMonths = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                                      "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+constexpr std::array<std::string_view, 7> kLongDays = {"Sunday",   "Monday", "Tuesday", "Wednesday",
+                                                       "Thursday", "Friday", "Saturday"};
+constexpr std::array<std::string_view, 7> kDays = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+bool IsUpper(char c) { return c >= 'A' && c <= 'Z'; }
+bool IsLetter(char c) { return IsUpper(c) || (c >= 'a' && c <= 'z'); }
+char Lower(char c) { return IsUpper(c) ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool StartsWith(std::string_view s, size_t pos, std::string_view prefix) {
+  return s.size() - pos >= prefix.size() && s.compare(pos, prefix.size(), prefix) == 0;
+}
+
+// The element that starts at `pos` of the layout, if one does.
+std::optional<Token> ElementAt(std::string_view layout, size_t pos) {
+  struct Spelling {
+    std::string_view text;
+    Elem elem;
+  };
+  // Longer spellings before their prefixes.
+  static constexpr Spelling kSpellings[] = {
+      {"January", Elem::kLongMonth},
+      {"Jan", Elem::kMonth},
+      {"Monday", Elem::kLongWeekday},
+      {"Mon", Elem::kWeekday},
+      {"MST", Elem::kTZ},
+      {"01", Elem::kZeroMonth},
+      {"02", Elem::kZeroDay},
+      {"03", Elem::kZeroHour12},
+      {"04", Elem::kZeroMinute},
+      {"05", Elem::kZeroSecond},
+      {"06", Elem::kYear},
+      {"15", Elem::kHour},
+      {"1", Elem::kNumMonth},
+      {"2006", Elem::kLongYear},
+      {"2", Elem::kDay},
+      {"_2", Elem::kUnderDay},
+      {"3", Elem::kHour12},
+      {"4", Elem::kMinute},
+      {"5", Elem::kSecond},
+      {"PM", Elem::kPM},
+      {"pm", Elem::kpm},
+      {"-07:00", Elem::kNumColonTZ},
+      {"-0700", Elem::kNumTZ},
+      {"-07", Elem::kNumShortTZ},
+      {"Z07:00", Elem::kISO8601ColonTZ},
+      {"Z0700", Elem::kISO8601TZ},
+  };
+  char c = layout[pos];
+  if ((c == '.' || c == ',') && pos + 1 < layout.size() &&
+      (layout[pos + 1] == '0' || layout[pos + 1] == '9')) {
+    char d = layout[pos + 1];
+    size_t end = pos + 1;
+    while (end < layout.size() && layout[end] == d) ++end;
+    // A run of one digit only, not part of a longer number.
+    if (end == layout.size() || !IsDigit(layout[end])) {
+      return Token{d == '0' ? Elem::kFracSecond0 : Elem::kFracSecond9,
+                   layout.substr(pos, end - pos), static_cast<int>(end - pos - 1)};
+    }
+    return std::nullopt;
+  }
+  // "_2006" is a literal "_" before a year.
+  if (StartsWith(layout, pos, "_2006")) return std::nullopt;
+  for (const Spelling& s : kSpellings) {
+    if (StartsWith(layout, pos, s.text)) return Token{s.elem, layout.substr(pos, s.text.size())};
+  }
+  return std::nullopt;
+}
+
+std::vector<Token> Tokenize(std::string_view layout) {
+  std::vector<Token> out;
+  size_t literal = 0;
+  size_t pos = 0;
+  while (pos < layout.size()) {
+    std::optional<Token> t = ElementAt(layout, pos);
+    if (!t) {
+      ++pos;
+      continue;
+    }
+    if (pos > literal) out.push_back({Elem::kLiteral, layout.substr(literal, pos - literal)});
+    out.push_back(*t);
+    pos += t->text.size();
+    literal = pos;
+  }
+  if (pos > literal) out.push_back({Elem::kLiteral, layout.substr(literal, pos - literal)});
+  return out;
+}
+
+// Length of the valid UTF-8 sequence at `pos`, or 0.
+size_t Utf8Length(std::string_view s, size_t pos) {
+  auto byte = [&](size_t i) { return static_cast<unsigned char>(s[i]); };
+  unsigned char b = byte(pos);
+  size_t n;
+  uint32_t cp;
+  if (b >= 0xC2 && b <= 0xDF) {
+    n = 2;
+    cp = b & 0x1F;
+  } else if (b >= 0xE0 && b <= 0xEF) {
+    n = 3;
+    cp = b & 0x0F;
+  } else if (b >= 0xF0 && b <= 0xF4) {
+    n = 4;
+    cp = b & 0x07;
+  } else {
+    return 0;
+  }
+  if (s.size() - pos < n) return 0;
+  for (size_t i = 1; i < n; ++i) {
+    if ((byte(pos + i) & 0xC0) != 0x80) return 0;
+    cp = (cp << 6) | (byte(pos + i) & 0x3F);
+  }
+  if ((n == 3 && cp < 0x800) || (n == 4 && (cp < 0x10000 || cp > 0x10FFFF)) ||
+      (cp >= 0xD800 && cp <= 0xDFFF)) {
+    return 0;
+  }
+  return n;
+}
+
+// The text in double quotes, safe to show and to carry as UTF-8.
+std::string Quote(std::string_view s) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out = "\"";
+  for (size_t i = 0; i < s.size();) {
+    unsigned char b = static_cast<unsigned char>(s[i]);
+    if (b == '"' || b == '\\') {
+      out += '\\';
+      out += static_cast<char>(b);
+      ++i;
+    } else if (b >= 0x20 && b < 0x7F) {
+      out += static_cast<char>(b);
+      ++i;
+    } else if (size_t n = b >= 0x80 ? Utf8Length(s, i) : 0; n > 0) {
+      out.append(s.substr(i, n));
+      i += n;
+    } else {
+      out += "\\x";
+      out += kHex[b >> 4];
+      out += kHex[b & 0xF];
+      ++i;
+    }
+  }
+  out += '"';
+  return out;
+}
+
+class LayoutParser {
+ public:
+  LayoutParser(std::string_view layout, std::string_view value)
+      : layout_(layout), value_(value), tokens_(Tokenize(layout)) {}
+
+  multierr::Result<Time> Run();
+
+ private:
+  multierr::Error CannotParse(std::string_view element) const {
+    return multierr::New("parsing time " + Quote(value_) + " as " + Quote(layout_) +
+                         ": cannot parse " + Quote(value_.substr(pos_)) + " as " + Quote(element));
+  }
+  multierr::Error OutOfRange(std::string_view field) const {
+    return multierr::New("parsing time " + Quote(value_) + ": " + std::string(field) +
+                         " out of range");
+  }
+
+  bool Literal(std::string_view text);
+  // Between `min` and `max` digits (greedy) into `out`.
+  bool Digits(size_t min, size_t max, int& out);
+  // The index of the name at the value's position, matched without case.
+  template <size_t N>
+  bool Name(const std::array<std::string_view, N>& names, int& index);
+  bool Fraction(size_t exact);
+  // A sign, two digits of hours and, with `minutes`, two digits of minutes
+  // (after a ":" with `colon`); `in_range` tells whether the hours are at
+  // most 23 and the minutes at most 59. Nothing is consumed on failure.
+  bool Offset(bool colon, bool minutes, int32_t& out, bool& in_range);
+  bool ZoneAbbrev();
+
+  std::string_view layout_;
+  std::string_view value_;
+  std::vector<Token> tokens_;
+  size_t pos_ = 0;
+
+  int64_t year_ = 0;
+  int month_ = 1;
+  int day_ = 1;
+  int hour_ = 0;
+  int minute_ = 0;
+  int second_ = 0;
+  uint32_t nanos_ = 0;
+  bool pm_ = false;
+  bool am_ = false;
+  bool utc_ = false;
+  std::optional<int32_t> offset_;
+  std::optional<std::string> abbrev_;
+  std::optional<int32_t> abbrev_offset_;  // for numeric abbreviations
+};
+
+bool LayoutParser::Literal(std::string_view text) {
+  size_t i = 0;
+  while (i < text.size()) {
+    if (text[i] == ' ') {
+      while (i < text.size() && text[i] == ' ') ++i;
+      if (pos_ >= value_.size() || value_[pos_] != ' ') return false;
+      while (pos_ < value_.size() && value_[pos_] == ' ') ++pos_;
+      continue;
+    }
+    if (pos_ >= value_.size() || value_[pos_] != text[i]) return false;
+    ++i;
+    ++pos_;
+  }
+  return true;
+}
+
+bool LayoutParser::Digits(size_t min, size_t max, int& out) {
+  size_t n = 0;
+  int v = 0;
+  while (n < max && pos_ + n < value_.size() && IsDigit(value_[pos_ + n])) {
+    v = v * 10 + (value_[pos_ + n] - '0');
+    ++n;
+  }
+  if (n < min) return false;
+  pos_ += n;
+  out = v;
+  return true;
+}
+
+template <size_t N>
+bool LayoutParser::Name(const std::array<std::string_view, N>& names, int& index) {
+  for (size_t k = 0; k < N; ++k) {
+    std::string_view name = names[k];
+    if (value_.size() - pos_ < name.size()) continue;
+    bool match = true;
+    for (size_t i = 0; i < name.size() && match; ++i) {
+      match = Lower(value_[pos_ + i]) == Lower(name[i]);
+    }
+    if (match) {
+      pos_ += name.size();
+      index = static_cast<int>(k);
+      return true;
+    }
+  }
+  return false;
+}
+
+// A "." or "," and digits: exactly `exact` of them, or with 0 all there are.
+bool LayoutParser::Fraction(size_t exact) {
+  if (pos_ + 1 >= value_.size() || (value_[pos_] != '.' && value_[pos_] != ',') ||
+      !IsDigit(value_[pos_ + 1])) {
+    return false;
+  }
+  size_t end = pos_ + 1;
+  while (end < value_.size() && IsDigit(value_[end]) && (exact == 0 || end - pos_ <= exact)) {
+    ++end;
+  }
+  size_t n = end - pos_ - 1;
+  if (exact != 0 && n != exact) return false;
+  uint32_t nanos = 0;
+  for (size_t i = 0; i < 9; ++i) {
+    nanos = nanos * 10 + (i < n ? static_cast<uint32_t>(value_[pos_ + 1 + i] - '0') : 0);
+  }
+  nanos_ = nanos;
+  pos_ = end;
+  return true;
+}
+
+bool LayoutParser::Offset(bool colon, bool minutes, int32_t& out, bool& in_range) {
+  size_t start = pos_;
+  if (pos_ >= value_.size() || (value_[pos_] != '+' && value_[pos_] != '-')) return false;
+  bool negative = value_[pos_] == '-';
+  ++pos_;
+  int hours = 0;
+  int mins = 0;
+  bool ok = Digits(2, 2, hours);
+  if (ok && minutes) {
+    if (colon) ok = pos_ < value_.size() && value_[pos_++] == ':';
+    ok = ok && Digits(2, 2, mins);
+  }
+  if (!ok) {
+    pos_ = start;
+    return false;
+  }
+  int32_t seconds = hours * 3600 + mins * 60;
+  out = negative ? -seconds : seconds;
+  in_range = hours <= 23 && mins <= 59;
+  return true;
+}
+
+// Three to five letters, the first upper case; or a numeric abbreviation
+// (sign and two or four digits).
+bool LayoutParser::ZoneAbbrev() {
+  size_t n = 0;
+  while (pos_ + n < value_.size() && IsLetter(value_[pos_ + n])) ++n;
+  if (n >= 3 && n <= 5 && IsUpper(value_[pos_])) {
+    abbrev_ = std::string(value_.substr(pos_, n));
+    pos_ += n;
+    return true;
+  }
+  if (n != 0) return false;
+  size_t start = pos_;
+  int32_t off = 0;
+  bool in_range = false;
+  if (Offset(false, true, off, in_range) || Offset(false, false, off, in_range)) {
+    if (!in_range) {
+      pos_ = start;
+      return false;
+    }
+    abbrev_ = std::string(value_.substr(start, pos_ - start));
+    abbrev_offset_ = off;
+    return true;
+  }
+  return false;
+}
+
+multierr::Result<Time> LayoutParser::Run() {
+  for (size_t t = 0; t < tokens_.size(); ++t) {
+    const Token& tok = tokens_[t];
+    bool ok = true;
+    int n = 0;
+    switch (tok.elem) {
+      case Elem::kLiteral:
+        ok = Literal(tok.text);
+        break;
+      case Elem::kLongMonth:
+        ok = Name(kLongMonths, n);
+        month_ = n + 1;
+        break;
+      case Elem::kMonth:
+        ok = Name(kMonths, n);
+        month_ = n + 1;
+        break;
+      case Elem::kNumMonth:
+      case Elem::kZeroMonth:
+        ok = Digits(tok.elem == Elem::kZeroMonth ? 2 : 1, 2, n);
+        if (ok && (n < 1 || n > 12)) return OutOfRange("month");
+        month_ = n;
+        break;
+      case Elem::kLongWeekday:
+        ok = Name(kLongDays, n);
+        break;
+      case Elem::kWeekday:
+        ok = Name(kDays, n);
+        break;
+      case Elem::kUnderDay:
+        if (pos_ < value_.size() && value_[pos_] == ' ') ++pos_;
+        [[fallthrough]];
+      case Elem::kDay:
+      case Elem::kZeroDay:
+        ok = Digits(tok.elem == Elem::kZeroDay ? 2 : 1, 2, n);
+        if (ok && (n < 1 || n > 31)) return OutOfRange("day");
+        day_ = n;
+        break;
+      case Elem::kHour:
+        ok = Digits(1, 2, n);
+        if (ok && n > 23) return OutOfRange("hour");
+        hour_ = n;
+        break;
+      case Elem::kHour12:
+      case Elem::kZeroHour12:
+        ok = Digits(tok.elem == Elem::kZeroHour12 ? 2 : 1, 2, n);
+        if (ok && n > 12) return OutOfRange("hour");
+        hour_ = n;
+        break;
+      case Elem::kMinute:
+      case Elem::kZeroMinute:
+        ok = Digits(tok.elem == Elem::kZeroMinute ? 2 : 1, 2, n);
+        if (ok && n > 59) return OutOfRange("minute");
+        minute_ = n;
+        break;
+      case Elem::kSecond:
+      case Elem::kZeroSecond: {
+        ok = Digits(tok.elem == Elem::kZeroSecond ? 2 : 1, 2, n);
+        if (ok && n > 59) return OutOfRange("second");
+        second_ = n;
+        bool layout_fraction =
+            t + 1 < tokens_.size() && (tokens_[t + 1].elem == Elem::kFracSecond0 ||
+                                       tokens_[t + 1].elem == Elem::kFracSecond9);
+        if (ok && !layout_fraction) Fraction(0);
+        break;
+      }
+      case Elem::kLongYear:
+        ok = Digits(4, 4, n);
+        year_ = n;
+        break;
+      case Elem::kYear:
+        ok = Digits(2, 2, n);
+        year_ = n >= 69 ? 1900 + n : 2000 + n;
+        break;
+      case Elem::kPM:
+      case Elem::kpm:
+        if (value_.size() - pos_ >= 2 && Lower(value_[pos_ + 1]) == 'm' &&
+            (Lower(value_[pos_]) == 'a' || Lower(value_[pos_]) == 'p')) {
+          (Lower(value_[pos_]) == 'p' ? pm_ : am_) = true;
+          pos_ += 2;
+        } else {
+          ok = false;
+        }
+        break;
+      case Elem::kTZ:
+        ok = ZoneAbbrev();
+        break;
+      case Elem::kISO8601TZ:
+      case Elem::kISO8601ColonTZ:
+        if (pos_ < value_.size() && value_[pos_] == 'Z') {
+          ++pos_;
+          utc_ = true;
+          break;
+        }
+        [[fallthrough]];
+      case Elem::kNumTZ:
+      case Elem::kNumColonTZ:
+      case Elem::kNumShortTZ: {
+        bool colon = tok.elem == Elem::kNumColonTZ || tok.elem == Elem::kISO8601ColonTZ;
+        int32_t off = 0;
+        bool in_range = false;
+        ok = Offset(colon, tok.elem != Elem::kNumShortTZ, off, in_range);
+        if (ok && !in_range) return OutOfRange("time zone offset");
+        if (ok) offset_ = off;
+        break;
+      }
+      case Elem::kFracSecond0:
+        ok = Fraction(static_cast<size_t>(tok.digits));
+        break;
+      case Elem::kFracSecond9:
+        Fraction(0);
+        break;
+    }
+    if (!ok) return CannotParse(tok.text);
+  }
+  if (pos_ < value_.size()) {
+    return multierr::New("parsing time " + Quote(value_) +
+                         ": extra text: " + Quote(value_.substr(pos_)));
+  }
+
+  if (pm_ && hour_ < 12) hour_ += 12;
+  if (am_ && hour_ == 12) hour_ = 0;
+  if (day_ > DaysIn(month_, year_)) return OutOfRange("day");
+
+  // The clock reading as if it were UTC; the zone's offset comes off it.
+  const int64_t clock =
+      DaysFromCivil(year_, month_, day_) * kSecondsPerDay + hour_ * 3600 + minute_ * 60 + second_;
+  const ZonePtr& local = Zone::Local();
+  if (utc_) return Time::FromUnix(clock, nanos_, Zone::UTC());
+  if (offset_) {
+    const int64_t unix = clock - *offset_;
+    if (abbrev_ && *abbrev_ == "UTC" && *offset_ == 0)
+      return Time::FromUnix(unix, nanos_, Zone::UTC());
+    ZoneOffset in_local = local->Lookup(unix);
+    if (in_local.offset == *offset_ && (!abbrev_ || in_local.abbrev == *abbrev_)) {
+      return Time::FromUnix(unix, nanos_, local);
+    }
+    return Time::FromUnix(unix, nanos_, Zone::Fixed(abbrev_.value_or(""), *offset_));
+  }
+  if (abbrev_) {
+    if (*abbrev_ == "UTC") return Time::FromUnix(clock, nanos_, Zone::UTC());
+    if (std::optional<int32_t> off = local->LookupAbbrev(*abbrev_, clock)) {
+      return Time::FromUnix(clock - *off, nanos_, local);
+    }
+    int32_t off = abbrev_offset_.value_or(0);
+    return Time::FromUnix(clock - off, nanos_, Zone::Fixed(*abbrev_, off));
+  }
+  return Time::FromUnix(clock, nanos_, Zone::UTC());
+}
+
+struct NamedLayout {
+  std::string_view name;
+  std::string_view layout;
+};
+
+// In the order the layouts are tried without a format.
+constexpr NamedLayout kNamedLayouts[] = {
+    {"rfc3339", kLayoutRFC3339}, {"datetime", kLayoutDateTime}, {"date", kLayoutDate},
+    {"time", kLayoutTime},       {"rfc1123", kLayoutRFC1123},   {"rfc1123z", kLayoutRFC1123Z},
+    {"ansic", kLayoutANSIC},     {"rfc822", kLayoutRFC822},     {"rfc822z", kLayoutRFC822Z},
+    {"rfc850", kLayoutRFC850},   {"kitchen", kLayoutKitchen},   {"stamp", kLayoutStamp},
+};
+
+}  // namespace
+
+multierr::Result<Time> ParseLayout(std::string_view layout, std::string_view value) {
+  return LayoutParser(layout, value).Run();
+}
+
+multierr::Result<Time> Parse(std::string_view value, std::string_view format) {
+  if (!format.empty()) {
+    std::string_view layout = format;
+    for (const NamedLayout& n : kNamedLayouts) {
+      if (n.name == format) layout = n.layout;
+    }
+    return ParseLayout(layout, value);
+  }
+  for (const NamedLayout& n : kNamedLayouts) {
+    auto t = ParseLayout(n.layout, value);
+    if (t.ok()) return t;
+  }
+  return multierr::New("no supported date/time format found");
+}
+
+}  // namespace timex_
