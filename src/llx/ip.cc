@@ -298,14 +298,6 @@ RawIP ParseIntIP(int64_t value) {
   return RawIP(std::move(address), false, length);
 }
 
-std::optional<RawIP> Any2IP(const std::any& value) {
-  if (const auto* i = std::any_cast<int64_t>(&value)) return ParseIntIP(*i);
-  if (const auto* s = std::any_cast<std::string>(&value)) return ParseIP(*s);
-  if (const auto* s = std::any_cast<std::string_view>(&value)) return ParseIP(*s);
-  if (const auto* ip = std::any_cast<RawIP>(&value)) return *ip;
-  return std::nullopt;
-}
-
 std::string RawIP::Address() const { return IPText(address_); }
 
 std::string RawIP::CIDR() const { return Address() + "/" + std::to_string(prefix_length_); }

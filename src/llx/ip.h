@@ -8,7 +8,6 @@
 // bytes as received from the wire, empty when the text did not parse.
 #pragma once
 
-#include <any>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -130,9 +129,12 @@ RawIP ParseIP(std::string_view text);
 // The IPv4 address of the integer's low 32 bits, most significant first.
 RawIP ParseIntIP(int64_t value);
 
-// A RawIP from a native value: an int64_t (ParseIntIP), a std::string or
-// std::string_view (ParseIP), or a RawIP itself. Nothing for anything else.
-std::optional<RawIP> Any2IP(const std::any& value);
+class Value;
+
+// A RawIP from a native value (value.h): an int (ParseIntIP), a text
+// (ParseIP), or an ip value itself. Nothing for anything else, none
+// included.
+std::optional<RawIP> Any2IP(const Value& value);
 
 // Decodes an encoded IP message; the version follows from its address.
 multierr::Result<RawIP> UnmarshalIP(std::string_view bytes);

@@ -1,5 +1,7 @@
 #include "llx/ip.h"
 
+#include "llx/value.h"
+
 #include <gtest/gtest.h>
 
 #include "llx.pb.h"
@@ -301,13 +303,13 @@ TEST(RawIP, FromIntegersAndValues) {
   EXPECT_EQ(ParseIntIP(0).CIDR(), "0.0.0.0/8");
   EXPECT_EQ(ParseIntIP((int64_t{7} << 32) | 0x0A000001).Address(), "10.0.0.1");  // low 32 bits
 
-  EXPECT_EQ(Any2IP(std::any(int64_t{167772161}))->Address(), "10.0.0.1");
-  EXPECT_EQ(Any2IP(std::any(std::string("10.0.0.1/16")))->String(), "10.0.0.1/16");
-  EXPECT_EQ(Any2IP(std::any(ParseIP("::1/128")))->String(), "::1/128");
-  EXPECT_EQ(Any2IP(std::any(std::string("junk")))->Version(), 0);  // a text is always taken
-  EXPECT_FALSE(Any2IP(std::any()));
-  EXPECT_FALSE(Any2IP(std::any(3.5)));
-  EXPECT_FALSE(Any2IP(std::any(true)));
+  EXPECT_EQ(Any2IP(Value::Int(167772161))->Address(), "10.0.0.1");
+  EXPECT_EQ(Any2IP(Value::Text("10.0.0.1/16"))->String(), "10.0.0.1/16");
+  EXPECT_EQ(Any2IP(Value::IP(ParseIP("::1/128")))->String(), "::1/128");
+  EXPECT_EQ(Any2IP(Value::Text("junk"))->Version(), 0);  // a text is always taken
+  EXPECT_FALSE(Any2IP(Value()));
+  EXPECT_FALSE(Any2IP(Value::Float(3.5)));
+  EXPECT_FALSE(Any2IP(Value::Bool(true)));
 }
 
 TEST(RawIP, InRange) {

@@ -1,0 +1,911 @@
+#include "llx/convert.h"
+
+#include <charconv>
+#include <cmath>
+#include <limits>
+#include <string>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include <google/protobuf/arena.h>
+#include <google/protobuf/io/coded_stream.h>
+#include <google/protobuf/io/zero_copy_stream_impl_lite.h>
+
+#include "llx/ip.h"
+#include "llx/varint.h"
+
+namespace llx {
+namespace {
+
+using types::Type;
+namespace code = types::code;
+
+const char* const kNoType = "cannot convert primitive with NO type information";
+
+multierr::Error TooDeep() {
+  static const multierr::Error* e = new multierr::Error(
+      multierr::New("value nesting is deeper than " + std::to_string(kMaxValueDepth) + " levels"));
+  return *e;
+}
+
+void SetType(Primitive* out, char c) { out->set_type(&c, 1); }
+
+// The element type of an array, the value type of a map; never aborts.
+Type ChildType(const Type& t) {
+  const std::string& b = t.bytes();
+  if (!b.empty() && b[0] == code::Array) return Type(std::string_view(b).substr(1));
+  if (!b.empty() && b[0] == code::Map) return b.size() <= 2 ? Type() : Type(std::string_view(b).substr(2));
+  return {};
+}
+
+// Texts that end up in proto3 string fields must be UTF-8, or a peer
+// refuses the whole message; invalid bytes become U+FFFD.
+std::string ValidUTF8(std::string s) {
+  if (IsValidUTF8(s)) return s;
+  std::string out;
+  out.reserve(s.size() + 8);
+  for (size_t i = 0; i < s.size();) {
+    // Find the longest valid run starting here.
+    size_t j = i;
+    while (j < s.size()) {
+      size_t len = 1;
+      auto b0 = static_cast<uint8_t>(s[j]);
+      if (b0 >= 0x80) {
+        len = (b0 & 0xe0) == 0xc0 ? 2 : (b0 & 0xf0) == 0xe0 ? 3 : (b0 & 0xf8) == 0xf0 ? 4 : 0;
+        if (len == 0 || j + len > s.size() || !IsValidUTF8(std::string_view(s).substr(j, len))) break;
+      }
+      j += len;
+    }
+    out.append(s, i, j - i);
+    if (j < s.size()) {
+      out += "\xef\xbf\xbd";
+      ++j;
+    }
+    i = j;
+  }
+  return out;
+}
+
+// ============================================================================
+// Encoding
+// ============================================================================
+
+multierr::Error Encode(const Value& v, const Type& type, Primitive* out, int depth);
+
+using EncodeFn = multierr::Error (*)(const Value& v, const Type& type, Primitive* out, int depth);
+
+multierr::Error unset2result(const Value&, const Type&, Primitive* out, int) {
+  SetType(out, code::Unset);
+  return {};
+}
+multierr::Error nil2result(const Value&, const Type&, Primitive* out, int) {
+  SetType(out, code::Nil);
+  return {};
+}
+multierr::Error empty2result(const Value&, const Type&, Primitive* out, int) {
+  SetType(out, code::Empty);
+  return {};
+}
+
+multierr::Error bool2result(const Value& v, const Type& type, Primitive* out, int) {
+  auto* b = v.if_bool();
+  if (b == nullptr) return errInvalidConversion(v, type);
+  SetType(out, code::Bool);
+  char c = *b ? 1 : 0;
+  out->set_value(&c, 1);
+  return {};
+}
+
+// A float as an int: truncated toward zero; NaN gives 0 and values beyond
+// the 64-bit range its ends.
+int64_t FloatToInt(double f) {
+  if (std::isnan(f)) return 0;
+  if (f >= 9223372036854775808.0) return std::numeric_limits<int64_t>::max();
+  if (f < -9223372036854775808.0) return std::numeric_limits<int64_t>::min();
+  return static_cast<int64_t>(f);
+}
+
+void PutInt(int64_t i, Primitive* out) {
+  SetType(out, code::Int);
+  uint8_t buf[kMaxVarintLen64];
+  size_t n = PutVarint(buf, i);
+  out->set_value(buf, n);
+}
+
+multierr::Error int2result(const Value& v, const Type& type, Primitive* out, int) {
+  if (auto* i = v.if_int()) {
+    PutInt(*i, out);
+  } else if (auto* f = v.if_float()) {
+    PutInt(FloatToInt(*f), out);
+  } else if (auto* i32 = v.if_int32()) {
+    PutInt(*i32, out);
+  } else {
+    return errInvalidConversion(v, type);
+  }
+  return {};
+}
+
+multierr::Error float2result(const Value& v, const Type& type, Primitive* out, int) {
+  auto* f = v.if_float();
+  if (f == nullptr) return errInvalidConversion(v, type);
+  SetType(out, code::Float);
+  AppendFloat(out->mutable_value(), *f);
+  return {};
+}
+
+multierr::Error string2result(const Value& v, const Type& type, Primitive* out, int) {
+  auto* s = v.if_text();
+  if (s == nullptr) return errInvalidConversion(v, type);
+  out->set_type(type.bytes());
+  out->set_value(*s);
+  return {};
+}
+
+multierr::Error regex2result(const Value& v, const Type& type, Primitive* out, int) {
+  auto* s = v.if_text();
+  if (s == nullptr) return errInvalidConversion(v, type);
+  SetType(out, code::Regex);
+  out->set_value(*s);
+  return {};
+}
+
+multierr::Error version2result(const Value& v, const Type& type, Primitive* out, int) {
+  return string2result(v, type, out, 0);
+}
+
+multierr::Error time2result(const Value& v, const Type& type, Primitive* out, int) {
+  if (!v.is(Value::Kind::Time)) return errInvalidConversion(v, type);
+  const timex_::Time* t = v.if_time();
+  if (t == nullptr) {
+    SetType(out, code::Nil);
+    return {};
+  }
+  SetType(out, code::Time);
+  AppendTime(out->mutable_value(), *t);
+  return {};
+}
+
+// The Primitive tree of a dict node.
+multierr::Error DictTree(const Value& node, Primitive* out, int depth) {
+  if (depth > kMaxValueDepth) return TooDeep();
+  switch (node.kind()) {
+    case Value::Kind::None:
+      SetType(out, code::Nil);
+      return {};
+    case Value::Kind::Bool:
+    case Value::Kind::Int:
+    case Value::Kind::Int32:
+    case Value::Kind::Float:
+      return Encode(node, node.is(Value::Kind::Bool)    ? types::Bool()
+                          : node.is(Value::Kind::Float) ? types::Float()
+                                                        : types::Int(),
+                    out, depth);
+    case Value::Kind::Text:
+      SetType(out, code::String);
+      out->set_value(node.as_text());
+      return {};
+    case Value::Kind::List: {
+      static const std::string kType{code::Array, code::Dict};
+      out->set_type(kType);
+      const ValueList& l = node.as_list();
+      auto* arr = out->mutable_array();
+      arr->Reserve(static_cast<int>(l.size()));
+      for (const auto& e : l) {
+        if (auto err = DictTree(e, arr->Add(), depth + 1)) return err;
+      }
+      return {};
+    }
+    case Value::Kind::Map: {
+      static const std::string kType{code::Map, code::String, code::Dict};
+      out->set_type(kType);
+      auto* m = out->mutable_map();
+      for (const auto& [k, e] : node.as_map()) {
+        if (!IsValidUTF8(k)) {
+          return multierr::New("failed to convert dict to primitive, map key is not valid UTF-8: " +
+                               PrettyPrintString(k));
+        }
+        if (auto err = DictTree(e, &(*m)[k], depth + 1)) return err;
+      }
+      return {};
+    }
+    default:
+      return multierr::New("failed to convert dict to primitive, unsupported child type: " +
+                           std::string(node.KindName()));
+  }
+}
+
+multierr::Error dict2result(const Value& v, const Type&, Primitive* out, int depth) {
+  google::protobuf::Arena arena;
+  auto* tree = google::protobuf::Arena::CreateMessage<Primitive>(&arena);
+  if (auto err = DictTree(v, tree, depth)) return err;
+  SetType(out, code::Dict);
+  const size_t n = tree->ByteSizeLong();
+  std::string* dst = out->mutable_value();
+  dst->resize(n);
+  google::protobuf::io::ArrayOutputStream aos(dst->data(), static_cast<int>(n));
+  google::protobuf::io::CodedOutputStream cos(&aos);
+  cos.SetSerializationDeterministic(true);
+  tree->SerializeWithCachedSizes(&cos);
+  if (cos.HadError()) return multierr::New("failed to serialize dict value");
+  return {};
+}
+
+multierr::Error score2result(const Value& v, const Type& type, Primitive* out, int) {
+  auto* b = v.if_bytes();
+  if (b == nullptr) return errInvalidConversion(v, type);
+  SetType(out, code::Score);
+  out->set_value(*b);
+  return {};
+}
+
+multierr::Error range2result(const Value& v, const Type& type, Primitive* out, int) {
+  auto* b = v.if_bytes();
+  if (b == nullptr) return errInvalidConversion(v, type);
+  SetType(out, code::Range);
+  out->set_value(*b);
+  return {};
+}
+
+multierr::Error ip2result(const Value& v, const Type& type, Primitive* out, int) {
+  auto* ip = v.if_ip();
+  if (ip == nullptr) return errInvalidConversion(v, type);
+  auto bytes = ip->Marshal();
+  if (!bytes.ok()) return bytes.error();
+  out->set_type(type.bytes());
+  out->set_value(std::move(*bytes));
+  return {};
+}
+
+// The data primitive of a value's Result: its encoding, or its type alone
+// when it has an error and no value or cannot be encoded.
+void ResultData(const RawData& d, Primitive* out, int depth) {
+  if (d.value.is_none() && d.Error) {
+    out->set_type(d.Type.bytes());
+    return;
+  }
+  if (Encode(d.value, d.Type, out, depth)) {
+    out->Clear();
+    out->set_type(d.Type.bytes());
+  }
+}
+
+multierr::Error block2result(const Value& v, const Type& type, Primitive* out, int depth) {
+  auto* m = v.if_map();
+  if (m == nullptr) return errInvalidConversion(v, type);
+  for (const auto& [k, e] : *m) {
+    if (e.if_data() == nullptr) return errInvalidConversion(v, type);
+  }
+  if (depth + 1 > kMaxValueDepth) return TooDeep();
+  out->set_type(type.bytes());
+  auto* children = out->mutable_map();
+  for (const auto& [k, e] : *m) ResultData(e.as_data(), &(*children)[k], depth + 1);
+  return {};
+}
+
+multierr::Error array2result(const Value& v, const Type& type, Primitive* out, int depth) {
+  auto* l = v.if_list();
+  if (l == nullptr) return errInvalidConversion(v, type);
+  if (!l->empty() && depth + 1 > kMaxValueDepth) return TooDeep();
+  const Type child = ChildType(type);
+  out->set_type(type.bytes());
+  auto* arr = out->mutable_array();
+  arr->Reserve(static_cast<int>(l->size()));
+  for (const auto& e : *l) {
+    if (auto err = Encode(e, child, arr->Add(), depth + 1)) return err;
+  }
+  return {};
+}
+
+multierr::Error stringmap2result(const Value& v, const Type& type, Primitive* out, int depth) {
+  auto* m = v.if_map();
+  if (m == nullptr) return errInvalidConversion(v, type);
+  if (!m->empty() && depth + 1 > kMaxValueDepth) return TooDeep();
+  const Type child = ChildType(type);
+  out->set_type(type.bytes());
+  auto* children = out->mutable_map();
+  for (const auto& [k, e] : *m) {
+    if (auto err = Encode(e, child, &(*children)[k], depth + 1)) return err;
+  }
+  return {};
+}
+
+multierr::Error intmap2result(const Value& v, const Type& type, Primitive* out, int depth) {
+  auto* m = v.if_int_map();
+  if (m == nullptr) return errInvalidConversion(v, type);
+  if (!m->empty() && depth + 1 > kMaxValueDepth) return TooDeep();
+  const Type child = ChildType(type);
+  out->set_type(type.bytes());
+  auto* children = out->mutable_map();
+  for (const auto& [k, e] : *m) {
+    if (auto err = Encode(e, child, &(*children)[std::to_string(k)], depth + 1)) return err;
+  }
+  return {};
+}
+
+multierr::Error map2result(const Value& v, const Type& type, Primitive* out, int depth) {
+  const char key = type.size() >= 2 ? type.bytes()[1] : '\xff';
+  if (key == code::Int) return intmap2result(v, type, out, depth);
+  if (key == code::String) return stringmap2result(v, type, out, depth);
+  return multierr::New("only supports turning string or int maps into primitives, not " + type.SafeLabel());
+}
+
+multierr::Error resource2result(const Value& v, const Type& type, Primitive* out, int) {
+  auto* r = v.if_resource();
+  if (r == nullptr) return errInvalidConversion(v, type);
+  out->set_type(type.bytes());
+  out->set_value(r->YxlID());
+  return {};
+}
+
+multierr::Error function2result(const Value& v, const Type& type, Primitive* out, int) {
+  uint64_t ref;
+  if (auto* u = v.if_uint()) {
+    ref = *u;
+  } else if (auto* i = v.if_int32()) {
+    // A ref decoded from the wire with block 0; its bits are the ref.
+    ref = static_cast<uint32_t>(*i);
+  } else {
+    return errInvalidConversion(v, type);
+  }
+  static const std::string kType{code::Function, '\0'};
+  out->set_type(kType);
+  uint8_t buf[kMaxVarintLen64];
+  size_t n = PutVarint(buf, static_cast<int64_t>(ref));
+  out->set_value(buf, n);
+  return {};
+}
+
+const std::array<EncodeFn, 256>& Encoders() {
+  static const auto* t = [] {
+    auto* a = new std::array<EncodeFn, 256>{};
+    auto set = [&](char c, EncodeFn f) { (*a)[static_cast<uint8_t>(c)] = f; };
+    set(code::Unset, unset2result);
+    set(code::Nil, nil2result);
+    set(code::Bool, bool2result);
+    set(code::Int, int2result);
+    set(code::Float, float2result);
+    set(code::String, string2result);
+    set(code::Regex, regex2result);
+    set(code::Time, time2result);
+    set(code::Dict, dict2result);
+    set(code::Score, score2result);
+    set(code::Block, block2result);
+    set(code::Empty, empty2result);
+    set(code::Version, version2result);
+    set(code::IP, ip2result);
+    set(code::Array, array2result);
+    set(code::Map, map2result);
+    set(code::Resource, resource2result);
+    set(code::Function, function2result);
+    set(code::Range, range2result);
+    return a;
+  }();
+  return *t;
+}
+
+multierr::Error Encode(const Value& v, const Type& type, Primitive* out, int depth) {
+  if (v.is_none()) {
+    // Unset and empty values have no value by nature and keep their type;
+    // every other type without a value is null.
+    char c = code::Nil;
+    if (type.size() == 1 && (type.bytes()[0] == code::Unset || type.bytes()[0] == code::Empty)) c = type.bytes()[0];
+    SetType(out, c);
+    return {};
+  }
+  if (!type.NotSet()) {
+    if (EncodeFn f = Encoders()[static_cast<uint8_t>(type.bytes()[0])]) return f(v, type, out, depth);
+  }
+  if (auto* d = v.if_data()) {
+    if (depth + 1 > kMaxValueDepth) return TooDeep();
+    return Encode(d->value, d->Type, out, depth + 1);
+  }
+  return multierr::New("cannot serialize data type " + type.SafeLabel());
+}
+
+template <EncodeFn F>
+multierr::Error AtTop(const Value& v, const Type& type, Primitive* out) {
+  return F(v, type, out, 0);
+}
+
+// ============================================================================
+// Decoding
+// ============================================================================
+
+// What a decoder found, before a RawData is made of it (list elements and
+// map values never need one).
+struct Decoded {
+  enum class TypeFrom : uint8_t { Own, Fixed, None, Shared };
+  Value value;
+  multierr::Error error;
+  TypeFrom from = TypeFrom::Own;
+  const Type* fixed = nullptr;
+  const RawDataPtr* shared = nullptr;
+
+  static Decoded Own(Value v = {}, multierr::Error e = {}) { return {std::move(v), std::move(e)}; }
+  static Decoded Fixed(const Type& t, Value v = {}, multierr::Error e = {}) {
+    return {std::move(v), std::move(e), TypeFrom::Fixed, &t};
+  }
+  static Decoded NoType(multierr::Error e) { return {{}, std::move(e), TypeFrom::None}; }
+  static Decoded Shared(const RawDataPtr& d) { return {{}, {}, TypeFrom::Shared, nullptr, &d}; }
+};
+
+// Decoding is written once for both a const primitive (payloads copied)
+// and one the caller gives up (payloads moved out).
+template <bool kMove>
+using Prim = std::conditional_t<kMove, Primitive, const Primitive>;
+
+template <bool kMove>
+std::string TakeValue(Prim<kMove>& p) {
+  if constexpr (kMove) {
+    return std::move(*p.mutable_value());
+  } else {
+    return p.value();
+  }
+}
+
+template <bool kMove>
+auto& ArrayOf(Prim<kMove>& p) {
+  if constexpr (kMove) {
+    return *p.mutable_array();
+  } else {
+    return p.array();
+  }
+}
+
+template <bool kMove>
+auto& MapOf(Prim<kMove>& p) {
+  if constexpr (kMove) {
+    return *p.mutable_map();
+  } else {
+    return p.map();
+  }
+}
+
+template <bool kMove>
+Decoded Decode(Prim<kMove>& p, int depth);
+
+template <bool kMove>
+RawDataPtr Finish(Prim<kMove>& p, Decoded&& d) {
+  Type type;
+  switch (d.from) {
+    case Decoded::TypeFrom::Shared:
+      return *d.shared;
+    case Decoded::TypeFrom::None:
+      break;
+    case Decoded::TypeFrom::Fixed:
+      if (d.fixed == &types::Bool() && !d.error) {
+        if (auto* b = d.value.if_bool()) return *b ? BoolTrueData() : BoolFalseData();
+      }
+      type = *d.fixed;
+      break;
+    case Decoded::TypeFrom::Own:
+      if constexpr (kMove) {
+        type = Type(std::move(*p.mutable_type()));
+      } else {
+        type = Type(p.type());
+      }
+      break;
+  }
+  return std::make_shared<const RawData>(RawData{std::move(type), std::move(d.value), std::move(d.error)});
+}
+
+template <bool kMove>
+RawDataPtr DecodeToData(Prim<kMove>& p, int depth) {
+  return Finish<kMove>(p, Decode<kMove>(p, depth));
+}
+
+Value RefValue(int64_t n) {
+  auto u = static_cast<uint64_t>(n);
+  if ((u >> 32) != 0) return Value::Uint(u);
+  return Value::Int32(static_cast<int32_t>(static_cast<uint32_t>(u)));
+}
+
+// Canonical decimal text of an int64 ("-1", "42"; not "+1", "01", "-0").
+bool CanonicalInt(const std::string& s, int64_t* out) {
+  if (s.empty()) return false;
+  auto r = std::from_chars(s.data(), s.data() + s.size(), *out);
+  if (r.ec != std::errc() || r.ptr != s.data() + s.size()) return false;
+  return std::to_string(*out) == s;
+}
+
+// Children of a list, without resolver unless one is given.
+template <bool kMove>
+ArrayResult DecodeArray(ValueResolver* exec, uint64_t ref,
+                        std::conditional_t<kMove, PrimitiveList, const PrimitiveList>& children, int depth) {
+  ArrayResult out;
+  if (children.empty()) return out;
+  if (depth > kMaxValueDepth) {
+    out.error = TooDeep();
+    return out;
+  }
+  out.list.reserve(children.size());
+  for (auto& c : children) {
+    if (exec != nullptr && c.type().size() == 1 && c.type()[0] == code::Ref) {
+      ResolvedValue r = exec->resolveValue(c, ref);
+      if (r.awaited != 0 || r.error) {
+        out.list.clear();
+        out.awaited = r.awaited;
+        out.error = std::move(r.error);
+        return out;
+      }
+      out.list.push_back(r.value ? r.value->value : Value());
+      continue;
+    }
+    Decoded d = Decode<kMove>(c, depth);
+    if (d.error) {
+      out.list.clear();
+      out.error = std::move(d.error);
+      return out;
+    }
+    out.list.push_back(std::move(d.value));
+  }
+  return out;
+}
+
+template <bool kMove>
+MapResult DecodeMap(std::conditional_t<kMove, PrimitiveMap, const PrimitiveMap>& children, int depth,
+                    bool whole) {
+  MapResult out;
+  if (children.empty()) return out;
+  if (depth > kMaxValueDepth) {
+    out.error = TooDeep();
+    return out;
+  }
+  std::vector<ValueMap::Entry> entries;
+  entries.reserve(children.size());
+  for (auto& kv : children) {
+    if (whole) {
+      RawDataPtr d = DecodeToData<kMove>(kv.second, depth);
+      if (d->Error) {
+        out.error = d->Error;
+        return out;
+      }
+      entries.emplace_back(kv.first, Value::Data(std::move(d)));
+    } else {
+      Decoded d = Decode<kMove>(kv.second, depth);
+      if (d.error) {
+        out.error = std::move(d.error);
+        return out;
+      }
+      entries.emplace_back(kv.first, std::move(d.value));
+    }
+  }
+  out.map = ValueMap(std::move(entries));
+  return out;
+}
+
+template <bool kMove>
+DictResult DecodeDict(Prim<kMove>& root, int depth) {
+  DictResult out;
+  if (depth > kMaxValueDepth) {
+    out.error = TooDeep();
+    return out;
+  }
+  const std::string& t = root.type();
+  const std::string& v = root.value();
+  switch (t.empty() ? '\xff' : t[0]) {
+    case code::Nil:
+      return out;
+    case code::Bool:
+      out.node = Value::Bool(!v.empty() && v[0] != 0);
+      return out;
+    case code::Int: {
+      auto i = bytes2int(v);
+      if (i.ok()) {
+        out.node = Value::Int(*i);
+      } else {
+        out.error = i.error();
+      }
+      return out;
+    }
+    case code::Float: {
+      auto f = bytes2float(v);
+      if (f.ok()) {
+        out.node = Value::Float(*f);
+      } else {
+        out.error = f.error();
+      }
+      return out;
+    }
+    case code::String:
+      out.node = Value::Text(TakeValue<kMove>(root));
+      return out;
+    case code::Array: {
+      ArrayResult a = DecodeArray<kMove>(nullptr, 0, ArrayOf<kMove>(root), depth + 1);
+      out.node = Value::List(std::move(a.list));
+      out.error = std::move(a.error);
+      return out;
+    }
+    case code::Map: {
+      MapResult m = DecodeMap<kMove>(MapOf<kMove>(root), depth + 1, false);
+      out.node = Value::Map(std::move(m.map));
+      out.error = std::move(m.error);
+      return out;
+    }
+    default:
+      out.error = multierr::New("unknown type to convert dict primitive back to raw data (" + HexBytes(t) + ")");
+      return out;
+  }
+}
+
+
+// Dict bytes are parsed with room for the nesting that kMaxValueDepth
+// allows (a map level takes two message levels: the entry and the value).
+bool ParseDictBytes(const std::string& bytes, Primitive* tree) {
+  google::protobuf::io::CodedInputStream in(reinterpret_cast<const uint8_t*>(bytes.data()),
+                                            static_cast<int>(bytes.size()));
+  in.SetRecursionLimit(2 * kMaxValueDepth + 8);
+  return tree->ParseFromCodedStream(&in) && in.ConsumedEntireMessage();
+}
+
+template <bool kMove>
+Decoded Decode(Prim<kMove>& p, int depth) {
+  const std::string& t = p.type();
+  if (t.empty()) return Decoded::NoType(multierr::New(kNoType));
+  if (depth > kMaxValueDepth) return Decoded::Own({}, TooDeep());
+  const std::string& v = p.value();
+  switch (t[0]) {
+    case code::Unset:
+      return Decoded::Shared(UnsetData());
+    case code::Nil:
+      return Decoded::Shared(NilData());
+    case code::Bool:
+      if (v.empty()) return Decoded::Own(Value::Bool(false));
+      return Decoded::Fixed(types::Bool(), Value::Bool(v[0] != 0));
+    case code::Int: {
+      if (v.empty()) return Decoded::Own(Value::Int(0));
+      auto i = bytes2int(v);
+      if (!i.ok()) return Decoded::Fixed(types::Int(), {}, i.error());
+      return Decoded::Fixed(types::Int(), Value::Int(*i));
+    }
+    case code::Float: {
+      if (v.empty()) return Decoded::Own(Value::Float(0));
+      auto f = bytes2float(v);
+      if (!f.ok()) return Decoded::Fixed(types::Float(), {}, f.error());
+      return Decoded::Fixed(types::Float(), Value::Float(*f));
+    }
+    case code::String:
+      return Decoded::Fixed(types::String(), Value::Text(TakeValue<kMove>(p)));
+    case code::Regex:
+      return Decoded::Fixed(types::Regex(), Value::Text(TakeValue<kMove>(p)));
+    case code::Version:
+      return Decoded::Fixed(types::Version(), Value::Text(TakeValue<kMove>(p)));
+    case code::Time: {
+      if (v.empty()) return Decoded::Own(Value::Time(timex_::Time::FromUnix(0, 0, timex_::Zone::Local())));
+      auto tm = bytes2time(v);
+      if (!tm.ok()) return Decoded::Fixed(types::Time(), {}, tm.error());
+      return Decoded::Fixed(types::Time(), Value::Time(std::move(*tm)));
+    }
+    case code::Dict: {
+      if (v.empty()) return Decoded::Fixed(types::Dict());
+      google::protobuf::Arena arena;
+      auto* tree = google::protobuf::Arena::CreateMessage<Primitive>(&arena);
+      if (!ParseDictBytes(v, tree)) {
+        return Decoded::Fixed(types::Dict(), {}, multierr::New("cannot parse dict value: its bytes are not a valid Primitive message"));
+      }
+      DictResult d = DecodeDict<true>(*tree, depth);
+      return Decoded::Fixed(types::Dict(), std::move(d.node), std::move(d.error));
+    }
+    case code::Score:
+      return Decoded::Fixed(types::Score(), Value::Bytes(TakeValue<kMove>(p)));
+    case code::Block: {
+      MapResult m = DecodeMap<kMove>(MapOf<kMove>(p), depth + 1, true);
+      return Decoded::Own(Value::Map(std::move(m.map)), std::move(m.error));
+    }
+    case code::Empty:
+      return Decoded::Own();
+    case code::IP: {
+      auto ip = UnmarshalIP(v);
+      if (!ip.ok()) return Decoded::Fixed(types::IP(), {}, ip.error());
+      if (ip->bytes().empty()) return Decoded::Shared(NilData());
+      return Decoded::Fixed(types::IP(), Value::IP(std::move(*ip)));
+    }
+    case code::Array: {
+      ArrayResult a = DecodeArray<kMove>(nullptr, 0, ArrayOf<kMove>(p), depth + 1);
+      return Decoded::Own(Value::List(std::move(a.list)), std::move(a.error));
+    }
+    case code::Map: {
+      MapResult m = DecodeMap<kMove>(MapOf<kMove>(p), depth + 1, false);
+      if (m.error) return Decoded::Own(Value::Map(ValueMap()), std::move(m.error));
+      // Int keys travel as decimal texts; when every key is one, the map
+      // gets its int-keyed form back, so it encodes again as it came.
+      if (t.size() >= 2 && t[1] == code::Int) {
+        std::vector<IntValueMap::Entry> entries;
+        entries.reserve(m.map.size());
+        bool all = true;
+        for (const auto& [k, e] : m.map) {
+          int64_t n;
+          if (!CanonicalInt(k, &n)) {
+            all = false;
+            break;
+          }
+          entries.emplace_back(n, e);
+        }
+        if (all) return Decoded::Own(Value::IntMap(IntValueMap(std::move(entries))));
+      }
+      return Decoded::Own(Value::Map(std::move(m.map)));
+    }
+    case code::Resource: {
+      auto r = std::make_shared<const MockResource>(t.substr(1), TakeValue<kMove>(p));
+      return Decoded::Own(Value::Resource(std::move(r)));
+    }
+    case code::Ref:
+    case code::Function: {
+      auto n = bytes2int(v);
+      if (!n.ok()) return Decoded::Own({}, n.error());
+      return Decoded::Own(RefValue(*n));
+    }
+    case code::Range:
+      return Decoded::Fixed(types::Range(), Value::Bytes(TakeValue<kMove>(p)));
+    default:
+      return Decoded::NoType(
+          multierr::New("cannot convert primitive to value for primitive type " + Type(t).SafeLabel()));
+  }
+}
+
+RawDataPtr DecodeTop(const Primitive& p) { return DecodeToData<false>(p, 0); }
+
+}  // namespace
+
+// ============================================================================
+// Public entry points
+// ============================================================================
+
+multierr::Error errInvalidConversion(const Value& v, const types::Type& type) {
+  return multierr::New("could not convert " + std::string(v.KindName()) + " to " + type.SafeLabel());
+}
+
+multierr::Error raw2primitive(const Value& v, const types::Type& type, Primitive* out) {
+  out->Clear();
+  multierr::Error err = Encode(v, type, out, 0);
+  if (err) out->Clear();
+  return err;
+}
+
+multierr::Error dict2primitive(const Value& node, Primitive* out) {
+  out->Clear();
+  multierr::Error err = DictTree(node, out, 0);
+  if (err) out->Clear();
+  return err;
+}
+
+const std::array<DataConverter, 256>& DataConverters() {
+  static const auto* t = [] {
+    auto* a = new std::array<DataConverter, 256>{};
+    auto set = [&](char c, DataConverter f) { (*a)[static_cast<uint8_t>(c)] = f; };
+    set(code::Unset, AtTop<unset2result>);
+    set(code::Nil, AtTop<nil2result>);
+    set(code::Bool, AtTop<bool2result>);
+    set(code::Int, AtTop<int2result>);
+    set(code::Float, AtTop<float2result>);
+    set(code::String, AtTop<string2result>);
+    set(code::Regex, AtTop<regex2result>);
+    set(code::Time, AtTop<time2result>);
+    set(code::Dict, AtTop<dict2result>);
+    set(code::Score, AtTop<score2result>);
+    set(code::Block, AtTop<block2result>);
+    set(code::Empty, AtTop<empty2result>);
+    set(code::Version, AtTop<version2result>);
+    set(code::IP, AtTop<ip2result>);
+    set(code::Array, AtTop<array2result>);
+    set(code::Map, AtTop<map2result>);
+    set(code::Resource, AtTop<resource2result>);
+    set(code::Function, AtTop<function2result>);
+    set(code::Range, AtTop<range2result>);
+    return a;
+  }();
+  return *t;
+}
+
+const std::array<PrimitiveConverter, 256>& PrimitiveConverters() {
+  static const auto* t = [] {
+    auto* a = new std::array<PrimitiveConverter, 256>{};
+    for (char c : {code::Unset, code::Nil, code::Ref, code::Bool, code::Int, code::Float, code::String,
+                   code::Regex, code::Time, code::Dict, code::Score, code::Block, code::Empty, code::Version,
+                   code::IP, code::Array, code::Map, code::Resource, code::Function, code::Range}) {
+      (*a)[static_cast<uint8_t>(c)] = DecodeTop;
+    }
+    return a;
+  }();
+  return *t;
+}
+
+RawDataPtr PrimitiveRawData(const Primitive* p) {
+  if (p == nullptr) return NewRawData(Type(), {}, multierr::New(kNoType));
+  return DecodeToData<false>(*p, 0);
+}
+RawDataPtr PrimitiveRawData(const Primitive& p) { return DecodeToData<false>(p, 0); }
+RawDataPtr PrimitiveRawData(Primitive&& p) { return DecodeToData<true>(p, 0); }
+
+ArrayResult primitive2array(ValueResolver* exec, uint64_t ref, const PrimitiveList& children) {
+  return DecodeArray<false>(exec, ref, children, 1);
+}
+
+MapResult primitive2mapV2(const PrimitiveMap& children) { return DecodeMap<false>(children, 1, false); }
+
+MapResult primitive2rawdataMapV2(const PrimitiveMap& children) { return DecodeMap<false>(children, 1, true); }
+
+DictResult primitive2dictV2(const Primitive& root) { return DecodeDict<false>(root, 0); }
+
+// ---- results ---------------------------------------------------------------
+
+void RawData::Result(vindlux::llx::Result* out) const {
+  out->Clear();
+  std::string err_text = Error ? Error.Text() : std::string();
+  Primitive* data = out->mutable_data();
+  if (value.is_none() && Error) {
+    data->set_type(Type.bytes());
+    out->set_error(ValidUTF8(std::move(err_text)));
+    return;
+  }
+  if (multierr::Error enc = Encode(value, Type, data, 0)) {
+    data->Clear();
+    data->set_type(Type.bytes());
+    out->set_error(ValidUTF8(err_text.empty() ? enc.Text() : std::move(err_text)));
+    return;
+  }
+  out->set_error(ValidUTF8(std::move(err_text)));
+}
+
+multierr::Error RawData::CastResult(const types::Type& type, vindlux::llx::Result* out) const {
+  out->Clear();
+  std::string err_text = Error ? Error.Text() : std::string();
+  Primitive* data = out->mutable_data();
+  if (value.is_none()) {
+    data->set_type(type.bytes());
+    out->set_error(ValidUTF8(std::move(err_text)));
+    return {};
+  }
+  if (type == types::Bool()) {
+    Verdict truth = IsTruthy();
+    if (!truth.determined) {
+      out->Clear();
+      return multierr::New("cannot cast from " + Type.SafeLabel() + " to " + type.SafeLabel());
+    }
+    BoolPrimitive(truth.value, data);
+  } else if (multierr::Error enc = Encode(value, type, data, 0)) {
+    out->Clear();
+    return enc;
+  }
+  out->set_error(ValidUTF8(std::move(err_text)));
+  return {};
+}
+
+void RawResult::Result(vindlux::llx::Result* out) const {
+  static const RawData kNone{};
+  (Data ? *Data : kNone).Result(out);
+  out->set_code_id(CodeID);
+}
+
+void RawResult::CastResult(const types::Type& type, vindlux::llx::Result* out) const {
+  static const RawData kNone{};
+  if (multierr::Error err = (Data ? *Data : kNone).CastResult(type, out)) {
+    out->Clear();
+    out->mutable_data()->set_type(type.bytes());
+    out->set_error(ValidUTF8(err.Text()));
+  }
+  out->set_code_id(CodeID);
+}
+
+RawDataPtr ResultRawData(const vindlux::llx::Result* r) {
+  if (r == nullptr) return nullptr;
+  multierr::Error err;
+  if (!r->error().empty()) err = multierr::New(r->error());
+  if (!r->has_data()) return NewRawData(Type(), {}, std::move(err));
+  const std::string& t = r->data().type();
+  if (t.empty() || (t.size() == 1 && t[0] == code::Nil)) return NewRawData(types::Nil(), {}, std::move(err));
+  RawDataPtr d = DecodeToData<false>(r->data(), 0);
+  if (!err) return d;
+  // Shared statics are never changed: the error goes on a copy. Other
+  // decoded values are fresh, but copying them is as cheap (payloads are
+  // shared) and keeps RawDataPtr const all the way.
+  return NewRawData(d->Type, d->value, std::move(err));
+}
+
+std::optional<RawResult> RawResultV2(const vindlux::llx::Result* r) {
+  if (r == nullptr) return std::nullopt;
+  return RawResult{ResultRawData(r), r->code_id(), 0};
+}
+
+}  // namespace llx

@@ -1,0 +1,280 @@
+// The native value: what a RawData holds in memory.
+//
+// A Value is a small tagged value (24 bytes). Scalars (bool, the integer
+// widths, double) live inline; everything else is a shared, immutable
+// payload behind a reference count, so copying a Value never copies a
+// payload. Once built, a Value and everything it reaches are never changed;
+// they may be read from any number of threads at once.
+//
+// Kinds and what they serve:
+//   None       no value (null, unset, empty; distinct from false, 0 and "")
+//   Bool       bool
+//   Int        signed 64-bit: int
+//   Int32      signed 32-bit: a ref decoded from the wire whose block is 0
+//   Uint       unsigned 64-bit: refs and function refs
+//   Float      double
+//   Text       shared text: string, regex, version, stringslice
+//   Bytes      shared byte list: score and range bytes (kept apart from text
+//              because the JSON output and kind names tell them apart)
+//   Time       shared instant, or a reference to no instant (null)
+//   List       shared vector of Values: arrays
+//   Map        shared text-keyed map, sorted by key bytes: string-keyed maps,
+//              blocks (entries of kind Data), dict maps
+//   IntMap     shared map keyed by int64, sorted: int-keyed maps
+//   Data       a nested RawData: block entries and values of type any
+//   IP         shared RawIP
+//   Resource   shared object with YxlID and YxlName
+//
+// Dict payloads use the same Value: None, Bool, Int (or Int32), Float, Text,
+// List and Map nodes.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "llx/ip.h"
+#include "types/type_equal.h"
+#include "types/types.h"
+#include "utils/timex/time.h"
+
+namespace llx {
+
+struct RawData;
+using RawDataPtr = std::shared_ptr<const RawData>;
+using TimePtr = std::shared_ptr<const timex_::Time>;
+
+// The value model's resource interface: the native value of a resource type.
+class Resource {
+ public:
+  virtual ~Resource() = default;
+  // The resource's id.
+  virtual std::string YxlID() const = 0;
+  // The name of the resource's type.
+  virtual std::string YxlName() const = 0;
+};
+using ResourcePtr = std::shared_ptr<const Resource>;
+
+// The plain resource that decoding a resource primitive builds.
+class MockResource final : public Resource {
+ public:
+  MockResource(std::string name, std::string id) : Name(std::move(name)), ID(std::move(id)) {}
+  std::string YxlID() const override { return ID; }
+  std::string YxlName() const override { return Name; }
+
+  std::string Name;
+  std::string ID;
+};
+
+class Value;
+class ValueMap;
+class IntValueMap;
+using ValueList = std::vector<Value>;
+
+class Value {
+ public:
+  enum class Kind : uint8_t {
+    None,
+    Bool,
+    Int,
+    Int32,
+    Uint,
+    Float,
+    Text,
+    Bytes,
+    Time,
+    List,
+    Map,
+    IntMap,
+    Data,
+    IP,
+    Resource,
+  };
+
+  // No value.
+  Value() noexcept : kind_(Kind::None), i_(0) {}
+  Value(const Value& o) noexcept;
+  Value(Value&& o) noexcept;
+  Value& operator=(const Value& o) noexcept;
+  Value& operator=(Value&& o) noexcept;
+  ~Value();
+
+  static Value Bool(bool b);
+  static Value Int(int64_t i);
+  static Value Int32(int32_t i);
+  static Value Uint(uint64_t u);
+  static Value Float(double f);
+  static Value Text(std::string s);
+  static Value Text(std::shared_ptr<const std::string> s);  // null gives None
+  static Value Bytes(std::string b);
+  static Value Bytes(std::shared_ptr<const std::string> b);  // null gives None
+  // A time value; a null pointer is a reference to no instant (still kind
+  // Time, unlike None).
+  static Value Time(timex_::Time t);
+  static Value Time(TimePtr t);
+  static Value List(ValueList l);
+  static Value List(std::shared_ptr<const ValueList> l);  // null gives None
+  static Value Map(ValueMap m);
+  static Value Map(std::shared_ptr<const ValueMap> m);  // null gives None
+  static Value IntMap(IntValueMap m);
+  static Value IntMap(std::shared_ptr<const IntValueMap> m);  // null gives None
+  static Value Data(RawDataPtr d);                            // null gives None
+  static Value IP(RawIP ip);
+  static Value IP(std::shared_ptr<const RawIP> ip);  // null gives None
+  static Value Resource(ResourcePtr r);              // null gives None
+
+  Kind kind() const { return kind_; }
+  bool is_none() const { return kind_ == Kind::None; }
+  bool is(Kind k) const { return kind_ == k; }
+
+  // Checked reads: a pointer to the payload, or nullptr when the value is of
+  // another kind. if_time is also nullptr for a reference to no instant.
+  const bool* if_bool() const { return kind_ == Kind::Bool ? &b_ : nullptr; }
+  const int64_t* if_int() const { return kind_ == Kind::Int ? &i_ : nullptr; }
+  const int32_t* if_int32() const { return kind_ == Kind::Int32 ? &i32_ : nullptr; }
+  const uint64_t* if_uint() const { return kind_ == Kind::Uint ? &u_ : nullptr; }
+  const double* if_float() const { return kind_ == Kind::Float ? &f_ : nullptr; }
+  const std::string* if_text() const { return get<std::string>(Kind::Text); }
+  const std::string* if_bytes() const { return get<std::string>(Kind::Bytes); }
+  const timex_::Time* if_time() const { return get<timex_::Time>(Kind::Time); }
+  const ValueList* if_list() const { return get<ValueList>(Kind::List); }
+  const ValueMap* if_map() const { return get<ValueMap>(Kind::Map); }
+  const IntValueMap* if_int_map() const { return get<IntValueMap>(Kind::IntMap); }
+  const RawData* if_data() const { return get<RawData>(Kind::Data); }
+  const RawIP* if_ip() const { return get<RawIP>(Kind::IP); }
+  const class Resource* if_resource() const { return get<class Resource>(Kind::Resource); }
+
+  // Reads for values whose kind the caller has established; a value of
+  // another kind is a broken invariant and aborts.
+  bool as_bool() const { return *need(if_bool(), Kind::Bool); }
+  int64_t as_int() const { return *need(if_int(), Kind::Int); }
+  int32_t as_int32() const { return *need(if_int32(), Kind::Int32); }
+  uint64_t as_uint() const { return *need(if_uint(), Kind::Uint); }
+  double as_float() const { return *need(if_float(), Kind::Float); }
+  const std::string& as_text() const { return *need(if_text(), Kind::Text); }
+  const std::string& as_bytes() const { return *need(if_bytes(), Kind::Bytes); }
+  const ValueList& as_list() const { return *need(if_list(), Kind::List); }
+  const ValueMap& as_map() const { return *need(if_map(), Kind::Map); }
+  const IntValueMap& as_int_map() const { return *need(if_int_map(), Kind::IntMap); }
+  const RawData& as_data() const { return *need(if_data(), Kind::Data); }
+  const RawIP& as_ip() const { return *need(if_ip(), Kind::IP); }
+  const class Resource& as_resource() const { return *need(if_resource(), Kind::Resource); }
+
+  // The shared payloads themselves (null when the value is of another kind,
+  // or for a time, refers to no instant).
+  std::shared_ptr<const std::string> text_ptr() const { return share<std::string>(Kind::Text); }
+  std::shared_ptr<const std::string> bytes_ptr() const { return share<std::string>(Kind::Bytes); }
+  TimePtr time_ptr() const { return share<timex_::Time>(Kind::Time); }
+  std::shared_ptr<const ValueList> list_ptr() const { return share<ValueList>(Kind::List); }
+  std::shared_ptr<const ValueMap> map_ptr() const { return share<ValueMap>(Kind::Map); }
+  RawDataPtr data_ptr() const { return share<RawData>(Kind::Data); }
+  ResourcePtr resource_ptr() const { return share<class Resource>(Kind::Resource); }
+
+  // Text of a text value or bytes of a bytes value, as a view.
+  std::optional<std::string_view> text_or_bytes() const;
+
+  // The name of the native kind, as error texts show it ("int64",
+  // "string", "[]any", ...).
+  std::string_view KindName() const;
+
+ private:
+  template <class T>
+  const T* get(Kind k) const {
+    return kind_ == k ? static_cast<const T*>(p_.get()) : nullptr;
+  }
+  template <class T>
+  std::shared_ptr<const T> share(Kind k) const {
+    return kind_ == k ? std::static_pointer_cast<const T>(p_) : nullptr;
+  }
+  template <class T>
+  const T* need(const T* p, Kind k) const {
+    if (p == nullptr) WrongKind(k);
+    return p;
+  }
+  [[noreturn]] void WrongKind(Kind wanted) const;
+
+  static Value Shared(Kind k, std::shared_ptr<const void> p);
+  bool has_ptr() const { return kind_ >= Kind::Text; }
+
+  Kind kind_;
+  union {
+    bool b_;
+    int64_t i_;
+    int32_t i32_;
+    uint64_t u_;
+    double f_;
+    std::shared_ptr<const void> p_;
+  };
+};
+
+// The name of a native kind (see Value::KindName).
+std::string_view KindName(Value::Kind k);
+
+// A text-keyed map of Values, sorted ascending by the keys' bytes, keys
+// unique. Immutable once built.
+class ValueMap {
+ public:
+  using Entry = std::pair<std::string, Value>;
+
+  ValueMap() = default;
+  // Sorts the entries; of entries with the same key the last one stays.
+  explicit ValueMap(std::vector<Entry> entries);
+  // Entries already strictly ascending by key (checked; a violation is a
+  // broken invariant and aborts).
+  static ValueMap FromSorted(std::vector<Entry> entries);
+
+  size_t size() const { return entries_.size(); }
+  bool empty() const { return entries_.empty(); }
+  auto begin() const { return entries_.begin(); }
+  auto end() const { return entries_.end(); }
+  const std::vector<Entry>& entries() const { return entries_; }
+
+  // The value under `key`, or nullptr.
+  const Value* Find(std::string_view key) const;
+
+ private:
+  std::vector<Entry> entries_;
+};
+
+// A map keyed by signed 64-bit integers, sorted ascending, keys unique.
+class IntValueMap {
+ public:
+  using Entry = std::pair<int64_t, Value>;
+
+  IntValueMap() = default;
+  // Sorts the entries; of entries with the same key the last one stays.
+  explicit IntValueMap(std::vector<Entry> entries);
+
+  size_t size() const { return entries_.size(); }
+  bool empty() const { return entries_.empty(); }
+  auto begin() const { return entries_.begin(); }
+  auto end() const { return entries_.end(); }
+  const std::vector<Entry>& entries() const { return entries_; }
+
+  const Value* Find(int64_t key) const;
+
+ private:
+  std::vector<Entry> entries_;
+};
+
+// How the shared equality table reads Values.
+struct ValueAccess {
+  using Value = llx::Value;
+  static std::optional<bool> Bool(const Value& v);
+  static std::optional<int64_t> Int(const Value& v);
+  static std::optional<double> Float(const Value& v);
+  static std::optional<std::string_view> Text(const Value& v);
+  static std::optional<types::TimeOperand> Time(const Value& v);
+  static std::optional<std::string_view> ScoreBytes(const Value& v);
+};
+
+// The per-type equality table over Values.
+using EqualFn = types::EqualFn<ValueAccess>;
+const std::unordered_map<types::Type, EqualFn>& TypeEqual();
+
+}  // namespace llx

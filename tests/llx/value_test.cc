@@ -1,0 +1,108 @@
+#include "llx/value.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "llx/rawdata.h"
+
+namespace llx {
+namespace {
+
+TEST(ValueTest, CopiesShareThePayloadAndMovesEmpty) {
+  EXPECT_LE(sizeof(Value), 24u);
+  Value text = Value::Text(std::string(100, 'x'));
+  Value copy = text;
+  EXPECT_EQ(copy.if_text(), text.if_text());  // the same shared string
+  Value moved = std::move(copy);
+  EXPECT_TRUE(copy.is_none());  // NOLINT: reading the moved-from value is the point
+  EXPECT_EQ(moved.if_text(), text.if_text());
+
+  Value list = Value::List(ValueList{Value::Int(1), text});
+  Value list2 = list;
+  list2 = Value::Float(2.5);  // assigning over a payload releases it
+  EXPECT_EQ(list.as_list()[1].if_text(), text.if_text());
+  EXPECT_EQ(list2.as_float(), 2.5);
+  list2 = list2;  // self-assignment keeps the value
+  EXPECT_EQ(list2.as_float(), 2.5);
+}
+
+TEST(ValueTest, KindsAndCheckedReads) {
+  struct Case {
+    Value v;
+    Value::Kind kind;
+    std::string_view name;
+  } cases[] = {
+      {Value(), Value::Kind::None, "<nil>"},
+      {Value::Bool(true), Value::Kind::Bool, "bool"},
+      {Value::Int(-3), Value::Kind::Int, "int64"},
+      {Value::Int32(-3), Value::Kind::Int32, "int32"},
+      {Value::Uint(3), Value::Kind::Uint, "uint64"},
+      {Value::Float(0.5), Value::Kind::Float, "float64"},
+      {Value::Text("a"), Value::Kind::Text, "string"},
+      {Value::Bytes("a"), Value::Kind::Bytes, "[]byte"},
+      {Value::Time(TimePtr()), Value::Kind::Time, "*time.Time"},
+      {Value::List(ValueList{}), Value::Kind::List, "[]any"},
+      {Value::Map(ValueMap()), Value::Kind::Map, "map[string]any"},
+      {Value::IntMap(IntValueMap()), Value::Kind::IntMap, "map[int64]any"},
+      {Value::Data(NilData()), Value::Kind::Data, "*llx.RawData"},
+      {Value::IP(ParseIP("10.0.0.1")), Value::Kind::IP, "llx.RawIP"},
+      {Value::Resource(std::make_shared<MockResource>("a", "b")), Value::Kind::Resource, "llx.Resource"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(c.v.kind(), c.kind) << c.name;
+    EXPECT_EQ(c.v.KindName(), c.name);
+  }
+  Value i = Value::Int(7);
+  EXPECT_EQ(i.if_text(), nullptr);
+  EXPECT_EQ(i.if_int32(), nullptr);
+  EXPECT_EQ(*i.if_int(), 7);
+  // Text and bytes are different kinds over the same payload type.
+  EXPECT_EQ(Value::Bytes("a").if_text(), nullptr);
+  EXPECT_EQ(*Value::Bytes("ab").text_or_bytes(), "ab");
+  // A time that refers to no instant is a time, but has no instant to read.
+  Value no_instant = Value::Time(TimePtr());
+  EXPECT_FALSE(no_instant.is_none());
+  EXPECT_EQ(no_instant.if_time(), nullptr);
+  // Null shared payloads give no value at all.
+  EXPECT_TRUE(Value::Data(nullptr).is_none());
+  EXPECT_TRUE(Value::Resource(nullptr).is_none());
+}
+
+TEST(ValueDeathTest, ReadingTheWrongKindAborts) {
+  EXPECT_DEATH((void)Value::Int(1).as_text(), "value of kind int64 read as string");
+}
+
+TEST(ValueTest, MapsAreSortedByKeyBytesAndKeepTheLastDuplicate) {
+  ValueMap m({{"b", Value::Int(1)}, {"\xff", Value::Int(2)}, {"a", Value::Int(3)}, {"b", Value::Int(4)}});
+  ASSERT_EQ(m.size(), 3u);
+  EXPECT_EQ(m.entries()[0].first, "a");
+  EXPECT_EQ(m.entries()[1].first, "b");
+  EXPECT_EQ(m.entries()[2].first, "\xff");
+  EXPECT_EQ(m.Find("b")->as_int(), 4);
+  EXPECT_EQ(m.Find("c"), nullptr);
+
+  IntValueMap im({{10, Value::Int(1)}, {-1, Value::Int(2)}, {9, Value::Int(3)}});
+  EXPECT_EQ(im.entries()[0].first, -1);
+  EXPECT_EQ(im.entries()[2].first, 10);
+  EXPECT_EQ(im.Find(9)->as_int(), 3);
+  EXPECT_EQ(im.Find(8), nullptr);
+}
+
+TEST(ValueTest, EqualityTable) {
+  const auto& table = TypeEqual();
+  auto eq = [&](const types::Type& t, const Value& a, const Value& b) { return table.at(t)(a, b); };
+  EXPECT_TRUE(eq(types::Int(), Value::Int(3), Value::Int(3)));
+  EXPECT_FALSE(eq(types::Float(), Value::Float(NAN), Value::Float(NAN)));
+  EXPECT_TRUE(eq(types::String(), Value::Text("a"), Value::Text("a")));
+  EXPECT_TRUE(eq(types::Score(), Value::Bytes("\x00\x05"), Value::Bytes("\x00\x05")));
+  Value t1 = Value::Time(timex_::Time::FromUnix(5, 1, timex_::Zone::UTC()));
+  Value t2 = Value::Time(timex_::Time::FromUnix(5, 1, timex_::Zone::Local()));
+  EXPECT_TRUE(eq(types::Time(), t1, t2));  // same instant, other zone
+  Value none = Value::Time(TimePtr());
+  EXPECT_FALSE(eq(types::Time(), none, none));
+  EXPECT_EQ(table.count(types::Dict()), 0u);
+}
+
+}  // namespace
+}  // namespace llx
