@@ -1,6 +1,7 @@
 #include "llx/convert.h"
 
 #include <charconv>
+#include <cstring>
 #include <cmath>
 #include <limits>
 #include <string>
@@ -14,6 +15,7 @@
 
 #include "llx/ip.h"
 #include "llx/varint.h"
+#include "utils/multierr/abort.h"
 
 namespace llx {
 namespace {
@@ -215,19 +217,185 @@ multierr::Error DictTree(const Value& node, Primitive* out, int depth) {
   }
 }
 
+// Writes the deterministic protobuf bytes of a dict's Primitive tree
+// straight from the nodes, without building the tree: fields in number
+// order, map entries (always with key and value) ascending by key, which
+// is the order a ValueMap already has. The first pass checks the nodes and
+// measures every node in pre-order; the second writes, taking each child's
+// length from the first. The bytes are the same as DictTree's tree
+// serialised in deterministic mode (the tests hold them side by side).
+class DictWriter {
+ public:
+  multierr::Error Measure(const Value& node, int depth, size_t* size) {
+    if (depth > kMaxValueDepth) return TooDeep();
+    const size_t slot = sizes_.size();
+    sizes_.push_back(0);
+    size_t n = 0;
+    switch (node.kind()) {
+      case Value::Kind::None:
+        n = 3;
+        break;
+      case Value::Kind::Bool:
+        n = 6;
+        break;
+      case Value::Kind::Int:
+      case Value::Kind::Int32:
+        n = 5 + UvarintSize(ZigzagEncode(IntOf(node)));
+        break;
+      case Value::Kind::Float:
+        n = 13;
+        break;
+      case Value::Kind::Text:
+        n = 3 + Field(node.as_text().size());
+        break;
+      case Value::Kind::List: {
+        n = 4;
+        for (const auto& e : node.as_list()) {
+          size_t c = 0;
+          if (auto err = Measure(e, depth + 1, &c)) return err;
+          n += 1 + UvarintSize(c) + c;
+        }
+        break;
+      }
+      case Value::Kind::Map: {
+        n = 5;
+        for (const auto& [k, e] : node.as_map()) {
+          if (!IsValidUTF8(k)) {
+            return multierr::New("failed to convert dict to primitive, map key is not valid UTF-8: " +
+                                 PrettyPrintString(k));
+          }
+          size_t c = 0;
+          if (auto err = Measure(e, depth + 1, &c)) return err;
+          const size_t entry = 1 + UvarintSize(k.size()) + k.size() + 1 + UvarintSize(c) + c;
+          n += 1 + UvarintSize(entry) + entry;
+        }
+        break;
+      }
+      default:
+        return multierr::New("failed to convert dict to primitive, unsupported child type: " +
+                             std::string(node.KindName()));
+    }
+    sizes_[slot] = n;
+    *size = n;
+    return {};
+  }
+
+  // Writes a node measured before; returns the end of what it wrote.
+  char* Write(const Value& node, char* p) {
+    ++next_;  // this node's own size was taken by its parent
+    switch (node.kind()) {
+      case Value::Kind::None:
+        return Type1(p, code::Nil);
+      case Value::Kind::Bool:
+        p = Type1(p, code::Bool);
+        *p++ = 0x12;
+        *p++ = 1;
+        *p++ = node.as_bool() ? 1 : 0;
+        return p;
+      case Value::Kind::Int:
+      case Value::Kind::Int32: {
+        p = Type1(p, code::Int);
+        uint8_t buf[kMaxVarintLen64];
+        size_t n = PutVarint(buf, IntOf(node));
+        *p++ = 0x12;
+        *p++ = static_cast<char>(n);
+        std::memcpy(p, buf, n);
+        return p + n;
+      }
+      case Value::Kind::Float: {
+        p = Type1(p, code::Float);
+        *p++ = 0x12;
+        *p++ = 8;
+        double f = node.as_float();
+        uint64_t bits;
+        std::memcpy(&bits, &f, sizeof bits);
+        for (int i = 0; i < 8; ++i) *p++ = static_cast<char>((bits >> (8 * i)) & 0xff);
+        return p;
+      }
+      case Value::Kind::Text: {
+        p = Type1(p, code::String);
+        const std::string& t = node.as_text();
+        if (t.empty()) return p;
+        *p++ = 0x12;
+        p = PutUvarint(p, t.size());
+        std::memcpy(p, t.data(), t.size());
+        return p + t.size();
+      }
+      case Value::Kind::List: {
+        static constexpr char kType[] = {0x0a, 0x02, code::Array, code::Dict};
+        std::memcpy(p, kType, sizeof kType);
+        p += sizeof kType;
+        for (const auto& e : node.as_list()) {
+          *p++ = 0x1a;
+          p = PutUvarint(p, sizes_[next_]);
+          p = Write(e, p);
+        }
+        return p;
+      }
+      case Value::Kind::Map: {
+        static constexpr char kType[] = {0x0a, 0x03, code::Map, code::String, code::Dict};
+        std::memcpy(p, kType, sizeof kType);
+        p += sizeof kType;
+        for (const auto& [k, e] : node.as_map()) {
+          const size_t c = sizes_[next_];
+          *p++ = 0x22;
+          p = PutUvarint(p, 1 + UvarintSize(k.size()) + k.size() + 1 + UvarintSize(c) + c);
+          *p++ = 0x0a;
+          p = PutUvarint(p, k.size());
+          std::memcpy(p, k.data(), k.size());
+          p += k.size();
+          *p++ = 0x12;
+          p = PutUvarint(p, c);
+          p = Write(e, p);
+        }
+        return p;
+      }
+      default:
+        return p;  // refused by Measure
+    }
+  }
+
+ private:
+  static int64_t IntOf(const Value& v) { return v.is(Value::Kind::Int) ? v.as_int() : v.as_int32(); }
+  static size_t UvarintSize(uint64_t v) {
+    size_t n = 1;
+    while (v >= 0x80) {
+      v >>= 7;
+      ++n;
+    }
+    return n;
+  }
+  // The size of a bytes field holding `len` bytes; 0 when empty (proto3
+  // writes nothing then).
+  static size_t Field(size_t len) { return len == 0 ? 0 : 1 + UvarintSize(len) + len; }
+  static char* PutUvarint(char* p, uint64_t v) {
+    while (v >= 0x80) {
+      *p++ = static_cast<char>((v & 0x7f) | 0x80);
+      v >>= 7;
+    }
+    *p++ = static_cast<char>(v);
+    return p;
+  }
+  static char* Type1(char* p, char c) {
+    *p++ = 0x0a;
+    *p++ = 1;
+    *p++ = c;
+    return p;
+  }
+
+  std::vector<size_t> sizes_;
+  size_t next_ = 0;
+};
+
 multierr::Error dict2result(const Value& v, const Type&, Primitive* out, int depth) {
-  google::protobuf::Arena arena;
-  auto* tree = google::protobuf::Arena::CreateMessage<Primitive>(&arena);
-  if (auto err = DictTree(v, tree, depth)) return err;
+  DictWriter w;
+  size_t n = 0;
+  if (auto err = w.Measure(v, depth, &n)) return err;
   SetType(out, code::Dict);
-  const size_t n = tree->ByteSizeLong();
   std::string* dst = out->mutable_value();
   dst->resize(n);
-  google::protobuf::io::ArrayOutputStream aos(dst->data(), static_cast<int>(n));
-  google::protobuf::io::CodedOutputStream cos(&aos);
-  cos.SetSerializationDeterministic(true);
-  tree->SerializeWithCachedSizes(&cos);
-  if (cos.HadError()) return multierr::New("failed to serialize dict value");
+  char* end = w.Write(v, dst->data());
+  if (end != dst->data() + n) multierr::Panic("dict writer wrote a size other than it measured");
   return {};
 }
 

@@ -320,6 +320,29 @@ TEST_F(ConvertTest, DictBytes) {
   ASSERT_FALSE(d->Error);
   EXPECT_EQ(d->value.as_list()[0].if_time()->Unix(), 5);
 
+  // The bytes are protobuf's own deterministic serialisation of the tree,
+  // for every kind of node and the empty cases.
+  std::string long_text(300, 'z');
+  Value dicts[] = {
+      Value(),
+      Value::Bool(false),
+      Int(-1),
+      Value::Int32(-7),
+      Value::Float(std::nan("")),
+      Text(""),
+      Text(long_text),
+      List({}),
+      Value::Map(ValueMap()),
+      Map({{"", Text("")}, {"e", List({Value(), List({}), Map({})})}, {long_text, Int(kMax)}}),
+      List({Map({{"x", Value::Float(-0.0)}}), Value::Bool(true), Int(std::numeric_limits<int64_t>::min())}),
+  };
+  for (const Value& d : dicts) {
+    Primitive expect;
+    ASSERT_FALSE(dict2primitive(d, &expect));
+    if (d.is_none()) continue;  // a dict that is none travels as null
+    EXPECT_EQ(HexBytes(Encoded(d, types::Dict()).value()), HexBytes(Det(expect))) << d.KindName();
+  }
+
   // A key that is not UTF-8 would make bytes no peer can read.
   EXPECT_EQ(EncodeError(Map({{"\xff", Int(1)}}), types::Dict()),
             "failed to convert dict to primitive, map key is not valid UTF-8: \"\\xff\"");
