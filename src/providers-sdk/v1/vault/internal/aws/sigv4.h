@@ -1,0 +1,78 @@
+// AWS Signature Version 4 for requests to regional services (not S3: path
+// segments are encoded a second time, the payload is always hashed).
+//
+//   Credentials creds{"AKID...", "secret", ""};
+//   httpx::Request req{"POST", "https://ssm.eu-west-1.amazonaws.com/", headers, body};
+//   if (auto err = SignRequest(req, creds, "eu-west-1", "ssm", std::chrono::system_clock::now())) ...
+#pragma once
+
+#include <chrono>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "utils/httpx/client.h"
+#include "utils/multierr/error.h"
+
+namespace vault::internal::aws {
+
+struct Credentials {
+  std::string access_key_id;
+  std::string secret_access_key;
+  std::string session_token;  // empty for long-term keys
+  // Where the keys came from ("environment", "shared credentials file",
+  // "instance metadata"), for messages; never the keys themselves.
+  std::string source;
+
+  bool HasKeys() const { return !access_key_id.empty() && !secret_access_key.empty(); }
+};
+
+// "20150830T123600Z" and "20150830" of a UTC instant.
+struct SigningTime {
+  std::string amz_date;
+  std::string date;
+};
+SigningTime FormatSigningTime(std::chrono::system_clock::time_point when);
+
+// Lower-case hex of bytes; the SHA-256 digest (raw bytes) and HMAC-SHA-256.
+std::string Hex(std::string_view bytes);
+std::string Sha256(std::string_view data);
+std::string HmacSha256(std::string_view key, std::string_view data);
+
+// RFC 3986 percent-encoding as SigV4 wants it: everything but letters,
+// digits, "-", ".", "_" and "~" is encoded with upper-case hex; "/" stays
+// when `keep_slash`.
+std::string UriEncode(std::string_view text, bool keep_slash);
+
+// The pieces of a signature, kept apart so that they can be checked one by
+// one (and reused by servers in tests).
+struct CanonicalHeaders {
+  std::string block;           // "name:value\n" lines in name order
+  std::string signed_headers;  // "name;name;..."
+};
+// Header names lower-cased, values trimmed with inner runs of blanks made
+// one, repeated headers joined by ",".
+CanonicalHeaders Canonicalize(const httpx::Headers& headers);
+// The path as sent (already percent-encoded once) encoded again; "/" for
+// an empty path.
+std::string CanonicalUri(std::string_view escaped_path);
+// Query parameters decoded, encoded the SigV4 way and sorted.
+std::string CanonicalQuery(std::string_view raw_query);
+std::string CanonicalRequest(std::string_view method, std::string_view canonical_uri,
+                             std::string_view canonical_query, const CanonicalHeaders& headers,
+                             std::string_view payload_hash_hex);
+std::string CredentialScope(std::string_view date, std::string_view region, std::string_view service);
+std::string StringToSign(std::string_view amz_date, std::string_view scope, std::string_view canonical_request);
+std::string DeriveSigningKey(std::string_view secret_access_key, std::string_view date, std::string_view region,
+                             std::string_view service);
+
+// Signs `request` in place for `region` and `service` at `when`: sets
+// "Host" (as the URL names it), "X-Amz-Date", "X-Amz-Security-Token" (with
+// a session token) and "Authorization", replacing earlier values of these.
+// Every other header of the request is signed as it stands. Fails for a URL
+// that does not parse and for credentials without keys.
+multierr::Error SignRequest(httpx::Request& request, const Credentials& creds, std::string_view region,
+                            std::string_view service, std::chrono::system_clock::time_point when);
+
+}  // namespace vault::internal::aws
