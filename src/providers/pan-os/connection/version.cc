@@ -1,0 +1,77 @@
+#include "providers/pan-os/connection/version.h"
+
+#include <climits>
+#include <optional>
+#include <tuple>
+#include <vector>
+
+#include "providers/pan-os/connection/answer.h"
+
+namespace panos::connection {
+
+namespace {
+
+// A non-negative decimal number that fits an int; nothing else (no sign,
+// no blanks, no empty text).
+std::optional<int> ParseNumber(std::string_view text) {
+  if (text.empty()) return std::nullopt;
+  long long v = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    v = v * 10 + (c - '0');
+    if (v > INT_MAX) return std::nullopt;
+  }
+  return static_cast<int>(v);
+}
+
+}  // namespace
+
+std::string Version::String() const {
+  std::string out = std::to_string(major) + "." + std::to_string(minor) + "." + std::to_string(patch);
+  if (!suffix.empty()) out += "-" + suffix;
+  return out;
+}
+
+bool Version::AtLeast(int major_, int minor_, int patch_) const {
+  return std::tie(major, minor, patch) >= std::tie(major_, minor_, patch_);
+}
+
+multierr::Result<Version> ParseVersion(std::string_view text) {
+  auto fail = [&](std::string_view why) {
+    return multierr::New("Error parsing version " + EscapeControl(text) + ": " + std::string(why));
+  };
+  std::vector<std::string_view> parts;
+  size_t start = 0;
+  for (;;) {
+    size_t dot = text.find('.', start);
+    parts.push_back(text.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start));
+    if (dot == std::string_view::npos) break;
+    start = dot + 1;
+  }
+  if (parts.size() != 3) return fail("expected major.minor.patch, found " + std::to_string(parts.size()) + " part(s)");
+
+  Version v;
+  auto major = ParseNumber(parts[0]);
+  if (!major) return fail("major version is not a decimal number");
+  auto minor = ParseNumber(parts[1]);
+  if (!minor) return fail("minor version is not a decimal number");
+  std::string_view patch_text = parts[2];
+  size_t dash = patch_text.find('-');
+  if (dash != std::string_view::npos) {
+    v.suffix = std::string(patch_text.substr(dash + 1));
+    patch_text = patch_text.substr(0, dash);
+    // "10.1.3-" would print back as "10.1.3"; refuse it rather than lose the mark.
+    if (v.suffix.empty()) return fail("empty suffix after \"-\"");
+    for (unsigned char c : v.suffix) {
+      if (c <= 0x20 || c >= 0x7f) return fail("the suffix holds a blank, control or non-ASCII character");
+    }
+  }
+  auto patch = ParseNumber(patch_text);
+  if (!patch) return fail("patch version is not a decimal number");
+  v.major = *major;
+  v.minor = *minor;
+  v.patch = *patch;
+  return v;
+}
+
+}  // namespace panos::connection

@@ -1,0 +1,35 @@
+// The software version a PAN-OS device reports ("10.1.3", "10.1.3-h1").
+//
+// It is the device's own format, not a semantic version: exactly three
+// dot-separated decimal numbers, the last of which may carry "-" and a
+// suffix (a hotfix or build tag).
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "utils/multierr/error.h"
+
+namespace panos::connection {
+
+struct Version {
+  int major = 0;
+  int minor = 0;
+  int patch = 0;
+  std::string suffix;
+
+  // major "." minor "." patch, then "-" and the suffix when there is one.
+  std::string String() const;
+
+  // Compares the numbers only; the suffix does not take part.
+  bool AtLeast(int major_, int minor_, int patch_) const;
+
+  friend bool operator==(const Version&, const Version&) = default;
+};
+
+// Parses the device's version text. Every failure reads
+// "Error parsing version <text>: <reason>", with the text's control
+// characters escaped.
+multierr::Result<Version> ParseVersion(std::string_view text);
+
+}  // namespace panos::connection
