@@ -3,9 +3,8 @@
 #include <cstdio>
 #include <map>
 #include <mutex>
-#include <random>
-
 #include <pugixml.hpp>
+#include <random>
 
 #include "utils/base64/base64.h"
 
@@ -29,8 +28,7 @@ std::string Unescape(std::string_view s) {
   for (size_t i = 0; i < s.size(); ++i) {
     if (s[i] == '+') {
       out += ' ';
-    } else if (s[i] == '%' && i + 2 < s.size() && HexValue(s[i + 1]) >= 0 &&
-               HexValue(s[i + 2]) >= 0) {
+    } else if (s[i] == '%' && i + 2 < s.size() && HexValue(s[i + 1]) >= 0 && HexValue(s[i + 2]) >= 0) {
       out += static_cast<char>(HexValue(s[i + 1]) * 16 + HexValue(s[i + 2]));
       i += 2;
     } else {
@@ -44,12 +42,23 @@ std::string XmlEscape(std::string_view s) {
   std::string out;
   for (char c : s) {
     switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      case '\'': out += "&apos;"; break;
-      default: out += c;
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      case '\'':
+        out += "&apos;";
+        break;
+      default:
+        out += c;
     }
   }
   return out;
@@ -184,7 +193,9 @@ struct PanosDevice::State {
 
     auto type = field("type");
     if (!type) {
-      return Xml(400, "<response status=\"error\" code=\"400\"><result><msg>Missing parameter 'type'.</msg></result></response>");
+      return Xml(
+          400,
+          "<response status=\"error\" code=\"400\"><result><msg>Missing parameter 'type'.</msg></result></response>");
     }
     if (*type == "keygen") return Keygen(field("user"), field("password"));
     if (*type != "op") {
@@ -193,7 +204,9 @@ struct PanosDevice::State {
     }
     auto cmd = field("cmd");
     if (!cmd) {
-      return Xml(400, "<response status=\"error\" code=\"400\"><result><msg>Missing parameter 'cmd'.</msg></result></response>");
+      return Xml(
+          400,
+          "<response status=\"error\" code=\"400\"><result><msg>Missing parameter 'cmd'.</msg></result></response>");
     }
     pugi::xml_document doc;
     if (!doc.load_string(cmd->c_str())) {
@@ -225,7 +238,9 @@ struct PanosDevice::State {
     }
     auto key = field("key");
     if (!key || !KnownKey(*key)) {
-      return Xml(403, "<response status=\"unauth\" code=\"16\"><msg><line><![CDATA[ Unauthorized request ]]></line></msg></response>");
+      return Xml(403,
+                 "<response status=\"unauth\" code=\"16\"><msg><line><![CDATA[ Unauthorized request "
+                 "]]></line></msg></response>");
     }
     if (kind == Kind::kSystemInfo) return SystemInfo();
     if (kind == Kind::kPlugins) {
@@ -270,8 +285,8 @@ struct PanosDevice::State {
     for (const auto& p : options.plugins) {
       body += "<entry><name>" + XmlEscape(p.name) + "</name><version>" + XmlEscape(p.version) +
               "</version><release-date>2023/05/10</release-date><pkg-file>" + XmlEscape(p.name) + "-" +
-              XmlEscape(p.version) + "</pkg-file><platform>any</platform><installed>" +
-              (p.installed ? "yes" : "no") + "</installed><downloaded>yes</downloaded></entry>";
+              XmlEscape(p.version) + "</pkg-file><platform>any</platform><installed>" + (p.installed ? "yes" : "no") +
+              "</installed><downloaded>yes</downloaded></entry>";
     }
     body += "</plugins></result></response>";
     return Xml(200, body);
@@ -290,16 +305,11 @@ PanosDevice::PanosDevice(Options options) : options_(std::move(options)), state_
   state_->plugins_supported = options_.plugins_supported.value_or(panorama || AtLeast900(options_.version));
 
   auto& sys = state_->system;
-  sys = {{"hostname", options_.hostname},
-         {"ip-address", "192.0.2.10"},
-         {"netmask", "255.255.255.0"},
-         {"default-gateway", "192.0.2.1"},
-         {"mac-address", "00:50:56:8a:12:34"},
-         {"uptime", "12 days, 3:04:05"},
-         {"devicename", options_.hostname},
-         {"model", options_.model},
-         {"serial", options_.serial},
-         {"sw-version", options_.version},
+  sys = {{"hostname", options_.hostname},      {"ip-address", "192.0.2.10"},
+         {"netmask", "255.255.255.0"},         {"default-gateway", "192.0.2.1"},
+         {"mac-address", "00:50:56:8a:12:34"}, {"uptime", "12 days, 3:04:05"},
+         {"devicename", options_.hostname},    {"model", options_.model},
+         {"serial", options_.serial},          {"sw-version", options_.version},
          {"app-version", "8600-7843"}};
   if (panorama) {
     sys.insert(sys.end(), {{"system-mode", "panorama"}, {"licensed-device-capacity", "1000"}});

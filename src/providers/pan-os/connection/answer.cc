@@ -80,24 +80,36 @@ std::string CodeText(long long code) {
     case 19:
     case 20:
       return "";
-    case 1: return "Unknown command";
+    case 1:
+      return "Unknown command";
     case 2:
     case 3:
     case 4:
     case 5:
     case 11:
       return "Internal error (" + std::to_string(code) + ") encountered";
-    case 6: return "Bad Xpath";
-    case 7: return "Object not found";
-    case 8: return "Object not unique";
-    case 10: return "Reference count not zero";
-    case 12: return "Invalid object";
-    case 14: return "Operation not possible";
-    case 15: return "Operation denied";
-    case 16: return "Unauthorized";
-    case 17: return "Invalid command";
-    case 18: return "Malformed command";
-    case 22: return "Session timed out";
+    case 6:
+      return "Bad Xpath";
+    case 7:
+      return "Object not found";
+    case 8:
+      return "Object not unique";
+    case 10:
+      return "Reference count not zero";
+    case 12:
+      return "Invalid object";
+    case 14:
+      return "Operation not possible";
+    case 15:
+      return "Operation denied";
+    case 16:
+      return "Unauthorized";
+    case 17:
+      return "Invalid command";
+    case 18:
+      return "Malformed command";
+    case 22:
+      return "Session timed out";
     default:
       return "(" + std::to_string(code) + ") Unknown failure code, operation failed";
   }
@@ -148,8 +160,8 @@ multierr::Error Answer::Failure() const {
   if (text.empty() && !code_text.empty()) {
     text = code ? CodeText(*code) : "(" + std::string(code_text) + ") Unknown failure code, operation failed";
   }
-  return multierr::Error(std::make_shared<ApiError>(EscapeControl(status), EscapeControl(code_text),
-                                                    EscapeControl(text)));
+  return multierr::Error(
+      std::make_shared<ApiError>(EscapeControl(status), EscapeControl(code_text), EscapeControl(text)));
 }
 
 multierr::Error CheckAnswer(std::string_view body) {

@@ -38,8 +38,8 @@ class Session {
 
   // POSTs the form fields and returns the answer when it reports success.
   multierr::Result<Answer> Post(const Fields& fields) {
-    auto res = http_.Do({"POST", url_, {{"Content-Type", "application/x-www-form-urlencoded"}},
-                         httpx::FormEncode(fields)});
+    auto res =
+        http_.Do({"POST", url_, {{"Content-Type", "application/x-www-form-urlencoded"}}, httpx::FormEncode(fields)});
     if (!res) return res.error();
     // The HTTP status decides nothing: devices send failures with 200 and
     // 403 alike, always with an XML answer.

@@ -103,8 +103,7 @@ Settings SettingsFor(std::string_view host, std::string_view user, std::string_v
 // "insecure" is exactly "true". Works with any map of text to text
 // (std::map, a protobuf map).
 template <class OptionMap>
-Settings SettingsFor(std::string_view host, std::string_view user, std::string_view secret,
-                     const OptionMap& options) {
+Settings SettingsFor(std::string_view host, std::string_view user, std::string_view secret, const OptionMap& options) {
   auto it = options.find("insecure");
   return SettingsFor(host, user, secret, it != options.end() && it->second == "true");
 }

@@ -113,7 +113,8 @@ TEST(AnswerTest, WhatIsNotTheExpectedXmlIsAnError) {
     EXPECT_EQ(answer.error().As<ApiError>(), nullptr) << body;
     EXPECT_FALSE(CheckAnswer(body).ok()) << body;
   }
-  EXPECT_EQ(Answer::Parse("<html/>").error().Text(), "unexpected XML answer: root element <html> in place of <response>");
+  EXPECT_EQ(Answer::Parse("<html/>").error().Text(),
+            "unexpected XML answer: root element <html> in place of <response>");
 }
 
 TEST(AnswerTest, NoEntityOfADocumentTypeIsExpanded) {
@@ -135,7 +136,9 @@ TEST(AnswerTest, EscapeControl) {
       {"a\nb\rc\td", "a\\x0ab\\x0dc\\x09d"},
       {"\x1b[31mred\x7f", "\\x1b[31mred\\x7f"},
       {"gr\xc3\xbc\xc3\x9f", "gr\xc3\xbc\xc3\x9f"},  // UTF-8 letters stay
-      {"nel\xc2\x85" "csi\xc2\x9b", "nel\\u0085csi\\u009b"},
+      {"nel\xc2\x85"
+       "csi\xc2\x9b",
+       "nel\\u0085csi\\u009b"},
       {"ls\xe2\x80\xa8ps\xe2\x80\xa9", "ls\\u2028ps\\u2029"},
       {"\xe2\x80\x94 dash", "\xe2\x80\x94 dash"},
       {"cut\xc2", "cut\xc2"},

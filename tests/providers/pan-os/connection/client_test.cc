@@ -69,7 +69,8 @@ class ClientTest : public ::testing::Test {
 
   static std::vector<std::string> Commands(const PanosDevice& device) {
     std::vector<std::string> out;
-    for (const auto& r : device.Requests()) out.push_back(r.Field("type").value_or("?") == "keygen" ? "keygen" : r.Field("cmd").value_or("?"));
+    for (const auto& r : device.Requests())
+      out.push_back(r.Field("type").value_or("?") == "keygen" ? "keygen" : r.Field("cmd").value_or("?"));
     return out;
   }
 
@@ -155,7 +156,7 @@ TEST_F(ClientTest, TheModelDecidesFirewallOrPanorama) {
   struct Case {
     const char* model;
     bool panorama;
-  } cases[] = {{"Panorama", true}, {"M-500", true},    {"M-", true},      {"panorama", false},
+  } cases[] = {{"Panorama", true}, {"M-500", true},  {"M-", true},         {"panorama", false},
                {"PA-3220", false}, {"m-500", false}, {"Panorama ", false}, {"PA", false}};
   for (const auto& c : cases) {
     auto o = Device();
@@ -316,10 +317,10 @@ TEST_F(ClientTest, NothingIsSentForABadHostOrNoCredentials) {
   EXPECT_EQ(Connect(s).error().Text(), "No username/password or API key given");
 
   const std::string host = device.Host();
-  const std::string bad[] = {host + "/evil",     host + "?type=keygen", "admin@" + host, "https://" + host,
-                             host + "#x",        "127.0.0.1 :1",        "[::1",          "::1",
-                             "127.0.0.1:0",      "127.0.0.1:65536",     "host\nname",    "a b",
-                             "127.0.0.1:443:1",  "[127.0.0.1]",         host + ":"};
+  const std::string bad[] = {host + "/evil",    host + "?type=keygen", "admin@" + host, "https://" + host,
+                             host + "#x",       "127.0.0.1 :1",        "[::1",          "::1",
+                             "127.0.0.1:0",     "127.0.0.1:65536",     "host\nname",    "a b",
+                             "127.0.0.1:443:1", "[127.0.0.1]",         host + ":"};
   for (const auto& h : bad) {
     s = For(device);
     s.hostname = h;
