@@ -1,0 +1,7 @@
+#include "providers-sdk/v1/vault/awsconfig/awsconfig.h"
+
+namespace vault::awsconfig {
+
+multierr::Result<Config> LoadDefaultConfig() { return Config{}; }
+
+}  // namespace vault::awsconfig

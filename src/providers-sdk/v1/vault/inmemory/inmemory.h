@@ -1,0 +1,33 @@
+// A vault held in the process's memory.
+//
+// It keeps the very records Set is given and Get hands out those records:
+// a change made to one after Set, or to one that Get returned, is seen by
+// every later Get. The map is guarded by a lock, so calls may overlap; the
+// records themselves are not, so whoever changes a shared record must keep
+// other threads off it.
+#pragma once
+
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "providers-sdk/v1/vault/vault.h"
+
+namespace vault::inmemory {
+
+class Vault final : public vault::Vault {
+ public:
+  multierr::Result<v1::VaultInfo> About(const vindlux::Context& ctx, const v1::Empty& empty) override;
+  multierr::Result<std::shared_ptr<v1::Secret>> Get(const vindlux::Context& ctx, const v1::SecretID* id) override;
+  multierr::Result<v1::SecretID> Set(const vindlux::Context& ctx, std::shared_ptr<v1::Secret> secret) override;
+
+ private:
+  std::mutex mu_;
+  std::map<std::string, std::shared_ptr<v1::Secret>> secrets_;  // guarded by mu_
+};
+
+// A vault with an empty map.
+std::shared_ptr<Vault> New();
+
+}  // namespace vault::inmemory
