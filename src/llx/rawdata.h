@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "llx.pb.h"
 #include "llx/value.h"
@@ -43,6 +44,13 @@ struct RawData {
   ScoreVerdict Score() const;
   // The display text.
   std::string String() const;
+
+  // The value's own JSON form (rawdata_json.cc): {"type":..,"value":..},
+  // or {"error":..} for a value with an error.
+  multierr::Result<std::string> MarshalJSON() const;
+  // Reads that form into this value. The bytes are outside input: nothing
+  // aborts, and on failure this value is left unchanged.
+  multierr::Error UnmarshalJSON(std::string_view json);
 
   // The transport form: the value encoded under its own type, with its
   // error text. Never fails; encoding problems become the error text.

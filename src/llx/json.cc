@@ -1,0 +1,379 @@
+#include "llx/json.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "llx/convert.h"
+#include "llx/dereference.h"
+#include "llx/json_encode.h"
+#include "llx/primitive.h"
+#include "llx/score.h"
+
+namespace llx {
+namespace {
+
+using types::Type;
+namespace code = types::code;
+using Bundle = vindlux::llx::CodeBundle;
+
+multierr::Error TooDeep() {
+  return multierr::New("value nesting is deeper than " + std::to_string(kMaxValueDepth) + " levels");
+}
+
+int64_t FloatToInt(double f) {
+  if (std::isnan(f)) return 0;
+  if (f >= 9223372036854775808.0) return std::numeric_limits<int64_t>::max();
+  if (f < -9223372036854775808.0) return std::numeric_limits<int64_t>::min();
+  return static_cast<int64_t>(f);
+}
+
+void AppendInt(std::string* out, int64_t i) {
+  if (i == std::numeric_limits<int64_t>::max()) {
+    out->append("Inf");
+  } else if (i == std::numeric_limits<int64_t>::min()) {
+    out->append("-Inf");
+  } else {
+    out->append(std::to_string(i));
+  }
+}
+
+void AppendQuoted(std::string* out, std::string_view plain) {
+  out->push_back('"');
+  out->append(plain);
+  out->push_back('"');
+}
+
+multierr::Error AppendTime(std::string* out, const timex_::Time& t) {
+  if (IsNeverFuture(t) || IsNeverPast(t)) {
+    out->append("\"Never\"");
+    return {};
+  }
+  if (t.Unix() > 0) {
+    auto text = t.MarshalRFC3339Nano();
+    if (!text.ok()) return multierr::Wrap(text.error(), "Time.MarshalJSON");
+    AppendQuoted(out, *text);
+    return {};
+  }
+  // Durations count from year 0, so they all lie at or before the epoch.
+  AppendQuoted(out, TimeToDurationString(t));
+  return {};
+}
+
+multierr::Error AppendDict(std::string* out, const Value& v, int depth) {
+  if (depth > kMaxValueDepth) return TooDeep();
+  switch (v.kind()) {
+    case Value::Kind::Bool:
+      out->append(v.as_bool() ? "true" : "false");
+      return {};
+    case Value::Kind::Int:
+      AppendInt(out, v.as_int());
+      return {};
+    case Value::Kind::Int32:
+      out->append(std::to_string(v.as_int32()));
+      return {};
+    case Value::Kind::Float:
+      out->append(FloatGeneralText(v.as_float()));
+      return {};
+    case Value::Kind::Time: {
+      const timex_::Time* t = v.if_time();
+      if (t == nullptr) break;
+      auto text = t->MarshalRFC3339Nano();
+      if (!text.ok()) return multierr::Wrap(text.error(), "Time.MarshalJSON");
+      AppendQuoted(out, *text);
+      return {};
+    }
+    case Value::Kind::Text:
+      AppendJSONString(out, v.as_text());
+      return {};
+    case Value::Kind::Map: {
+      out->push_back('{');
+      bool first = true;
+      for (const auto& [k, e] : v.as_map()) {
+        if (!first) out->push_back(',');
+        first = false;
+        AppendJSONString(out, k);
+        out->push_back(':');
+        if (e.is_none()) {
+          out->append("null");
+        } else if (auto err = AppendDict(out, e, depth + 1)) {
+          return err;
+        }
+      }
+      out->push_back('}');
+      return {};
+    }
+    case Value::Kind::List: {
+      out->push_back('[');
+      bool first = true;
+      for (const Value& e : v.as_list()) {
+        if (!first) out->push_back(',');
+        first = false;
+        if (e.is_none()) {
+          out->append("null");
+        } else if (auto err = AppendDict(out, e, depth + 1)) {
+          return err;
+        }
+      }
+      out->push_back(']');
+      return {};
+    }
+    default:
+      break;
+  }
+  return AppendNativeJSON(out, v);
+}
+
+multierr::Error Write(std::string* out, const Type& type, const Value& v, std::string_view code_id,
+                      const Bundle* bundle, int depth);
+
+multierr::Error WriteBlock(std::string* out, const ValueMap& block, const Bundle* bundle, int depth) {
+  out->push_back('{');
+  bool first = true;
+  for (const auto& [key, entry] : block) {
+    // Internal entries ("_", "__t", "__s") are not shown.
+    if (key.empty() || key[0] == '_') continue;
+    if (!first) out->push_back(',');
+    first = false;
+    AppendJSONString(out, CodeLabel(key, bundle));
+    out->push_back(':');
+    if (const RawData* d = entry.if_data()) {
+      if (d->Error) {
+        AppendJSONString(out, "Error: " + d->Error.Text());
+      } else if (auto err = Write(out, d->Type, d->value, key, bundle, depth + 1)) {
+        return err;
+      }
+    } else if (auto err = AppendNativeJSON(out, entry)) {
+      // Not a RawData: a wire member without value (null), or a block read
+      // from JSON.
+      return err;
+    }
+  }
+  out->push_back('}');
+  return {};
+}
+
+// An int-keyed map as the wire decodes it: decimal texts as keys. Keys are
+// ordered as numbers; a key that is no decimal integer follows them in byte
+// order. Keys are written as they are.
+multierr::Error WriteTextKeyedIntMap(std::string* out, const ValueMap& m, const Type& child, std::string_view code_id,
+                                     const Bundle* bundle, int depth) {
+  struct Key {
+    bool numeric;
+    int64_t n;
+    const std::string* text;
+    const Value* value;
+  };
+  std::vector<Key> keys;
+  keys.reserve(m.size());
+  for (const auto& [k, e] : m) {
+    int64_t n = 0;
+    auto r = std::from_chars(k.data(), k.data() + k.size(), n);
+    const bool numeric = !k.empty() && r.ec == std::errc() && r.ptr == k.data() + k.size();
+    keys.push_back(Key{numeric, n, &k, &e});
+  }
+  std::stable_sort(keys.begin(), keys.end(), [](const Key& a, const Key& b) {
+    if (a.numeric != b.numeric) return a.numeric;
+    return a.numeric && a.n < b.n;  // non-numeric keys keep their byte order
+  });
+  out->push_back('{');
+  bool first = true;
+  for (const Key& k : keys) {
+    if (!first) out->push_back(',');
+    first = false;
+    AppendJSONString(out, *k.text);
+    out->push_back(':');
+    if (auto err = Write(out, child, *k.value, code_id, bundle, depth + 1)) return err;
+  }
+  out->push_back('}');
+  return {};
+}
+
+multierr::Error WriteMap(std::string* out, const Type& type, const Value& v, std::string_view code_id,
+                         const Bundle* bundle, int depth) {
+  const char key = type.size() >= 2 ? type.bytes()[1] : '\xff';
+  const Type child = type.size() >= 2 ? Type(std::string_view(type.bytes()).substr(2)) : Type();
+  if (key == code::String) {
+    const ValueMap* m = v.if_map();
+    if (m == nullptr) return errInvalidConversion(v, type);
+    out->push_back('{');
+    bool first = true;
+    for (const auto& [k, e] : *m) {
+      if (!first) out->push_back(',');
+      first = false;
+      AppendJSONString(out, k);
+      out->push_back(':');
+      if (auto err = Write(out, child, e, code_id, bundle, depth + 1)) return err;
+    }
+    out->push_back('}');
+    return {};
+  }
+  if (key == code::Int) {
+    if (const ValueMap* m = v.if_map()) return WriteTextKeyedIntMap(out, *m, child, code_id, bundle, depth);
+    const IntValueMap* m = v.if_int_map();
+    if (m == nullptr) return errInvalidConversion(v, type);
+    out->push_back('{');
+    bool first = true;
+    for (const auto& [k, e] : *m) {
+      if (!first) out->push_back(',');
+      first = false;
+      AppendQuoted(out, std::to_string(k));
+      out->push_back(':');
+      if (auto err = Write(out, child, e, code_id, bundle, depth + 1)) return err;
+    }
+    out->push_back('}');
+    return {};
+  }
+  return multierr::New("unable to marshal map, its type is not supported: " + type.SafeLabel() +
+                       ", raw: " + ValueLiteral(v));
+}
+
+multierr::Error Write(std::string* out, const Type& type, const Value& v, std::string_view code_id,
+                      const Bundle* bundle, int depth) {
+  if (type.NotSet()) return multierr::New("type information is missing");
+  if (v.is_none()) {
+    out->append("null");
+    return {};
+  }
+  if (depth > kMaxValueDepth) return TooDeep();
+  switch (type.bytes()[0]) {
+    case code::Any:
+      return AppendNativeJSON(out, v);
+    case code::Nil:
+      out->append("null");
+      return {};
+    case code::Ref:
+      if (const uint64_t* u = v.if_uint()) {
+        AppendQuoted(out, "ref:" + std::to_string(*u));
+      } else if (const int32_t* i32 = v.if_int32()) {
+        AppendQuoted(out, "ref:" + std::to_string(*i32));
+      } else if (const int64_t* i = v.if_int()) {
+        AppendQuoted(out, "ref:" + std::to_string(*i));
+      } else {
+        return errInvalidConversion(v, type);
+      }
+      return {};
+    case code::Bool:
+      if (const bool* b = v.if_bool()) {
+        out->append(*b ? "true" : "false");
+        return {};
+      }
+      return errInvalidConversion(v, type);
+    case code::Int:
+      if (const int64_t* i = v.if_int()) {
+        AppendInt(out, *i);
+      } else if (const int32_t* i32 = v.if_int32()) {
+        out->append(std::to_string(*i32));
+      } else if (const uint64_t* u = v.if_uint()) {
+        out->append(std::to_string(*u));
+      } else if (const double* f = v.if_float()) {
+        // Ints read from JSON inside lists and maps stay floats.
+        AppendInt(out, FloatToInt(*f));
+      } else {
+        return errInvalidConversion(v, type);
+      }
+      return {};
+    case code::Float:
+      if (const double* f = v.if_float()) {
+        out->append(FloatGeneralText(*f));
+      } else if (const int64_t* i = v.if_int()) {
+        out->append(FloatGeneralText(static_cast<double>(*i)));
+      } else if (const int32_t* i32 = v.if_int32()) {
+        out->append(FloatGeneralText(*i32));
+      } else {
+        return errInvalidConversion(v, type);
+      }
+      return {};
+    case code::String:
+      if (const std::string* s = v.if_text()) {
+        AppendJSONString(out, *s);
+        return {};
+      }
+      return errInvalidConversion(v, type);
+    case code::Regex:
+      if (const std::string* s = v.if_text()) {
+        std::string quoted = JSONString(*s);
+        out->append("\"/");
+        out->append(quoted, 1, quoted.size() - 2);
+        out->append("/\"");
+        return {};
+      }
+      return errInvalidConversion(v, type);
+    case code::Time:
+      if (!v.is(Value::Kind::Time)) return errInvalidConversion(v, type);
+      if (const timex_::Time* t = v.if_time()) return AppendTime(out, *t);
+      out->append("null");
+      return {};
+    case code::Dict:
+      return AppendDict(out, v, depth);
+    case code::Score:
+      if (const std::string* b = v.if_bytes()) {
+        out->append(ScoreString(*b));
+        return {};
+      }
+      return errInvalidConversion(v, type);
+    case code::Block:
+      if (const ValueMap* m = v.if_map()) return WriteBlock(out, *m, bundle, depth);
+      return errInvalidConversion(v, type);
+    case code::Array: {
+      const ValueList* list = v.if_list();
+      if (list == nullptr) return errInvalidConversion(v, type);
+      const Type child(std::string_view(type.bytes()).substr(1));
+      out->push_back('[');
+      bool first = true;
+      for (const Value& e : *list) {
+        if (!first) out->push_back(',');
+        first = false;
+        if (auto err = Write(out, child, e, code_id, bundle, depth + 1)) return err;
+      }
+      out->push_back(']');
+      return {};
+    }
+    case code::Map:
+      return WriteMap(out, type, v, code_id, bundle, depth);
+    case code::Resource:
+      if (const Resource* r = v.if_resource()) {
+        std::string text = r->YxlName();
+        if (std::string id = r->YxlID(); !id.empty()) text += " id = " + id;
+        AppendJSONString(out, text);
+        return {};
+      }
+      return errInvalidConversion(v, type);
+    default:
+      return AppendNativeJSON(out, v);
+  }
+}
+
+}  // namespace
+
+multierr::Error rawDataJSON(const types::Type& type, const Value& v, std::string_view code_id, const Bundle* bundle,
+                            std::string* out) {
+  return Write(out, type, v, code_id, bundle, 0);
+}
+
+std::string JSONerror(const multierr::Error& err) {
+  std::string out = "{\"error\":";
+  AppendJSONString(&out, err.Text());
+  out.push_back('}');
+  return out;
+}
+
+std::string JSON(const RawData& v, std::string_view code_id, const Bundle* bundle) {
+  if (v.value.is_none() && v.Error) return JSONerror(v.Error);
+  std::string out;
+  if (auto err = rawDataJSON(v.Type, v.value, code_id, bundle, &out)) return JSONerror(err);
+  return out;
+}
+
+std::string JSONfield(const RawData& v, std::string_view code_id, const Bundle* bundle) {
+  std::string out = JSONString(CodeLabel(code_id, bundle));
+  out.push_back(':');
+  out += JSON(v, code_id, bundle);
+  return out;
+}
+
+}  // namespace llx

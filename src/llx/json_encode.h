@@ -1,0 +1,41 @@
+// The JSON writer shared by a value's own JSON form (RawData::MarshalJSON)
+// and the JSON output for people (json.h).
+//
+// Texts are written by hand rather than through a JSON library, because the
+// escapes are fixed: "<", ">" and "&" as \u003c, \u003e, \u0026, the line
+// and paragraph separators as \u2028 and \u2029, and every byte that is not
+// part of valid UTF-8 as \ufffd. Whatever the input bytes, the output is
+// valid JSON.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "llx/value.h"
+#include "utils/multierr/error.h"
+
+namespace llx {
+
+// Appends `text` as a JSON string: the quote and the backslash escaped,
+// control characters as \b, \f, \n, \r, \t or \u00XX, plus the escapes
+// above.
+void AppendJSONString(std::string* out, std::string_view text);
+std::string JSONString(std::string_view text);
+
+// The shortest text that reads back to the same double, in general
+// notation: plain digits for decimal exponents from -4 to 5, otherwise a
+// mantissa, "e", a sign and at least two exponent digits (1e+06, 1e-05).
+// "Inf", "-Inf" and "NaN" for the values JSON has no number for.
+std::string FloatGeneralText(double f);
+
+// The general JSON form of a native value, by its kind alone: bool, the
+// integer widths and floats as numbers (plain digits; a NaN or infinite
+// float fails), texts as strings, byte lists as standard base64 strings,
+// an instant as an RFC 3339 string (years outside 0 to 9999 fail) and no
+// instant as null, lists as arrays, maps as objects in key order (int keys
+// numerically), a nested RawData in its own JSON form, an IP as its address
+// text, a resource as {"Name":..,"ID":..}, no value as null. Values nested
+// deeper than kMaxValueDepth fail. On failure `out` holds partial text.
+multierr::Error AppendNativeJSON(std::string* out, const Value& v);
+
+}  // namespace llx

@@ -1,0 +1,454 @@
+// A value's own JSON form: {"type":..,"value":..} or {"error":..}, and the
+// JSON writer it shares with the output for people.
+#include <charconv>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "llx/convert.h"
+#include "llx/ip.h"
+#include "llx/json_encode.h"
+#include "llx/primitive.h"
+#include "llx/rawdata.h"
+#include "utils/base64/base64.h"
+
+namespace llx {
+namespace {
+
+multierr::Error TooDeep() {
+  return multierr::New("value nesting is deeper than " + std::to_string(kMaxValueDepth) + " levels");
+}
+
+// The length of the valid UTF-8 sequence at the start of `s`, or 0 when the
+// first byte does not begin one. Overlong forms, surrogates and code points
+// beyond U+10FFFF are not valid.
+size_t RuneLen(std::string_view s, uint32_t* cp) {
+  auto b = [&](size_t i) { return static_cast<uint8_t>(s[i]); };
+  auto cont = [&](size_t i) { return i < s.size() && (b(i) & 0xC0) == 0x80; };
+  const uint8_t b0 = b(0);
+  if (b0 < 0x80) {
+    *cp = b0;
+    return 1;
+  }
+  if (b0 >= 0xC2 && b0 <= 0xDF) {
+    if (!cont(1)) return 0;
+    *cp = (uint32_t{b0} & 0x1F) << 6 | (b(1) & 0x3F);
+    return 2;
+  }
+  if (b0 >= 0xE0 && b0 <= 0xEF) {
+    if (!cont(1) || !cont(2)) return 0;
+    const uint8_t b1 = b(1);
+    if (b0 == 0xE0 && b1 < 0xA0) return 0;  // overlong
+    if (b0 == 0xED && b1 > 0x9F) return 0;  // surrogate
+    *cp = (uint32_t{b0} & 0x0F) << 12 | (uint32_t{b1} & 0x3F) << 6 | (b(2) & 0x3F);
+    return 3;
+  }
+  if (b0 >= 0xF0 && b0 <= 0xF4) {
+    if (!cont(1) || !cont(2) || !cont(3)) return 0;
+    const uint8_t b1 = b(1);
+    if (b0 == 0xF0 && b1 < 0x90) return 0;  // overlong
+    if (b0 == 0xF4 && b1 > 0x8F) return 0;  // beyond U+10FFFF
+    *cp = (uint32_t{b0} & 0x07) << 18 | (uint32_t{b1} & 0x3F) << 12 | (uint32_t{b(2)} & 0x3F) << 6 | (b(3) & 0x3F);
+    return 4;
+  }
+  return 0;
+}
+
+const char kHex[] = "0123456789abcdef";
+
+void AppendUnicodeEscape(std::string* out, uint32_t cp) {
+  out->append("\\u");
+  for (int shift = 12; shift >= 0; shift -= 4) out->push_back(kHex[(cp >> shift) & 0xF]);
+}
+
+// The type's JSON text: NUL bytes as the six characters \u0000, then as a
+// JSON string.
+void AppendTypeJSON(std::string* out, const types::Type& t) {
+  std::string text;
+  text.reserve(t.size());
+  for (char c : t.bytes()) {
+    if (c == '\0') {
+      text += "\\u0000";
+    } else {
+      text.push_back(c);
+    }
+  }
+  AppendJSONString(out, text);
+}
+
+multierr::Error AppendNative(std::string* out, const Value& v, int depth);
+
+multierr::Error AppendRawData(std::string* out, const RawData& d, int depth) {
+  if (d.Error) {
+    out->append("{\"error\":");
+    AppendJSONString(out, d.Error.Text());
+    out->push_back('}');
+    return {};
+  }
+  out->append("{\"type\":");
+  AppendTypeJSON(out, d.Type);
+  out->append(",\"value\":");
+  const timex_::Time* t = d.value.if_time();
+  const RawIP* ip = d.value.if_ip();
+  if (t != nullptr && d.Type == types::Time()) {
+    out->append(std::to_string(t->Unix()));
+  } else if (ip != nullptr && d.Type == types::IP()) {
+    auto bytes = ip->Marshal();
+    if (!bytes.ok()) return multierr::Wrap(bytes.error(), "failed to marshal IP address " + ip->CIDR());
+    out->push_back('"');
+    out->append(base64::StdEncoding(*bytes));
+    out->push_back('"');
+  } else if (auto err = AppendNative(out, d.value, depth)) {
+    return err;
+  }
+  out->push_back('}');
+  return {};
+}
+
+multierr::Error AppendNative(std::string* out, const Value& v, int depth) {
+  if (depth > kMaxValueDepth) return TooDeep();
+  switch (v.kind()) {
+    case Value::Kind::None:
+      out->append("null");
+      return {};
+    case Value::Kind::Bool:
+      out->append(v.as_bool() ? "true" : "false");
+      return {};
+    case Value::Kind::Int:
+      out->append(std::to_string(v.as_int()));
+      return {};
+    case Value::Kind::Int32:
+      out->append(std::to_string(v.as_int32()));
+      return {};
+    case Value::Kind::Uint:
+      out->append(std::to_string(v.as_uint()));
+      return {};
+    case Value::Kind::Float: {
+      const double f = v.as_float();
+      if (!std::isfinite(f)) return multierr::New("json: unsupported value: " + FloatString(f));
+      out->append(FloatString(f));
+      return {};
+    }
+    case Value::Kind::Text:
+      AppendJSONString(out, v.as_text());
+      return {};
+    case Value::Kind::Bytes:
+      out->push_back('"');
+      out->append(base64::StdEncoding(v.as_bytes()));
+      out->push_back('"');
+      return {};
+    case Value::Kind::Time: {
+      const timex_::Time* t = v.if_time();
+      if (t == nullptr) {
+        out->append("null");
+        return {};
+      }
+      auto text = t->MarshalRFC3339Nano();
+      if (!text.ok()) return multierr::Wrap(text.error(), "Time.MarshalJSON");
+      out->push_back('"');
+      out->append(*text);
+      out->push_back('"');
+      return {};
+    }
+    case Value::Kind::List: {
+      out->push_back('[');
+      bool first = true;
+      for (const Value& e : v.as_list()) {
+        if (!first) out->push_back(',');
+        first = false;
+        if (auto err = AppendNative(out, e, depth + 1)) return err;
+      }
+      out->push_back(']');
+      return {};
+    }
+    case Value::Kind::Map: {
+      out->push_back('{');
+      bool first = true;
+      for (const auto& [k, e] : v.as_map()) {
+        if (!first) out->push_back(',');
+        first = false;
+        AppendJSONString(out, k);
+        out->push_back(':');
+        if (auto err = AppendNative(out, e, depth + 1)) return err;
+      }
+      out->push_back('}');
+      return {};
+    }
+    case Value::Kind::IntMap: {
+      out->push_back('{');
+      bool first = true;
+      for (const auto& [k, e] : v.as_int_map()) {
+        if (!first) out->push_back(',');
+        first = false;
+        out->push_back('"');
+        out->append(std::to_string(k));
+        out->append("\":");
+        if (auto err = AppendNative(out, e, depth + 1)) return err;
+      }
+      out->push_back('}');
+      return {};
+    }
+    case Value::Kind::Data:
+      return AppendRawData(out, v.as_data(), depth + 1);
+    case Value::Kind::IP: {
+      auto text = v.as_ip().MarshalText();
+      if (!text.ok()) return text.error();
+      AppendJSONString(out, *text);
+      return {};
+    }
+    case Value::Kind::Resource: {
+      const Resource& r = v.as_resource();
+      out->append("{\"Name\":");
+      AppendJSONString(out, r.YxlName());
+      out->append(",\"ID\":");
+      AppendJSONString(out, r.YxlID());
+      out->push_back('}');
+      return {};
+    }
+  }
+  return multierr::New("json: unsupported native value " + std::string(v.KindName()));
+}
+
+// ---- reading ------------------------------------------------------------------
+
+int64_t FloatToInt(double f) {
+  if (std::isnan(f)) return 0;
+  if (f >= 9223372036854775808.0) return std::numeric_limits<int64_t>::max();
+  if (f < -9223372036854775808.0) return std::numeric_limits<int64_t>::min();
+  return static_cast<int64_t>(f);
+}
+
+// Beyond 2^53 seconds a double no longer holds every second; such times
+// stand for never.
+constexpr double kNeverLimit = 9007199254740992.0;
+
+multierr::Result<Value> FromJSON(const nlohmann::json& j, int depth) {
+  switch (j.type()) {
+    case nlohmann::json::value_t::null:
+      return Value();
+    case nlohmann::json::value_t::boolean:
+      return Value::Bool(j.get<bool>());
+    case nlohmann::json::value_t::number_integer:
+      return Value::Float(static_cast<double>(j.get<int64_t>()));
+    case nlohmann::json::value_t::number_unsigned:
+      return Value::Float(static_cast<double>(j.get<uint64_t>()));
+    case nlohmann::json::value_t::number_float:
+      return Value::Float(j.get<double>());
+    case nlohmann::json::value_t::string:
+      return Value::Text(j.get<std::string>());
+    case nlohmann::json::value_t::array: {
+      if (depth >= kMaxValueDepth) return TooDeep();
+      ValueList list;
+      list.reserve(j.size());
+      for (const auto& e : j) {
+        auto v = FromJSON(e, depth + 1);
+        if (!v.ok()) return v.error();
+        list.push_back(std::move(v).value());
+      }
+      return Value::List(std::move(list));
+    }
+    case nlohmann::json::value_t::object: {
+      if (depth >= kMaxValueDepth) return TooDeep();
+      std::vector<ValueMap::Entry> entries;
+      entries.reserve(j.size());
+      for (const auto& [k, e] : j.items()) {
+        auto v = FromJSON(e, depth + 1);
+        if (!v.ok()) return v.error();
+        entries.emplace_back(k, std::move(v).value());
+      }
+      return Value::Map(ValueMap(std::move(entries)));
+    }
+    default:
+      return multierr::New(std::string("cannot read value from JSON: unsupported ") + j.type_name());
+  }
+}
+
+multierr::Error NotA(std::string_view what, std::string_view wanted, const Value& got) {
+  return multierr::New("cannot read " + std::string(what) + " value from JSON: expected " + std::string(wanted) +
+                       ", got " + std::string(got.KindName()));
+}
+
+// Brings a value read under a one-byte type to that type's native form.
+multierr::Result<Value> NativeForm(char code, Value v) {
+  if (v.is_none()) return v;
+  switch (code) {
+    case types::code::Int: {
+      const double* f = v.if_float();
+      if (f == nullptr) return NotA("int", "a number", v);
+      return Value::Int(FloatToInt(*f));
+    }
+    case types::code::Time: {
+      const double* f = v.if_float();
+      if (f == nullptr) return NotA("time", "a number", v);
+      if (*f > kNeverLimit) return Value::Time(NeverFutureTime());
+      if (*f < -kNeverLimit) return Value::Time(NeverPastTime());
+      return Value::Time(timex_::Time::FromUnix(static_cast<int64_t>(*f), 0, timex_::Zone::Local()));
+    }
+    case types::code::IP: {
+      const std::string* text = v.if_text();
+      if (text == nullptr) return NotA("ip", "a string", v);
+      auto bytes = base64::Decode(*text);
+      if (!bytes) {
+        return multierr::Wrap(multierr::New("illegal base64 data"), "failed to unmarshal IP bytes");
+      }
+      auto ip = UnmarshalIP(*bytes);
+      if (!ip.ok()) return multierr::Wrap(ip.error(), "failed to unmarshal IP data");
+      return Value::IP(std::move(ip).value());
+    }
+    default:
+      return v;
+  }
+}
+
+}  // namespace
+
+void AppendJSONString(std::string* out, std::string_view text) {
+  out->reserve(out->size() + text.size() + 2);
+  out->push_back('"');
+  size_t i = 0;
+  while (i < text.size()) {
+    uint32_t cp = 0;
+    const size_t n = RuneLen(text.substr(i), &cp);
+    if (n == 0) {
+      out->append("\\ufffd");
+      i++;
+      continue;
+    }
+    if (n > 1) {
+      if (cp == 0x2028 || cp == 0x2029) {
+        AppendUnicodeEscape(out, cp);
+      } else {
+        out->append(text.substr(i, n));
+      }
+      i += n;
+      continue;
+    }
+    const char c = text[i++];
+    switch (c) {
+      case '"':
+        out->append("\\\"");
+        break;
+      case '\\':
+        out->append("\\\\");
+        break;
+      case '\b':
+        out->append("\\b");
+        break;
+      case '\f':
+        out->append("\\f");
+        break;
+      case '\n':
+        out->append("\\n");
+        break;
+      case '\r':
+        out->append("\\r");
+        break;
+      case '\t':
+        out->append("\\t");
+        break;
+      case '<':
+      case '>':
+      case '&':
+        AppendUnicodeEscape(out, static_cast<uint8_t>(c));
+        break;
+      default:
+        if (static_cast<uint8_t>(c) < 0x20) {
+          AppendUnicodeEscape(out, static_cast<uint8_t>(c));
+        } else {
+          out->push_back(c);
+        }
+    }
+  }
+  out->push_back('"');
+}
+
+std::string JSONString(std::string_view text) {
+  std::string out;
+  AppendJSONString(&out, text);
+  return out;
+}
+
+std::string FloatGeneralText(double f) {
+  if (std::isnan(f)) return "NaN";
+  if (std::isinf(f)) return f > 0 ? "Inf" : "-Inf";
+  char buf[64];
+  auto r = std::to_chars(buf, buf + sizeof buf, f, std::chars_format::scientific);
+  if (r.ec != std::errc()) return "NaN";  // cannot happen: 64 bytes hold every shortest form
+  std::string_view sci(buf, static_cast<size_t>(r.ptr - buf));
+  const size_t e = sci.find('e');
+  int exp = 0;
+  if (e != std::string_view::npos) std::from_chars(sci.data() + e + 1 + (sci[e + 1] == '+'), sci.end(), exp);
+  if (exp < -4 || exp > 5) return std::string(sci);
+  char fixed[64];
+  auto rf = std::to_chars(fixed, fixed + sizeof fixed, f, std::chars_format::fixed);
+  if (rf.ec != std::errc()) return std::string(sci);
+  return std::string(fixed, rf.ptr);
+}
+
+multierr::Error AppendNativeJSON(std::string* out, const Value& v) { return AppendNative(out, v, 0); }
+
+multierr::Result<std::string> RawData::MarshalJSON() const {
+  std::string out;
+  if (auto err = AppendRawData(&out, *this, 0)) return err;
+  return out;
+}
+
+multierr::Error RawData::UnmarshalJSON(std::string_view json) {
+  nlohmann::json doc;
+  try {
+    doc = nlohmann::json::parse(json.begin(), json.end());
+  } catch (const std::exception& e) {
+    return multierr::New(std::string("cannot read value from JSON: ") + e.what());
+  }
+  if (doc.is_null()) doc = nlohmann::json::object();
+  if (!doc.is_object()) {
+    return multierr::New(std::string("cannot read value from JSON: expected an object, got ") + doc.type_name());
+  }
+
+  // The value form: "type" and "value"; other members are ignored.
+  bool read = true;
+  types::Type type;
+  Value value;
+  if (auto it = doc.find("type"); it != doc.end()) {
+    auto t = types::Type::FromJSONValue(*it);
+    if (t.ok()) {
+      type = std::move(t).value();
+    } else {
+      read = false;
+    }
+  }
+  if (auto it = doc.find("value"); read && it != doc.end()) {
+    auto v = FromJSON(*it, 0);
+    // Too deep a document is no error object either.
+    if (!v.ok()) return v.error();
+    value = std::move(v).value();
+  }
+  if (read && !type.NotSet()) {
+    if (type.size() == 1) {
+      auto v = NativeForm(type.bytes()[0], std::move(value));
+      if (!v.ok()) return v.error();
+      value = std::move(v).value();
+    }
+    *this = RawData{std::move(type), std::move(value), {}};
+    return {};
+  }
+
+  // The error form; a value read without a type stays beside the error.
+  std::string text;
+  if (auto it = doc.find("error"); it != doc.end() && !it->is_null()) {
+    if (!it->is_string()) {
+      return multierr::New(std::string("cannot read error from JSON: expected a string, got ") + it->type_name());
+    }
+    text = it->get<std::string>();
+  }
+  if (!read) value = Value();
+  *this = RawData{types::Type(), std::move(value), multierr::New(std::move(text))};
+  return {};
+}
+
+}  // namespace llx
