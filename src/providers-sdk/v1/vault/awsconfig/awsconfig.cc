@@ -2,6 +2,6 @@
 
 namespace vault::awsconfig {
 
-multierr::Result<Config> LoadDefaultConfig() { return Config{}; }
+multierr::Result<Config> LoadDefaultConfig() { return vault::internal::aws::LoadDefaultConfig(); }
 
 }  // namespace vault::awsconfig

@@ -1,24 +1,19 @@
 // The AWS configuration that the two AWS backends are built with: what the
-// standard AWS configuration chain yields.
+// standard AWS configuration chain yields (region, credentials, endpoint
+// overrides, instance metadata; see internal/aws/config.h).
 #pragma once
 
-#include <string>
-
+#include "providers-sdk/v1/vault/internal/aws/config.h"
 #include "utils/multierr/error.h"
 
 namespace vault::awsconfig {
 
-struct Config {
-  // The default region of the chain; a backend that reads an ARN uses the
-  // ARN's region on a copy instead.
-  std::string region;
-};
+// The default region of the chain is `region`; a backend that reads an ARN
+// uses the ARN's region on a copy instead.
+using Config = vault::internal::aws::Config;
 
 // The default configuration from the standard chain, with no overrides.
 // Fails when the chain's sources cannot be read.
-//
-// The chain itself is not built yet: this gives an empty configuration,
-// which the AWS backends (not available yet either) never use.
 multierr::Result<Config> LoadDefaultConfig();
 
 }  // namespace vault::awsconfig

@@ -1,13 +1,38 @@
 #include "providers-sdk/v1/vault/awsparameterstore/awsparameterstore.h"
 
+#include "providers-sdk/v1/vault/internal/aws/arn.h"
+#include "providers-sdk/v1/vault/internal/aws/client.h"
+
 namespace vault::awsparameterstore {
+
+namespace aws = vault::internal::aws;
 
 multierr::Result<v1::VaultInfo> Vault::About(const vindlux::Context&, const v1::Empty&) {
   return MakeVaultInfo(std::string(kAwsParameterStoreName));
 }
 
-multierr::Result<std::shared_ptr<v1::Secret>> Vault::Get(const vindlux::Context&, const v1::SecretID*) {
-  return ErrNotAvailable("aws parameter store");
+multierr::Result<std::shared_ptr<v1::Secret>> Vault::Get(const vindlux::Context&, const v1::SecretID* id) {
+  if (id == nullptr) return multierr::New("secret id is empty");
+  const std::string& key = id->key();
+  auto arn = aws::ParseArn(key);
+  if (!arn.ok()) return arn.error();
+
+  awsconfig::Config cfg = cfg_;
+  cfg.region = arn->region;
+  auto client = aws::SsmClient::New(std::move(cfg));
+  if (!client.ok()) return client.error();
+
+  std::string_view name = arn->resource;
+  constexpr std::string_view kPrefix = "parameter/";
+  if (name.substr(0, kPrefix.size()) == kPrefix) name.remove_prefix(kPrefix.size());
+  auto param = client->GetParameter(name, true);
+  if (!param.ok()) return ErrNotFound();
+
+  auto secret = std::make_shared<v1::Secret>();
+  secret->set_key(key);
+  if (param->has_value()) secret->set_data((*param)->value);
+  secret->set_encoding(kAwsParameterStoreEncoding);
+  return secret;
 }
 
 multierr::Result<v1::SecretID> Vault::Set(const vindlux::Context&, std::shared_ptr<v1::Secret>) {

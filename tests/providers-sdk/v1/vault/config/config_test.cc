@@ -15,6 +15,7 @@
 #include "providers-sdk/v1/vault/hashivault/hashivault.h"
 #include "providers-sdk/v1/vault/inmemory/inmemory.h"
 #include "providers-sdk/v1/vault/keyring/keyring.h"
+#include "testutil/cloud_env.h"
 
 namespace vault::config {
 namespace {
@@ -137,6 +138,10 @@ TEST(VaultFactory, RemoteBackendSettings) {
 }
 
 TEST(VaultFactory, BerglasOptions) {
+  // The last case reaches the client set-up: keep the credentials search on loopback.
+  testutil::CloudTempDir home;
+  testutil::ScopedEnv env;
+  testutil::IsolateGcpEnv(env, home.path());
   struct Case {
     std::map<std::string, std::string> options;
     std::string storage, kms, bucket;
@@ -167,7 +172,7 @@ TEST(VaultFactory, BerglasOptions) {
 TEST(VaultFactory, UnavailableBackendsSayWhy) {
   v1::SecretID id;
   id.set_key("arn:aws:secretsmanager:eu-west-1:1:secret:x");
-  for (int type : {v1::KeyRing, v1::HashiCorp, v1::AWSSecretsManager, v1::GCPBerglas}) {
+  for (int type : {v1::KeyRing, v1::HashiCorp}) {
     auto v = Build(Config("x", type));
     ASSERT_NE(v, nullptr);
     auto got = v->Get({}, &id);
