@@ -7,7 +7,6 @@
 #include <cctype>
 #include <chrono>
 #include <ctime>
-
 #include <nlohmann/json.hpp>
 
 #include "utils/base64/base64.h"
@@ -261,7 +260,9 @@ Reply CloudAws::Serve(const RecordedRequest& r) {
   } catch (const json::exception&) {
     return Error(400, "SerializationException", "body is not JSON");
   }
-  auto text = [&](const char* key) { return in.contains(key) && in[key].is_string() ? in[key].get<std::string>() : ""; };
+  auto text = [&](const char* key) {
+    return in.contains(key) && in[key].is_string() ? in[key].get<std::string>() : "";
+  };
   auto find_secret = [&](const std::string& id) -> StoredSecret* {
     for (auto& [name, s] : secrets_) {
       if (name == id || s.arn == id) return &s;

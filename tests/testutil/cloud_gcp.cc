@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <chrono>
 #include <memory>
-
 #include <nlohmann/json.hpp>
 
 #include "testutil/tls.h"
@@ -147,12 +146,8 @@ CloudGcp::CloudGcp() {
 }
 
 std::string CloudGcp::ServiceAccountJson() const {
-  return json{{"type", "service_account"},
-              {"project_id", "test-project"},
-              {"private_key_id", kKeyId},
-              {"private_key", private_pem_},
-              {"client_email", kClientEmail},
-              {"client_id", "1234567890"},
+  return json{{"type", "service_account"},         {"project_id", "test-project"}, {"private_key_id", kKeyId},
+              {"private_key", private_pem_},       {"client_email", kClientEmail}, {"client_id", "1234567890"},
               {"token_uri", server_.Url("/token")}}
       .dump();
 }
@@ -242,8 +237,8 @@ Reply CloudGcp::Token(const RecordedRequest& r) {
     }
     json h = json::parse(*header, nullptr, false);
     json c = json::parse(*claims, nullptr, false);
-    int64_t now = std::chrono::duration_cast<std::chrono::seconds>(
-                      std::chrono::system_clock::now().time_since_epoch()).count();
+    int64_t now =
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
     if (!h.is_object() || h.value("alg", "") != "RS256" || h.value("kid", "") != kKeyId || !c.is_object() ||
         c.value("iss", "") != kClientEmail || c.value("aud", "") != server_.Url("/token") ||
         c.value("scope", "").empty() || c.value("exp", int64_t{0}) <= now || c.value("iat", int64_t{0}) > now + 60) {
@@ -308,8 +303,8 @@ Reply CloudGcp::Kms(const RecordedRequest& r, const std::vector<std::string>& se
     return ApiErr(404, "NOT_FOUND", "no such route");
   }
   std::string op = last.substr(colon + 1);
-  std::string key = "projects/" + segs[3] + "/locations/" + segs[5] + "/keyRings/" + segs[7] + "/cryptoKeys/" +
-                    last.substr(0, colon);
+  std::string key =
+      "projects/" + segs[3] + "/locations/" + segs[5] + "/keyRings/" + segs[7] + "/cryptoKeys/" + last.substr(0, colon);
   if (key != kKmsKey) return ApiErr(404, "NOT_FOUND", "CryptoKey " + key + " not found.");
   json in = json::parse(r.body, nullptr, false);
   if (!in.is_object()) return ApiErr(400, "INVALID_ARGUMENT", "bad JSON");

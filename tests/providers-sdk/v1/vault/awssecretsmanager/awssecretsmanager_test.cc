@@ -3,9 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <mutex>
-#include <vector>
-
 #include <nlohmann/json.hpp>
+#include <vector>
 
 #include "logger/logger.h"
 #include "providers-sdk/v1/vault/config/config.h"
@@ -147,7 +146,7 @@ TEST_F(AwsSecretsManagerVaultTest, SetCreatesThenUpdates) {
   std::vector<std::string> targets;
   for (const auto& c : aws.Calls()) targets.push_back(c.target);
   EXPECT_EQ(targets, (std::vector<std::string>{"secretsmanager.CreateSecret", "secretsmanager.CreateSecret",
-                                                "secretsmanager.UpdateSecret"}));
+                                               "secretsmanager.UpdateSecret"}));
   auto create = nlohmann::json::parse(aws.Calls()[0].body);
   EXPECT_FALSE(create.contains("KmsKeyId"));
   EXPECT_EQ(create.size(), 3u);  // Name, SecretBinary, ClientRequestToken: no label, no encoding

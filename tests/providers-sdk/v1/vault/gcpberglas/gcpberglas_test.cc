@@ -20,7 +20,9 @@ class GcpBerglasVaultTest : public vault::internal::gcp::GcpTest {
     EXPECT_TRUE(v.ok()) << v.error().Text();
     return v.ok() ? *v : nullptr;
   }
-  std::shared_ptr<vault::Vault> Writer() { return Build({{"kms-key-id", CloudGcp::kKmsKey}, {"bucket-name", "vault-bucket"}}); }
+  std::shared_ptr<vault::Vault> Writer() {
+    return Build({{"kms-key-id", CloudGcp::kKmsKey}, {"bucket-name", "vault-bucket"}});
+  }
   static multierr::Result<std::shared_ptr<v1::Secret>> Get(vault::Vault& v, const std::string& key) {
     v1::SecretID id;
     id.set_key(key);
@@ -91,7 +93,8 @@ TEST_F(GcpBerglasVaultTest, SetFailures) {
   auto bad_key = Build({{"kms-key-id", "not/a/key"}, {"bucket-name", "vault-bucket"}});
   auto r = bad_key->Set({}, Secret("other", "x"));
   ASSERT_FALSE(r.ok());
-  EXPECT_EQ(r.error().Text().rfind("failed to encrypt data key: invalid Cloud KMS key name", 0), 0u) << r.error().Text();
+  EXPECT_EQ(r.error().Text().rfind("failed to encrypt data key: invalid Cloud KMS key name", 0), 0u)
+      << r.error().Text();
   EXPECT_FALSE(gcp.GetObject("vault-bucket", "other"));
 
   EXPECT_EQ(Build({{"kms-key-id", CloudGcp::kKmsKey}})->Set({}, Secret("x", "y")).error().Text(),

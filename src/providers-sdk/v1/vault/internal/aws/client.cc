@@ -101,11 +101,11 @@ multierr::Result<nlohmann::json> JsonClient::Call(std::string_view operation, co
   auto creds = ResolveCredentials(config_);
   if (!creds.ok()) return creds.error();
 
-  httpx::Request req{"POST",
-                     endpoint_ + "/",
-                     {{"Content-Type", kContentType},
-                      {"X-Amz-Target", service_->target_prefix + "." + std::string(operation)}},
-                     std::move(body)};
+  httpx::Request req{
+      "POST",
+      endpoint_ + "/",
+      {{"Content-Type", kContentType}, {"X-Amz-Target", service_->target_prefix + "." + std::string(operation)}},
+      std::move(body)};
   if (auto err = SignRequest(req, *creds, config_.region, service_->signing_name, std::chrono::system_clock::now())) {
     return err;
   }

@@ -3,11 +3,10 @@
 // "X-Amz-Target", the answer a JSON document or a typed error.
 #pragma once
 
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
-
-#include <nlohmann/json.hpp>
 
 #include "providers-sdk/v1/vault/internal/aws/config.h"
 #include "utils/multierr/error.h"

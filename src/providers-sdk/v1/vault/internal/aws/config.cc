@@ -8,10 +8,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <nlohmann/json.hpp>
 #include <sstream>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "utils/httpx/url.h"
 
@@ -195,7 +194,8 @@ multierr::Result<Config> LoadDefaultConfig() {
   if (!env_id.empty() && !env_secret.empty()) {
     cfg.credentials = Credentials{env_id, env_secret, Env("AWS_SESSION_TOKEN"), "environment"};
   } else {
-    for (const char* key : {"role_arn", "credential_process", "sso_session", "sso_start_url", "web_identity_token_file"}) {
+    for (const char* key :
+         {"role_arn", "credential_process", "sso_session", "sso_start_url", "web_identity_token_file"}) {
       if (!Get(profile, key).empty()) {
         return multierr::New("profile " + cfg.profile + ": credentials by " + key + " are not supported");
       }
@@ -274,7 +274,8 @@ multierr::Result<Credentials> FromInstanceMetadata(const InstanceMetadataSetting
   httpx::Client client(MetadataHttpOptions());
 
   std::string token;
-  auto tok = client.Do({"PUT", imds.endpoint + "/latest/api/token", {{"X-aws-ec2-metadata-token-ttl-seconds", "21600"}}});
+  auto tok =
+      client.Do({"PUT", imds.endpoint + "/latest/api/token", {{"X-aws-ec2-metadata-token-ttl-seconds", "21600"}}});
   if (!tok.ok()) return multierr::Wrap(tok.error(), "instance metadata");
   if (tok->status == 200) {
     token = std::string(Trim(tok->body));
@@ -331,8 +332,8 @@ multierr::Result<Credentials> ResolveCredentials(const Config& config) {
   return c;
 }
 
-const ServiceInfo kSecretsManager{"Secrets Manager", "secretsmanager", "secretsmanager",
-                                  "SECRETS_MANAGER",  "secrets_manager", "secretsmanager"};
+const ServiceInfo kSecretsManager{"Secrets Manager", "secretsmanager",  "secretsmanager",
+                                  "SECRETS_MANAGER", "secrets_manager", "secretsmanager"};
 const ServiceInfo kSsm{"SSM", "ssm", "ssm", "SSM", "ssm", "AmazonSSM"};
 
 bool IsValidRegion(std::string_view region) {
@@ -368,7 +369,8 @@ multierr::Result<std::string> ResolveEndpoint(const Config& config, const Servic
   }
   if (url.empty()) {
     bool china = config.region.rfind("cn-", 0) == 0;
-    return "https://" + service.endpoint_prefix + "." + config.region + (china ? ".amazonaws.com.cn" : ".amazonaws.com");
+    return "https://" + service.endpoint_prefix + "." + config.region +
+           (china ? ".amazonaws.com.cn" : ".amazonaws.com");
   }
   auto parsed = httpx::ParseUrl(url);
   if (!parsed.ok() || (parsed->scheme != "http" && parsed->scheme != "https") || !parsed->query.empty() ||

@@ -50,9 +50,9 @@ multierr::Result<SharedFile> ParseSharedFile(std::string_view text, std::string_
 
 struct EndpointSettings {
   bool ignore_configured = false;
-  std::string global;                           // AWS_ENDPOINT_URL
-  std::map<std::string, std::string> services;  // AWS_ENDPOINT_URL_<ID>, by ID ("SECRETS_MANAGER")
-  std::string profile_global;                   // the profile's endpoint_url
+  std::string global;                                   // AWS_ENDPOINT_URL
+  std::map<std::string, std::string> services;          // AWS_ENDPOINT_URL_<ID>, by ID ("SECRETS_MANAGER")
+  std::string profile_global;                           // the profile's endpoint_url
   std::map<std::string, std::string> profile_services;  // the services section, by key ("secrets_manager")
 };
 

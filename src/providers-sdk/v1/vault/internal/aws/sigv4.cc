@@ -68,9 +68,9 @@ std::string PercentDecode(std::string_view s) {
 
 void RemoveHeader(httpx::Headers& headers, std::string_view name) {
   std::string lower = ToLower(name);
-  headers.erase(std::remove_if(headers.begin(), headers.end(),
-                               [&](const auto& h) { return ToLower(h.first) == lower; }),
-                headers.end());
+  headers.erase(
+      std::remove_if(headers.begin(), headers.end(), [&](const auto& h) { return ToLower(h.first) == lower; }),
+      headers.end());
 }
 
 // Headers that proxies and libraries may add or change on the way.
@@ -161,7 +161,8 @@ std::string CanonicalQuery(std::string_view raw_query) {
   size_t start = 0;
   while (!raw_query.empty()) {
     size_t amp = raw_query.find('&', start);
-    std::string_view part = raw_query.substr(start, amp == std::string_view::npos ? std::string_view::npos : amp - start);
+    std::string_view part =
+        raw_query.substr(start, amp == std::string_view::npos ? std::string_view::npos : amp - start);
     if (!part.empty()) {
       size_t eq = part.find('=');
       std::string name = PercentDecode(part.substr(0, eq));
@@ -220,8 +221,8 @@ multierr::Error SignRequest(httpx::Request& request, const Credentials& creds, s
   if (!url.ok()) return multierr::Wrap(url.error(), "cannot sign request");
 
   std::string host = url->host.find(':') != std::string::npos ? "[" + url->host + "]" : url->host;
-  bool default_port = !url->port || (url->scheme == "https" && *url->port == 443) ||
-                      (url->scheme == "http" && *url->port == 80);
+  bool default_port =
+      !url->port || (url->scheme == "https" && *url->port == 443) || (url->scheme == "http" && *url->port == 80);
   if (!default_port) host += ":" + std::to_string(*url->port);
 
   SigningTime st = FormatSigningTime(when);
@@ -240,9 +241,8 @@ multierr::Error SignRequest(httpx::Request& request, const Credentials& creds, s
   std::string canonical = CanonicalRequest(request.method, CanonicalUri(url->path), CanonicalQuery(url->query), ch,
                                            Hex(Sha256(request.body)));
   std::string scope = CredentialScope(st.date, region, service);
-  std::string signature =
-      Hex(HmacSha256(DeriveSigningKey(creds.secret_access_key, st.date, region, service),
-                     StringToSign(st.amz_date, scope, canonical)));
+  std::string signature = Hex(HmacSha256(DeriveSigningKey(creds.secret_access_key, st.date, region, service),
+                                         StringToSign(st.amz_date, scope, canonical)));
   request.headers.emplace_back("Authorization", std::string(kAlgorithm) + " Credential=" + creds.access_key_id + "/" +
                                                     scope + ", SignedHeaders=" + ch.signed_headers +
                                                     ", Signature=" + signature);

@@ -59,9 +59,8 @@ CanonicalHeaders Canonicalize(const httpx::Headers& headers);
 std::string CanonicalUri(std::string_view escaped_path);
 // Query parameters decoded, encoded the SigV4 way and sorted.
 std::string CanonicalQuery(std::string_view raw_query);
-std::string CanonicalRequest(std::string_view method, std::string_view canonical_uri,
-                             std::string_view canonical_query, const CanonicalHeaders& headers,
-                             std::string_view payload_hash_hex);
+std::string CanonicalRequest(std::string_view method, std::string_view canonical_uri, std::string_view canonical_query,
+                             const CanonicalHeaders& headers, std::string_view payload_hash_hex);
 std::string CredentialScope(std::string_view date, std::string_view region, std::string_view service);
 std::string StringToSign(std::string_view amz_date, std::string_view scope, std::string_view canonical_request);
 std::string DeriveSigningKey(std::string_view secret_access_key, std::string_view date, std::string_view region,

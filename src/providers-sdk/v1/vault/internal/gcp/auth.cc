@@ -4,7 +4,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
-
 #include <nlohmann/json.hpp>
 
 #include "providers-sdk/v1/vault/internal/gcp/crypto.h"
@@ -241,8 +240,8 @@ multierr::Result<std::shared_ptr<TokenSource>> CredentialsFromJson(std::string_v
       return multierr::New("service account credentials need client_email and private_key");
     }
     if (auto err = CheckRsaPrivateKey(key)) return multierr::Wrap(err, "service account credentials");
-    return std::shared_ptr<TokenSource>(std::make_shared<ServiceAccountSource>(
-        email, key, Text(doc, "private_key_id"), token_uri, std::string(scope)));
+    return std::shared_ptr<TokenSource>(
+        std::make_shared<ServiceAccountSource>(email, key, Text(doc, "private_key_id"), token_uri, std::string(scope)));
   }
   if (type == "authorized_user") {
     std::string id = Text(doc, "client_id");

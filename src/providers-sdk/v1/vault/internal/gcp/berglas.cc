@@ -48,11 +48,12 @@ multierr::Result<std::string> BerglasOpen(const KmsClient& kms, std::string_view
 }
 
 multierr::Result<BerglasClient> BerglasClient::New() {
-  auto storage = StorageClient::New();
+  // One search and one token for both services.
+  auto tokens = FindDefaultCredentials();
+  if (!tokens.ok()) return tokens.error();
+  auto storage = StorageClient::New(*tokens);
   if (!storage.ok()) return storage.error();
-  auto kms = KmsClient::New();
-  if (!kms.ok()) return kms.error();
-  return BerglasClient(std::move(storage).value(), std::move(kms).value());
+  return BerglasClient(std::move(storage).value(), KmsClient(*tokens));
 }
 
 multierr::Result<std::string> BerglasClient::Read(std::string_view bucket, std::string_view object,
@@ -109,7 +110,8 @@ multierr::Result<ObjectAttrs> BerglasClient::Update(const BerglasUpdateRequest& 
   opts.if_metageneration_match = req.metageneration != 0 ? req.metageneration : attrs->metageneration;
   auto written = storage_.InsertObject(req.bucket, req.object, *content, opts);
   if (!written.ok()) {
-    if (ApiStatus(written.error()) == kPreconditionFailed) return multierr::New("secret modified between read and write");
+    if (ApiStatus(written.error()) == kPreconditionFailed)
+      return multierr::New("secret modified between read and write");
     return multierr::Wrap(written.error(), "failed to save secret");
   }
   return written;

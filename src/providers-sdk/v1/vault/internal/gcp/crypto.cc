@@ -20,7 +20,8 @@ multierr::Result<PkeyPtr> LoadRsaKey(std::string_view pem) {
   BIO* bio = BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()));
   if (bio == nullptr) return multierr::New("out of memory");
   // No passphrase callback: an encrypted key fails instead of prompting.
-  EVP_PKEY* raw = PEM_read_bio_PrivateKey(bio, nullptr, [](char*, int, int, void*) { return 0; }, nullptr);
+  EVP_PKEY* raw = PEM_read_bio_PrivateKey(
+      bio, nullptr, [](char*, int, int, void*) { return 0; }, nullptr);
   BIO_free(bio);
   ERR_clear_error();
   if (raw == nullptr) return multierr::New("private key is not an unencrypted PEM private key");
@@ -52,9 +53,9 @@ multierr::Result<std::string> SignRs256(std::string_view private_key_pem, std::s
   if (!key.ok()) return key.error();
   std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
   size_t len = 0;
-  bool ok = ctx && EVP_DigestSignInit(ctx.get(), nullptr, EVP_sha256(), nullptr, key->get()) == 1 &&
-            EVP_DigestSign(ctx.get(), nullptr, &len, reinterpret_cast<const unsigned char*>(data.data()),
-                           data.size()) == 1;
+  bool ok =
+      ctx && EVP_DigestSignInit(ctx.get(), nullptr, EVP_sha256(), nullptr, key->get()) == 1 &&
+      EVP_DigestSign(ctx.get(), nullptr, &len, reinterpret_cast<const unsigned char*>(data.data()), data.size()) == 1;
   std::string sig(len, '\0');
   ok = ok && EVP_DigestSign(ctx.get(), reinterpret_cast<unsigned char*>(sig.data()), &len,
                             reinterpret_cast<const unsigned char*>(data.data()), data.size()) == 1;
@@ -78,15 +79,15 @@ multierr::Result<std::string> AesGcmSeal(std::string_view key, std::string_view 
   bool ok = ctx && EVP_EncryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr,
                                       reinterpret_cast<const unsigned char*>(key.data()),
                                       reinterpret_cast<const unsigned char*>(nonce->data())) == 1;
-  ok = ok && (aad.empty() || EVP_EncryptUpdate(ctx.get(), nullptr, &len,
-                                               reinterpret_cast<const unsigned char*>(aad.data()),
-                                               static_cast<int>(aad.size())) == 1);
+  ok = ok &&
+       (aad.empty() || EVP_EncryptUpdate(ctx.get(), nullptr, &len, reinterpret_cast<const unsigned char*>(aad.data()),
+                                         static_cast<int>(aad.size())) == 1);
   ok = ok && EVP_EncryptUpdate(ctx.get(), dst, &len, reinterpret_cast<const unsigned char*>(plaintext.data()),
                                static_cast<int>(plaintext.size())) == 1;
   ok = ok && EVP_EncryptFinal_ex(ctx.get(), dst + len, &fin) == 1;
-  ok = ok && static_cast<size_t>(len + fin) == plaintext.size() &&
-       EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, static_cast<int>(kGcmTagBytes),
-                           dst + plaintext.size()) == 1;
+  ok =
+      ok && static_cast<size_t>(len + fin) == plaintext.size() &&
+      EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, static_cast<int>(kGcmTagBytes), dst + plaintext.size()) == 1;
   ERR_clear_error();
   if (!ok) return multierr::New("AES-256-GCM encryption failed");
   return out;
@@ -105,9 +106,9 @@ multierr::Result<std::string> AesGcmOpen(std::string_view key, std::string_view 
   int fin = 0;
   bool ok = ctx && EVP_DecryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr,
                                       reinterpret_cast<const unsigned char*>(key.data()), in) == 1;
-  ok = ok && (aad.empty() || EVP_DecryptUpdate(ctx.get(), nullptr, &len,
-                                               reinterpret_cast<const unsigned char*>(aad.data()),
-                                               static_cast<int>(aad.size())) == 1);
+  ok = ok &&
+       (aad.empty() || EVP_DecryptUpdate(ctx.get(), nullptr, &len, reinterpret_cast<const unsigned char*>(aad.data()),
+                                         static_cast<int>(aad.size())) == 1);
   ok = ok && EVP_DecryptUpdate(ctx.get(), reinterpret_cast<unsigned char*>(out.data()), &len, in + kGcmNonceBytes,
                                static_cast<int>(body)) == 1;
   ok = ok && EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, static_cast<int>(kGcmTagBytes), tag.data()) == 1;

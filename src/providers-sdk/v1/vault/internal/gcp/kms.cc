@@ -9,8 +9,7 @@
 namespace vault::internal::gcp {
 
 multierr::Result<std::string> CryptoKeyPath(std::string_view key_name) {
-  static constexpr std::array<std::string_view, 4> kCollections = {"projects", "locations", "keyRings",
-                                                                    "cryptoKeys"};
+  static constexpr std::array<std::string_view, 4> kCollections = {"projects", "locations", "keyRings", "cryptoKeys"};
   std::vector<std::string_view> parts;
   size_t start = 0;
   for (;;) {
@@ -41,8 +40,7 @@ multierr::Result<KmsClient> KmsClient::New() {
 KmsClient::KmsClient(std::shared_ptr<TokenSource> tokens) : api_("Cloud KMS", std::move(tokens)) {}
 
 multierr::Result<std::string> KmsClient::Call(std::string_view key_name, std::string_view op, const char* in_field,
-                                              std::string_view in, std::string_view aad,
-                                              const char* out_field) const {
+                                              std::string_view in, std::string_view aad, const char* out_field) const {
   auto path = CryptoKeyPath(key_name);
   if (!path.ok()) return path.error();
   nlohmann::json body = {{in_field, base64::StdEncoding(in)}};

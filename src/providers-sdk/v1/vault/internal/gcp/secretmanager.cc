@@ -36,9 +36,8 @@ multierr::Result<std::string> SecretManagerClient::AccessSecretVersion(std::stri
   if (project.empty()) return multierr::New("Secret Manager: empty project id");
   if (!IsValidSecretId(secret)) return multierr::New("Secret Manager: invalid secret id");
   if (version.empty()) return multierr::New("Secret Manager: empty version");
-  std::string url = BaseUrl(Api::kSecretManager) + "/v1/projects/" + httpx::EscapePathSegment(project) +
-                    "/secrets/" + httpx::EscapePathSegment(secret) + "/versions/" +
-                    httpx::EscapePathSegment(version) + ":access";
+  std::string url = BaseUrl(Api::kSecretManager) + "/v1/projects/" + httpx::EscapePathSegment(project) + "/secrets/" +
+                    httpx::EscapePathSegment(secret) + "/versions/" + httpx::EscapePathSegment(version) + ":access";
   auto doc = api_.Json({"GET", url});
   if (!doc.ok()) return doc.error();
   const auto& d = *doc;

@@ -50,8 +50,8 @@ ObjectAttrs AttrsOf(const json& doc) {
 multierr::Result<std::string> EmulatorBase(std::string host) {
   if (host.find("://") == std::string::npos) host = "http://" + host;
   auto url = httpx::ParseUrl(host);
-  if (!url.ok() || (url->scheme != "http" && url->scheme != "https") || !url->query.empty() ||
-      !url->user.empty() || !url->password.empty()) {
+  if (!url.ok() || (url->scheme != "http" && url->scheme != "https") || !url->query.empty() || !url->user.empty() ||
+      !url->password.empty()) {
     return multierr::New("STORAGE_EMULATOR_HOST is not a host, host:port or http URL");
   }
   auto built = httpx::BuildUrl(*url);
@@ -78,15 +78,18 @@ bool IsValidObjectName(std::string_view o) {
   return o.find('\r') == std::string_view::npos && o.find('\n') == std::string_view::npos;
 }
 
-multierr::Result<StorageClient> StorageClient::New() {
+multierr::Result<StorageClient> StorageClient::New(std::shared_ptr<TokenSource> tokens) {
   if (const char* emu = std::getenv("STORAGE_EMULATOR_HOST"); emu != nullptr && *emu != '\0') {
     auto base = EmulatorBase(emu);
     if (!base.ok()) return base.error();
     return StorageClient(*base, nullptr);
   }
-  auto tokens = FindDefaultCredentials();
-  if (!tokens.ok()) return tokens.error();
-  return StorageClient(BaseUrl(Api::kStorage), *tokens);
+  if (tokens == nullptr) {
+    auto found = FindDefaultCredentials();
+    if (!found.ok()) return found.error();
+    tokens = *found;
+  }
+  return StorageClient(BaseUrl(Api::kStorage), std::move(tokens));
 }
 
 StorageClient::StorageClient(std::string base_url, std::shared_ptr<TokenSource> tokens)

@@ -46,16 +46,16 @@ bool IsValidObjectName(std::string_view object);
 
 class StorageClient {
  public:
-  // With the default credentials, or without any for an emulator.
-  static multierr::Result<StorageClient> New();
+  // Without credentials for an emulator; else with `tokens`, or the default
+  // credentials when that is null.
+  static multierr::Result<StorageClient> New(std::shared_ptr<TokenSource> tokens = nullptr);
   StorageClient(std::string base_url, std::shared_ptr<TokenSource> tokens);
 
   // Errors are ApiErrors with the service's status (404 for a missing
   // object, 412 for a failed precondition) or the transport's error.
   multierr::Result<ObjectAttrs> GetObjectAttrs(std::string_view bucket, std::string_view object) const;
   // The content of one generation (0: the current one).
-  multierr::Result<std::string> ReadObject(std::string_view bucket, std::string_view object,
-                                           int64_t generation) const;
+  multierr::Result<std::string> ReadObject(std::string_view bucket, std::string_view object, int64_t generation) const;
   multierr::Result<ObjectAttrs> InsertObject(std::string_view bucket, std::string_view object, std::string_view data,
                                              const WriteOptions& options) const;
 

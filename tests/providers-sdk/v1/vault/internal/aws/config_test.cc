@@ -236,9 +236,10 @@ TEST_F(AwsConfigTest, NoCredentialsAnywhere) {
 }
 
 TEST(SharedFileTest, SubPropertiesAndSections) {
-  auto f = ParseSharedFile("[services s]\nsecrets_manager =\n  endpoint_url = http://x\n  region = r\n"
-                           "ssm = \n\tendpoint_url=http://y\nplain = 1\n",
-                           "f");
+  auto f = ParseSharedFile(
+      "[services s]\nsecrets_manager =\n  endpoint_url = http://x\n  region = r\n"
+      "ssm = \n\tendpoint_url=http://y\nplain = 1\n",
+      "f");
   ASSERT_TRUE(f.ok()) << f.error().Text();
   const Section& s = f->sections.at("services s");
   EXPECT_EQ(s.at("secrets_manager.endpoint_url"), "http://x");

@@ -25,9 +25,8 @@ TEST(SigV4Test, PublishedListUsersExample) {
   CanonicalHeaders ch = Canonicalize({{"Content-Type", "application/x-www-form-urlencoded; charset=utf-8"},
                                       {"Host", "iam.amazonaws.com"},
                                       {"X-Amz-Date", "20150830T123600Z"}});
-  std::string canonical =
-      CanonicalRequest("GET", CanonicalUri("/"), CanonicalQuery("Action=ListUsers&Version=2010-05-08"), ch,
-                       Hex(Sha256("")));
+  std::string canonical = CanonicalRequest("GET", CanonicalUri("/"),
+                                           CanonicalQuery("Action=ListUsers&Version=2010-05-08"), ch, Hex(Sha256("")));
   EXPECT_EQ(canonical,
             "GET\n/\nAction=ListUsers&Version=2010-05-08\n"
             "content-type:application/x-www-form-urlencoded; charset=utf-8\n"

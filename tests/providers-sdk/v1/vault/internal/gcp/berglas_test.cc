@@ -97,7 +97,9 @@ TEST_F(BerglasTest, ContentIsBoundToItsObjectAndChecked) {
       {"no colon", "abc", {{kBerglasKmsKeyMetadata, CloudGcp::kKmsKey}}, "invalid berglas secret content"},
       {"two colons", "YQ==:YQ==:YQ==", {{kBerglasKmsKeyMetadata, CloudGcp::kKmsKey}}, "invalid berglas secret content"},
       {"bad base64", "!!:YQ==", {{kBerglasKmsKeyMetadata, CloudGcp::kKmsKey}}, "invalid berglas secret content"},
-      {"bad key name", "YQ==:YQ==", {{kBerglasKmsKeyMetadata, "../../evil"}},
+      {"bad key name",
+       "YQ==:YQ==",
+       {{kBerglasKmsKeyMetadata, "../../evil"}},
        "failed to decrypt data key: invalid Cloud KMS key name"},
   };
   for (const auto& c : cases) {

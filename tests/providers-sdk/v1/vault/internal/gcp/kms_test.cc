@@ -11,9 +11,10 @@ TEST(KmsKeyNameTest, OnlyCryptoKeyNames) {
   EXPECT_EQ(*ok, "projects/p%201/locations/global/keyRings/r/cryptoKeys/k.1");
   EXPECT_EQ(*CryptoKeyPath("projects/../locations/l/keyRings/r/cryptoKeys/k"),
             "projects/%2E%2E/locations/l/keyRings/r/cryptoKeys/k");
-  for (const char* bad : {"", "k", "projects/p/locations/l/keyRings/r/cryptoKeys/",
-                          "projects/p/locations/l/keyRings/r/cryptoKeys/k/cryptoKeyVersions/1",
-                          "projects/p/locations/l/keyrings/r/cryptoKeys/k", "/projects/p/locations/l/keyRings/r/cryptoKeys"}) {
+  for (const char* bad :
+       {"", "k", "projects/p/locations/l/keyRings/r/cryptoKeys/",
+        "projects/p/locations/l/keyRings/r/cryptoKeys/k/cryptoKeyVersions/1",
+        "projects/p/locations/l/keyrings/r/cryptoKeys/k", "/projects/p/locations/l/keyRings/r/cryptoKeys"}) {
     EXPECT_FALSE(CryptoKeyPath(bad).ok()) << bad;
   }
   // Characters that would end the path or start a query are escaped.

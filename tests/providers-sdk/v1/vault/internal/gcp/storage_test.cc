@@ -1,6 +1,7 @@
 #include "providers-sdk/v1/vault/internal/gcp/storage.h"
 
 #include "gcp_fixture.h"
+#include "providers-sdk/v1/vault/internal/gcp/berglas.h"
 
 namespace vault::internal::gcp {
 namespace {
@@ -34,9 +35,9 @@ TEST_F(GcpTest, StorageThroughTheEmulatorWithPreconditions) {
   auto data = storage->ReadObject("my-bucket", name, attrs->generation);
   ASSERT_TRUE(data.ok()) << data.error().Text();
   EXPECT_EQ(*data, std::string("a\r\n--b\0c", 8));
-  EXPECT_EQ(gcp.server().Requests().back().target,
-            "/storage/v1/b/my-bucket/o/dir%2Fsub%20obj%3F%23?alt=media&generation=" +
-                std::to_string(attrs->generation));
+  EXPECT_EQ(
+      gcp.server().Requests().back().target,
+      "/storage/v1/b/my-bucket/o/dir%2Fsub%20obj%3F%23?alt=media&generation=" + std::to_string(attrs->generation));
 
   // Creating again, or updating from a stale generation, fails with 412.
   auto again = storage->InsertObject("my-bucket", name, "x", create);
@@ -64,8 +65,8 @@ TEST_F(GcpTest, StorageNamesAreChecked) {
     ASSERT_FALSE(r.ok()) << bad;
     EXPECT_EQ(r.error().Text(), "Cloud Storage: invalid bucket name") << bad;
   }
-  for (std::string bad : {std::string(), std::string("."), std::string(".."), std::string("a\nb"),
-                          std::string(1025, 'a')}) {
+  for (std::string bad :
+       {std::string(), std::string("."), std::string(".."), std::string("a\nb"), std::string(1025, 'a')}) {
     EXPECT_FALSE(storage->ReadObject("bucket", bad, 0).ok());
     EXPECT_FALSE(storage->InsertObject("bucket", bad, "x", {}).ok());
   }
@@ -94,6 +95,13 @@ TEST_F(GcpTest, StorageWithoutEmulatorSendsTokens) {
   auto data = storage->ReadObject("bucket", "obj", 0);
   ASSERT_TRUE(data.ok()) << data.error().Text();
   EXPECT_EQ(*data, "content");
+
+  // Berglas shares one token between Cloud Storage and Cloud KMS.
+  auto berglas = BerglasClient::New();
+  ASSERT_TRUE(berglas.ok()) << berglas.error().Text();
+  ASSERT_TRUE(berglas->Create("bucket", "s", testutil::CloudGcp::kKmsKey, "v").ok());
+  EXPECT_EQ(*berglas->Read("bucket", "s"), "v");
+  EXPECT_EQ(gcp.TokensIssued(), 2u);  // one for the plain client above, one for Berglas
 }
 
 }  // namespace
