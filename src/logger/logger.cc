@@ -1,5 +1,6 @@
 #include "logger/logger.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -7,9 +8,12 @@
 #include <cerrno>
 #include <charconv>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <mutex>
 #include <shared_mutex>
+
+#include "utils/multierr/abort.h"
 
 namespace logger {
 
@@ -58,12 +62,12 @@ std::function<void(int)>& ExitHook() {
   if (auto& hook = ExitHook()) {
     hook(code);
   }
-  // No static destructors: gRPC threads may still be running.
-  std::_Exit(code);
+  ExitProcess(code);
 }
 
+// Plain printable ASCII goes out as it is (the empty text too); anything
+// else is quoted.
 bool NeedsQuoting(std::string_view s) {
-  if (s.empty()) return true;
   for (unsigned char c : s) {
     if (c <= 0x20 || c >= 0x7f || c == '"' || c == '\\') return true;
   }
@@ -123,6 +127,13 @@ std::string Quote(std::string_view s) {
     if (!valid) {
       out += fmt::format("\\x{:02x}", c);
       ++i;
+      continue;
+    }
+    // C1 controls and the line and paragraph separators would let a value
+    // steer a terminal or break a line; they are escaped like C0 controls.
+    if ((cp >= 0x80 && cp <= 0x9f) || cp == 0x2028 || cp == 0x2029) {
+      out += fmt::format("\\u{:04x}", cp);
+      i += len;
       continue;
     }
     out.append(s.substr(i, len));
@@ -209,6 +220,7 @@ struct BufferedWriter::State {
 };
 
 BufferedWriter::BufferedWriter(int fd) : fd_(fd), state_(std::make_unique<State>()) {}
+BufferedWriter::~BufferedWriter() = default;
 
 void BufferedWriter::WriteAll(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
@@ -227,6 +239,12 @@ void BufferedWriter::Write(std::string_view bytes) {
     return;
   }
   WriteAll(fd_, bytes);
+}
+
+void BufferedWriter::Flush() {
+  std::unique_lock<std::shared_mutex> lock(state_->lock);
+  WriteAll(fd_, state_->buf);
+  state_->buf.clear();
 }
 
 void BufferedWriter::Pause() {
@@ -257,9 +275,14 @@ std::string FormatConsoleLine(Level level, bool has_level, std::string_view call
   if (!caller.empty()) part(CallerText(caller));
   part(message);
 
+  // A name given twice shows once, with its last value.
   std::vector<const Field*> order;
   order.reserve(fields.size());
-  for (const auto& f : fields) order.push_back(&f);
+  for (size_t i = 0; i < fields.size(); ++i) {
+    bool later = false;
+    for (size_t j = i + 1; j < fields.size() && !later; ++j) later = fields[j].name == fields[i].name;
+    if (!later) order.push_back(&fields[i]);
+  }
   std::stable_sort(order.begin(), order.end(), [](const Field* a, const Field* b) {
     bool ae = a->name == "error", be = b->name == "error";
     if (ae != be) return ae;
@@ -293,7 +316,23 @@ void InstallConsole(std::shared_ptr<Writer> writer, colors::Profile profile) {
   GlobalSink() = Sink{std::move(writer), profile};
 }
 
+std::shared_ptr<BufferedWriter> StdErr() {
+  static const std::shared_ptr<BufferedWriter> writer = [] {
+    int fd = ::fcntl(2, F_DUPFD_CLOEXEC, 3);
+    if (fd < 0) fd = 2;
+    multierr::SetPanicFd(fd);
+    return std::make_shared<BufferedWriter>(fd);
+  }();
+  return writer;
+}
+
 void SetExitHookForTesting(std::function<void(int)> hook) { ExitHook() = std::move(hook); }
+
+void ExitProcess(int code) {
+  CurrentSink().writer->Flush();
+  std::fflush(nullptr);
+  std::_Exit(code);
+}
 
 Event::Event(Level level, bool has_level)
     : level_(level),

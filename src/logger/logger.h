@@ -59,6 +59,8 @@ class Writer {
  public:
   virtual ~Writer() = default;
   virtual void Write(std::string_view line) = 0;
+  // Hands on whatever is held back; called before the process ends.
+  virtual void Flush() {}
 };
 
 // Holds writes back while paused and hands them on in one write on Resume.
@@ -66,9 +68,12 @@ class Writer {
 class BufferedWriter final : public Writer {
  public:
   explicit BufferedWriter(int fd);
+  ~BufferedWriter() override;
   void Write(std::string_view bytes) override;
   void Pause();
   void Resume();
+  // Writes what is held back without ending the pause.
+  void Flush() override;
   int fd() const { return fd_; }
 
  private:
@@ -77,6 +82,11 @@ class BufferedWriter final : public Writer {
   struct State;
   std::unique_ptr<State> state_;
 };
+
+// The process-wide buffered writer over a copy of the standard error as it
+// was when this was first called (the plugin start-up calls it before it
+// points file descriptor 2 elsewhere). Panics write to the same copy.
+std::shared_ptr<BufferedWriter> StdErr();
 
 // The console format of one event: level glyph, caller, message, then the
 // field "error" and the other fields in name order.
@@ -88,8 +98,12 @@ std::string FormatConsoleLine(Level level, bool has_level, std::string_view call
 // lines go to file descriptor 2 in the same format without colour.
 void InstallConsole(std::shared_ptr<Writer> writer, colors::Profile profile);
 
-// For tests: what a fatal or panic event calls instead of ending the process.
+// For tests: what a fatal or panic event calls before it ends the process.
 void SetExitHookForTesting(std::function<void(int)> hook);
+
+// Flushes the log and the C standard streams, then ends the process with
+// `code` without running static destructors (gRPC threads may still be live).
+[[noreturn]] void ExitProcess(int code);
 
 class Event {
  public:
