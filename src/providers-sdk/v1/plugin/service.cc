@@ -1,0 +1,308 @@
+#include "providers-sdk/v1/plugin/service.h"
+
+#include <algorithm>
+#include <utility>
+#include <vector>
+
+#include "llx/rawdata.h"
+#include "logger/logger.h"
+#include "types/types.h"
+
+namespace plugin {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Heartbeat intervals beyond this are taken as this (about a century), so
+// that a deadline never overflows the clock.
+constexpr std::chrono::nanoseconds kMaxHeartbeatInterval = std::chrono::hours(24 * 365 * 100);
+// The watchdog never sleeps longer than this at a time: on systems with a
+// 32-bit time_t a far deadline would not fit the wait's time-out.
+constexpr std::chrono::steady_clock::duration kMaxWatchdogSleep = 1h;
+
+multierr::Error NoEntryPoint(const char* what) {
+  return multierr::New(std::string("the provider's runtime has no ") + what);
+}
+
+std::string Join(const std::vector<std::string>& parts, std::string_view sep) {
+  std::string out;
+  for (size_t i = 0; i < parts.size(); i++) {
+    if (i > 0) out.append(sep);
+    out.append(parts[i]);
+  }
+  return out;
+}
+
+}  // namespace
+
+Service::Service() : Service(Options{}) {}
+
+Service::Service(Options options) : Memoizer(std::move(options.memoizer)), exit_(std::move(options.exit)) {
+  if (!Memoizer) Memoizer = memoize::NewMemoizer(3h, 6h);
+  if (!exit_) exit_ = [](int code) { logger::ExitProcess(code); };
+}
+
+Service::~Service() {
+  {
+    std::lock_guard<std::mutex> l(heartbeatLock);
+    stopping = true;
+  }
+  heartbeatCv.notify_all();
+  if (watchdogThread.joinable()) watchdogThread.join();
+}
+
+std::unique_ptr<Service> NewService() { return std::make_unique<Service>(); }
+
+// ---- registry --------------------------------------------------------------
+
+multierr::Result<RuntimePtr> Service::GetRuntime(uint32_t id) const {
+  std::lock_guard<std::mutex> l(runtimesLock);
+  auto it = runtimes.find(id);
+  if (it == runtimes.end()) return multierr::New("connection " + std::to_string(id) + " not found");
+  return it->second;
+}
+
+void Service::closeRuntime(const RuntimePtr& rt) {
+  if (auto* closer = dynamic_cast<Closer*>(rt->Connection.get())) closer->Close();
+}
+
+multierr::Error Service::adoptParentLocked(const RuntimePtr& rt) const {
+  if (!rt->Connection) return {};
+  uint32_t parent_id = rt->Connection->ParentID();
+  if (parent_id == 0) return {};
+  auto it = runtimes.find(parent_id);
+  if (it == runtimes.end()) return multierr::New("parent connection " + std::to_string(parent_id) + " not found");
+  rt->Resources = it->second->Resources;
+  return {};
+}
+
+void Service::releaseIdLocked(uint32_t id) {
+  if (id != lastConnectionID) {
+    // Another id was allocated after this one: hand this one out first.
+    returnedIDs.insert(id);
+    return;
+  }
+  --lastConnectionID;
+  while (lastConnectionID != 0 && returnedIDs.erase(lastConnectionID) > 0) --lastConnectionID;
+}
+
+multierr::Result<RuntimePtr> Service::AddRuntime(Config* config, const RuntimeFactory& factory) {
+  const bool allocate = config->id() == 0;
+  uint32_t id = config->id();
+  if (allocate) {
+    (*config->mutable_options())["disable-delayed-discovery"] = "true";
+    std::lock_guard<std::mutex> l(runtimesLock);
+    id = 0;
+    while (!returnedIDs.empty()) {
+      uint32_t candidate = *returnedIDs.begin();
+      returnedIDs.erase(returnedIDs.begin());
+      if (!runtimes.count(candidate) && !pendingIDs.count(candidate)) {
+        id = candidate;
+        break;
+      }
+    }
+    if (id == 0) {
+      do {
+        ++lastConnectionID;
+      } while (lastConnectionID == 0 || runtimes.count(lastConnectionID) || pendingIDs.count(lastConnectionID));
+      id = lastConnectionID;
+    }
+    pendingIDs.insert(id);
+  } else if (auto existing = GetRuntime(id); existing.ok()) {
+    return existing;
+  }
+
+  // The factory opens the connection (a login over the network): it runs
+  // without the registry lock.
+  multierr::Result<RuntimePtr> made = factory(id);
+  if (made.ok() && !*made) made = multierr::New("the runtime factory returned no runtime");
+  if (!made.ok()) {
+    if (allocate) {
+      std::lock_guard<std::mutex> l(runtimesLock);
+      pendingIDs.erase(id);
+      releaseIdLocked(id);
+    }
+    return made.error();
+  }
+
+  RuntimePtr rt = std::move(*made);
+  if (!rt->Resources) rt->Resources = std::make_shared<Resources>();
+  RuntimePtr winner;
+  multierr::Error err;
+  {
+    std::lock_guard<std::mutex> l(runtimesLock);
+    // An id whose parent is missing stays used.
+    if (allocate) pendingIDs.erase(id);
+    err = adoptParentLocked(rt);
+    if (!err) {
+      auto [it, inserted] = runtimes.try_emplace(id, rt);
+      if (!inserted) winner = it->second;
+    }
+  }
+  if (err) {
+    closeRuntime(rt);
+    return err;
+  }
+  if (winner) {
+    // Another call registered the id first: its runtime serves both.
+    closeRuntime(rt);
+    return winner;
+  }
+  return rt;
+}
+
+void Service::disconnectLocked(uint32_t id, std::vector<RuntimePtr>* dropped) {
+  auto it = runtimes.find(id);
+  if (it == runtimes.end()) return;
+  closeRuntime(it->second);
+  dropped->push_back(std::move(it->second));
+  runtimes.erase(it);
+}
+
+multierr::Result<DisconnectRes> Service::Disconnect(const DisconnectReq& req) {
+  std::vector<RuntimePtr> dropped;  // released after the lock
+  std::lock_guard<std::mutex> l(runtimesLock);
+  disconnectLocked(req.connection(), &dropped);
+  if (runtimes.empty()) Memoizer->Flush();
+  return DisconnectRes();
+}
+
+multierr::Result<ShutdownRes> Service::Shutdown(const ShutdownReq&) {
+  std::vector<RuntimePtr> dropped;
+  std::lock_guard<std::mutex> l(runtimesLock);
+  while (!runtimes.empty()) disconnectLocked(runtimes.begin()->first, &dropped);
+  Memoizer->Flush();
+  return ShutdownRes();
+}
+
+void Service::Flush() { Memoizer->Flush(); }
+
+memoize::MemoResult Service::Memoize(const std::string& key, const std::function<memoize::Computed()>& compute) {
+  return Memoizer->Memoize(key, compute);
+}
+
+// ---- heartbeat -------------------------------------------------------------
+
+multierr::Result<HeartbeatRes> Service::Heartbeat(const HeartbeatReq& req) {
+  if (req.interval() == 0) return multierr::New("heartbeat failed, requested interval is 0");
+  std::chrono::nanoseconds interval = kMaxHeartbeatInterval;
+  if (req.interval() < static_cast<uint64_t>(kMaxHeartbeatInterval.count())) {
+    interval = std::chrono::nanoseconds(static_cast<int64_t>(req.interval()));
+  }
+  int64_t now_unix =
+      std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch())
+          .count();
+  {
+    std::lock_guard<std::mutex> l(heartbeatLock);
+    lastHeartbeat = now_unix;
+    heartbeatDeadline = std::chrono::steady_clock::now() + interval;
+    heartbeatArmed = true;
+    if (!watchdogThread.joinable()) watchdogThread = std::thread([this] { watchdog(); });
+  }
+  heartbeatCv.notify_all();
+  return HeartbeatRes();
+}
+
+int64_t Service::LastHeartbeat() const {
+  std::lock_guard<std::mutex> l(heartbeatLock);
+  return lastHeartbeat;
+}
+
+void Service::watchdog() {
+  std::unique_lock<std::mutex> l(heartbeatLock);
+  while (!stopping) {
+    if (!heartbeatArmed) {
+      heartbeatCv.wait(l);
+      continue;
+    }
+    auto now = std::chrono::steady_clock::now();
+    if (now >= heartbeatDeadline) {
+      // No heartbeat came within the last one's interval.
+      heartbeatArmed = false;
+      l.unlock();
+      exit_(kHeartbeatExitCode);
+      l.lock();
+      continue;
+    }
+    heartbeatCv.wait_until(l, std::min(heartbeatDeadline, now + kMaxWatchdogSleep));
+  }
+}
+
+// ---- data ------------------------------------------------------------------
+
+multierr::Result<DataRes> Service::GetData(const DataReq& req) {
+  auto found = GetRuntime(req.connection());
+  if (!found.ok()) return found.error();
+  const RuntimePtr& rt = *found;
+  Args args = PrimitiveArgsToRawDataArgs(req.args(), *rt);
+  const std::string& name = req.resource();
+  const std::string& id = req.resource_id();
+
+  if (id.empty() && req.field().empty()) {
+    if (!rt->NewResource) return NoEntryPoint("NewResource");
+    auto created = rt->NewResource(rt, name, args);
+    if (!created.ok()) return created.error();
+    if (!*created) return multierr::New("resource '" + name + "' was not created");
+    llx::RawData ref{types::Resource((*created)->YxlName()), llx::Value::Resource(*created), {}};
+    vindlux::llx::Result result;
+    ref.Result(&result);
+    DataRes res;
+    if (result.has_data()) res.mutable_data()->Swap(result.mutable_data());
+    return res;
+  }
+
+  auto [resource, cached] = rt->Resources->Get(ResourceKey(name, id));
+  if (!cached || !resource) {
+    if (!rt->HasRecording) return multierr::New("resource '" + name + "' (id: " + id + ") doesn't exist");
+    auto recorded = rt->ResourceFromRecording(name, id);
+    if (!recorded.ok()) {
+      return multierr::Wrap(recorded.error(),
+                            "attempted to load resource '" + name + "' (id: " + id + ") from recording failed");
+    }
+    multierr::Result<ResourcePtr> created = rt->CreateResource ? rt->CreateResource(rt, name, *recorded)
+                                                               : multierr::Result<ResourcePtr>(NoEntryPoint("CreateResource"));
+    if (created.ok() && !*created) created = multierr::New("the provider returned no resource");
+    if (!created.ok()) {
+      return multierr::Wrap(created.error(),
+                            "attempted to create resource '" + name + "' (id: " + id + ") from recording failed");
+    }
+    resource = std::move(*created);
+  }
+  if (!rt->GetData) return NoEntryPoint("GetData");
+  return rt->GetData(resource, req.field(), args);
+}
+
+multierr::Result<StoreRes> Service::StoreData(const StoreReq& req) {
+  auto found = GetRuntime(req.connection());
+  if (!found.ok()) return found.error();
+  const RuntimePtr& rt = *found;
+  std::vector<std::string> failures;
+  for (const auto& record : req.resources()) {
+    const std::string& name = record.name();
+    const std::string& id = record.id();
+    const std::string prefix = "failed to add cached " + name + " (id: " + id + "), ";
+    Args fields = ProtoArgsToRawDataArgs(record.fields());
+    std::string key = ResourceKey(name, id);
+    auto [resource, cached] = rt->Resources->Get(key);
+    if (!cached || !resource) {
+      multierr::Result<ResourcePtr> created = rt->CreateResource ? rt->CreateResource(rt, name, fields)
+                                                                 : multierr::Result<ResourcePtr>(NoEntryPoint("CreateResource"));
+      if (created.ok() && !*created) created = multierr::New("the provider returned no resource");
+      if (!created.ok()) {
+        failures.push_back(prefix + "creation failed: " + created.error().Text());
+        continue;
+      }
+      // Two calls building one resource end with one: the first stored
+      // stays.
+      resource = rt->Resources->LoadOrStore(key, std::move(*created)).first;
+    }
+    for (const auto& [field, value] : fields) {
+      multierr::Error err = rt->SetData ? rt->SetData(resource, field, value) : NoEntryPoint("SetData");
+      if (err) failures.push_back(prefix + "field error: " + err.Text());
+    }
+  }
+  if (!failures.empty()) return multierr::New(Join(failures, ", "));
+  return StoreRes();
+}
+
+}  // namespace plugin
