@@ -1,8 +1,8 @@
 #include "utils/ksuid/ksuid.h"
 
-#include <set>
-
 #include <gtest/gtest.h>
+
+#include <set>
 
 namespace {
 
@@ -34,8 +34,9 @@ TEST(Ksuid, TextFormsOfKnownIds) {
 }
 
 TEST(Ksuid, ParseRefusesBadTexts) {
-  for (const char* text : {"", "0ujtsYcgvSTl8PAuAdqWYSMnLO", "0ujtsYcgvSTl8PAuAdqWYSMnLOvv",
-                           "0ujtsYcgvSTl8PAuAdqWYSMnLO-", "aWgEPTl1tmebfsQzFP4bxwgy80W", "zzzzzzzzzzzzzzzzzzzzzzzzzzz"}) {
+  for (const char* text :
+       {"", "0ujtsYcgvSTl8PAuAdqWYSMnLO", "0ujtsYcgvSTl8PAuAdqWYSMnLOvv", "0ujtsYcgvSTl8PAuAdqWYSMnLO-",
+        "aWgEPTl1tmebfsQzFP4bxwgy80W", "zzzzzzzzzzzzzzzzzzzzzzzzzzz"}) {
     auto id = ksuid::Parse(text);
     ASSERT_FALSE(id) << text;
     EXPECT_EQ(id.error().Text(), "invalid ksuid");
@@ -44,9 +45,8 @@ TEST(Ksuid, ParseRefusesBadTexts) {
 
 TEST(Ksuid, NewIdsAreDistinctAndCurrent) {
   std::set<std::string> seen;
-  auto before = std::chrono::duration_cast<std::chrono::seconds>(
-                    std::chrono::system_clock::now().time_since_epoch())
-                    .count();
+  auto before =
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
   for (int i = 0; i < 1000; ++i) {
     auto id = ksuid::New();
     ASSERT_TRUE(id);

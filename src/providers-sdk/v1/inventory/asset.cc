@@ -1,9 +1,9 @@
 #include "providers-sdk/v1/inventory/asset.h"
 
+#include <re2/re2.h>
+
 #include <set>
 #include <utility>
-
-#include <re2/re2.h>
 
 #include "logger/logger.h"
 #include "providers-sdk/v1/inventory/json.h"
@@ -35,14 +35,10 @@ std::string PlatformJSON(const v1::Platform* platform) {
 
 const std::map<std::string_view, std::string_view>& RuntimeLabels() {
   static const auto* labels = new std::map<std::string_view, std::string_view>{
-      {"gcp-vm", "GCP Virtual Machine"},
-      {"azure-vm", "Azure Virtual Machine"},
-      {"vsphere-vm", "vSphere Virtual Machine"},
-      {"k8s-cluster", "Kubernetes Cluster"},
-      {"docker-image", "Docker Image"},
-      {"k8s-manifest", "Kubernetes Manifest File"},
-      {"vsphere-host", "vSphere Host"},
-      {"aws-ec2-instance", "AWS EC2 Instance"},
+      {"gcp-vm", "GCP Virtual Machine"},         {"azure-vm", "Azure Virtual Machine"},
+      {"vsphere-vm", "vSphere Virtual Machine"}, {"k8s-cluster", "Kubernetes Cluster"},
+      {"docker-image", "Docker Image"},          {"k8s-manifest", "Kubernetes Manifest File"},
+      {"vsphere-host", "vSphere Host"},          {"aws-ec2-instance", "AWS EC2 Instance"},
       {"docker-container", "Docker Container"},
   };
   return *labels;

@@ -108,7 +108,8 @@ std::string MarshalJSON(v1::AssetCategory category) { return std::to_string(stat
 std::string MarshalJSON(v1::ProviderType type) { return std::to_string(static_cast<int32_t>(type)); }
 
 multierr::Error UnmarshalJSON(v1::State* out, std::string_view data) {
-  return ReadRaw(data, out, false, [](const nlohmann::ordered_json& v, v1::State* o) { return internal::ReadState(v, o); });
+  return ReadRaw(data, out, false,
+                 [](const nlohmann::ordered_json& v, v1::State* o) { return internal::ReadState(v, o); });
 }
 
 multierr::Error UnmarshalJSON(v1::AssetCategory* out, std::string_view data) {
@@ -152,8 +153,7 @@ multierr::Error ReadState(const nlohmann::ordered_json& value, v1::State* out) {
   return multierr::New("cannot unmarshal " + kind + " into State");
 }
 
-multierr::Error ReadAssetCategory(const nlohmann::ordered_json& value, std::string_view raw,
-                                  v1::AssetCategory* out) {
+multierr::Error ReadAssetCategory(const nlohmann::ordered_json& value, std::string_view raw, v1::AssetCategory* out) {
   return ReadNamed(value, raw, AssetCategoryNames(), out);
 }
 

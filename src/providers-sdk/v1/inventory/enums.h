@@ -9,10 +9,9 @@
 #pragma once
 
 #include <map>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
-
-#include <nlohmann/json.hpp>
 
 #include "providers-sdk/v1/inventory/inventory.pb.h"
 #include "utils/multierr/error.h"

@@ -3,15 +3,14 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <pwd.h>
+#include <re2/re2.h>
 #include <unistd.h>
+#include <yaml-cpp/yaml.h>
 
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <utility>
-
-#include <re2/re2.h>
-#include <yaml-cpp/yaml.h>
 
 #include "providers-sdk/v1/inventory/json.h"
 #include "providers-sdk/v1/vault/config/config.h"

@@ -136,10 +136,9 @@ multierr::Result<ordered_json> WriteMessage(const Message& message, int depth) {
       if (n == 0) continue;
       ordered_json list = ordered_json::array();
       for (int k = 0; k < n; ++k) {
-        multierr::Result<ordered_json> item =
-            field->cpp_type() == FieldDescriptor::CPPTYPE_MESSAGE
-                ? WriteMessage(r->GetRepeatedMessage(message, field, k), depth + 1)
-                : WriteScalar(message, field, k);
+        multierr::Result<ordered_json> item = field->cpp_type() == FieldDescriptor::CPPTYPE_MESSAGE
+                                                  ? WriteMessage(r->GetRepeatedMessage(message, field, k), depth + 1)
+                                                  : WriteScalar(message, field, k);
         if (!item) return item.error();
         list.push_back(std::move(*item));
       }

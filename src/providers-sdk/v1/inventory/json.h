@@ -20,11 +20,11 @@
 // schemas' messages have this form.
 #pragma once
 
+#include <google/protobuf/message.h>
+
+#include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
-
-#include <google/protobuf/message.h>
-#include <nlohmann/json.hpp>
 
 #include "providers-sdk/v1/inventory/inventory.pb.h"
 #include "utils/multierr/error.h"

@@ -68,17 +68,12 @@ TEST(AssetLabels, AddOverwritesAndZorbelLabelsCopyTheNamespaceOnly) {
     std::string key;
     bool copied;
   } cases[] = {
-      {"zorbel.com/env", true},
-      {"k8s.zorbel.com/owner", true},
-      {"k8s2.zorbel.com/", true},
-      {"zorbel.com/a/b", true},
-      {"a.b.zorbel.com/x", false},
-      {"zorbel.com", false},
-      {"zorbel.com.evil/x", false},
-      {"K8s.zorbel.com/x", false},
+      {"zorbel.com/env", true},     {"k8s.zorbel.com/owner", true},
+      {"k8s2.zorbel.com/", true},   {"zorbel.com/a/b", true},
+      {"a.b.zorbel.com/x", false},  {"zorbel.com", false},
+      {"zorbel.com.evil/x", false}, {"K8s.zorbel.com/x", false},
       {"xzorbel.com/x", true},  // a run of letters may stand right before the domain
-      {"zorbelXcom/x", false},
-      {"other.io/x", false},
+      {"zorbelXcom/x", false},      {"other.io/x", false},
       {" zorbel.com/x", false},
   };
   v1::Asset other;

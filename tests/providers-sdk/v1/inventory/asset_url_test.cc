@@ -19,8 +19,8 @@ TEST(AssetUrlValue, Validation) {
   for (const char* bad : {"a/b", "\xc3\xa4", "**", "a*", "a\tb", "a\n"}) {
     auto err = internal::ValidateValue(bad);
     ASSERT_TRUE(err) << bad;
-    EXPECT_EQ(err.Text(), "asset url branch value '" + std::string(bad) + "' must only contain valid characters: " +
-                              pattern);
+    EXPECT_EQ(err.Text(),
+              "asset url branch value '" + std::string(bad) + "' must only contain valid characters: " + pattern);
   }
   EXPECT_EQ(internal::ValidateValue("").Text(), "asset url branch value cannot be empty");
 }
@@ -56,13 +56,30 @@ TEST(AssetUrlFindPath, Walks) {
       {{{"technology", "aws"}, {"family", "x"}}, "family", "any", "x", ""},
       {{{"technology", "*"}, {"family", "x"}}, "family", "any", "x", ""},
       {{{"Technology", "os"}}, "", "", "", "asset url path key is invalid (expected 'technology', got 'Technology')"},
-      {{{"technology", "os"}, {"version", "1"}}, "", "", "", "asset url path key is invalid (expected 'family', got 'version')"},
-      {{{"technology", "o/s"}}, "", "", "", "asset url branch value 'o/s' must only contain valid characters: ^[A-Za-z0-9_ .-]+$"},
-      {{{"technology", "os"}, {"family", "unix"}, {"version", "2"}, {"x", "y"}}, "", "", "",
+      {{{"technology", "os"}, {"version", "1"}},
+       "",
+       "",
+       "",
+       "asset url path key is invalid (expected 'family', got 'version')"},
+      {{{"technology", "o/s"}},
+       "",
+       "",
+       "",
+       "asset url branch value 'o/s' must only contain valid characters: ^[A-Za-z0-9_ .-]+$"},
+      {{{"technology", "os"}, {"family", "unix"}, {"version", "2"}, {"x", "y"}},
+       "",
+       "",
+       "",
        "cannot find asset url branch for 'version=2'"},
-      {{{"technology", "os"}, {"family", "unix"}, {"version", "1"}, {"x", "y"}}, "", "", "",
+      {{{"technology", "os"}, {"family", "unix"}, {"version", "1"}, {"x", "y"}},
+       "",
+       "",
+       "",
        "ran into premature end for asset url branch 'version=1'"},
-      {{{"technology", "os"}, {"family", "empty"}, {"leaf", "a"}, {"x", "y"}}, "", "", "",
+      {{{"technology", "os"}, {"family", "empty"}, {"leaf", "a"}, {"x", "y"}},
+       "",
+       "",
+       "",
        "asset url search ended prematurely, no more keys in this chain"},
       {{{"technology", "os"}, {"family", ""}}, "", "", "", "asset url branch value cannot be empty"},
   };

@@ -1,8 +1,7 @@
 #include "providers-sdk/v1/inventory/inventory.h"
 
-#include <unistd.h>
-
 #include <gtest/gtest.h>
+#include <unistd.h>
 #include <yaml-cpp/yaml.h>
 
 #include <filesystem>
@@ -260,10 +259,10 @@ TEST(InventoryYAML, KeysSortedAndTextsKeepTheirType) {
   asset->set_state(v1::STATE_RUNNING);
   auto& labels = *asset->mutable_labels();
   const std::map<std::string, std::string> texts = {
-      {"int", "123"},  {"bool", "true"},       {"yes", "yes"},   {"null", "null"},     {"tilde", "~"},
-      {"float", "1.5"}, {"exp", "1e3"},        {"hex", "0x1F"},  {"date", "2001-12-14"}, {"empty", ""},
-      {"plain", "hello world"}, {"version", "10.1.3-h1"}, {"colon", "a: b"}, {"multi", "a\nb"},
-      {"quote", "\"q\""}, {"007", "x"},
+      {"int", "123"},         {"bool", "true"},  {"yes", "yes"},           {"null", "null"},
+      {"tilde", "~"},         {"float", "1.5"},  {"exp", "1e3"},           {"hex", "0x1F"},
+      {"date", "2001-12-14"}, {"empty", ""},     {"plain", "hello world"}, {"version", "10.1.3-h1"},
+      {"colon", "a: b"},      {"multi", "a\nb"}, {"quote", "\"q\""},       {"007", "x"},
   };
   for (const auto& [k, v] : texts) labels[k] = v;
   auto* conn = asset->add_connections();
@@ -300,10 +299,41 @@ TEST(InventoryYAML, KeysSortedAndTextsKeepTheirType) {
 }
 
 TEST(InventoryYAML, WhichTextsNeedQuotes) {
-  for (const char* t : {"", "~", "null", "NULL", "true", "False", "yes", "No", "on", "OFF", "y", "N", "0", "-1",
-                        "+12", "1_000", "0b101", "0o17", "0x1f", "017", "1.5", ".5", "-.5", "1.", "1e3", "1.5E-3",
-                        ".inf", "-.Inf", ".NaN", "1:20", "190:20:30.15", "2001-12-14", "2001-12-14t21:59:43.10-05:00",
-                        "<<", "="}) {
+  for (const char* t : {"",
+                        "~",
+                        "null",
+                        "NULL",
+                        "true",
+                        "False",
+                        "yes",
+                        "No",
+                        "on",
+                        "OFF",
+                        "y",
+                        "N",
+                        "0",
+                        "-1",
+                        "+12",
+                        "1_000",
+                        "0b101",
+                        "0o17",
+                        "0x1f",
+                        "017",
+                        "1.5",
+                        ".5",
+                        "-.5",
+                        "1.",
+                        "1e3",
+                        "1.5E-3",
+                        ".inf",
+                        "-.Inf",
+                        ".NaN",
+                        "1:20",
+                        "190:20:30.15",
+                        "2001-12-14",
+                        "2001-12-14t21:59:43.10-05:00",
+                        "<<",
+                        "="}) {
     EXPECT_TRUE(internal::YAMLNeedsQuotes(t)) << t;
   }
   for (const char* t : {"a", "yes please", "1.2.3", "10.1.3-h1", "0x", "v1", "1e", "nil", "none", "inf", ".in", "e3",

@@ -78,8 +78,14 @@ TEST(InventoryJSON, CategoryAndStateReads) {
     std::string json;
     std::optional<int> want;
   } categories[] = {
-      {"\"cicd\"", 1}, {"\"fleet\"", 0}, {"\"inventory\"", 0}, {"1", 1}, {"7", 7}, {"null", 0},
-      {"\"CATEGORY_CICD\"", std::nullopt}, {"\"CICD\"", std::nullopt},
+      {"\"cicd\"", 1},
+      {"\"fleet\"", 0},
+      {"\"inventory\"", 0},
+      {"1", 1},
+      {"7", 7},
+      {"null", 0},
+      {"\"CATEGORY_CICD\"", std::nullopt},
+      {"\"CICD\"", std::nullopt},
   };
   for (const auto& c : categories) {
     v1::Asset asset;
