@@ -11,8 +11,8 @@ PACKAGES=(
   nlohmann-json3-dev libyaml-cpp-dev libpugixml-dev libfmt-dev
   libsecret-1-dev libkeyutils-dev uuid-dev libicu-dev
   libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev
-  python3 python3-grpcio python3-protobuf
-  dbus dbus-x11 gnome-keyring libsecret-tools pass gnupg keyutils
+  python3 python3-grpcio python3-protobuf python3-cryptography
+  dbus dbus-x11 gnome-keyring libsecret-tools pass gnupg keyutils libkf5wallet-bin
   openssl ca-certificates
 )
 

@@ -1,7 +1,8 @@
 // A vault that reads secrets from a HashiCorp Vault server's key/value store
-// (version 2, mounted at "secret").
+// (version 2, mounted at "secret") over its HTTP API.
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <string>
 
@@ -11,7 +12,11 @@ namespace vault::hashivault {
 
 // The client settings; everything not here is at the client's defaults.
 struct APIConfig {
+  // The server's base URL ("https://vault.example.com:8200"); a path in it
+  // is kept in front of "/v1/...". Empty: "https://127.0.0.1:8200".
   std::string address;
+  // The whole of one request, connect included.
+  std::chrono::milliseconds timeout{std::chrono::seconds(60)};
 };
 
 class Vault final : public vault::Vault {
@@ -19,6 +24,10 @@ class Vault final : public vault::Vault {
   Vault(APIConfig config, std::string token) : config_(std::move(config)), token_(std::move(token)) {}
 
   multierr::Result<v1::VaultInfo> About(const vindlux::Context& ctx, const v1::Empty& empty) override;
+  // Reads "secret/data/<key>"; a key with "/" names a nested path, each
+  // segment encoded on its own. Any failure to read (404, 403, a server that
+  // does not answer in time) is ErrNotFound; the secret's "data" map must
+  // hold texts only.
   multierr::Result<std::shared_ptr<v1::Secret>> Get(const vindlux::Context& ctx, const v1::SecretID* id) override;
   multierr::Result<v1::SecretID> Set(const vindlux::Context& ctx, std::shared_ptr<v1::Secret> secret) override;
 

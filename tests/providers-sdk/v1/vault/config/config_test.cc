@@ -118,7 +118,8 @@ TEST(VaultFactory, KeyringVariants) {
 }
 
 TEST(VaultFactory, RemoteBackendSettings) {
-  auto hashi = As<hashivault::Vault>(Build(Config("x", v1::HashiCorp, {{"url", "http://127.0.0.1:1"}, {"token", "t"}})));
+  auto hashi =
+      As<hashivault::Vault>(Build(Config("x", v1::HashiCorp, {{"url", "http://127.0.0.1:1"}, {"token", "t"}})));
   ASSERT_NE(hashi, nullptr);
   EXPECT_EQ(hashi->Config().address, "http://127.0.0.1:1");
   EXPECT_TRUE(hashi->HasToken());
@@ -169,17 +170,14 @@ TEST(VaultFactory, BerglasOptions) {
   }
 }
 
-TEST(VaultFactory, UnavailableBackendsSayWhy) {
+TEST(VaultFactory, StoresAreContactedOnlyOnUse) {
+  // An unreachable server builds; its first read is "not found".
+  auto hashi = Build(Config("x", v1::HashiCorp, {{"url", "http://127.0.0.1:1"}}));
+  ASSERT_NE(hashi, nullptr);
   v1::SecretID id;
-  id.set_key("arn:aws:secretsmanager:eu-west-1:1:secret:x");
-  for (int type : {v1::KeyRing, v1::HashiCorp}) {
-    auto v = Build(Config("x", type));
-    ASSERT_NE(v, nullptr);
-    auto got = v->Get({}, &id);
-    ASSERT_FALSE(got.ok());
-    EXPECT_NE(got.error().Text().find("not available"), std::string::npos) << got.error().Text();
-    EXPECT_FALSE(got.error().Is(ErrNotFound()));
-  }
+  id.set_key("app/db");
+  EXPECT_TRUE(hashi->Get({}, &id).error().Is(ErrNotFound()));
+
   auto keyring = Build(Config("x", v1::KeyRing));
   EXPECT_EQ(keyring->Get({}, nullptr).error().Text(), "id cannot be nil");
 }

@@ -1,0 +1,62 @@
+// The keyring kinds behind the keyring vault. Each kind is one small class
+// that reads and writes items; Open picks the first allowed kind that works
+// on the running system.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "providers-sdk/v1/vault/keyring/keyring.h"
+#include "utils/multierr/error.h"
+
+namespace vault::keyring {
+
+// One stored item. The description of a keyring item is not kept.
+struct Item {
+  std::string key;
+  std::string label;
+  std::string data;
+};
+
+class Backend {
+ public:
+  virtual ~Backend() = default;
+  // The kind's name ("secret-service", "pass", ...).
+  virtual std::string Kind() const = 0;
+  // The item under `key`; any failure (absent, locked, unreadable) is an error.
+  virtual multierr::Result<Item> Get(const std::string& key) = 0;
+  // Stores `item` under its key, replacing what was there.
+  virtual multierr::Error Set(const Item& item) = 0;
+};
+
+// Opens the first kind of settings.allowed_backends, in that order, that
+// is available here. When none is, the error names every kind and why it
+// could not be used.
+multierr::Result<std::unique_ptr<Backend>> Open(const Settings& settings);
+
+// The kinds themselves. Each returns an error when the kind cannot be used
+// on this system (no bus, no daemon, no password store, no directory, ...).
+multierr::Result<std::unique_ptr<Backend>> OpenSecretService(const Settings& settings);
+multierr::Result<std::unique_ptr<Backend>> OpenKWallet(const Settings& settings);
+multierr::Result<std::unique_ptr<Backend>> OpenPass(const Settings& settings);
+multierr::Result<std::unique_ptr<Backend>> OpenKeyctl(const Settings& settings);
+multierr::Result<std::unique_ptr<Backend>> OpenFile(const Settings& settings);
+
+// The error of a key that no item is stored under.
+multierr::Error NoSuchItem(const std::string& key);
+
+// The bytes the text-only stores (pass, the kernel keyring, KDE Wallet, the
+// encrypted files) keep for an item: a JSON object with "key", "label" and
+// "data" (standard base64), so that binary data survives and a stored item
+// can be checked against the key it was read under.
+std::string EncodeItem(const Item& item);
+multierr::Result<Item> DecodeItem(const std::string& bytes, const std::string& key);
+
+// A key or service name as one file-name or path segment: letters, digits,
+// "-" and "_" stay, every other byte becomes "%XX" (so "/", "." and ".."
+// never reach a path); the empty name becomes "%", which no other name
+// encodes to.
+std::string EncodeName(const std::string& name);
+
+}  // namespace vault::keyring

@@ -1,0 +1,62 @@
+// What every keyring kind must do, checked the same way for each.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <memory>
+#include <random>
+#include <string>
+
+#include "providers-sdk/v1/vault/vault.h"
+
+namespace vault::keyring::testing {
+
+inline std::shared_ptr<v1::Secret> MakeSecret(const std::string& key, const std::string& data,
+                                              const std::string& label = "",
+                                              v1::SecretEncoding encoding = v1::encoding_undefined) {
+  auto s = std::make_shared<v1::Secret>();
+  s->set_key(key);
+  s->set_data(data);
+  s->set_label(label);
+  s->set_encoding(encoding);
+  return s;
+}
+
+inline v1::SecretID Id(const std::string& key) {
+  v1::SecretID id;
+  id.set_key(key);
+  return id;
+}
+
+inline std::string UniqueName(const std::string& prefix) {
+  std::random_device rd;
+  return prefix + "-" + std::to_string(getpid()) + "-" + std::to_string(rd());
+}
+
+// Stores and reads back through one vault: label kept, encoding set to
+// JSON, a second Set replaces the first, binary data survives, a key never
+// stored is not found.
+inline void ExpectRoundTrips(vault::Vault& v, const std::string& key) {
+  auto id = v.Set({}, MakeSecret(key, R"({"user":"alice","password":"s3cret"})", "Alice's login"));
+  ASSERT_TRUE(id.ok()) << id.error().Text();
+  EXPECT_EQ(id->key(), key);
+  auto got = v.Get({}, &*id);
+  ASSERT_TRUE(got.ok()) << got.error().Text();
+  EXPECT_EQ((*got)->key(), key);
+  EXPECT_EQ((*got)->label(), "Alice's login");
+  EXPECT_EQ((*got)->data(), R"({"user":"alice","password":"s3cret"})");
+  EXPECT_EQ((*got)->encoding(), v1::encoding_json);
+
+  const std::string binary("\0\x01\xff\xfe{}\n", 7);
+  ASSERT_TRUE(v.Set({}, MakeSecret(key, binary, "second", v1::encoding_json)).ok());
+  got = v.Get({}, &*id);
+  ASSERT_TRUE(got.ok()) << got.error().Text();
+  EXPECT_EQ((*got)->data(), binary);
+  EXPECT_EQ((*got)->label(), "second");
+
+  auto missing = Id(key + "-never-stored");
+  EXPECT_TRUE(v.Get({}, &missing).error().Is(ErrNotFound()));
+}
+
+}  // namespace vault::keyring::testing

@@ -1,0 +1,111 @@
+// The desktop keyrings against the real services, in the private session
+// that run_desktop.sh sets up.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <string>
+
+#include "providers-sdk/v1/vault/keyring/checks.h"
+#include "providers-sdk/v1/vault/keyring/keyring.h"
+#include "providers-sdk/v1/vault/keyring/process.h"
+
+namespace vault::keyring {
+namespace {
+
+using namespace vault::keyring::testing;
+using namespace std::chrono_literals;
+
+// Why the service named by `skip_var` cannot be tested here, or empty.
+std::string WhyNot(const char* skip_var) {
+  if (const char* why = std::getenv(skip_var)) return why;
+  if (std::getenv("VX_DESKTOP_SESSION") == nullptr) return "not inside run_desktop.sh's session";
+  return {};
+}
+
+std::shared_ptr<Vault> VaultOf(const std::string& service, std::vector<std::string> kinds) {
+  Settings s;
+  s.service_name = service;
+  s.allowed_backends = std::move(kinds);
+  return std::make_shared<Vault>(std::move(s));
+}
+
+// What secret-tool, a client that shares nothing with ours, finds under the
+// item's attributes; empty when nothing.
+std::string SecretToolLookup(const std::string& service, const std::string& key) {
+  auto r = RunProcess({"secret-tool", "lookup", "service", service, "key", key}, "", 30s);
+  if (!r.ok() || r->exit_code != 0) return {};
+  return r->out;
+}
+
+TEST(SecretService, StoresReadsBackAndOverwrites) {
+  if (auto why = WhyNot("VX_SECRET_SERVICE_SKIP"); !why.empty()) {
+    GTEST_SKIP() << why;
+  }
+  const std::string service = UniqueName("vx-secret-service");
+  // The desktop variant: the Secret Service is the first kind available.
+  auto v = New(service);
+  ASSERT_TRUE(v->Set({}, MakeSecret("db", R"({"user":"bob"})", "Bob")).ok());
+  if (!FindOnPath("secret-tool").empty()) {
+    EXPECT_EQ(SecretToolLookup(service, "db"), R"({"user":"bob"})");
+  }
+
+  ExpectRoundTrips(*v, "db");
+  // Items belong to their service.
+  auto id = Id("db");
+  EXPECT_TRUE(New(service + "-other")->Get({}, &id).error().Is(ErrNotFound()));
+}
+
+TEST(SecretService, KeysAreAttributesNotPaths) {
+  if (auto why = WhyNot("VX_SECRET_SERVICE_SKIP"); !why.empty()) {
+    GTEST_SKIP() << why;
+  }
+  auto v = VaultOf(UniqueName("vx-secret-service"), {"secret-service"});
+  for (const std::string key : {"../x", "a/b", "", "\xc3\xbc", "multi\nline"}) {
+    ASSERT_TRUE(v->Set({}, MakeSecret(key, "{}", "label\n2")).ok()) << key;
+    auto id = Id(key);
+    auto got = v->Get({}, &id);
+    ASSERT_TRUE(got.ok()) << key;
+    EXPECT_EQ((*got)->label(), "label\n2");
+  }
+  // D-Bus carries UTF-8 only: refused with an error, not an abort.
+  const std::string bad = "\xff\xfe";
+  EXPECT_FALSE(v->Set({}, MakeSecret(bad, "{}")).ok());
+  auto id = Id(bad);
+  EXPECT_TRUE(v->Get({}, &id).error().Is(ErrNotFound()));
+}
+
+TEST(KWallet, StoresReadsBackAndOverwrites) {
+  if (auto why = WhyNot("VX_KWALLET_SKIP"); !why.empty()) {
+    GTEST_SKIP() << why;
+  }
+  auto v = VaultOf(UniqueName("vx-kwallet"), {"kwallet"});
+  ExpectRoundTrips(*v, "db");
+  ExpectRoundTrips(*v, "../a/b");
+  auto id = Id("db");
+  EXPECT_TRUE(VaultOf(UniqueName("vx-kwallet"), {"kwallet"})->Get({}, &id).error().Is(ErrNotFound()));
+  EXPECT_FALSE(v->Set({}, MakeSecret("\xff", "{}")).ok());
+}
+
+TEST(KWallet, TheOrderOfKindsDecides) {
+  if (auto why = WhyNot("VX_KWALLET_SKIP"); !why.empty()) {
+    GTEST_SKIP() << why;
+  }
+  if (auto why = WhyNot("VX_SECRET_SERVICE_SKIP"); !why.empty()) {
+    GTEST_SKIP() << why;
+  }
+  if (FindOnPath("secret-tool").empty()) GTEST_SKIP() << "secret-tool is not installed";
+  const std::string service = UniqueName("vx-order");
+  ASSERT_TRUE(VaultOf(service, {"kwallet", "secret-service"})->Set({}, MakeSecret("k", "\"wallet\"")).ok());
+  EXPECT_EQ(SecretToolLookup(service, "k"), "");
+  ASSERT_TRUE(VaultOf(service, {"secret-service", "kwallet"})->Set({}, MakeSecret("k", "\"secrets\"")).ok());
+  EXPECT_EQ(SecretToolLookup(service, "k"), "\"secrets\"");
+
+  auto id = Id("k");
+  auto from_wallet = VaultOf(service, {"kwallet"})->Get({}, &id);
+  ASSERT_TRUE(from_wallet.ok());
+  EXPECT_EQ((*from_wallet)->data(), "\"wallet\"");
+}
+
+}  // namespace
+}  // namespace vault::keyring
