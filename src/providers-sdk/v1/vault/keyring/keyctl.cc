@@ -99,6 +99,15 @@ multierr::Result<std::unique_ptr<Backend>> OpenKeyctl(const Settings& settings) 
   if (!scope) return scope.error();
   // Also tells whether this system (or its sandbox) lets us use keyctl.
   if (keyctl_get_keyring_ID(*scope, 1) < 0) return Errno("kernel keyring not available", errno);
+  // The kernel lets a process read a key only when it possesses it, that is
+  // when the key is reachable from its own thread, process or session
+  // keyring. A login session links the user keyring into the session
+  // keyring; a sandbox or service session often does not, and then items
+  // could be written but not read back. Linking the user keyring into this
+  // process's own keyring (private to it, gone when it ends) restores that.
+  if (*scope == KEY_SPEC_USER_KEYRING || *scope == KEY_SPEC_USER_SESSION_KEYRING) {
+    (void)keyctl_link(*scope, KEY_SPEC_PROCESS_KEYRING);
+  }
   return std::unique_ptr<Backend>(new KeyctlBackend(*scope, settings.service_name));
 }
 

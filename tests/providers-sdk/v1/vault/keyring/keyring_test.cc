@@ -310,14 +310,12 @@ TEST(Jwe, RefusesTokensItDoesNotImplement) {
 }
 
 // The kernel keyring of a fresh session (the inherited one in a sandbox may
-// refuse reads), with the user keyring linked in as a login session has it.
+// refuse reads). The new session keyring is empty: unlike a login session
+// it does not link the user keyring, which the vault must cope with.
 class KernelKeyring : public ::testing::Test {
  protected:
   void SetUp() override {
     if (keyctl_join_session_keyring(nullptr) < 0) GTEST_SKIP() << "keyctl refused: " << std::strerror(errno);
-    if (keyctl_link(KEY_SPEC_USER_KEYRING, KEY_SPEC_SESSION_KEYRING) < 0) {
-      GTEST_SKIP() << "the user keyring cannot be linked: " << std::strerror(errno);
-    }
     service_ = UniqueName("vx-keyring-test");
     vault_ = NewLinuxKernelKeyring(service_);
   }
