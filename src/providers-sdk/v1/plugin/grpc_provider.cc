@@ -1,0 +1,232 @@
+#include "providers-sdk/v1/plugin/grpc_provider.h"
+
+#include <grpcpp/client_context.h>
+#include <grpcpp/impl/client_unary_call.h>
+#include <grpcpp/impl/rpc_method.h>
+#include <grpcpp/impl/rpc_service_method.h>
+#include <grpcpp/support/byte_buffer.h>
+#include <grpcpp/support/method_handler.h>
+
+#include "kettix-rpc/status/status.h"
+#include "providers-sdk/v1/plugin/broker.h"
+#include "providers-sdk/v1/plugin/codec.h"
+#include "providers-sdk/v1/plugin/start.h"
+
+namespace plugin {
+
+namespace {
+
+grpc::Status ErrorStatus(const multierr::Error& err) {
+  // Only an error that is itself a status error keeps its code, as the
+  // host's own gRPC layer does it.
+  if (auto* s = dynamic_cast<const kettix_rpc::status::StatusError*>(err.get())) {
+    const auto& st = s->GRPCStatus();
+    auto code = static_cast<grpc::StatusCode>(static_cast<int>(st.Code()));
+    if (code != grpc::StatusCode::OK) return grpc::Status(code, st.Message());
+  }
+  return grpc::Status(grpc::StatusCode::UNKNOWN, err.Text());
+}
+
+multierr::Error CallError(const grpc::Status& st) {
+  return kettix_rpc::status::Error(static_cast<kettix_rpc::codes::Code>(static_cast<uint32_t>(st.error_code())),
+                                   st.error_message());
+}
+
+class ProviderPluginServer final : public grpc::Service {
+ public:
+  ProviderPluginServer(std::shared_ptr<ProviderPlugin> impl, Broker* broker)
+      : impl_(std::move(impl)), broker_(broker) {
+    // In the schema's method order.
+    Add("/vindlux.providers.v1.ProviderPlugin/Heartbeat", &ProviderPluginServer::Heartbeat);
+    Add("/vindlux.providers.v1.ProviderPlugin/ParseCLI", &ProviderPluginServer::ParseCLI);
+    Add("/vindlux.providers.v1.ProviderPlugin/Connect", &ProviderPluginServer::Connect);
+    Add("/vindlux.providers.v1.ProviderPlugin/Disconnect", &ProviderPluginServer::Disconnect);
+    Add("/vindlux.providers.v1.ProviderPlugin/MockConnect", &ProviderPluginServer::MockConnect);
+    Add("/vindlux.providers.v1.ProviderPlugin/Shutdown", &ProviderPluginServer::Shutdown);
+    Add("/vindlux.providers.v1.ProviderPlugin/GetData", &ProviderPluginServer::GetData);
+    Add("/vindlux.providers.v1.ProviderPlugin/StoreData", &ProviderPluginServer::StoreData);
+  }
+
+ private:
+  using Handler = grpc::Status (ProviderPluginServer::*)(const grpc::ByteBuffer&, grpc::ByteBuffer*);
+  using RawHandler = grpc::internal::RpcMethodHandler<ProviderPluginServer, grpc::ByteBuffer, grpc::ByteBuffer>;
+
+  void Add(const char* path, Handler handler) {
+    AddMethod(new grpc::internal::RpcServiceMethod(
+        path, grpc::internal::RpcMethod::NORMAL_RPC,
+        new RawHandler(
+            [handler](ProviderPluginServer* self, grpc::ServerContext*, const grpc::ByteBuffer* in,
+                      grpc::ByteBuffer* out) { return (self->*handler)(*in, out); },
+            this)));
+  }
+
+  template <class Req, class F>
+  static grpc::Status Unary(const grpc::ByteBuffer& in, grpc::ByteBuffer* out, F&& call) {
+    Req req;
+    if (auto err = codec::Unmarshal(in, &req)) return codec::RequestDecodeStatus(err);
+    auto res = call(req);
+    if (!res) return ErrorStatus(res.error());
+    if (auto err = codec::Marshal(*res, out)) return codec::ReplyEncodeStatus(err);
+    return grpc::Status::OK;
+  }
+
+  grpc::Status Heartbeat(const grpc::ByteBuffer& in, grpc::ByteBuffer* out) {
+    return Unary<HeartbeatReq>(in, out, [this](const HeartbeatReq& r) { return impl_->Heartbeat(r); });
+  }
+  grpc::Status ParseCLI(const grpc::ByteBuffer& in, grpc::ByteBuffer* out) {
+    return Unary<ParseCLIReq>(in, out, [this](const ParseCLIReq& r) { return impl_->ParseCLI(r); });
+  }
+  grpc::Status Connect(const grpc::ByteBuffer& in, grpc::ByteBuffer* out) {
+    return Unary<ConnectReq>(in, out, [this](const ConnectReq& r) -> multierr::Result<ConnectRes> {
+      auto callback = DialCallback(r.callback_server());
+      if (!callback) return callback.error();
+      return impl_->Connect(r, std::move(*callback));
+    });
+  }
+  grpc::Status Disconnect(const grpc::ByteBuffer& in, grpc::ByteBuffer* out) {
+    return Unary<DisconnectReq>(in, out, [this](const DisconnectReq& r) { return impl_->Disconnect(r); });
+  }
+  grpc::Status MockConnect(const grpc::ByteBuffer& in, grpc::ByteBuffer* out) {
+    return Unary<ConnectReq>(in, out, [this](const ConnectReq& r) -> multierr::Result<ConnectRes> {
+      auto callback = DialCallback(r.callback_server());
+      if (!callback) return callback.error();
+      return impl_->MockConnect(r, std::move(*callback));
+    });
+  }
+  grpc::Status Shutdown(const grpc::ByteBuffer& in, grpc::ByteBuffer* out) {
+    return Unary<ShutdownReq>(in, out, [this](const ShutdownReq& r) { return impl_->Shutdown(r); });
+  }
+  grpc::Status GetData(const grpc::ByteBuffer& in, grpc::ByteBuffer* out) {
+    return Unary<DataReq>(in, out, [this](const DataReq& r) -> multierr::Result<DataRes> {
+      auto res = impl_->GetData(r);
+      if (res) SanitizeDataRes(&*res);
+      return res;
+    });
+  }
+  grpc::Status StoreData(const grpc::ByteBuffer& in, grpc::ByteBuffer* out) {
+    return Unary<StoreReq>(in, out, [this](const StoreReq& r) { return impl_->StoreData(r); });
+  }
+
+  multierr::Result<std::shared_ptr<ProviderCallback>> DialCallback(uint32_t id) {
+    if (broker_ == nullptr) return multierr::New("no broker to reach the host's callback server");
+    auto channel = broker_->Dial(id);
+    if (!channel) return channel.error();
+    return NewProviderCallbackClient(std::move(*channel));
+  }
+
+  std::shared_ptr<ProviderPlugin> impl_;
+  Broker* broker_;
+};
+
+class ProviderCallbackClient final : public ProviderCallback {
+ public:
+  explicit ProviderCallbackClient(std::shared_ptr<grpc::Channel> channel)
+      : channel_(std::move(channel)),
+        collect_("/vindlux.providers.v1.ProviderCallback/Collect", grpc::internal::RpcMethod::NORMAL_RPC, channel_),
+        get_recording_("/vindlux.providers.v1.ProviderCallback/GetRecording", grpc::internal::RpcMethod::NORMAL_RPC,
+                       channel_),
+        get_data_("/vindlux.providers.v1.ProviderCallback/GetData", grpc::internal::RpcMethod::NORMAL_RPC, channel_) {}
+
+  multierr::Error Collect(const DataRes& res) override {
+    CollectRes reply;
+    return Call(collect_, res, &reply);
+  }
+
+  multierr::Result<ResourceData> GetRecording(const DataReq& req) override {
+    ResourceData reply;
+    if (auto err = Call(get_recording_, req, &reply)) return err;
+    return reply;
+  }
+
+  multierr::Result<DataRes> GetData(const DataReq& req) override {
+    DataRes reply;
+    if (auto err = Call(get_data_, req, &reply)) return err;
+    SanitizeDataRes(&reply);
+    return reply;
+  }
+
+ private:
+  multierr::Error Call(const grpc::internal::RpcMethod& method, const google::protobuf::Message& req,
+                       google::protobuf::Message* reply) {
+    grpc::ByteBuffer out;
+    if (auto err = codec::Marshal(req, &out)) {
+      return kettix_rpc::status::Error(kettix_rpc::codes::Code::Internal, "grpc: error while marshaling: " + err.Text());
+    }
+    grpc::ClientContext ctx;
+    grpc::ByteBuffer in;
+    grpc::Status st = grpc::internal::BlockingUnaryCall<grpc::ByteBuffer, grpc::ByteBuffer>(channel_.get(), method,
+                                                                                              &ctx, out, &in);
+    if (!st.ok()) return CallError(st);
+    if (auto err = codec::Unmarshal(in, reply)) {
+      return kettix_rpc::status::Error(kettix_rpc::codes::Code::Internal,
+                                       "grpc: failed to unmarshal the received message: " + err.Text());
+    }
+    return multierr::Error();
+  }
+
+  std::shared_ptr<grpc::Channel> channel_;
+  grpc::internal::RpcMethod collect_;
+  grpc::internal::RpcMethod get_recording_;
+  grpc::internal::RpcMethod get_data_;
+};
+
+// The width of the valid UTF-8 sequence at s[i], or 0.
+size_t ValidRuneWidth(std::string_view s, size_t i) {
+  unsigned char c = static_cast<unsigned char>(s[i]);
+  if (c < 0x80) return 1;
+  size_t len = c >= 0xf0 ? 4 : c >= 0xe0 ? 3 : c >= 0xc2 ? 2 : 0;
+  if (len == 0 || c >= 0xf5 || i + len > s.size()) return 0;
+  uint32_t cp = c & (0x7f >> len);
+  for (size_t k = 1; k < len; ++k) {
+    unsigned char cc = static_cast<unsigned char>(s[i + k]);
+    if ((cc & 0xc0) != 0x80) return 0;
+    cp = (cp << 6) | (cc & 0x3f);
+  }
+  static constexpr uint32_t kMin[5] = {0, 0, 0x80, 0x800, 0x10000};
+  if (cp < kMin[len] || cp > 0x10ffff || (cp >= 0xd800 && cp <= 0xdfff)) return 0;
+  return len;
+}
+
+}  // namespace
+
+std::unique_ptr<grpc::Service> NewProviderPluginServer(std::shared_ptr<ProviderPlugin> impl, Broker* broker) {
+  return std::make_unique<ProviderPluginServer>(std::move(impl), broker);
+}
+
+std::shared_ptr<ProviderCallback> NewProviderCallbackClient(std::shared_ptr<grpc::Channel> channel) {
+  return std::make_shared<ProviderCallbackClient>(std::move(channel));
+}
+
+std::string SanitizeUtf8(std::string_view text) {
+  size_t i = 0;
+  while (i < text.size()) {
+    size_t w = ValidRuneWidth(text, i);
+    if (w == 0) break;
+    i += w;
+  }
+  if (i == text.size()) return std::string(text);
+  std::string out(text.substr(0, i));
+  while (i < text.size()) {
+    size_t w = ValidRuneWidth(text, i);
+    if (w == 0) {
+      ++i;  // a byte that begins no valid sequence is dropped on its own
+      continue;
+    }
+    out.append(text.substr(i, w));
+    i += w;
+  }
+  return out;
+}
+
+void SanitizeDataRes(DataRes* res) {
+  if (res == nullptr) return;
+  // Only touch the field when it needs it; an untouched reply keeps its bytes.
+  std::string clean = SanitizeUtf8(res->error());
+  if (clean.size() != res->error().size()) res->set_error(std::move(clean));
+}
+
+void Start(const std::vector<std::string>& args, std::shared_ptr<ProviderPlugin> provider) {
+  Serve(args, [provider](Broker* broker) { return NewProviderPluginServer(provider, broker); });
+}
+
+}  // namespace plugin

@@ -1,0 +1,74 @@
+// The provider service over gRPC: the interface a provider implements, the
+// server that forwards the host's calls to it, and the client of the host's
+// callback service that every connect hands to it.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include <grpcpp/channel.h>
+#include <grpcpp/impl/codegen/service_type.h>
+
+#include "plugin.pb.h"
+#include "providers-sdk/v1/plugin/runtime.h"
+#include "utils/multierr/error.h"
+
+namespace plugin {
+
+class Broker;
+
+using ParseCLIReq = vindlux::providers::v1::ParseCLIReq;
+using ParseCLIRes = vindlux::providers::v1::ParseCLIRes;
+using ConnectReq = vindlux::providers::v1::ConnectReq;
+using ConnectRes = vindlux::providers::v1::ConnectRes;
+using HeartbeatReq = vindlux::providers::v1::HeartbeatReq;
+using HeartbeatRes = vindlux::providers::v1::HeartbeatRes;
+using DisconnectReq = vindlux::providers::v1::DisconnectReq;
+using DisconnectRes = vindlux::providers::v1::DisconnectRes;
+using ShutdownReq = vindlux::providers::v1::ShutdownReq;
+using ShutdownRes = vindlux::providers::v1::ShutdownRes;
+using StoreReq = vindlux::providers::v1::StoreReq;
+using StoreRes = vindlux::providers::v1::StoreRes;
+using CollectRes = vindlux::providers::v1::CollectRes;
+
+// What a provider implements. Every operation may run on several gRPC
+// threads at once. An error becomes a failed call: an error whose kind is a
+// status error (kettix_rpc::status::StatusError) keeps its code and
+// message, any other error reaches the host with status Unknown and its
+// text.
+class ProviderPlugin {
+ public:
+  virtual ~ProviderPlugin() = default;
+  virtual multierr::Result<HeartbeatRes> Heartbeat(const HeartbeatReq& req) = 0;
+  virtual multierr::Result<ParseCLIRes> ParseCLI(const ParseCLIReq& req) = 0;
+  // `callback` is the host's callback service for this connection; the
+  // provider keeps it for as long as it needs it.
+  virtual multierr::Result<ConnectRes> Connect(const ConnectReq& req, std::shared_ptr<ProviderCallback> callback) = 0;
+  virtual multierr::Result<DisconnectRes> Disconnect(const DisconnectReq& req) = 0;
+  virtual multierr::Result<ConnectRes> MockConnect(const ConnectReq& req,
+                                                   std::shared_ptr<ProviderCallback> callback) = 0;
+  virtual multierr::Result<ShutdownRes> Shutdown(const ShutdownReq& req) = 0;
+  virtual multierr::Result<DataRes> GetData(const DataReq& req) = 0;
+  virtual multierr::Result<StoreRes> StoreData(const StoreReq& req) = 0;
+};
+
+// The service "vindlux.providers.v1.ProviderPlugin" serving `impl`.
+// Connect and MockConnect first dial the host's callback server through
+// `broker` under the request's callback_server id; a failed dial fails the
+// call without reaching `impl`. GetData replies have their error text made
+// valid UTF-8.
+std::unique_ptr<grpc::Service> NewProviderPluginServer(std::shared_ptr<ProviderPlugin> impl, Broker* broker);
+
+// The host's callback service over `channel`. Calls have no deadline.
+std::shared_ptr<ProviderCallback> NewProviderCallbackClient(std::shared_ptr<grpc::Channel> channel);
+
+// `text` with every byte that does not begin a valid UTF-8 sequence
+// removed (surrogates, overlong forms and code points above U+10FFFF are
+// not valid); valid text comes back unchanged.
+std::string SanitizeUtf8(std::string_view text);
+
+// Makes `res->error()` valid UTF-8; nothing for no reply.
+void SanitizeDataRes(DataRes* res);
+
+}  // namespace plugin

@@ -1,0 +1,46 @@
+// The provider process's start: console log, command line, plugin handshake
+// and the gRPC server that the host drives until it shuts the process down.
+//
+//   int main(int argc, char** argv) {
+//     auto provider = std::make_shared<MyProvider>(...);
+//     plugin::Start(argc, argv, provider);
+//     return 0;
+//   }
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <grpcpp/impl/codegen/service_type.h>
+
+namespace plugin {
+
+class Broker;
+class ProviderPlugin;
+
+// Builds the provider's service once the broker of the process exists.
+using ServiceFactory = std::function<std::unique_ptr<grpc::Service>(Broker* broker)>;
+
+// Runs the whole process: installs the console log on the standard error,
+// reads "--log-level", checks that a host started the process, listens on a
+// fresh Unix socket (with mutual TLS when the host asks for it), writes the
+// handshake line and serves health, reflection, broker, controller, stdio and
+// the service `make_service` builds, until the host's controller Shutdown.
+// Then it removes the socket and returns; the caller ends the process with
+// exit code 0. Help, a bad command line, a missing handshake value and a
+// socket or server that cannot be set up end the process here (exit codes
+// 0, 2, 1 and 1).
+void Serve(const std::vector<std::string>& args, const ServiceFactory& make_service);
+
+// Serve with the gRPC adapter of `provider` as the provider service
+// "vindlux.providers.v1.ProviderPlugin". `args` starts with the program name.
+void Start(const std::vector<std::string>& args, std::shared_ptr<ProviderPlugin> provider);
+void Start(int argc, char** argv, std::shared_ptr<ProviderPlugin> provider);
+
+// Sends gRPC's and protobuf's own log messages through the process logger,
+// so that they reach the saved standard error and never standard output.
+void RouteLibraryLogs();
+
+}  // namespace plugin
