@@ -111,6 +111,10 @@ void ProtobufLog(google::protobuf::LogLevel level, const char* file, int line, c
   logger::Level l = logger::Level::kError;
   if (level == google::protobuf::LOGLEVEL_INFO) l = logger::Level::kInfo;
   if (level == google::protobuf::LOGLEVEL_WARNING) l = logger::Level::kWarn;
+  // Strings are passed on as they arrive, whatever their bytes (the host's
+  // encoder does not check them either); protobuf's complaint about it is
+  // no error of ours.
+  if (message.find("invalid UTF-8") != std::string::npos) l = logger::Level::kDebug;
   // A fatal protobuf message is shown as an error: protobuf itself ends the
   // process after it.
   auto event = logger::WithLevel(l);

@@ -214,6 +214,18 @@ class Handshake(Base):
         self.assertShutsDown(p)
 
 
+    def test_library_logs_go_to_the_log(self):
+        p = self.started(args=["--log-level=trace"], env={"GRPC_VERBOSITY": "debug"})
+        self.assertEqual(p.health(), 1)
+        # gRPC's own lines, in the console format, on the saved standard error
+        # and not on the stdio stream (nor before the handshake line).
+        grpc_lines = [l for l in p.stderr().splitlines()
+                      if l.startswith(("DBG ", "\u2192 ")) and "/src/core/" in l.split(" ")[1]]
+        self.assertTrue(grpc_lines, p.stderr()[:2000])
+        self.assertShutsDown(p)
+        self.assertNotIn(b"src/core", p.stdio()[1])
+
+
 class Refusals(Base):
     def ends_with(self, code, **kw):
         p = self.provider(**kw)
