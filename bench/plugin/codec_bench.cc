@@ -1,0 +1,136 @@
+// The provider protocol's codec next to protobuf's own parse and serialise
+// of the same messages (the floor).
+//
+// The message: a StoreReq of 50 recorded resources with ten fields each, as
+// a host replays a recording.
+//
+//   decode          codec::Unmarshal from a gRPC buffer    floor: ParseFromArray
+//   decode-nonutf8  the same with one string that is not UTF-8 (the slow path)
+//   encode          codec::Marshal into a gRPC buffer      floor: SerializeToArray
+//
+// At the end the ratios ours / floor are printed.
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <map>
+#include <string>
+
+#include "plugin.pb.h"
+#include "logger/logger.h"
+#include "providers-sdk/v1/plugin/codec.h"
+#include "providers-sdk/v1/plugin/start.h"
+
+namespace {
+
+using vindlux::providers::v1::StoreReq;
+
+StoreReq Message(bool non_utf8) {
+  StoreReq req;
+  req.set_connection(3);
+  for (int r = 0; r < 50; ++r) {
+    auto* rd = req.add_resources();
+    rd->set_name("panos");
+    rd->set_id("device-" + std::to_string(r));
+    for (int f = 0; f < 10; ++f) {
+      auto& res = (*rd->mutable_fields())["field" + std::to_string(f)];
+      res.mutable_data()->set_type("\x07");
+      res.mutable_data()->set_value("a value of a recorded field, number " + std::to_string(f));
+    }
+  }
+  if (non_utf8) req.mutable_resources(49)->set_id("bad\xff");
+  return req;
+}
+
+const std::string& Bytes(bool non_utf8) {
+  static const std::string good = Message(false).SerializeAsString();
+  static const std::string bad = Message(true).SerializeAsString();
+  return non_utf8 ? bad : good;
+}
+
+grpc::ByteBuffer Buffer(const std::string& bytes) {
+  grpc::Slice s(bytes);
+  return grpc::ByteBuffer(&s, 1);
+}
+
+void BM_Decode(benchmark::State& state) {
+  grpc::ByteBuffer bb = Buffer(Bytes(false));
+  for (auto _ : state) {
+    StoreReq m;
+    benchmark::DoNotOptimize(plugin::codec::Unmarshal(bb, &m));
+  }
+}
+BENCHMARK(BM_Decode)->Name("decode");
+
+void BM_DecodeNonUtf8(benchmark::State& state) {
+  grpc::ByteBuffer bb = Buffer(Bytes(true));
+  for (auto _ : state) {
+    StoreReq m;
+    benchmark::DoNotOptimize(plugin::codec::Unmarshal(bb, &m));
+  }
+}
+BENCHMARK(BM_DecodeNonUtf8)->Name("decode-nonutf8");
+
+void BM_DecodeFloor(benchmark::State& state) {
+  const std::string& b = Bytes(false);
+  for (auto _ : state) {
+    StoreReq m;
+    benchmark::DoNotOptimize(m.ParseFromArray(b.data(), static_cast<int>(b.size())));
+  }
+}
+BENCHMARK(BM_DecodeFloor)->Name("decode/floor");
+
+void BM_Encode(benchmark::State& state) {
+  StoreReq m = Message(false);
+  for (auto _ : state) {
+    grpc::ByteBuffer bb;
+    benchmark::DoNotOptimize(plugin::codec::Marshal(m, &bb));
+  }
+}
+BENCHMARK(BM_Encode)->Name("encode");
+
+void BM_EncodeFloor(benchmark::State& state) {
+  StoreReq m = Message(false);
+  std::string out;
+  for (auto _ : state) {
+    out.resize(m.ByteSizeLong());
+    benchmark::DoNotOptimize(m.SerializeToArray(out.data(), static_cast<int>(out.size())));
+  }
+}
+BENCHMARK(BM_EncodeFloor)->Name("encode/floor");
+
+class RatioReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const auto& r : runs) {
+      if (r.run_type == Run::RT_Iteration) times_[r.benchmark_name()] = r.GetAdjustedRealTime();
+    }
+    ConsoleReporter::ReportRuns(runs);
+  }
+  void PrintRatios() const {
+    std::printf("\nratio ours / floor (protobuf alone on the same message):\n");
+    for (const auto& [name, t] : times_) {
+      if (name.find("/floor") != std::string::npos) continue;
+      std::string base = name.substr(0, name.find('-'));
+      auto it = times_.find(base + "/floor");
+      if (it == times_.end() || it->second <= 0) continue;
+      std::printf("  %-16s %6.2f\n", name.c_str(), t / it->second);
+    }
+  }
+
+ private:
+  std::map<std::string, double> times_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  // protobuf's note on each non-UTF-8 string goes to the log, below its level.
+  plugin::RouteLibraryLogs();
+  logger::SetGlobalLevel(logger::Level::kWarn);
+  RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  reporter.PrintRatios();
+  benchmark::Shutdown();
+  return 0;
+}
