@@ -10,9 +10,17 @@ cd "$here"
 build="${VX_TEST_BUILD_DIR:-$here/build/test}"
 jobs="$(nproc)"
 
-cmake -S . -B "$build" -G Ninja \
+# A build directory configured with another compiler cannot be reused.
+if [ -f "$build/CMakeCache.txt" ] && ! grep -q '^CMAKE_CXX_COMPILER:[A-Z]*=.*clang++' "$build/CMakeCache.txt"; then
+  rm -rf "$build"
+fi
+
+# clang builds sanitized code in less than half the time gcc takes, which
+# keeps a clean build plus tests within CI's budget on two cores.
+CC=clang CXX=clang++ cmake -S . -B "$build" -G Ninja \
   -DCMAKE_BUILD_TYPE=Debug \
-  -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g1" \
+  -DCMAKE_CXX_FLAGS_DEBUG="-O0 -g1" \
+  -DCMAKE_EXE_LINKER_FLAGS=-fuse-ld=lld \
   -DVX_SANITIZE=ON -DVX_BUILD_TESTS=ON
 cmake --build "$build" -j "$jobs"
 

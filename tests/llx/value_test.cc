@@ -23,7 +23,8 @@ TEST(ValueTest, CopiesShareThePayloadAndMovesEmpty) {
   list2 = Value::Float(2.5);  // assigning over a payload releases it
   EXPECT_EQ(list.as_list()[1].if_text(), text.if_text());
   EXPECT_EQ(list2.as_float(), 2.5);
-  list2 = list2;  // self-assignment keeps the value
+  const Value& same = list2;
+  list2 = same;  // self-assignment keeps the value
   EXPECT_EQ(list2.as_float(), 2.5);
 }
 

@@ -58,7 +58,7 @@ multierr::Result<httpx::Response> UpstreamClient::Do(httpx::Request request) con
     auto header = plugin->GetHeader(request.body);
     if (!header) return multierr::Wrap(header.error(), "request headers of " + plugin->GetName());
     for (const auto& [name, values] : *header) {
-      std::erase_if(request.headers, [&](const auto& h) { return EqualFold(h.first, name); });
+      std::erase_if(request.headers, [&, n = name](const auto& h) { return EqualFold(h.first, n); });
       for (const auto& v : values) request.headers.emplace_back(name, v);
     }
   }
