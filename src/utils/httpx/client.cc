@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <strings.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 
@@ -182,6 +183,10 @@ std::optional<std::string> FindHeader(const Headers& headers, std::string_view n
 struct Client::Pool {
   std::mutex mu;
   std::vector<CURL*> idle;
+  // The trust store the environment names (SSL_CERT_FILE, SSL_CERT_DIR),
+  // for a client without trust anchors of its own; empty when unset.
+  std::string env_ca_file;
+  std::string env_ca_dir;
 
   ~Pool() {
     for (CURL* h : idle) curl_easy_cleanup(h);
@@ -214,6 +219,13 @@ struct Client::Pool {
 Client::Client(Options options) : options_(std::move(options)), pool_(std::make_unique<Pool>()) {
   // A failure shows again, as an error, on the first request.
   (void)GlobalInit();
+  // OpenSSL's own default paths honour these variables, but libcurl always
+  // sets its compiled-in bundle and directory, which hides them; passing
+  // them on keeps the convention users expect of a TLS client.
+  if (options_.ca_file.empty() && options_.ca_pem.empty()) {
+    if (const char* f = std::getenv("SSL_CERT_FILE"); f != nullptr) pool_->env_ca_file = f;
+    if (const char* d = std::getenv("SSL_CERT_DIR"); d != nullptr) pool_->env_ca_dir = d;
+  }
 }
 
 Client::~Client() = default;
@@ -279,6 +291,8 @@ multierr::Result<Response> Client::Do(const Request& request) {
   curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, options_.verify_tls ? 1L : 0L);
   curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, options_.verify_tls ? 2L : 0L);
   if (!options_.ca_file.empty()) curl_easy_setopt(h, CURLOPT_CAINFO, options_.ca_file.c_str());
+  if (!pool_->env_ca_file.empty()) curl_easy_setopt(h, CURLOPT_CAINFO, pool_->env_ca_file.c_str());
+  if (!pool_->env_ca_dir.empty()) curl_easy_setopt(h, CURLOPT_CAPATH, pool_->env_ca_dir.c_str());
   if (!options_.ca_pem.empty()) {
     curl_blob blob{const_cast<char*>(options_.ca_pem.data()), options_.ca_pem.size(), CURL_BLOB_COPY};
     curl_easy_setopt(h, CURLOPT_CAINFO_BLOB, &blob);

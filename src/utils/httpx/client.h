@@ -73,7 +73,10 @@ struct Options {
   // for a connection whose user asked for that.
   bool verify_tls = true;
   // Trust anchors (PEM) in place of the system bundle file: a file, or the
-  // PEM text itself. Empty: the system trust store.
+  // PEM text itself. Empty: the system trust store, where the standard
+  // variables SSL_CERT_FILE (a PEM bundle) and SSL_CERT_DIR (a hashed
+  // certificate directory) replace the default file and directory when set
+  // (read when the client is made).
   std::string ca_file;
   std::string ca_pem;
   // No value: the standard proxy variables of the environment (http_proxy,

@@ -2,7 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <openssl/pem.h>
+#include <openssl/x509.h>
+#include <unistd.h>
+
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <thread>
 
@@ -27,6 +32,8 @@ class ClientTest : public ::testing::Test {
   void SetUp() override {
     ASSERT_TRUE(GlobalInit().ok());
     env.ClearProxies();
+    env.Unset("SSL_CERT_FILE");
+    env.Unset("SSL_CERT_DIR");
   }
   testutil::ScopedEnv env;
 };
@@ -147,6 +154,63 @@ TEST_F(ClientTest, VerifiesCertificatesUnlessTurnedOff) {
   auto via_file = anchored.Do({"GET", server.Url("/")});
   EXPECT_TRUE(via_file.ok()) << via_file.error().Text();
   std::remove(path.c_str());
+}
+
+// The OpenSSL name of a certificate in a hashed directory: the hash of its
+// subject, ".0".
+std::string HashedName(const std::string& cert_pem) {
+  BIO* bio = BIO_new_mem_buf(cert_pem.data(), static_cast<int>(cert_pem.size()));
+  X509* cert = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr);
+  BIO_free(bio);
+  if (cert == nullptr) return "";
+  char name[16];
+  std::snprintf(name, sizeof name, "%08lx.0", X509_subject_name_hash(cert));
+  X509_free(cert);
+  return name;
+}
+
+TEST_F(ClientTest, TrustsTheStoreTheEnvironmentNames) {
+  HttpServer server(HttpServer::kTls);
+  ASSERT_TRUE(server.ok()) << server.error().Text();
+  server.SetFallback([](const RecordedRequest&) { return Reply{200, {}, "ok"}; });
+  HttpServer stranger(HttpServer::kTls);
+  ASSERT_TRUE(stranger.ok()) << stranger.error().Text();
+
+  std::string dir = ::testing::TempDir() + "/httpx-env-store-" + std::to_string(::getpid());
+  std::filesystem::remove_all(dir);
+  std::filesystem::create_directories(dir + "/hashed");
+  std::string bundle = dir + "/bundle.pem";
+  std::ofstream(bundle) << server.cert().cert_pem;
+
+  // SSL_CERT_FILE: read when the client is made.
+  env.Set("SSL_CERT_FILE", bundle);
+  Client from_file;
+  env.Unset("SSL_CERT_FILE");
+  auto res = from_file.Do({"GET", server.Url("/")});
+  ASSERT_TRUE(res.ok()) << res.error().Text();
+  EXPECT_EQ(res->body, "ok");
+  Client after_unset;
+  EXPECT_FALSE(after_unset.Do({"GET", server.Url("/")}).ok());
+
+  // SSL_CERT_DIR: a directory of certificates named by their subject hash.
+  std::string name = HashedName(server.cert().cert_pem);
+  ASSERT_FALSE(name.empty());
+  std::ofstream(dir + "/hashed/" + name) << server.cert().cert_pem;
+  env.Set("SSL_CERT_DIR", dir + "/hashed");
+  Client from_dir;
+  auto via_dir = from_dir.Do({"GET", server.Url("/")});
+  EXPECT_TRUE(via_dir.ok()) << via_dir.error().Text();
+
+  // Anchors the caller gives win over the environment.
+  env.Unset("SSL_CERT_DIR");
+  env.Set("SSL_CERT_FILE", bundle);
+  Options own;
+  own.ca_pem = stranger.cert().cert_pem;
+  Client anchored(own);
+  auto refused = anchored.Do({"GET", server.Url("/")});
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(KindOf(refused.error()), RequestError::Kind::kTls) << refused.error().Text();
+  std::filesystem::remove_all(dir);
 }
 
 TEST_F(ClientTest, TimeOutsAndRefusedConnections) {
