@@ -4,7 +4,10 @@
 // standard output, one per line, and serves until SIGINT or SIGTERM.
 //
 //   panos-sim [--persona firewall|panorama] [--user NAME] [--password TEXT]
-//             [--version X.Y.Z] [--ca-file PATH]
+//             [--version X.Y.Z] [--ca-file PATH] [--keys-file PATH]
+//
+// With --keys-file, every API key the device handed out is written to PATH,
+// one per line, when it stops (tests check that no key reaches a log).
 //
 // Without --password the password comes from the variable
 // PANOS_SIM_PASSWORD, which keeps it out of the process list.
@@ -25,7 +28,7 @@ int Usage(const char* why) {
   std::fprintf(stderr,
                "panos-sim: %s\n"
                "usage: panos-sim [--persona firewall|panorama] [--user NAME] [--password TEXT]\n"
-               "                 [--version X.Y.Z] [--ca-file PATH]\n",
+               "                 [--version X.Y.Z] [--ca-file PATH] [--keys-file PATH]\n",
                why);
   return 2;
 }
@@ -35,6 +38,7 @@ int Usage(const char* why) {
 int main(int argc, char** argv) {
   testutil::PanosDevice::Options options;
   std::string ca_file;
+  std::string keys_file;
   if (const char* p = std::getenv("PANOS_SIM_PASSWORD")) options.password = p;
   for (int i = 1; i < argc; ++i) {
     std::string_view arg = argv[i];
@@ -60,6 +64,8 @@ int main(int argc, char** argv) {
       options.version = value;
     } else if (arg == "--ca-file") {
       ca_file = value;
+    } else if (arg == "--keys-file") {
+      keys_file = value;
     } else {
       return Usage("unknown option");
     }
@@ -95,5 +101,14 @@ int main(int argc, char** argv) {
   int sig = 0;
   sigwait(&stop, &sig);
   device.Stop();
+  if (!keys_file.empty()) {
+    std::ofstream out(keys_file, std::ios::binary | std::ios::trunc);
+    for (const std::string& key : device.IssuedKeys()) out << key << "\n";
+    out.close();
+    if (!out) {
+      std::fprintf(stderr, "panos-sim: could not write %s\n", keys_file.c_str());
+      return 1;
+    }
+  }
   return 0;
 }
