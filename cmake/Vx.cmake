@@ -2,6 +2,12 @@
 
 # Warnings for our own code; generated code gets none of these.
 set(VX_WARNINGS -Wall -Wextra -Wpedantic -Werror -Wno-unused-parameter)
+# gcc 12 takes "text" + std::string&& at -O2 and above for an overlapping
+# copy (gcc bug 105329, fixed in gcc 13); the warning is false there, and
+# only there.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+  list(APPEND VX_WARNINGS -Wno-restrict)
+endif()
 
 # vx_add_package_dirs(<root>): add every directory below <root> that holds a
 # CMakeLists.txt, in path order.
