@@ -396,7 +396,15 @@ multierr::Error Marshal(const Message& message, grpc::ByteBuffer* out) {
 
 multierr::Error Unmarshal(std::string_view bytes, Message* message) {
   if (bytes.size() > static_cast<size_t>(INT_MAX)) return multierr::New("proto: message too large to decode");
-  if (message->ParseFromArray(bytes.data(), static_cast<int>(bytes.size()))) return multierr::Error();
+  if (message->ParseFromArray(bytes.data(), static_cast<int>(bytes.size()))) {
+    // The generated parser keeps a defined field that arrives with another
+    // wire type as an unknown field, and would send it back that way; the
+    // host's decoder refuses such bytes, and so does this one.
+    std::string problem = DecodeProblem(bytes, message->GetDescriptor());
+    if (problem.empty()) return multierr::Error();
+    message->Clear();
+    return multierr::New(problem);
+  }
   std::string problem = DecodeProblem(bytes, message->GetDescriptor());
   if (!problem.empty()) {
     message->Clear();

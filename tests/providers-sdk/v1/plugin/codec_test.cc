@@ -1,0 +1,56 @@
+// The codec's decoder against the bytes a host's decoder refuses.
+#include "providers-sdk/v1/plugin/codec.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+#include "plugin.pb.h"
+
+namespace {
+
+namespace v1 = ::vindlux::providers::v1;
+
+TEST(CodecUnmarshal, DefinedFieldWithAnotherWireTypeFails) {
+  struct Case {
+    const char* name;
+    std::string bytes;
+    const google::protobuf::Descriptor* type;
+    std::string text;
+  };
+  const Case cases[] = {
+      // A HeartbeatReq's interval read as a ParseCLIReq: field 1 is the
+      // connector, a string.
+      {"top level", std::string("\x08\x80\x94\xeb\xdc\x03", 6), v1::ParseCLIReq::descriptor(),
+       "proto: wrong wireType = 0 for field Connector"},
+      // An argument primitive whose type arrives as a varint.
+      {"nested in a map value", std::string("\x32\x07\x0a\x01x\x12\x02\x08\x05", 10), v1::DataReq::descriptor(),
+       "proto: wrong wireType = 0 for field Type"},
+      // The connection as a fixed 32-bit value.
+      {"fixed width", std::string("\x0d\x01\x00\x00\x00", 5), v1::DisconnectReq::descriptor(),
+       "proto: wrong wireType = 5 for field Connection"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::unique_ptr<google::protobuf::Message> m(
+        google::protobuf::MessageFactory::generated_factory()->GetPrototype(c.type)->New());
+    multierr::Error err = plugin::codec::Unmarshal(c.bytes, m.get());
+    ASSERT_TRUE(err);
+    EXPECT_EQ(err.Text(), c.text);
+    EXPECT_EQ(m->ByteSizeLong(), 0u);
+  }
+}
+
+TEST(CodecUnmarshal, UndefinedFieldsAreKept) {
+  v1::DisconnectReq want;
+  want.set_connection(7);
+  std::string bytes = want.SerializeAsString();
+  bytes += std::string("\xa0\x06\x01", 3);  // field 100, varint 1
+  v1::DisconnectReq got;
+  ASSERT_FALSE(plugin::codec::Unmarshal(bytes, &got));
+  EXPECT_EQ(got.connection(), 7u);
+  EXPECT_EQ(got.SerializeAsString(), bytes);
+}
+
+}  // namespace
