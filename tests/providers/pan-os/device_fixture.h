@@ -54,8 +54,8 @@ class TrustedDevice {
     env.Unset("SSL_CERT_DIR");
     if (!device.ok()) return;
     static int counter = 0;
-    ca_file = ::testing::TempDir() + "/panos-ca-" + std::to_string(::getpid()) + "-" + std::to_string(++counter) +
-              ".pem";
+    ca_file =
+        ::testing::TempDir() + "/panos-ca-" + std::to_string(::getpid()) + "-" + std::to_string(++counter) + ".pem";
     std::ofstream(ca_file) << device.cert().cert_pem;
     env.Set("SSL_CERT_FILE", ca_file);
   }

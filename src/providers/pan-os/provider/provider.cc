@@ -127,8 +127,8 @@ multierr::Result<std::shared_ptr<connection::PanosConnection>> Service::connect(
 
     conf->set_id((*conn)->ID());
     built = *conn;
-    return plugin::NewRuntime(*conn, callback, req.has_recording(), resources::CreateResource,
-                              resources::NewResource, resources::GetData, resources::SetData, std::move(up));
+    return plugin::NewRuntime(*conn, callback, req.has_recording(), resources::CreateResource, resources::NewResource,
+                              resources::GetData, resources::SetData, std::move(up));
   };
 
   auto rt = registry_->AddRuntime(conf, factory);

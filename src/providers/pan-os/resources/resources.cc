@@ -124,7 +124,7 @@ const std::map<std::string, Setter>& Setters() {
 
 template <class R>
 plugin::ResourceFactory FactoryOf(std::pair<std::shared_ptr<R>, multierr::Error> (*create)(const RuntimePtr&,
-                                                                                            const Args&)) {
+                                                                                           const Args&)) {
   plugin::ResourceFactory f;
   f.Create = [create](const RuntimePtr& rt, const Args& args) -> multierr::Result<ResourcePtr> {
     auto [resource, err] = create(rt, args);
@@ -161,8 +161,7 @@ multierr::Error UnknownResource(const std::string& name) {
 
 // The rest of createAsset and createPanos, once the arguments are applied.
 template <class R>
-std::pair<std::shared_ptr<R>, multierr::Error> ApplyRecording(const RuntimePtr& runtime,
-                                                             std::shared_ptr<R> resource) {
+std::pair<std::shared_ptr<R>, multierr::Error> ApplyRecording(const RuntimePtr& runtime, std::shared_ptr<R> resource) {
   if (!runtime->HasRecording) return {std::move(resource), {}};
   auto recorded = runtime->ResourceFromRecording(resource->YxlName(), resource->YxlID());
   if (!recorded) return {std::move(resource), recorded.error()};

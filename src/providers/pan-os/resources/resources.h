@@ -78,8 +78,7 @@ plugin::DataRes GetData(const plugin::ResourcePtr& resource, const std::string& 
 
 // Stores one field value. "[pan-os] cannot set '<field>' in resource
 // '<name>', field not found" or "..., type does not match".
-multierr::Error SetData(const plugin::ResourcePtr& resource, const std::string& field,
-                        const llx::RawDataPtr& value);
+multierr::Error SetData(const plugin::ResourcePtr& resource, const std::string& field, const llx::RawDataPtr& value);
 
 // SetData for every entry, in no fixed order; the first error stops it.
 multierr::Error SetAllData(const plugin::ResourcePtr& resource, const plugin::Args& args);
@@ -88,8 +87,8 @@ multierr::Error SetAllData(const plugin::ResourcePtr& resource, const plugin::Ar
 // has a recording) the recorded fields, which win. The resource comes back
 // beside an error.
 std::pair<std::shared_ptr<yxlAsset>, multierr::Error> createAsset(const plugin::RuntimePtr& runtime,
-                                                                 const plugin::Args& args);
+                                                                  const plugin::Args& args);
 std::pair<std::shared_ptr<yxlPanos>, multierr::Error> createPanos(const plugin::RuntimePtr& runtime,
-                                                                 const plugin::Args& args);
+                                                                  const plugin::Args& args);
 
 }  // namespace panos::resources

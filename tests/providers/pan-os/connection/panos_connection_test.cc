@@ -104,8 +104,8 @@ TEST(PanosConnectionTest, AssetUpdatesAreWhole) {
   std::thread reader([&] {
     while (!done) {
       v1::Asset a = conn.Asset();
-      if (a.has_platform() && (a.platform().family_size() != 2 || a.platform().version().empty() ||
-                               a.platform_ids_size() != 2)) {
+      if (a.has_platform() &&
+          (a.platform().family_size() != 2 || a.platform().version().empty() || a.platform_ids_size() != 2)) {
         ++torn;
       }
     }

@@ -46,10 +46,8 @@ TEST(ParseCLITest, FlagsBecomeOneConnection) {
   typed_as_int.set_type(std::string(1, '\x05'));
   Primitive empty_insecure;
   empty_insecure.set_type(std::string(1, '\x04'));
-  auto loose = svc->ParseCLI(CLI({{"hostname", Primitive()},
-                                  {"username", typed_as_int},
-                                  {"password", Str("x")},
-                                  {"insecure", empty_insecure}}));
+  auto loose = svc->ParseCLI(CLI(
+      {{"hostname", Primitive()}, {"username", typed_as_int}, {"password", Str("x")}, {"insecure", empty_insecure}}));
   ASSERT_TRUE(loose.ok()) << loose.error().Text();
   EXPECT_EQ(loose->asset().connections(0).host(), "");
   EXPECT_EQ(loose->asset().connections(0).credentials(0).user(), "user");

@@ -39,9 +39,7 @@ class Capture final : public logger::Writer {
 class Recordings final : public plugin::ProviderCallback {
  public:
   multierr::Error Collect(const plugin::DataRes&) override { return {}; }
-  multierr::Result<plugin::DataRes> GetData(const plugin::DataReq&) override {
-    return multierr::New("not served");
-  }
+  multierr::Result<plugin::DataRes> GetData(const plugin::DataReq&) override { return multierr::New("not served"); }
   multierr::Result<plugin::ResourceData> GetRecording(const plugin::DataReq& req) override {
     ++calls;
     if (fail) return multierr::New("recording unavailable");
@@ -50,7 +48,8 @@ class Recordings final : public plugin::ProviderCallback {
     if (it == records.end()) return rd;
     rd.set_name(req.resource());
     rd.set_id(req.resource_id());
-    for (const auto& [field, text] : it->second) llx::StringPrimitive(text, (*rd.mutable_fields())[field].mutable_data());
+    for (const auto& [field, text] : it->second)
+      llx::StringPrimitive(text, (*rd.mutable_fields())[field].mutable_data());
     return rd;
   }
 
