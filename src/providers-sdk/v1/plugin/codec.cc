@@ -334,6 +334,9 @@ void CopyMessage(const Message& from, Message* to) {
     const FieldDescriptor* tf = to->GetDescriptor()->FindFieldByNumber(ff->number());
     if (tf != nullptr) CopyField(from, ff, to, tf);
   }
+  // A map entry keeps its key and value only, as the generated parser reads
+  // it; the twin's entries are plain messages that would keep the rest.
+  if (to->GetDescriptor()->options().map_entry()) return;
   to->GetReflection()->MutableUnknownFields(to)->MergeFrom(fr->GetUnknownFields(from));
 }
 

@@ -1,6 +1,7 @@
 // The codec's decoder against the bytes a host's decoder refuses.
 #include "providers-sdk/v1/plugin/codec.h"
 
+#include <google/protobuf/util/message_differencer.h>
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -51,6 +52,28 @@ TEST(CodecUnmarshal, UndefinedFieldsAreKept) {
   ASSERT_FALSE(plugin::codec::Unmarshal(bytes, &got));
   EXPECT_EQ(got.connection(), 7u);
   EXPECT_EQ(got.SerializeAsString(), bytes);
+}
+
+// A string that is not UTF-8 takes the slower path; a map entry read there
+// keeps its key and value only, as on the usual path.
+TEST(CodecUnmarshal, MapEntryKeepsKeyAndValueOnlyWhenNotUtf8) {
+  const std::string entry = std::string("\x2a\x01z", 3) +              // field 5: not an entry field
+                            std::string("\x0a\x01k", 3) +              // key
+                            std::string("\x12\x03\x0a\x01\x07", 5);  // value: a string primitive
+  for (std::string connector : {std::string("ok"), std::string("bad\xfe")}) {
+    SCOPED_TRACE(connector);
+    std::string bytes = "\x0a" + std::string(1, static_cast<char>(connector.size())) + connector + "\x1a" +
+                        std::string(1, static_cast<char>(entry.size())) + entry;
+    v1::ParseCLIReq got;
+    ASSERT_FALSE(plugin::codec::Unmarshal(bytes, &got));
+    v1::ParseCLIReq want;
+    want.set_connector(connector);
+    (*want.mutable_flags())["k"].set_type("\x07");
+    std::string diff;
+    google::protobuf::util::MessageDifferencer d;
+    d.ReportDifferencesToString(&diff);
+    EXPECT_TRUE(d.Compare(want, got)) << diff;
+  }
 }
 
 }  // namespace
