@@ -173,7 +173,8 @@ class Firewall(Base):
         self.assertEqual(self.logins(), 1)
 
     def test_trace_log_holds_no_secret(self):
-        p = self.started(args=["--log-level", "trace"])
+        # gRPC's own log lines included.
+        p = self.started(args=["--log-level", "trace"], env={"GRPC_VERBOSITY": "debug"})
         self.connect(p, 2)
         read_field(p, 2, "panos", "pan-os", "systemInfo")
         read_field(p, 2, "asset", "", "purl")
