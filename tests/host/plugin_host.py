@@ -5,7 +5,10 @@ process with the plugin environment, reads the handshake line, dials the Unix
 socket (with mutual TLS when asked), opens the stdio stream and the broker
 stream, serves the host's callback service for a connect and announces it on
 the broker, calls the provider's methods and ends with the controller's
-Shutdown, after which it checks how the process ended.
+Shutdown, after which it checks how the process ended. With multiplex set to
+a boolean true it makes one connection to the socket and runs every gRPC
+connection in a yamux session there (yamux.py), pairing the provider's
+callback connections with their ids by knocks on the broker stream.
 
 It runs on Debian's python3-grpcio and python3-protobuf (/usr/bin/python3)
 and shares no code with the provider. Message types come from a descriptor
@@ -27,6 +30,7 @@ import os
 import queue
 import shutil
 import signal
+import socket
 import ssl
 import subprocess
 import tempfile
@@ -36,12 +40,17 @@ import time
 import grpc
 from google.protobuf import descriptor_pb2, descriptor_pool, message_factory
 
+import yamux
+
 # Shared with the provider (src/providers-sdk/v1/plugin/handshake.h).
 MAGIC_COOKIE_KEY = "BASIC_PLUGIN"
 MAGIC_COOKIE_VALUE = "c7Vx2pLq9RtM4wNz8KbF3hYs6GdJ1e"
 
 PLUGIN_SERVICE = "vindlux.providers.v1.ProviderPlugin"
 CALLBACK_SERVICE = "vindlux.providers.v1.ProviderCallback"
+
+# The texts a Go boolean reads as true ("PLUGIN_MULTIPLEX_GRPC", field 7).
+_TRUE = ("1", "t", "T", "TRUE", "true", "True")
 
 MAX_MESSAGE = 2147483647
 _CHANNEL_OPTIONS = [
@@ -201,6 +210,16 @@ class Provider:
         self._stdio_call = None
         self._callbacks = []  # (server, directory)
         self._next_id = 0
+        # Multiplexing: what the host asked for, the session, the relay its
+        # channels ride on, the callback listeners by id, the ids whose knock
+        # was acknowledged and whose stream has not arrived yet, and every
+        # knock the provider sent (ids in order).
+        self.multiplex = multiplex in _TRUE
+        self.session = None
+        self.relay = None
+        self._knock_listeners = {}
+        self._knocked = []
+        self.knocks = []
 
         e = dict(os.environ) if inherit_env else {}
         for k in list(e):
@@ -298,8 +317,9 @@ class Provider:
                                             certificate_chain=self.host_cert.cert_pem)
 
     def dial(self, credentials=None):
-        """A new channel to the provider's socket."""
-        target = "unix:" + self.handshake.address
+        """A new channel to the provider's socket (multiplexed: a channel whose
+        connections are new streams of the session)."""
+        target = self.relay.target if self.relay else "unix:" + self.handshake.address
         if self.tls or credentials is not None:
             opts = _CHANNEL_OPTIONS + [("grpc.ssl_target_name_override", "localhost")]
             return grpc.secure_channel(target, credentials or self._credentials(), options=opts)
@@ -311,6 +331,8 @@ class Provider:
             raise HostError("no handshake")
         if self.handshake.network != "unix" or self.handshake.protocol != "grpc":
             raise HostError("unexpected handshake: " + self.handshake.line)
+        if self.multiplex:
+            self._start_session()
         self.channel = self.dial()
         grpc.channel_ready_future(self.channel).result(timeout=timeout)
 
@@ -341,8 +363,57 @@ class Provider:
             for msg in self._broker_call:
                 with self._lock:
                     self.broker_received.append(msg)
+                if self.multiplex and msg.HasField("knock") and msg.knock.knock and not msg.knock.ack:
+                    self._answer_knock(msg.service_id)
         except grpc.RpcError:
             pass
+
+    # -- multiplexing ----------------------------------------------------
+
+    def _start_session(self):
+        if self.handshake.multiplex not in _TRUE:
+            raise HostError("plugin does not support the feature: " + self.handshake.line)
+        sock = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+        sock.connect(self.handshake.address)
+        self.session = yamux.Session(sock, client=True)
+        self.relay = yamux.Relay(self.session)
+        self._spawn(self._accept_streams)
+
+    def _answer_knock(self, broker_id):
+        # The listener is marked before the answer goes out: the provider
+        # opens its stream as soon as it reads the answer.
+        error = ""
+        with self._lock:
+            self.knocks.append(broker_id)
+            if broker_id in self._knock_listeners:
+                self._knocked.append(broker_id)
+            else:
+                error = "no listener for id %d" % broker_id
+        self._broker_out.put(self.protos.new("plugin.ConnInfo", service_id=broker_id,
+                                             knock=self.protos.new("plugin.ConnInfo.Knock", knock=True, ack=True,
+                                                                   error=error)))
+
+    def _accept_streams(self):
+        # Streams the provider opens go to the listener whose knock came
+        # first; one that no knock announced is refused.
+        while True:
+            st = self.session.accept()
+            if st is None:
+                return
+            with self._lock:
+                broker_id = self._knocked.pop(0) if self._knocked else None
+                path = self._knock_listeners.get(broker_id)
+            if path is None:
+                st.reset()
+                continue
+            conn = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+            try:
+                conn.connect(path)
+            except OSError:
+                conn.close()
+                st.reset()
+                continue
+            yamux.relay(st, conn)
 
     def _read_stdio(self):
         try:
@@ -451,7 +522,11 @@ class Provider:
             server.add_insecure_port("unix:" + path)
         server.start()
         self._callbacks.append((server, directory))
-        if announce:
+        if self.multiplex:
+            # No addresses when multiplexing: the provider knocks for the id.
+            with self._lock:
+                self._knock_listeners[broker_id] = path
+        elif announce:
             self.announce(broker_id, "unix", path)
         return broker_id
 
@@ -488,6 +563,11 @@ class Provider:
         if self.channel is not None:
             self.channel.close()
             self.channel = None
+        if self.relay is not None:
+            self.relay.close()
+            self.relay = None
+        if self.session is not None:
+            self.session.close()
 
     def _stop_callbacks(self):
         for server, directory in self._callbacks:

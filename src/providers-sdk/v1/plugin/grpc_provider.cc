@@ -120,12 +120,11 @@ class ProviderPluginServer final : public grpc::Service {
 
 class ProviderCallbackClient final : public ProviderCallback {
  public:
-  explicit ProviderCallbackClient(std::shared_ptr<grpc::Channel> channel)
+  explicit ProviderCallbackClient(std::shared_ptr<BrokerChannel> channel)
       : channel_(std::move(channel)),
-        collect_("/vindlux.providers.v1.ProviderCallback/Collect", grpc::internal::RpcMethod::NORMAL_RPC, channel_),
-        get_recording_("/vindlux.providers.v1.ProviderCallback/GetRecording", grpc::internal::RpcMethod::NORMAL_RPC,
-                       channel_),
-        get_data_("/vindlux.providers.v1.ProviderCallback/GetData", grpc::internal::RpcMethod::NORMAL_RPC, channel_) {}
+        collect_("/vindlux.providers.v1.ProviderCallback/Collect", grpc::internal::RpcMethod::NORMAL_RPC),
+        get_recording_("/vindlux.providers.v1.ProviderCallback/GetRecording", grpc::internal::RpcMethod::NORMAL_RPC),
+        get_data_("/vindlux.providers.v1.ProviderCallback/GetData", grpc::internal::RpcMethod::NORMAL_RPC) {}
 
   multierr::Error Collect(const DataRes& res) override {
     CollectRes reply;
@@ -152,9 +151,13 @@ class ProviderCallbackClient final : public ProviderCallback {
     if (auto err = codec::Marshal(req, &out)) {
       return kettix_rpc::status::Error(kettix_rpc::codes::Code::Internal, "grpc: error while marshaling: " + err.Text());
     }
+    // A multiplexed connection may need a new stream first; its failure is
+    // this call's failure.
+    auto channel = channel_->Get();
+    if (!channel) return channel.error();
     grpc::ClientContext ctx;
     grpc::ByteBuffer in;
-    grpc::Status st = grpc::internal::BlockingUnaryCall<grpc::ByteBuffer, grpc::ByteBuffer>(channel_.get(), method,
+    grpc::Status st = grpc::internal::BlockingUnaryCall<grpc::ByteBuffer, grpc::ByteBuffer>(channel->get(), method,
                                                                                               &ctx, out, &in);
     if (!st.ok()) return CallError(st);
     if (auto err = codec::Unmarshal(in, reply)) {
@@ -164,7 +167,7 @@ class ProviderCallbackClient final : public ProviderCallback {
     return multierr::Error();
   }
 
-  std::shared_ptr<grpc::Channel> channel_;
+  std::shared_ptr<BrokerChannel> channel_;
   grpc::internal::RpcMethod collect_;
   grpc::internal::RpcMethod get_recording_;
   grpc::internal::RpcMethod get_data_;
@@ -194,6 +197,10 @@ std::unique_ptr<grpc::Service> NewProviderPluginServer(std::shared_ptr<ProviderP
 }
 
 std::shared_ptr<ProviderCallback> NewProviderCallbackClient(std::shared_ptr<grpc::Channel> channel) {
+  return std::make_shared<ProviderCallbackClient>(FixedBrokerChannel(std::move(channel)));
+}
+
+std::shared_ptr<ProviderCallback> NewProviderCallbackClient(std::shared_ptr<BrokerChannel> channel) {
   return std::make_shared<ProviderCallbackClient>(std::move(channel));
 }
 

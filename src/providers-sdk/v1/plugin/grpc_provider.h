@@ -17,6 +17,7 @@
 namespace plugin {
 
 class Broker;
+class BrokerChannel;
 
 using ParseCLIReq = vindlux::providers::v1::ParseCLIReq;
 using ParseCLIRes = vindlux::providers::v1::ParseCLIRes;
@@ -62,6 +63,9 @@ std::unique_ptr<grpc::Service> NewProviderPluginServer(std::shared_ptr<ProviderP
 
 // The host's callback service over `channel`. Calls have no deadline.
 std::shared_ptr<ProviderCallback> NewProviderCallbackClient(std::shared_ptr<grpc::Channel> channel);
+// The same over a brokered connection, which may hand out a new channel for
+// a call (multiplexed connections).
+std::shared_ptr<ProviderCallback> NewProviderCallbackClient(std::shared_ptr<BrokerChannel> channel);
 
 // `text` with every byte that does not begin a valid UTF-8 sequence
 // removed (surrogates, overlong forms and code points above U+10FFFF are

@@ -1,7 +1,10 @@
 #include "providers-sdk/v1/plugin/start.h"
 
+#include <grpc/grpc.h>
 #include <grpc/support/log.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -9,6 +12,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
+#include <cstring>
 #include <future>
 #include <mutex>
 #include <thread>
@@ -26,6 +30,7 @@
 #include "plugin/grpc_controller.grpc.pb.h"
 #include "providers-sdk/v1/plugin/broker.h"
 #include "providers-sdk/v1/plugin/handshake.h"
+#include "providers-sdk/v1/plugin/multiplex.h"
 #include "providers-sdk/v1/plugin/options.h"
 #include "providers-sdk/v1/plugin/stdio.h"
 #include "providers-sdk/v1/plugin/tls.h"
@@ -60,6 +65,23 @@ void WriteAll(int fd, std::string_view bytes) {
   if (place != nullptr) RemoveSocketPlace(*place);
   WriteStderr("Error starting plugin: " + why + "\n");
   logger::ExitProcess(1);
+}
+
+// The listening socket of a multiplexing host, which this process accepts
+// itself: the host's one connection carries a yamux session, not HTTP/2.
+multierr::Result<int> ListenUnix(const std::string& path) {
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  if (path.size() >= sizeof addr.sun_path) return multierr::New("socket path too long: " + path);
+  std::memcpy(addr.sun_path, path.data(), path.size());
+  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return multierr::New(std::string("could not create the socket: ") + std::strerror(errno));
+  if (::bind(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, 16) != 0) {
+    int err = errno;
+    ::close(fd);
+    return multierr::New("could not listen on " + path + ": " + std::strerror(err));
+  }
+  return fd;
 }
 
 std::atomic<uint64_t> interrupts{0};
@@ -211,16 +233,31 @@ void Serve(const std::vector<std::string>& args, const ServiceFactory& make_serv
   auto controller = std::make_unique<Controller>(stopper.get());
   std::unique_ptr<grpc::Service> provider_service = make_service ? make_service(broker.get()) : nullptr;
 
+  // A multiplexing host runs every gRPC connection in one yamux session on
+  // the socket; only a boolean true asks for it.
   std::string multiplex_env = Getenv("PLUGIN_MULTIPLEX_GRPC");
+  std::unique_ptr<Multiplexer> mux;
   if (ParseBool(multiplex_env).value_or(false)) {
-    logger::Debug().Msg("multiplexed broker connections are not offered; the host dials the socket");
+    auto made_mux = Multiplexer::Create(tls);
+    if (!made_mux) FailStart(&place, made_mux.error().Text());
+    mux = std::move(*made_mux);
+    broker->Multiplex(mux.get());
+    // gRPC writes to the stream sockets through its backup poller when they
+    // are full, and its final clean-up (when the last gRPC object goes)
+    // waits up to 10 s for that poller. This reference is never given back,
+    // so the clean-up never runs and the process ends at once.
+    grpc_init();
   }
 
   grpc::EnableDefaultHealthCheckService(true);
   grpc::reflection::InitProtoReflectionServerBuilderPlugin();
   grpc::ServerBuilder builder;
-  builder.AddListeningPort("unix:" + place.path,
-                           tls ? ServerCredentials(*tls) : grpc::InsecureServerCredentials());
+  // Multiplexed, the server has no port: the streams reach it as sockets of
+  // their own, and TLS runs inside them.
+  if (!mux) {
+    builder.AddListeningPort("unix:" + place.path,
+                             tls ? ServerCredentials(*tls) : grpc::InsecureServerCredentials());
+  }
   builder.RegisterService(broker->service());
   builder.RegisterService(controller.get());
   builder.RegisterService(stdio->service());
@@ -230,6 +267,12 @@ void Serve(const std::vector<std::string>& args, const ServiceFactory& make_serv
   if (auto* health = server->GetHealthCheckService()) {
     health->SetServingStatus("", true);
     health->SetServingStatus("plugin", true);
+  }
+  int listen_fd = -1;
+  if (mux) {
+    auto listening = ListenUnix(place.path);
+    if (!listening) FailStart(&place, listening.error().Text());
+    listen_fd = *listening;
   }
   if (gid) {
     if (auto err = ShareWithGroup(place, *gid)) FailStart(&place, err.Text());
@@ -246,24 +289,39 @@ void Serve(const std::vector<std::string>& args, const ServiceFactory& make_serv
 
   if (auto err = stdio->Redirect()) FailStart(&place, err.Text());
 
+  // The end of the host's connection ends serving, as a failed server does:
+  // nothing can reach the process any more.
+  if (mux) mux->Serve(listen_fd, server.get(), [s = stopper.get()] { s->Stop(); });
+
   stopper->Wait();
+  auto stop_deadline = std::chrono::steady_clock::now() + kStopGrace;
   broker->Close();
   stdio->Close();
+  // No stream reaches the server from here on; the streams' connections end
+  // with the session.
+  if (mux) mux->Close();
   grpc::Server* raw = server.get();
   auto stopped = std::async(std::launch::async, [raw] {
     raw->Shutdown(std::chrono::system_clock::now());
     raw->Wait();
   });
-  if (stopped.wait_for(kStopGrace) != std::future_status::ready) {
+  if (stopped.wait_until(stop_deadline) != std::future_status::ready) {
     // A call does not return; the host would kill the process soon.
     logger::Warn().Msg("calls still running at shutdown; ending the process");
     RemoveSocketPlace(place);
     logger::ExitProcess(0);
   }
   stopped.get();
+  if (mux && !mux->WaitPumps(std::chrono::duration_cast<std::chrono::milliseconds>(
+                 stop_deadline - std::chrono::steady_clock::now()))) {
+    logger::Warn().Msg("multiplexed streams still open at shutdown; ending the process");
+    RemoveSocketPlace(place);
+    logger::ExitProcess(0);
+  }
   // Every call has returned, so nothing uses the services any more.
   server.reset();
   provider_service.reset();
+  mux.reset();
   RemoveSocketPlace(place);
 }
 

@@ -483,6 +483,146 @@ class Broker(Base):
         self.assertShutsDown(p)
 
 
+class MultiplexedBase(Base):
+    """The host runs every gRPC connection in one yamux session on the
+    socket; the callback connection is a stream the provider opens after a
+    knock."""
+
+    TLS = False
+
+    def started_mux(self, **kw):
+        p = self.started(multiplex="true", tls=self.TLS, **kw)
+        self.assertEqual(p.handshake.fields[6:], ["true"])
+        return p
+
+    def test_provider_calls_and_callback(self):
+        p = self.started_mux()
+        self.assertEqual(p.health(), 1)
+        req = PROTOS.plugin("ParseCLIReq", connector="testprovider")
+        req.flags["hostname"].CopyFrom(string_primitive("fw1"))
+        self.assertEqual(p.call("ParseCLI", req).asset.name, "fw1")
+        self.assertRpcError(grpc.StatusCode.UNKNOWN, "hostname is required", p.call, "ParseCLI",
+                            PROTOS.plugin("ParseCLIReq"))
+
+        host = HostData()
+        host.recordings[("counter", "r1")] = {"name": "recorded"}
+        self.assertEqual(connect(p, 5, has_recording=True, host=host).id, 5)
+        self.assertEqual(get_data(p, 5, "counter", "r1", "name").data.value, b"recorded")
+        self.assertEqual(get_data(p, 5, "counter", "r1", "fromHost").data.value, b"from the host")
+        # One knock for the callback's id, and the one stream after it
+        # carries every callback call.
+        self.assertEqual(p.knocks, [1])
+        self.assertEqual({m for m, _ in host.calls}, {"GetRecording", "GetData"})
+
+        # A second host connection is a second stream to the same server.
+        opts = [("grpc.use_local_subchannel_pool", 1), ("grpc.ssl_target_name_override", "localhost")]
+        if self.TLS:
+            ch = grpc.secure_channel(p.relay.target, p._credentials(), options=opts)
+        else:
+            ch = grpc.insecure_channel(p.relay.target, options=opts)
+        check = ch.unary_unary("/grpc.health.v1.Health/Check", request_serializer=lambda m: m.SerializeToString(),
+                               response_deserializer=PROTOS.cls("grpc.health.v1.HealthCheckResponse").FromString)
+        self.assertEqual(check(PROTOS.new("grpc.health.v1.HealthCheckRequest", service="plugin"), timeout=10).status, 1)
+        ch.close()
+        self.assertEqual(p.relay.streams, [1, 3])
+        self.assertShutsDown(p)
+
+    def test_knocks_that_fail(self):
+        p = self.started_mux()
+        # The host has no listener for 42: the connect itself succeeds, the
+        # first callback call fails with the host's answer to the knock.
+        asset = PROTOS.plugin("Asset")
+        asset.connections.add(id=6, host="h6")
+        self.assertEqual(p.call("Connect", PROTOS.plugin("ConnectReq", asset=asset, callback_server=42)).id, 6)
+        get_data(p, 6, "counter", args={"id": string_primitive("k")})
+        self.assertEqual(get_data(p, 6, "counter", "k", "fromHost").error,
+                         "rpc error: code = Unavailable desc = failed to knock before dialling client: "
+                         "failed to knock for id 42: no listener for id 42")
+        self.assertEqual(p.knocks, [42])
+
+        # A knock of the host for a server this process does not offer gets
+        # its answer at once.
+        p._broker_out.put(PROTOS.new("plugin.ConnInfo", service_id=9,
+                                     knock=PROTOS.new("plugin.ConnInfo.Knock", knock=True)))
+        deadline = time.monotonic() + 10
+        answer = None
+        while answer is None and time.monotonic() < deadline:
+            with p._lock:
+                answer = next((m for m in p.broker_received if m.service_id == 9), None)
+            time.sleep(0.02)
+        self.assertIsNotNone(answer)
+        self.assertEqual((answer.knock.knock, answer.knock.ack, answer.knock.error),
+                         (True, True, "no listener for id 9"))
+        self.assertEqual(p.health(), 1)
+        self.assertShutsDown(p)
+
+    def test_large_messages_and_concurrent_calls(self):
+        p = self.started_mux()
+        big = bytes(range(256)) * (6 * 4096)  # 6 MiB
+
+        class BigHost(HostData):
+            def get_data(self, req):
+                res = PROTOS.plugin("DataRes")
+                res.data.CopyFrom(PROTOS.new("vindlux.llx.Primitive", type="\x07", value=big))
+                return res
+
+        connect(p, 5, host=BigHost())
+        # 6 MiB from the host through the callback stream, and back through
+        # the main stream.
+        get_data(p, 5, "counter", args={"id": string_primitive("big")})
+        self.assertEqual(get_data(p, 5, "counter", "big", "fromHost").data.value, big)
+        # 3 MiB up to the provider (below its 4 MiB limit) and back.
+        store = PROTOS.plugin("StoreReq", connection=5)
+        rd = store.resources.add(name="counter", id="s")
+        rd.fields["name"].data.CopyFrom(PROTOS.new("vindlux.llx.Primitive", type="\x07", value=big[:3 << 20]))
+        rd.fields["id"].data.CopyFrom(string_primitive("s"))
+        p.call("StoreData", store, timeout=60)
+        self.assertEqual(get_data(p, 5, "counter", "s", "name").data.value, big[:3 << 20])
+
+        connect(p, 7)
+        errors = []
+
+        def worker(n):
+            try:
+                rid = "w%d" % n
+                get_data(p, 7, "counter", args={"id": string_primitive(rid)})
+                for _ in range(4):
+                    if int_value(get_data(p, 7, "counter", rid, "hits").data) != 1:
+                        errors.append("hits of " + rid)
+                if get_data(p, 7, "counter", rid, "fromHost").data.value != b"from the host":
+                    errors.append("fromHost of " + rid)
+            except grpc.RpcError as e:
+                errors.append(e.details())
+
+        threads = [threading.Thread(target=worker, args=(n,)) for n in range(24)]
+        for t in threads:
+            t.start()
+        for t in threads:
+            t.join(60)
+        self.assertFalse(any(t.is_alive() for t in threads), "calls did not finish")
+        self.assertEqual(errors, [])
+        self.assertEqual(p.knocks, [1, 2])
+        self.assertShutsDown(p)
+
+    def test_end_of_the_connection_ends_the_process(self):
+        p = self.started_mux()
+        self.assertEqual(p.health(), 1)
+        p.session.close()
+        self.assertEqual(p.wait(5), 0, "stderr:\n" + p.stderr())
+        self.assertEqual(os.listdir(self.sockets), [], "socket left behind")
+
+
+class Multiplex(MultiplexedBase):
+    TLS = False
+
+
+class MultiplexTls(MultiplexedBase):
+    TLS = True
+
+
+del MultiplexedBase
+
+
 class Ending(Base):
     def test_interrupt_after_the_handshake_is_ignored(self):
         p = self.started()
