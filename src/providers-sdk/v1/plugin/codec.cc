@@ -340,13 +340,36 @@ void CopyMessage(const Message& from, Message* to) {
   to->GetReflection()->MutableUnknownFields(to)->MergeFrom(fr->GetUnknownFields(from));
 }
 
+// Which entries of the twin's list of map entries to copy: of entries with
+// the same key the last one counts, as the generated parser reads a map, so
+// the earlier ones are left out and the map holds each key once.
+std::vector<bool> LastOfEachKey(const Message& from, const FieldDescriptor* ff) {
+  const Reflection* fr = from.GetReflection();
+  int n = fr->FieldSize(from, ff);
+  std::vector<bool> keep(static_cast<size_t>(n), true);
+  const FieldDescriptor* key = ff->message_type()->FindFieldByNumber(1);
+  if (key == nullptr || key->cpp_type() != FieldDescriptor::CPPTYPE_STRING) return keep;
+  std::map<std::string, int> last;
+  for (int i = 0; i < n; ++i) {
+    const Message& e = fr->GetRepeatedMessage(from, ff, i);
+    last[e.GetReflection()->GetString(e, key)] = i;
+  }
+  for (int i = 0; i < n; ++i) {
+    const Message& e = fr->GetRepeatedMessage(from, ff, i);
+    keep[static_cast<size_t>(i)] = last[e.GetReflection()->GetString(e, key)] == i;
+  }
+  return keep;
+}
+
 void CopyField(const Message& from, const FieldDescriptor* ff, Message* to, const FieldDescriptor* tf) {
   const Reflection* fr = from.GetReflection();
   const Reflection* tr = to->GetReflection();
   using CT = FieldDescriptor::CppType;
   if (ff->is_repeated()) {
     int n = fr->FieldSize(from, ff);
+    std::vector<bool> keep = tf->is_map() ? LastOfEachKey(from, ff) : std::vector<bool>(static_cast<size_t>(n), true);
     for (int i = 0; i < n; ++i) {
+      if (!keep[static_cast<size_t>(i)]) continue;
       switch (ff->cpp_type()) {
         case CT::CPPTYPE_INT32: tr->AddInt32(to, tf, fr->GetRepeatedInt32(from, ff, i)); break;
         case CT::CPPTYPE_INT64: tr->AddInt64(to, tf, fr->GetRepeatedInt64(from, ff, i)); break;

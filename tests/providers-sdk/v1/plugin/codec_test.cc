@@ -76,4 +76,22 @@ TEST(CodecUnmarshal, MapEntryKeepsKeyAndValueOnlyWhenNotUtf8) {
   }
 }
 
+// On the same path, a key that comes twice holds the last value, and only
+// once, whichever way the map is read.
+TEST(CodecUnmarshal, RepeatedMapKeyKeepsLastValueWhenNotUtf8) {
+  auto entry = [](char type) { return std::string("\x1a\x08\x0a\x01k\x12\x03\x0a\x01", 9) + type; };
+  std::string bytes = std::string("\x0a\x04" "bad\xfe", 6) + entry('\x05') + entry('\x07');
+  v1::ParseCLIReq got;
+  ASSERT_FALSE(plugin::codec::Unmarshal(bytes, &got));
+  v1::ParseCLIReq want;
+  want.set_connector("bad\xfe");
+  (*want.mutable_flags())["k"].set_type("\x07");
+  std::string diff;
+  google::protobuf::util::MessageDifferencer d;
+  d.ReportDifferencesToString(&diff);
+  EXPECT_TRUE(d.Compare(want, got)) << diff;
+  ASSERT_EQ(got.flags().size(), 1u);
+  EXPECT_EQ(got.flags().at("k").type(), "\x07");
+}
+
 }  // namespace
