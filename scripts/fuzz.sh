@@ -1,0 +1,90 @@
+#!/usr/bin/env bash
+# Builds the libFuzzer targets with clang (ASan + UBSan) in build/fuzz and
+# runs each for the given number of seconds (default 60) over its corpus.
+#
+#   scripts/fuzz.sh [seconds-per-target] [target ...]
+#
+# New inputs found while fuzzing go to build/fuzz/corpus/<target>; the seed
+# corpus (fuzz/corpus/<target>) and the regressions (fuzz/regressions/
+# <target>) are read, never written. Crash, hang and leak inputs land in
+# build/fuzz/artifacts/<target>/; keep each as a regression case once its
+# bug is fixed. Ends with a table of the executions per target, and exits
+# non-zero when a target found a problem.
+set -euo pipefail
+here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+cd "$here"
+
+seconds="${1:-60}"
+shift || true
+case "$seconds" in
+  ''|*[!0-9]*) echo "usage: $0 [seconds-per-target] [target ...]" >&2; exit 2 ;;
+esac
+
+./scripts/install-deps.sh
+
+build="$here/build/fuzz"
+jobs="$(nproc)"
+
+if [ -f "$build/CMakeCache.txt" ] && ! grep -q '^CMAKE_CXX_COMPILER:[A-Z]*=.*clang++' "$build/CMakeCache.txt"; then
+  rm -rf "$build"
+fi
+
+# Every library carries the coverage instrumentation (fuzzer-no-link); the
+# harnesses add libFuzzer itself.
+CC=clang CXX=clang++ cmake -S . -B "$build" -G Ninja \
+  -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DCMAKE_C_FLAGS=-fsanitize=fuzzer-no-link \
+  -DCMAKE_CXX_FLAGS=-fsanitize=fuzzer-no-link \
+  -DCMAKE_EXE_LINKER_FLAGS=-fuse-ld=lld \
+  -DVX_SANITIZE=ON -DVX_BUILD_FUZZ=ON -DVX_BUILD_TESTS=OFF
+cmake --build "$build" -j "$jobs" --target fuzz_targets
+
+if [ "$#" -gt 0 ]; then
+  targets=("$@")
+else
+  targets=()
+  for f in fuzz/*.cc; do
+    name="$(basename "$f" .cc)"
+    [ -x "$build/fuzz/fuzz_$name" ] && targets+=("$name")
+  done
+fi
+
+export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0:strict_string_checks=1}"
+export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
+
+declare -A execs result
+failed=0
+for t in "${targets[@]}"; do
+  bin="$build/fuzz/fuzz_$t"
+  if [ ! -x "$bin" ]; then
+    echo "no fuzz target $t" >&2
+    exit 2
+  fi
+  work="$build/corpus/$t"
+  art="$build/artifacts/$t"
+  log="$build/logs/$t.log"
+  mkdir -p "$work" "$art" "$(dirname "$log")"
+  dirs=("$work" "fuzz/corpus/$t")
+  [ -d "fuzz/regressions/$t" ] && dirs+=("fuzz/regressions/$t")
+  extra=()
+  [ -f "fuzz/dict/$t.dict" ] && extra+=("-dict=fuzz/dict/$t.dict")
+  echo "== $t: ${seconds}s"
+  rc=0
+  "$bin" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -max_len=8192 \
+    -print_final_stats=1 -artifact_prefix="$art/" "${extra[@]}" "${dirs[@]}" >"$log" 2>&1 || rc=$?
+  n="$(grep -o 'stat::number_of_executed_units: *[0-9]*' "$log" | grep -o '[0-9]*$' | tail -n1)"
+  execs[$t]="${n:-?}"
+  if [ "$rc" -eq 0 ]; then
+    result[$t]="ok"
+  else
+    result[$t]="FAILED (rc $rc, see $log)"
+    failed=1
+    grep -m1 -E 'ERROR: |invariant broken|panic: |SUMMARY' "$log" || true
+  fi
+done
+
+printf '\n%-16s %14s  %s\n' target executions result
+for t in "${targets[@]}"; do
+  printf '%-16s %14s  %s\n' "$t" "${execs[$t]}" "${result[$t]}"
+done
+exit "$failed"
