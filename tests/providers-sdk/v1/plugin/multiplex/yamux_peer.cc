@@ -89,8 +89,11 @@ int main(int argc, char** argv) {
   config.ping_timeout = std::chrono::milliseconds(1000);
   auto session = Session::Start(std::atoi(argv[1]), plugin::yamux::Role::kServer, config);
   while (auto s = session->Accept()) std::thread(Handle, session.get(), std::move(s)).detach();
-  std::fprintf(stderr, "%s\n", session->Wait().Text().c_str());
+  std::string why = session->Wait().Text();
+  // The session's own threads end here (a go-away goes out first); handlers
+  // may still hold their streams, and nothing else is left to clean up.
+  session.reset();
+  std::fprintf(stderr, "%s\n", why.c_str());
   std::fflush(stderr);
-  // Handlers may still hold their streams; nothing is left to clean up.
   std::_Exit(0);
 }
