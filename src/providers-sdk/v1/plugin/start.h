@@ -4,7 +4,7 @@
 //   int main(int argc, char** argv) {
 //     auto provider = std::make_shared<MyProvider>(...);
 //     plugin::Start(argc, argv, provider);
-//     return 0;
+//     logger::ExitProcess(0);  // gRPC's threads may still be winding down
 //   }
 #pragma once
 
@@ -29,7 +29,8 @@ using ServiceFactory = std::function<std::unique_ptr<grpc::Service>(Broker* brok
 // handshake line and serves health, reflection, broker, controller, stdio and
 // the service `make_service` builds, until the host's controller Shutdown.
 // Then it removes the socket and returns; the caller ends the process with
-// exit code 0. Help, a bad command line, a missing handshake value and a
+// exit code 0 through logger::ExitProcess, since gRPC's threads may still be
+// winding down and static destructors must not run under them. Help, a bad command line, a missing handshake value and a
 // socket or server that cannot be set up end the process here (exit codes
 // 0, 2, 1 and 1).
 void Serve(const std::vector<std::string>& args, const ServiceFactory& make_service);

@@ -22,6 +22,7 @@
 #include <string>
 
 #include "llx/primitive.h"
+#include "logger/logger.h"
 #include "llx/rawdata.h"
 #include "llx/value.h"
 #include "providers-sdk/v1/plugin/connection.h"
@@ -200,5 +201,6 @@ class TestProvider final : public ProviderPlugin {
 
 int main(int argc, char** argv) {
   plugin::Start(argc, argv, std::make_shared<TestProvider>());
-  return 0;
+  // gRPC's threads may still be winding down: no static destructors under them.
+  logger::ExitProcess(0);
 }
