@@ -145,6 +145,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FUZZ_CHECK(moved->Type == d->Type, "moving decode gives another type");
   FUZZ_CHECK(static_cast<bool>(moved->Error) == static_cast<bool>(d->Error), "moving decode differs in error");
 
+  // The equality rows take the native kind of their type for granted: a
+  // value decoded without error must have it.
+  if (!d->Error) {
+    auto row = llx::TypeEqual().find(d->Type);
+    if (row != llx::TypeEqual().end()) {
+      bool same = row->second(d->value, d->value);
+      const double* f = d->value.if_float();
+      FUZZ_CHECK(same || (f != nullptr && *f != *f), "a value differs from itself: " + d->String());
+    }
+  }
   (void)d->IsTruthy();
   (void)d->IsSuccess();
   if (d->Type == types::Score()) (void)d->Score();
