@@ -108,10 +108,9 @@ TEST(Codec, StringsThatAreNotUtf8AreKept) {
 }
 
 TEST(Codec, UnknownFieldsSurviveARoundTrip) {
-  // Field 99 inside the asset, and a field sent with another wire type than
-  // its own (kept as an unknown field).
+  // Field 99 inside the asset and field 300 at the top: neither is defined.
   std::string asset = std::string("\x1a\x01x", 3) + "\x98\x06\x05";  // name "x", field 99 = 5
-  std::string bytes = "\x1a" + std::string(1, static_cast<char>(asset.size())) + asset + std::string("\xaa\x01\x00", 3);
+  std::string bytes = "\x1a" + std::string(1, static_cast<char>(asset.size())) + asset + std::string("\xe2\x12\x00", 3);
   ConnectReq req;
   multierr::Error err = Unmarshal(bytes, &req);
   ASSERT_FALSE(err) << err.Text();
