@@ -1,19 +1,35 @@
 #include "logger/logger.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <charconv>
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
+#include <new>
 #include <shared_mutex>
 
 #include "utils/multierr/abort.h"
+
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define VX_LEAK_CHECK 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__)
+#define VX_LEAK_CHECK 1
+#endif
+#ifdef VX_LEAK_CHECK
+#include <sanitizer/lsan_interface.h>
+#endif
 
 namespace logger {
 
@@ -328,9 +344,51 @@ std::shared_ptr<BufferedWriter> StdErr() {
 
 void SetExitHookForTesting(std::function<void(int)> hook) { ExitHook() = std::move(hook); }
 
+namespace {
+
+// How long the way out waits for the C streams to drain.
+constexpr std::chrono::milliseconds kStreamFlushWait{100};
+
+struct StreamFlush {
+  std::mutex mu;
+  std::condition_variable cv;
+  bool done = false;
+};
+
+void* FlushStreams(void* arg) {
+  std::fflush(nullptr);
+  auto* f = static_cast<StreamFlush*>(arg);
+  std::lock_guard<std::mutex> lock(f->mu);
+  f->done = true;
+  f->cv.notify_all();
+  return nullptr;
+}
+
+// Flushes the C streams on a thread of their own and waits a short while
+// for it. Standard output is a pipe to a host that may be gone: once that
+// pipe is full a flush blocks, as does any thread that writes to it while
+// holding the stream's lock, and the process must end all the same.
+void FlushStreamsBriefly() {
+  // Never freed: the flushing thread may still hold it when the process ends.
+  auto* f = new (std::nothrow) StreamFlush;
+  if (f == nullptr) return;
+  pthread_t thread;
+  if (pthread_create(&thread, nullptr, FlushStreams, f) != 0) return;
+  pthread_detach(thread);
+  std::unique_lock<std::mutex> lock(f->mu);
+  f->cv.wait_for(lock, kStreamFlushWait, [f] { return f->done; });
+}
+
+}  // namespace
+
 void ExitProcess(int code) {
   CurrentSink().writer->Flush();
-  std::fflush(nullptr);
+#ifdef VX_LEAK_CHECK
+  // _Exit skips the leak check a sanitized build runs at exit; the process
+  // ends here on every path, so the check runs here instead.
+  __lsan_do_recoverable_leak_check();
+#endif
+  FlushStreamsBriefly();
   std::_Exit(code);
 }
 

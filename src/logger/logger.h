@@ -103,6 +103,8 @@ void SetExitHookForTesting(std::function<void(int)> hook);
 
 // Flushes the log and the C standard streams, then ends the process with
 // `code` without running static destructors (gRPC threads may still be live).
+// The C streams get a short while only (a stream whose pipe is full would
+// block forever); what has not drained by then is dropped.
 [[noreturn]] void ExitProcess(int code);
 
 class Event {

@@ -38,10 +38,12 @@ class Simulator:
 
     The password reaches it through the environment, never its command line.
     `keys()` lists the API keys it handed out; it is known once the device
-    has stopped."""
+    has stopped. `args` are more options of panos-sim, such as its fault
+    modes (["--fault", "reset", "--fault-on", "system-info"])."""
 
-    def __init__(self, binary, password, persona="firewall", user="admin", version=None):
+    def __init__(self, binary, password, persona="firewall", user="admin", version=None, args=()):
         self.binary = binary
+        self.args = list(args)  # more options, such as the fault modes
         self.password = password
         self.persona = persona
         self.user = user
@@ -63,6 +65,7 @@ class Simulator:
                 "--keys-file", self.keys_file]
         if self.version:
             args += ["--version", self.version]
+        args += self.args
         env = dict(os.environ)
         env["PANOS_SIM_PASSWORD"] = self.password
         self.proc = subprocess.Popen(args, env=env, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,

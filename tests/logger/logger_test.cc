@@ -6,8 +6,12 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <mutex>
+#include <string>
 #include <thread>
 
 namespace logger {
@@ -207,6 +211,30 @@ TEST(LoggerExit, FatalEndsTheProcessEvenWhenDisabledAndFlushesHeldLines) {
         Fatal().Msg("not shown");
       },
       ::testing::ExitedWithCode(1), "^! held back\n$");
+}
+
+// A host that went away leaves standard output as a full pipe nobody reads:
+// a thread writing to it blocks holding the stream's lock, and a flush of
+// the stream would wait for ever. The process still ends, with its code.
+TEST(LoggerExit, EndsWhileStandardOutputIsAFullPipe) {
+  EXPECT_EXIT(
+      {
+        int fds[2];
+        if (::pipe(fds) != 0 || ::dup2(fds[1], 1) < 0) std::_Exit(90);
+        ::fcntl(1, F_SETFL, O_NONBLOCK);
+        std::string block(4096, 'x');
+        while (::write(1, block.data(), block.size()) > 0) {
+        }
+        ::fcntl(1, F_SETFL, 0);
+        std::fputs("held in the stream's buffer", stdout);
+        std::thread([] {
+          std::string more(1 << 16, 'y');
+          std::fwrite(more.data(), 1, more.size(), stdout);
+        }).detach();
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        ExitProcess(4);
+      },
+      ::testing::ExitedWithCode(4), "");
 }
 
 TEST(BufferedWriterTest, PauseHoldsWritesUntilResume) {

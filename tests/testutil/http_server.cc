@@ -12,6 +12,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <map>
@@ -205,6 +206,7 @@ struct HttpServer::Impl {
   std::map<std::pair<std::string, std::string>, Handler> routes;
   Handler fallback = [](const RecordedRequest&) { return Reply{404, {}, "not found"}; };
   std::chrono::milliseconds stall{0};
+  bool close_during_handshake = false;
 
   ~Impl() {
     if (ctx) SSL_CTX_free(ctx);
@@ -237,26 +239,50 @@ struct HttpServer::Impl {
   void Serve(int fd) {
     SSL* ssl = nullptr;
     bool ok = true;
+    bool reset = false;
     if (ctx) {
-      ssl = SSL_new(ctx);
-      ok = ssl && SSL_set_fd(ssl, fd) == 1 && SSL_accept(ssl) == 1;
-      ERR_clear_error();
+      bool drop;
+      {
+        std::lock_guard<std::mutex> lock(mu);
+        drop = close_during_handshake;
+      }
+      if (drop) {
+        // The client's hello arrives, and the connection ends under it.
+        // Read in full, so that the close is an orderly one.
+        pollfd p{fd, POLLIN, 0};
+        char hello[4096];
+        if (poll(&p, 1, 5000) > 0) {
+          while (recv(fd, hello, sizeof hello, MSG_DONTWAIT) > 0) {
+          }
+        }
+        ok = false;
+      } else {
+        ssl = SSL_new(ctx);
+        ok = ssl && SSL_set_fd(ssl, fd) == 1 && SSL_accept(ssl) == 1;
+        ERR_clear_error();
+      }
     }
     {
       Conn conn(fd, ssl);
       while (ok && conn.WaitReadable(static_cast<int>(keep_alive.count() * 1000))) {
-        if (!ServeOne(conn)) break;
+        if (!ServeOne(conn, &reset)) break;
       }
-      if (ssl && ok) SSL_shutdown(ssl);
+      if (ssl && ok && !reset) SSL_shutdown(ssl);
       ERR_clear_error();
     }
     std::lock_guard<std::mutex> lock(mu);
     live.erase(fd);
+    if (reset) {
+      // Closing with a zero linger sends a reset in place of the orderly end.
+      linger l{1, 0};
+      setsockopt(fd, SOL_SOCKET, SO_LINGER, &l, sizeof l);
+    }
     close(fd);
   }
 
-  // Reads one request and answers it; false when the connection is to end.
-  bool ServeOne(Conn& conn) {
+  // Reads one request and answers it; false when the connection is to end
+  // (with *reset set when it is to end with a reset).
+  bool ServeOne(Conn& conn, bool* reset) {
     auto head = conn.ReadUntil("\r\n\r\n", kMaxHead);
     if (!head) return false;
     RecordedRequest r;
@@ -336,6 +362,10 @@ struct HttpServer::Impl {
     } catch (...) {
       reply = Reply{500, {}, "handler threw"};
     }
+    if (reply.raw) {
+      conn.Write(reply.body);
+      return false;
+    }
     bool close_after = r.version == "HTTP/1.0";
     if (auto c = r.Header("Connection"); c && EqualFold(*c, "close")) close_after = true;
     std::string out = "HTTP/1.1 " + std::to_string(reply.status) + " " + Reason(reply.status) + "\r\n";
@@ -348,6 +378,11 @@ struct HttpServer::Impl {
     if (!no_body) out += "Content-Length: " + std::to_string(reply.body.size()) + "\r\n";
     if (close_after) out += "Connection: close\r\n";
     out += "\r\n";
+    if (reply.reset_after) {
+      conn.Write(out + reply.body.substr(0, std::min(*reply.reset_after, reply.body.size())));
+      *reset = true;
+      return false;
+    }
     if (!no_body && r.method != "HEAD") out += reply.body;
     if (!conn.Write(out)) return false;
     return !close_after;
@@ -445,6 +480,11 @@ void HttpServer::SetFallback(Handler handler) {
 void HttpServer::Stall(std::chrono::milliseconds delay) {
   std::lock_guard<std::mutex> lock(impl_->mu);
   impl_->stall = delay;
+}
+
+void HttpServer::CloseDuringHandshake(bool on) {
+  std::lock_guard<std::mutex> lock(impl_->mu);
+  impl_->close_during_handshake = on;
 }
 
 std::vector<RecordedRequest> HttpServer::Requests() const {

@@ -66,6 +66,12 @@ struct Reply {
   // connection after this answer.
   HeaderList headers;
   std::string body;
+  // Faults of a broken peer. Set: the status line, the headers and only
+  // this many bytes of the body go out, then the connection is reset.
+  std::optional<size_t> reset_after = std::nullopt;
+  // The body goes out as it is, with no status line and no headers, and
+  // the connection is closed after it.
+  bool raw = false;
 };
 
 using Handler = std::function<Reply(const RecordedRequest&)>;
@@ -113,6 +119,10 @@ class HttpServer {
   // Every request from now on waits this long after it has been recorded
   // and before its handler runs; Stop ends the wait. Zero turns it off.
   void Stall(std::chrono::milliseconds delay);
+
+  // While on, TLS connections are closed as soon as the client's first
+  // bytes (its hello) arrive, before the server says anything.
+  void CloseDuringHandshake(bool on);
 
   std::vector<RecordedRequest> Requests() const;
   size_t RequestCount() const;

@@ -96,6 +96,13 @@ Reply FaultReply(Fault fault) {
       return Xml(200,
                  "<response status=\"error\"><msg><line><![CDATA[bad\n"
                  "2024/01/01 00:00:00 WARNING: forged\r\x1b[2Jline]]></line></msg></response>");
+    case Fault::kRawGarbage: {
+      static constexpr char kNoise[] = "\x16\x03\x00\xff\x00garbage \x01\x02\xfe\xff not a device\r\n";
+      Reply r{0, {}, std::string(kNoise, sizeof kNoise - 1)};
+      r.raw = true;
+      return r;
+    }
+    case Fault::kReset:
     case Fault::kNone:
       break;
   }
@@ -232,11 +239,16 @@ struct PanosDevice::State {
     if (words == std::vector<std::string>{"show", "system", "info"}) kind = Kind::kSystemInfo;
     if (words == std::vector<std::string>{"show", "plugins", "packages"}) kind = Kind::kPlugins;
 
-    if (kind) {
-      Fault fault = Next(*kind);
-      if (fault != Fault::kNone) return FaultReply(fault);
-    }
-    auto key = field("key");
+    Fault fault = kind ? Next(*kind) : Fault::kNone;
+    if (fault == Fault::kReset) return CutShort(Answer(words, kind, field("key")));
+    if (fault != Fault::kNone) return FaultReply(fault);
+    return Answer(words, kind, field("key"));
+  }
+
+  // The normal answer to the op command `words` of `kind` (nothing: one the
+  // device does not know).
+  Reply Answer(const std::vector<std::string>& words, std::optional<Kind> kind,
+               const std::optional<std::string>& key) {
     if (!key || !KnownKey(*key)) {
       return Xml(403,
                  "<response status=\"unauth\" code=\"16\"><msg><line><![CDATA[ Unauthorized request "
@@ -261,9 +273,19 @@ struct PanosDevice::State {
     return Unexpected(where.substr(1));
   }
 
+  static Reply CutShort(Reply r) {
+    r.reset_after = r.body.size() / 2;
+    return r;
+  }
+
   Reply Keygen(const std::optional<std::string>& user, const std::optional<std::string>& password) {
     Fault fault = Next(Kind::kKeygen);
+    if (fault == Fault::kReset) return CutShort(IssueKey(user, password));
     if (fault != Fault::kNone) return FaultReply(fault);
+    return IssueKey(user, password);
+  }
+
+  Reply IssueKey(const std::optional<std::string>& user, const std::optional<std::string>& password) {
     if (!user || !password || *user != options.user || *password != options.password) return InvalidCredential();
     std::string key = NewKey();
     {
@@ -362,6 +384,10 @@ void PanosDevice::SetFault(Request which, Fault fault, size_t skip) {
 
 void PanosDevice::Stall(std::chrono::milliseconds delay) {
   if (server_) server_->Stall(delay);
+}
+
+void PanosDevice::CloseDuringHandshake(bool on) {
+  if (server_) server_->CloseDuringHandshake(on);
 }
 
 std::vector<PanosDevice::DeviceRequest> PanosDevice::Requests() const {

@@ -60,6 +60,11 @@ class PanosDevice {
     // HTTP 200, an error whose message line holds a newline, a forged log
     // line and a terminal escape.
     kControlChars,
+    // The head and half the body of the normal answer, then a connection
+    // reset.
+    kReset,
+    // Bytes that are not HTTP at all, then the connection closes.
+    kRawGarbage,
   };
 
   struct PluginPackage {
@@ -118,8 +123,12 @@ class PanosDevice {
   // From now on, requests of kind `which` after the first `skip` of them
   // get `fault` (kNone puts the normal answer back).
   void SetFault(Request which, Fault fault, size_t skip = 0);
-  // Every request waits this long before it is answered (zero: off).
+  // Every request waits this long before it is answered (zero: off); Stop
+  // ends the wait.
   void Stall(std::chrono::milliseconds delay);
+  // While on, every connection is closed once the client's TLS hello has
+  // arrived.
+  void CloseDuringHandshake(bool on);
 
   std::vector<DeviceRequest> Requests() const;
   size_t RequestCount() const;

@@ -10,6 +10,9 @@
 //                     field "value"
 //   print     string  writes a line to standard output and one to standard
 //                     error, then "printed"
+//   flood     string  writes 1 MiB to standard output through its buffer,
+//                     then "flooded" (it blocks while nobody reads the
+//                     stdio stream)
 // Resource "failing" cannot be created. A connection whose config has the
 // option "fail" = "true" fails in its factory; parent connections share
 // their parent's cache.
@@ -53,7 +56,7 @@ class Counter final : public Resource {
   std::string YxlName() const override { return "counter"; }
 
   TValue<llx::Value> Hits;
-  TValue<std::string> Slow, Broken, Garbled, Name, FromHost, Print;
+  TValue<std::string> Slow, Broken, Garbled, Name, FromHost, Print, Flood;
   std::atomic<int> hit_computations{0};
   std::atomic<int> slow_reads{0};
   std::weak_ptr<Runtime> rt_;
@@ -124,6 +127,15 @@ DataRes Get(const ResourcePtr& r, const std::string& field, const Args&) {
                           std::fputs("hello on stderr\n", stderr);
                           std::fflush(stderr);
                           return {"printed", {}};
+                        })
+        .ToDataRes(types::String());
+  }
+  if (field == "flood") {
+    return GetOrCompute(&c->Flood,
+                        []() -> Pair {
+                          std::string block(4096, '.');
+                          for (int i = 0; i < 256; ++i) std::fwrite(block.data(), 1, block.size(), stdout);
+                          return {"flooded", {}};
                         })
         .ToDataRes(types::String());
   }
