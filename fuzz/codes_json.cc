@@ -11,7 +11,7 @@
 
 #include "fuzz_check.h"
 #include "kettix-rpc/codes/codes.h"
-#include "kettix-rpc/codes/quote.h"
+#include "utils/quote/quote.h"
 
 namespace {
 
@@ -54,10 +54,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   (void)kettix_rpc::codes::UnmarshalJSON(nullptr, json);
 
-  CheckQuoted(kettix_rpc::codes::QuoteText(json));
+  CheckQuoted(quote::Text(json));
   uint64_t v = 0;
   for (size_t i = 0; i < size && i < 8; ++i) v = v << 8 | data[i];
-  CheckQuoted(kettix_rpc::codes::QuoteCharacter(v));
+  CheckQuoted(quote::Character(v));
   (void)kettix_rpc::codes::String(static_cast<Code>(static_cast<uint32_t>(v)));
   return 0;
 }

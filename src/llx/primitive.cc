@@ -5,12 +5,11 @@
 #include <cstring>
 #include <limits>
 
-#include <unicode/uchar.h>
-
 #include "llx/ip.h"
 #include "llx/score.h"
 #include "llx/varint.h"
 #include "utils/multierr/abort.h"
+#include "utils/quote/quote.h"
 
 namespace llx {
 namespace {
@@ -377,73 +376,6 @@ std::string Label(const Primitive& p, bool v2) {
   }
 }
 
-// One code point decoded from `s` at `i`; -1 for a byte that does not start
-// a valid UTF-8 sequence (then `len` is 1).
-int32_t DecodeRune(std::string_view s, size_t i, size_t* len) {
-  auto b0 = static_cast<uint8_t>(s[i]);
-  *len = 1;
-  if (b0 < 0x80) return b0;
-  int n;
-  int32_t cp;
-  int32_t min;
-  if ((b0 & 0xe0) == 0xc0) {
-    n = 2, cp = b0 & 0x1f, min = 0x80;
-  } else if ((b0 & 0xf0) == 0xe0) {
-    n = 3, cp = b0 & 0x0f, min = 0x800;
-  } else if ((b0 & 0xf8) == 0xf0) {
-    n = 4, cp = b0 & 0x07, min = 0x10000;
-  } else {
-    return -1;
-  }
-  if (i + n > s.size()) return -1;
-  for (int k = 1; k < n; ++k) {
-    auto b = static_cast<uint8_t>(s[i + k]);
-    if ((b & 0xc0) != 0x80) return -1;
-    cp = (cp << 6) | (b & 0x3f);
-  }
-  if (cp < min || cp > 0x10ffff || (cp >= 0xd800 && cp <= 0xdfff)) return -1;
-  *len = n;
-  return cp;
-}
-
-// Letters, marks, numbers, punctuation, symbols and the ASCII space.
-bool IsPrintRune(int32_t cp) {
-  if (cp == ' ') return true;
-  if (cp < 0x20 || cp == 0x7f) return false;
-  switch (u_charType(cp)) {
-    case U_UPPERCASE_LETTER:
-    case U_LOWERCASE_LETTER:
-    case U_TITLECASE_LETTER:
-    case U_MODIFIER_LETTER:
-    case U_OTHER_LETTER:
-    case U_NON_SPACING_MARK:
-    case U_ENCLOSING_MARK:
-    case U_COMBINING_SPACING_MARK:
-    case U_DECIMAL_DIGIT_NUMBER:
-    case U_LETTER_NUMBER:
-    case U_OTHER_NUMBER:
-    case U_DASH_PUNCTUATION:
-    case U_START_PUNCTUATION:
-    case U_END_PUNCTUATION:
-    case U_CONNECTOR_PUNCTUATION:
-    case U_OTHER_PUNCTUATION:
-    case U_INITIAL_PUNCTUATION:
-    case U_FINAL_PUNCTUATION:
-    case U_MATH_SYMBOL:
-    case U_CURRENCY_SYMBOL:
-    case U_MODIFIER_SYMBOL:
-    case U_OTHER_SYMBOL:
-      return true;
-    default:
-      return false;
-  }
-}
-
-void AppendHex(std::string* out, uint32_t v, int digits) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  for (int i = digits - 1; i >= 0; --i) out->push_back(kHex[(v >> (4 * i)) & 0xf]);
-}
-
 }  // namespace
 
 std::string LabelV2(const Primitive& p, const vindlux::llx::CodeV2*) { return Label(p, true); }
@@ -452,70 +384,14 @@ std::string LabelV1(const Primitive& p, const vindlux::llx::CodeV1*) { return La
 bool IsValidUTF8(std::string_view s) {
   for (size_t i = 0; i < s.size();) {
     size_t len;
-    if (DecodeRune(s, i, &len) < 0) return false;
+    if (quote::DecodeRune(s, i, &len) < 0) return false;
     i += len;
   }
   return true;
 }
 
 std::string PrettyPrintString(std::string_view text) {
-  std::string out;
-  out.reserve(text.size() + 2);
-  out.push_back('"');
-  for (size_t i = 0; i < text.size();) {
-    size_t len;
-    int32_t cp = DecodeRune(text, i, &len);
-    if (cp < 0) {
-      out += "\\x";
-      AppendHex(&out, static_cast<uint8_t>(text[i]), 2);
-      i += 1;
-      continue;
-    }
-    switch (cp) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\a':
-        out += "\\a";
-        break;
-      case '\b':
-        out += "\\b";
-        break;
-      case '\f':
-        out += "\\f";
-        break;
-      case '\n':
-        out += "\n";  // what "\n" would be turned back into
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\t";
-        break;
-      case '\v':
-        out += "\\v";
-        break;
-      default:
-        if (IsPrintRune(cp)) {
-          out.append(text.substr(i, len));
-        } else if (cp < 0x80) {
-          out += "\\x";
-          AppendHex(&out, static_cast<uint32_t>(cp), 2);
-        } else if (cp < 0x10000) {
-          out += "\\u";
-          AppendHex(&out, static_cast<uint32_t>(cp), 4);
-        } else {
-          out += "\\U";
-          AppendHex(&out, static_cast<uint32_t>(cp), 8);
-        }
-    }
-    i += len;
-  }
-  out.push_back('"');
+  std::string out = quote::Text(text);
   // An escaped backslash followed by "n" or "t" also reads as an escape
   // once quoted; it is turned into a line feed or tab like the real ones.
   std::string result;

@@ -2,7 +2,7 @@
 
 #include <array>
 
-#include "kettix-rpc/codes/quote.h"
+#include "utils/quote/quote.h"
 
 namespace kettix_rpc::codes {
 
@@ -59,7 +59,7 @@ multierr::Error UnmarshalJSON(Code* code, std::string_view data) {
   if (code == nullptr) return multierr::New("nil receiver passed to UnmarshalJSON");
   uint64_t number;
   if (ParseUint32(data, &number)) {
-    if (number >= kMaxCode) return multierr::New("invalid code: " + QuoteCharacter(number));
+    if (number >= kMaxCode) return multierr::New("invalid code: " + quote::Character(number));
     *code = static_cast<Code>(number);
     return multierr::Error();
   }
@@ -69,7 +69,7 @@ multierr::Error UnmarshalJSON(Code* code, std::string_view data) {
       return multierr::Error();
     }
   }
-  return multierr::New("invalid code: " + QuoteText(data));
+  return multierr::New("invalid code: " + quote::Text(data));
 }
 
 const std::map<Code, int>& HTTPStatusByCode() {

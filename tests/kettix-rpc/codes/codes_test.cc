@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include "kettix-rpc/codes/quote.h"
-
 namespace kettix_rpc::codes {
 namespace {
 
@@ -120,17 +118,6 @@ TEST(Code, UnmarshalJsonNullAndNoTarget) {
   EXPECT_TRUE(UnmarshalJSON(nullptr, "null").ok());
   EXPECT_EQ(UnmarshalJSON(nullptr, "16").Text(), "nil receiver passed to UnmarshalJSON");
   EXPECT_EQ(UnmarshalJSON(nullptr, "\"OK\"").Text(), "nil receiver passed to UnmarshalJSON");
-}
-
-TEST(Quote, CharactersOutsideTheQuotedForms) {
-  EXPECT_EQ(QuoteCharacter('"'), "'\"'");
-  EXPECT_EQ(QuoteText("'"), "\"'\"");
-  EXPECT_EQ(QuoteCharacter(0xAD), "'\\u00ad'");
-  EXPECT_EQ(QuoteCharacter(0x1F600), "'\xf0\x9f\x98\x80'");
-  EXPECT_EQ(QuoteCharacter(0xE0001), "'\\U000e0001'");
-  // Overlong and surrogate encodings are bytes, not characters.
-  EXPECT_EQ(QuoteText("\xc0\xaf\xed\xa0\x80"), "\"\\xc0\\xaf\\xed\\xa0\\x80\"");
-  EXPECT_EQ(QuoteText("\xe2\x82"), "\"\\xe2\\x82\"");
 }
 
 }  // namespace

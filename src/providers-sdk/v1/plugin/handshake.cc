@@ -13,6 +13,7 @@
 #include <fmt/format.h>
 
 #include "utils/base64/base64.h"
+#include "utils/quote/quote.h"
 
 namespace plugin {
 
@@ -41,28 +42,6 @@ std::optional<int64_t> Atoi(std::string_view s) {
 
 std::string SysError(int err) { return std::strerror(err); }
 
-// Decodes one UTF-8 sequence at s[i]; width 0 when it is not a valid one.
-uint32_t DecodeRune(std::string_view s, size_t i, size_t* width) {
-  unsigned char c = static_cast<unsigned char>(s[i]);
-  *width = 0;
-  size_t len = c < 0x80 ? 1 : c >= 0xf0 ? 4 : c >= 0xe0 ? 3 : c >= 0xc2 ? 2 : 0;
-  if (len == 0 || c >= 0xf5 || i + len > s.size()) return 0;
-  if (len == 1) {
-    *width = 1;
-    return c;
-  }
-  uint32_t cp = c & (0x7f >> len);
-  for (size_t k = 1; k < len; ++k) {
-    unsigned char cc = static_cast<unsigned char>(s[i + k]);
-    if ((cc & 0xc0) != 0x80) return 0;
-    cp = (cp << 6) | (cc & 0x3f);
-  }
-  static constexpr uint32_t kMin[5] = {0, 0, 0x80, 0x800, 0x10000};
-  if (cp < kMin[len] || cp > 0x10ffff || (cp >= 0xd800 && cp <= 0xdfff)) return 0;
-  *width = len;
-  return cp;
-}
-
 }  // namespace
 
 int ServedVersion(std::string_view host_versions, std::string* notices) {
@@ -75,7 +54,7 @@ int ServedVersion(std::string_view host_versions, std::string* notices) {
       std::string_view piece =
           host_versions.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start);
       if (!Atoi(piece) && notices != nullptr) {
-        *notices += "server sent invalid plugin version " + GoQuote(piece);
+        *notices += "server sent invalid plugin version " + quote::Text(piece);
       }
       if (comma == std::string_view::npos) break;
       start = comma + 1;
@@ -103,42 +82,6 @@ std::string HandshakeLine(int app_version, std::string_view socket_path, std::st
   return line;
 }
 
-std::string GoQuote(std::string_view s) {
-  std::string out = "\"";
-  size_t i = 0;
-  while (i < s.size()) {
-    size_t width = 0;
-    uint32_t cp = DecodeRune(s, i, &width);
-    if (width == 0) {
-      out += fmt::format("\\x{:02x}", static_cast<unsigned char>(s[i]));
-      ++i;
-      continue;
-    }
-    switch (cp) {
-      case '\a': out += "\\a"; break;
-      case '\b': out += "\\b"; break;
-      case '\f': out += "\\f"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\v': out += "\\v"; break;
-      case '\\': out += "\\\\"; break;
-      case '"': out += "\\\""; break;
-      default:
-        if (cp < 0x20 || cp == 0x7f) {
-          out += fmt::format("\\x{:02x}", cp);
-        } else if ((cp >= 0x80 && cp < 0xa0) || cp == 0xad || cp == 0x2028 || cp == 0x2029 || cp == 0xfeff) {
-          out += fmt::format("\\u{:04x}", cp);
-        } else {
-          out.append(s.substr(i, width));
-        }
-    }
-    i += width;
-  }
-  out.push_back('"');
-  return out;
-}
-
 multierr::Result<SocketPlace> MakeSocketPlace(std::string_view parent) {
   std::string base(parent);
   if (base.empty()) {
@@ -164,7 +107,7 @@ multierr::Result<uint32_t> LookupGroup(std::string_view group) {
   if (auto n = Atoi(group)) {
     if (*n < 0 || *n > UINT32_MAX) {
       return multierr::New(fmt::format("failed to parse {} group's gid as an integer: value out of range",
-                                       GoQuote(group)));
+                                       quote::Text(group)));
     }
     return static_cast<uint32_t>(*n);
   }
@@ -178,10 +121,10 @@ multierr::Result<uint32_t> LookupGroup(std::string_view group) {
     buf.resize(buf.size() * 2);
   }
   if (rc != 0) {
-    return multierr::New(fmt::format("failed to find gid from {}: {}", GoQuote(group), SysError(rc)));
+    return multierr::New(fmt::format("failed to find gid from {}: {}", quote::Text(group), SysError(rc)));
   }
   if (found == nullptr) {
-    return multierr::New(fmt::format("failed to find gid from {}: group: unknown group {}", GoQuote(group), name));
+    return multierr::New(fmt::format("failed to find gid from {}: group: unknown group {}", quote::Text(group), name));
   }
   return static_cast<uint32_t>(found->gr_gid);
 }

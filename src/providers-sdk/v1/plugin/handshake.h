@@ -42,8 +42,6 @@ std::optional<bool> ParseBool(std::string_view text);
 std::string HandshakeLine(int app_version, std::string_view socket_path, std::string_view cert_der,
                           std::string_view multiplex_env);
 
-// Go's %q form of a text: double quotes, with the usual escapes.
-std::string GoQuote(std::string_view text);
 
 // Where the listening socket lives: a fresh private directory, and the socket
 // path inside it.

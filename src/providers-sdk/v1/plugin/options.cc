@@ -3,37 +3,13 @@
 #include <fmt/format.h>
 
 #include "providers-sdk/v1/plugin/handshake.h"
+#include "utils/quote/quote.h"
 
 namespace plugin {
 
 namespace {
 
 constexpr std::string_view kLogLevel = "log-level";
-
-// Go's %q of one byte taken as a character.
-std::string QuoteChar(unsigned char c) {
-  switch (c) {
-    case '\a': return "'\\a'";
-    case '\b': return "'\\b'";
-    case '\f': return "'\\f'";
-    case '\n': return "'\\n'";
-    case '\r': return "'\\r'";
-    case '\t': return "'\\t'";
-    case '\v': return "'\\v'";
-    case '\\': return "'\\\\'";
-    case '\'': return "'\\''";
-    default: break;
-  }
-  if (c < 0x20 || c == 0x7f) return fmt::format("'\\x{:02x}'", c);
-  if (c < 0x80) return fmt::format("'{}'", static_cast<char>(c));
-  if (c < 0xa0 || c == 0xad) return fmt::format("'\\u{:04x}'", c);
-  // The byte read as the code point U+00XX, written in UTF-8.
-  std::string s = "'";
-  s.push_back(static_cast<char>(0xc0 | (c >> 6)));
-  s.push_back(static_cast<char>(0x80 | (c & 0x3f)));
-  s.push_back('\'');
-  return s;
-}
 
 }  // namespace
 
@@ -75,14 +51,14 @@ ParsedOptions ParseOptions(const std::vector<std::string>& args) {
       out.outcome = ParsedOptions::Outcome::kHelp;
       return out;
     }
-    return fail(fmt::format("unknown shorthand flag: {} in {}", QuoteChar(c), a));
+    return fail(fmt::format("unknown shorthand flag: {} in {}", quote::Character(c), a));
   }
   return out;
 }
 
 std::string Usage(std::string_view program) {
   return fmt::format("Usage of {}:\n      --{} string   Log level (default {})\n", program, kLogLevel,
-                     GoQuote("warn"));
+                     quote::Text("warn"));
 }
 
 }  // namespace plugin

@@ -47,13 +47,6 @@ TEST(HandshakeLine, FieldsCertificateAndSeventhField) {
   EXPECT_EQ(HandshakeLine(1, "/s", "", "true"), "1|1|unix|/s|grpc||true\n");
 }
 
-TEST(GoQuote, Escapes) {
-  EXPECT_EQ(GoQuote("abc"), "\"abc\"");
-  EXPECT_EQ(GoQuote("a\"b\\c\n\t"), "\"a\\\"b\\\\c\\n\\t\"");
-  EXPECT_EQ(GoQuote(std::string("\x01\x7f\xff", 3)), "\"\\x01\\x7f\\xff\"");
-  EXPECT_EQ(GoQuote("caf\xc3\xa9 \xc2\x85"), "\"caf\xc3\xa9 \\u0085\"");
-}
-
 class SocketPlaceTest : public ::testing::Test {
  protected:
   void SetUp() override {

@@ -1,14 +1,16 @@
-#include "kettix-rpc/codes/quote.h"
+#include "utils/quote/quote.h"
 
 #include <unicode/uchar.h>
 
-namespace kettix_rpc::codes {
+namespace quote {
 
 namespace {
 
 constexpr uint32_t kReplacement = 0xFFFD;
 
-bool IsPrintable(uint32_t r) {
+}  // namespace
+
+bool IsPrint(uint32_t r) {
   if (r == ' ') return true;
   if (r < 0x80) return r > 0x20 && r < 0x7f;
   switch (u_charType(static_cast<UChar32>(r))) {
@@ -40,6 +42,8 @@ bool IsPrintable(uint32_t r) {
   }
 }
 
+namespace {
+
 void AppendUtf8(std::string& out, uint32_t r) {
   if (r < 0x80) {
     out += static_cast<char>(r);
@@ -58,19 +62,23 @@ void AppendUtf8(std::string& out, uint32_t r) {
   }
 }
 
+}  // namespace
+
 void AppendHex(std::string& out, uint32_t v, int digits) {
   static const char kHex[] = "0123456789abcdef";
   for (int i = digits - 1; i >= 0; --i) out += kHex[(v >> (4 * i)) & 15];
 }
 
-// One character, escaped as needed inside `quote` quotes.
-void AppendEscaped(std::string& out, uint32_t r, char quote) {
-  if (r == static_cast<uint32_t>(quote) || r == '\\') {
+namespace {
+
+// One character, escaped as needed between `delim` quotes.
+void AppendEscaped(std::string& out, uint32_t r, char delim) {
+  if (r == static_cast<uint32_t>(delim) || r == '\\') {
     out += '\\';
     out += static_cast<char>(r);
     return;
   }
-  if (IsPrintable(r)) {
+  if (IsPrint(r)) {
     AppendUtf8(out, r);
     return;
   }
@@ -96,17 +104,13 @@ void AppendEscaped(std::string& out, uint32_t r, char quote) {
   }
 }
 
-// Decodes one UTF-8 sequence at the front of `s`; width 0 means the first
-// byte does not begin a valid sequence (overlong forms, surrogates and
-// values above U+10FFFF are invalid).
-uint32_t Decode(std::string_view s, size_t* width) {
-  auto b = [&](size_t i) { return static_cast<unsigned char>(s[i]); };
+}  // namespace
+
+int32_t DecodeRune(std::string_view s, size_t i, size_t* len) {
+  auto b = [&](size_t k) { return static_cast<unsigned char>(s[i + k]); };
   unsigned char c = b(0);
-  *width = 0;
-  if (c < 0x80) {
-    *width = 1;
-    return c;
-  }
+  *len = 1;
+  if (c < 0x80) return c;
   size_t n;
   uint32_t r;
   uint32_t min;
@@ -117,39 +121,38 @@ uint32_t Decode(std::string_view s, size_t* width) {
   } else if ((c & 0xF8) == 0xF0) {
     n = 4, r = c & 0x07, min = 0x10000;
   } else {
-    return 0;
+    return -1;
   }
-  if (s.size() < n) return 0;
-  for (size_t i = 1; i < n; ++i) {
-    if ((b(i) & 0xC0) != 0x80) return 0;
-    r = (r << 6) | (b(i) & 0x3F);
+  if (s.size() - i < n) return -1;
+  for (size_t k = 1; k < n; ++k) {
+    if ((b(k) & 0xC0) != 0x80) return -1;
+    r = (r << 6) | (b(k) & 0x3F);
   }
-  if (r < min || r > 0x10FFFF || (r >= 0xD800 && r <= 0xDFFF)) return 0;
-  *width = n;
-  return r;
+  if (r < min || r > 0x10FFFF || (r >= 0xD800 && r <= 0xDFFF)) return -1;
+  *len = n;
+  return static_cast<int32_t>(r);
 }
 
-}  // namespace
-
-std::string QuoteText(std::string_view text) {
-  std::string out = "\"";
-  while (!text.empty()) {
-    size_t width;
-    uint32_t r = Decode(text, &width);
-    if (width == 0) {
+std::string Text(std::string_view text) {
+  std::string out;
+  out.reserve(text.size() + 2);
+  out += '"';
+  for (size_t i = 0; i < text.size();) {
+    size_t len;
+    int32_t r = DecodeRune(text, i, &len);
+    if (r < 0) {
       out += "\\x";
-      AppendHex(out, static_cast<unsigned char>(text[0]), 2);
-      text.remove_prefix(1);
-      continue;
+      AppendHex(out, static_cast<unsigned char>(text[i]), 2);
+    } else {
+      AppendEscaped(out, static_cast<uint32_t>(r), '"');
     }
-    AppendEscaped(out, r, '"');
-    text.remove_prefix(width);
+    i += len;
   }
   out += '"';
   return out;
 }
 
-std::string QuoteCharacter(uint64_t value) {
+std::string Character(uint64_t value) {
   uint32_t r = value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF) ? kReplacement
                                                                          : static_cast<uint32_t>(value);
   std::string out = "'";
@@ -158,4 +161,4 @@ std::string QuoteCharacter(uint64_t value) {
   return out;
 }
 
-}  // namespace kettix_rpc::codes
+}  // namespace quote
