@@ -4,6 +4,8 @@
 #
 #   scripts/fuzz.sh [seconds-per-target] [target ...]
 #
+# FUZZ_JOBS=N runs N targets at once.
+#
 # New inputs found while fuzzing go to build/fuzz/corpus/<target>; the seed
 # corpus (fuzz/corpus/<target>) and the regressions (fuzz/regressions/
 # <target>) are read, never written. Crash, hang and leak inputs land in
@@ -52,29 +54,52 @@ fi
 export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0:strict_string_checks=1}"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
 
-declare -A execs result
-failed=0
+parallel="${FUZZ_JOBS:-1}"
+case "$parallel" in
+  ''|*[!0-9]*|0) echo "FUZZ_JOBS is a number of targets run at once" >&2; exit 2 ;;
+esac
+
 for t in "${targets[@]}"; do
-  bin="$build/fuzz/fuzz_$t"
-  if [ ! -x "$bin" ]; then
+  if [ ! -x "$build/fuzz/fuzz_$t" ]; then
     echo "no fuzz target $t" >&2
     exit 2
   fi
-  work="$build/corpus/$t"
-  art="$build/artifacts/$t"
-  log="$build/logs/$t.log"
+done
+
+# Runs one target; its exit status lands next to its log.
+run_one() {
+  local t="$1"
+  local bin="$build/fuzz/fuzz_$t"
+  local work="$build/corpus/$t" art="$build/artifacts/$t" log="$build/logs/$t.log"
   mkdir -p "$work" "$art" "$(dirname "$log")"
-  dirs=("$work" "fuzz/corpus/$t")
+  local dirs=("$work" "fuzz/corpus/$t")
   [ -d "fuzz/regressions/$t" ] && dirs+=("fuzz/regressions/$t")
-  extra=()
+  local extra=()
   [ -f "fuzz/dict/$t.dict" ] && extra+=("-dict=fuzz/dict/$t.dict")
-  echo "== $t: ${seconds}s"
-  rc=0
+  local rc=0
   "$bin" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -max_len=8192 \
     -print_final_stats=1 -artifact_prefix="$art/" "${extra[@]}" "${dirs[@]}" >"$log" 2>&1 || rc=$?
+  echo "$rc" >"$log.rc"
+}
+
+# FUZZ_JOBS targets at a time (default one).
+for t in "${targets[@]}"; do
+  while [ "$(jobs -rp | wc -l)" -ge "$parallel" ]; do
+    wait -n || true
+  done
+  echo "== $t: ${seconds}s"
+  run_one "$t" &
+done
+wait
+
+declare -A execs result
+failed=0
+for t in "${targets[@]}"; do
+  log="$build/logs/$t.log"
+  rc="$(cat "$log.rc" 2>/dev/null || echo '?')"
   n="$(grep -o 'stat::number_of_executed_units: *[0-9]*' "$log" | grep -o '[0-9]*$' | tail -n1)"
   execs[$t]="${n:-?}"
-  if [ "$rc" -eq 0 ]; then
+  if [ "$rc" = 0 ]; then
     result[$t]="ok"
   else
     result[$t]="FAILED (rc $rc, see $log)"
