@@ -126,22 +126,6 @@ multierr::Error UnmarshalJSON(v1::ProviderType* out, std::string_view data) {
 
 namespace internal {
 
-bool Int32Of(const nlohmann::ordered_json& value, int32_t* out) {
-  if (value.is_number_unsigned()) {
-    auto n = value.get<uint64_t>();
-    if (n > static_cast<uint64_t>(std::numeric_limits<int32_t>::max())) return false;
-    *out = static_cast<int32_t>(n);
-    return true;
-  }
-  if (value.is_number_integer()) {
-    auto n = value.get<int64_t>();
-    if (n < std::numeric_limits<int32_t>::min() || n > std::numeric_limits<int32_t>::max()) return false;
-    *out = static_cast<int32_t>(n);
-    return true;
-  }
-  return false;
-}
-
 multierr::Error ReadState(const nlohmann::ordered_json& value, v1::State* out) {
   if (value.is_null()) return {};
   int32_t number = 0;

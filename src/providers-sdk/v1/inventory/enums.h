@@ -14,6 +14,7 @@
 #include <string_view>
 
 #include "providers-sdk/v1/inventory/inventory.pb.h"
+#include "providers-sdk/v1/vault/types.h"
 #include "utils/multierr/error.h"
 
 namespace inventory {
@@ -51,8 +52,7 @@ multierr::Error ReadState(const nlohmann::ordered_json& value, v1::State* out);
 multierr::Error ReadAssetCategory(const nlohmann::ordered_json& value, std::string_view raw, v1::AssetCategory* out);
 multierr::Error ReadProviderType(const nlohmann::ordered_json& value, std::string_view raw, v1::ProviderType* out);
 
-// An integer JSON number in the signed 32-bit range.
-bool Int32Of(const nlohmann::ordered_json& value, int32_t* out);
+using vault::internal::Int32Of;
 
 }  // namespace internal
 

@@ -46,23 +46,6 @@ std::string AsciiLower(std::string_view text) {
   return out;
 }
 
-// An integer JSON number in the signed 32-bit range.
-bool Int32Of(const nlohmann::ordered_json& value, int32_t* out) {
-  if (value.is_number_unsigned()) {
-    auto n = value.get<uint64_t>();
-    if (n > static_cast<uint64_t>(std::numeric_limits<int32_t>::max())) return false;
-    *out = static_cast<int32_t>(n);
-    return true;
-  }
-  if (value.is_number_integer()) {
-    auto n = value.get<int64_t>();
-    if (n < std::numeric_limits<int32_t>::min() || n > std::numeric_limits<int32_t>::max()) return false;
-    *out = static_cast<int32_t>(n);
-    return true;
-  }
-  return false;
-}
-
 multierr::Error UnknownTypeValue(std::string_view text) {
   return multierr::New("unknown type value: " + std::string(text));
 }
@@ -140,6 +123,22 @@ multierr::Error UnmarshalJSON(v1::VaultType* out, std::string_view data) {
 }
 
 namespace internal {
+
+bool Int32Of(const nlohmann::ordered_json& value, int32_t* out) {
+  if (value.is_number_unsigned()) {
+    auto n = value.get<uint64_t>();
+    if (n > static_cast<uint64_t>(std::numeric_limits<int32_t>::max())) return false;
+    *out = static_cast<int32_t>(n);
+    return true;
+  }
+  if (value.is_number_integer()) {
+    auto n = value.get<int64_t>();
+    if (n < std::numeric_limits<int32_t>::min() || n > std::numeric_limits<int32_t>::max()) return false;
+    *out = static_cast<int32_t>(n);
+    return true;
+  }
+  return false;
+}
 
 multierr::Result<std::string> JSONName(v1::CredentialType type) {
   const auto* value = v1::CredentialType_descriptor()->FindValueByNumber(type);

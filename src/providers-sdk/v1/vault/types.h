@@ -51,6 +51,9 @@ multierr::Error UnmarshalJSON(v1::VaultType* out, std::string_view data);
 
 namespace internal {
 
+// An integer JSON number in the signed 32-bit range.
+bool Int32Of(const nlohmann::ordered_json& value, int32_t* out);
+
 // The JSON names, without quotes; the writers' errors for a number without
 // one.
 multierr::Result<std::string> JSONName(v1::CredentialType type);
