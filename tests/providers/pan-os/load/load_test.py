@@ -26,11 +26,13 @@ HEARTBEAT_NS = 300 * 10**9
 CHURNING = 4
 CHURN_EVERY = 100
 # What the resident size may grow by from one measured round to the next.
-# The sanitizer's allocator takes fresh pages for a while even when the
-# heap stays the same size (memory the process loses is the leak check's
-# business, at its exit); a cache or table that grows with every call
-# soon passes this.
-GROWTH_KIB = 2048
+# The sanitizer's allocator keeps taking fresh pages for a while when the
+# heap stays the same size (0.5 to 2 MiB a round here, more on a busy
+# machine; without the sanitizer the size levels off after a few rounds),
+# so this catches what grows by a kilobyte or so with every call, such as
+# a table that keeps an entry per call. Memory the process loses for good
+# is the leak check's business, when the provider ends.
+GROWTH_KIB = 8192
 
 
 class Load(ProviderCase):
