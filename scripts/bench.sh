@@ -1,0 +1,52 @@
+#!/usr/bin/env bash
+# Runs every benchmark and prints one table: each figure, its floor measured
+# in the same run, their ratio, the target and whether it was met.
+#
+#   scripts/bench.sh            (pin it from outside: taskset -c 4-7 scripts/bench.sh)
+#
+# Installs what is missing first (Debian 12, as root) and builds with gcc,
+# optimised and without sanitizers, in build/bench (VX_BENCH_BUILD_DIR):
+# only the benchmark programs and what they start (pan-os, the echo floor).
+# The JSON output of each program and the table land in the build folder's
+# bench-results/. Exit code 0 when every benchmark ran (whether its target
+# was met or not), non-zero when one could not run or the build failed.
+set -euo pipefail
+here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+cd "$here"
+
+./scripts/install-deps.sh
+
+build="${VX_BENCH_BUILD_DIR:-$here/build/bench}"
+# A build directory configured with another compiler cannot be reused.
+if [ -f "$build/CMakeCache.txt" ] && ! grep -q '^CMAKE_CXX_COMPILER:[A-Z]*=.*g++' "$build/CMakeCache.txt"; then
+  rm -rf "$build"
+fi
+# The tests' part of the tree holds the simulated device the benchmarks log
+# in to; only the benchmark targets are built.
+CC=gcc CXX=g++ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+  -DVX_SANITIZE=OFF -DVX_TSAN=OFF -DVX_BUILD_TESTS=ON -DVX_BUILD_BENCH=ON >/dev/null
+targets=(llx_convert_bench plugin_codec_bench panos_process_bench pan-os panos_bench_echo)
+cmake --build "$build" -j "$(nproc)" --target "${targets[@]}"
+
+out="$build/bench-results"
+rm -rf "$out"
+mkdir -p "$out"
+
+run() {
+  local name="$1" bin="$2"
+  shift 2
+  echo "== $name" >&2
+  if ! "$bin" --benchmark_out="$out/$name.json" --benchmark_out_format=json "$@" >"$out/$name.txt" 2>&1; then
+    echo "bench: $name failed; its output:" >&2
+    cat "$out/$name.txt" >&2
+  fi
+}
+
+# The in-process benchmarks run five times; the table takes each one's
+# median.
+micro=(--benchmark_repetitions=5 --benchmark_min_time=0.1 --benchmark_report_aggregates_only=true)
+run convert "$build/bench/llx/llx_convert_bench" "${micro[@]}"
+run codec "$build/bench/plugin/plugin_codec_bench" "${micro[@]}"
+run panos "$build/bench/providers/pan-os/panos_process_bench"
+
+exec /usr/bin/python3 "$here/scripts/bench_table.py" "$out"

@@ -1,0 +1,188 @@
+#!/usr/bin/python3
+"""Turns the JSON output of the benchmark programs (Google Benchmark's
+--benchmark_out) into one table: figure, measured, floor, ratio, target and
+whether the target was met.
+
+    bench_table.py RESULTS_DIR
+
+RESULTS_DIR holds convert.json (llx_convert_bench), codec.json
+(plugin_codec_bench) and panos.json (panos_process_bench); scripts/bench.sh
+writes them. The table goes to standard output and to RESULTS_DIR/table.txt.
+Exit code 0 when every benchmark ran (met or missed alike), 2 when one did
+not.
+"""
+
+import json
+import os
+import re
+import sys
+
+MIB = 1024 * 1024
+
+# Parts of a run name that Google Benchmark adds for the run's settings.
+_SETTINGS = re.compile(r"^(iterations|repeats|min_time|min_warmup_time|threads|manual_time|real_time|process_time)\b")
+
+
+def base_name(run):
+    name = run.get("run_name") or run["name"]
+    return "/".join(p for p in name.split("/") if not _SETTINGS.match(p))
+
+
+def load(path):
+    """{name: run}; of repeated runs the median aggregate."""
+    try:
+        with open(path) as f:
+            data = json.load(f)
+    except (OSError, ValueError) as e:
+        return None, str(e)
+    runs = {}
+    for r in data.get("benchmarks", []):
+        name = base_name(r)
+        if r.get("run_type") == "aggregate":
+            if r.get("aggregate_name") == "median":
+                runs[name] = r
+        elif name not in runs or runs[name].get("run_type") != "aggregate":
+            # Single runs; with repetitions the median replaces them.
+            runs[name] = r
+    return runs, None
+
+
+def time_text(ns):
+    if ns is None:
+        return "-"
+    for unit, scale in (("s", 1e9), ("ms", 1e6), ("µs", 1e3)):
+        if ns >= scale:
+            return "%.3g %s" % (ns / scale, unit) if ns / scale < 100 else "%.0f %s" % (ns / scale, unit)
+    return "%.0f ns" % ns
+
+
+def mib_text(b):
+    return "-" if b is None else "%.1f MiB" % (b / MIB)
+
+
+def run_ns(run):
+    """A run's time per iteration in nanoseconds."""
+    scale = {"ns": 1, "us": 1e3, "ms": 1e6, "s": 1e9}[run.get("time_unit", "ns")]
+    return run["real_time"] * scale
+
+
+class Table:
+    def __init__(self):
+        self.rows = []
+        self.not_run = 0
+
+    def add(self, figure, measured="-", floor="-", ratio=None, target="-", met=None):
+        result = "-" if met is None else ("met" if met else "missed")
+        self.rows.append((figure, measured, floor, "-" if ratio is None else "%.2f" % ratio, target, result))
+
+    def error(self, figure, why):
+        self.not_run += 1
+        self.rows.append((figure, "error: " + why, "", "", "", "not run"))
+
+    def text(self):
+        head = ("figure", "measured", "floor", "ratio", "target", "result")
+        rows = [head] + self.rows
+        widths = [max(len(r[i]) for r in rows if len(r) > i) for i in range(len(head))]
+        # An error text may be long: it takes the rest of the line.
+        widths[1] = min(widths[1], 40)
+        lines = []
+        for n, r in enumerate(rows):
+            cells = [r[i].ljust(widths[i]) if i < len(r) - 1 else r[i] for i in range(len(r))]
+            lines.append("  ".join(cells).rstrip())
+            if n == 0:
+                lines.append("  ".join("-" * w for w in widths))
+        return "\n".join(lines)
+
+
+def micro(table, runs, label, target):
+    """In-process benchmarks that pair each figure X with X/floor (X up to
+    its first '-' names the floor, as the programs' own reporters do)."""
+    for name in sorted(runs):
+        if name.endswith("/floor"):
+            continue
+        run = runs[name]
+        figure = "%s %s" % (label, name)
+        if run.get("error_occurred"):
+            table.error(figure, run.get("error_message", "failed"))
+            continue
+        floor = runs.get(name.split("-")[0] + "/floor")
+        ours_ns = run_ns(run)
+        floor_ns = run_ns(floor) if floor else None
+        ratio = ours_ns / floor_ns if floor_ns else None
+        if target is None or ratio is None:
+            table.add(figure, time_text(ours_ns), time_text(floor_ns), ratio)
+        else:
+            table.add(figure, time_text(ours_ns), time_text(floor_ns), ratio, "≤ %.1f× floor" % target,
+                      ratio <= target)
+
+
+def panos(table, runs):
+    def get(name, figure):
+        run = runs.get(name)
+        if run is None:
+            table.error(figure, "no result")
+            return None
+        if run.get("error_occurred"):
+            table.error(figure, run.get("error_message", "failed"))
+            return None
+        return run
+
+    for name, figure, limit in (("getdata/purl", "pan-os GetData asset.purl, median round trip", 1.3),
+                                ("start/handshake", "pan-os start to handshake line, median", 1.5)):
+        r = get(name, figure)
+        if r:
+            table.add(figure, time_text(r["value_ns"]), time_text(r["floor_ns"]), r["ratio"],
+                      "≤ %.1f× floor" % limit, r["ratio"] <= limit)
+
+    for name, figure, limit in (("memory/handshake", "pan-os VmRSS after handshake, host connected", 12),
+                                ("memory/connect", "pan-os VmRSS after Connect + both fields", 16)):
+        r = get(name, figure)
+        if r:
+            table.add(figure, mib_text(r["value_bytes"]), mib_text(r["floor_bytes"]), r["ratio"],
+                      "≤ %d MiB" % limit, r["value_bytes"] <= limit * MIB)
+            anon, floor_anon = r.get("value_anon_bytes"), r.get("floor_anon_bytes")
+            table.add("  of it private (RssAnon)", mib_text(anon), mib_text(floor_anon),
+                      anon / floor_anon if anon and floor_anon else None)
+
+    figure = "pan-os Connect to panos-sim, median"
+    r = get("connect/panos-sim", figure)
+    if r:
+        table.add(figure, time_text(r["value_ns"]), time_text(r["floor_ns"]), r["ratio"])
+        lo, hi = int(r["tls_connections_min"]), int(r["tls_connections_max"])
+        table.add("  TLS connections per Connect", str(lo) if lo == hi else "%d..%d" % (lo, hi),
+                  str(int(r["floor_tls_connections_max"])), None, "= 1", lo == hi == 1)
+        lo, hi = int(r["requests_min"]), int(r["requests_max"])
+        in_order = r["one_connection_in_order"] == 1
+        table.add("  requests per Connect, all on that connection",
+                  (str(lo) if lo == hi else "%d..%d" % (lo, hi)) + ("" if in_order else " (not as expected)"),
+                  str(int(r["floor_requests_max"])), None, "= 4: keygen, system info ×2, plugins",
+                  lo == hi == 4 and in_order)
+
+
+def main():
+    if len(sys.argv) != 2:
+        print(__doc__.strip(), file=sys.stderr)
+        return 2
+    results = sys.argv[1]
+    table = Table()
+    for file, label, kind in (("panos.json", "pan-os", None), ("convert.json", "llx", 2.0),
+                              ("codec.json", "plugin codec", None)):
+        runs, err = load(os.path.join(results, file))
+        if runs is None:
+            table.error(label, "%s: %s" % (file, err))
+        elif file == "panos.json":
+            panos(table, runs)
+        else:
+            micro(table, runs, label, kind)
+
+    usable = sorted(os.sched_getaffinity(0))
+    text = "%s\n\nnproc %d (CPUs %s of %d); load average %.1f at the end\n" % (
+        table.text(), len(usable), ",".join(map(str, usable)), os.cpu_count(), os.getloadavg()[0])
+    print(text, end="")
+    with open(os.path.join(results, "table.txt"), "w") as f:
+        f.write(text)
+    return 2 if table.not_run else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
