@@ -20,7 +20,6 @@
 #include <fmt/format.h>
 #include <google/protobuf/stubs/logging.h>
 #include <grpcpp/ext/proto_server_reflection_plugin.h>
-#include <grpcpp/health_check_service_interface.h>
 #include <grpcpp/security/server_credentials.h>
 #include <grpcpp/server.h>
 #include <grpcpp/server_builder.h>
@@ -30,6 +29,7 @@
 #include "plugin/grpc_controller.grpc.pb.h"
 #include "providers-sdk/v1/plugin/broker.h"
 #include "providers-sdk/v1/plugin/handshake.h"
+#include "providers-sdk/v1/plugin/health.h"
 #include "providers-sdk/v1/plugin/multiplex.h"
 #include "providers-sdk/v1/plugin/options.h"
 #include "providers-sdk/v1/plugin/stdio.h"
@@ -249,7 +249,7 @@ void Serve(const std::vector<std::string>& args, const ServiceFactory& make_serv
     grpc_init();
   }
 
-  grpc::EnableDefaultHealthCheckService(true);
+  auto health = std::make_unique<HealthService>();
   grpc::reflection::InitProtoReflectionServerBuilderPlugin();
   grpc::ServerBuilder builder;
   // Multiplexed, the server has no port: the streams reach it as sockets of
@@ -258,16 +258,13 @@ void Serve(const std::vector<std::string>& args, const ServiceFactory& make_serv
     builder.AddListeningPort("unix:" + place.path,
                              tls ? ServerCredentials(*tls) : grpc::InsecureServerCredentials());
   }
+  builder.RegisterService(health.get());
   builder.RegisterService(broker->service());
   builder.RegisterService(controller.get());
   builder.RegisterService(stdio->service());
   if (provider_service != nullptr) builder.RegisterService(provider_service.get());
   std::unique_ptr<grpc::Server> server = builder.BuildAndStart();
   if (!server) FailStart(&place, "could not start the gRPC server on " + place.path);
-  if (auto* health = server->GetHealthCheckService()) {
-    health->SetServingStatus("", true);
-    health->SetServingStatus("plugin", true);
-  }
   int listen_fd = -1;
   if (mux) {
     auto listening = ListenUnix(place.path);
@@ -295,6 +292,7 @@ void Serve(const std::vector<std::string>& args, const ServiceFactory& make_serv
 
   stopper->Wait();
   auto stop_deadline = std::chrono::steady_clock::now() + kStopGrace;
+  health->Stop();
   broker->Close();
   stdio->Close();
   // No stream reaches the server from here on; the streams' connections end

@@ -271,6 +271,17 @@ class Services(Base):
         self.assertEqual(p.health("plugin"), 1)
         self.assertEqual(p.health(""), 1)
         self.assertRpcError(grpc.StatusCode.NOT_FOUND, None, p.health, "nothing")
+        # Watch: the status first; the stream stays open until it is
+        # cancelled, and one left open does not hold the shutdown up.
+        watch = p.channel.unary_stream(
+            "/grpc.health.v1.Health/Watch", request_serializer=lambda m: m.SerializeToString(),
+            response_deserializer=p.protos.cls("grpc.health.v1.HealthCheckResponse").FromString)
+        for service, status in (("plugin", 1), ("nothing", 3)):
+            stream = watch(p.protos.new("grpc.health.v1.HealthCheckRequest", service=service), timeout=10)
+            self.assertEqual(next(stream).status, status)
+            stream.cancel()
+        left_open = watch(p.protos.new("grpc.health.v1.HealthCheckRequest", service="plugin"), timeout=30)
+        self.assertEqual(next(left_open).status, 1)
         self.assertShutsDown(p)
 
     def test_reflection_lists_the_services(self):
