@@ -5,7 +5,8 @@
 #   scripts/bench.sh            (pin it from outside: taskset -c 4-7 scripts/bench.sh)
 #
 # Installs what is missing first (Debian 12, as root) and builds with gcc,
-# optimised and without sanitizers, in build/bench (VX_BENCH_BUILD_DIR):
+# optimised and without sanitizers, pan-os on the static gRPC and protobuf
+# archives as run.sh builds it (VX_STATIC_GRPC), in build/bench (VX_BENCH_BUILD_DIR):
 # only the benchmark programs and what they start (pan-os, the echo floor).
 # The JSON output of each program and the table land in the build folder's
 # bench-results/. Exit code 0 when every benchmark ran (whether its target
@@ -24,7 +25,7 @@ fi
 # The tests' part of the tree holds the simulated device the benchmarks log
 # in to; only the benchmark targets are built.
 CC=gcc CXX=g++ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
-  -DVX_SANITIZE=OFF -DVX_TSAN=OFF -DVX_BUILD_TESTS=ON -DVX_BUILD_BENCH=ON >/dev/null
+  -DVX_SANITIZE=OFF -DVX_TSAN=OFF -DVX_BUILD_TESTS=ON -DVX_BUILD_BENCH=ON -DVX_STATIC_GRPC=ON >/dev/null
 targets=(llx_convert_bench plugin_codec_bench panos_process_bench pan-os panos_bench_echo)
 cmake --build "$build" -j "$(nproc)" --target "${targets[@]}"
 

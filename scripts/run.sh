@@ -14,7 +14,8 @@
 # verification off.
 #
 # Installs what is missing first (Debian 12, as root) and builds the
-# provider without sanitizers in build/release.
+# provider without sanitizers, on the static gRPC and protobuf archives
+# (VX_STATIC_GRPC), in build/release.
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$here"
@@ -29,7 +30,7 @@ fi
 # The tests' part of the tree holds the simulated device and the test
 # host's descriptors; only those targets are built.
 CC=gcc CXX=g++ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
-  -DVX_SANITIZE=OFF -DVX_BUILD_TESTS=ON >/dev/null
+  -DVX_SANITIZE=OFF -DVX_BUILD_TESTS=ON -DVX_STATIC_GRPC=ON >/dev/null
 cmake --build "$build" -j "$(nproc)" --target pan-os panos-sim host_descriptors
 
 exec /usr/bin/python3 "$here/scripts/demo.py" \

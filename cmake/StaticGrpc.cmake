@@ -1,0 +1,127 @@
+# VX_STATIC_GRPC: link chosen executables against the static archives of
+# gRPC, gRPC++ (with reflection), abseil, protobuf, RE2, c-ares and upb in
+# place of their shared libraries. The dynamic loader's work for some thirty
+# libraries is most of a provider's start-up time; OpenSSL, zlib, libcurl and
+# the rest stay shared.
+#
+# Our static libraries name the shared imported targets (gRPC::grpc++,
+# protobuf::libprotobuf, PkgConfig::RE2). With the option ON, their link
+# interfaces are rewritten so that each of those names turns into the static
+# set for an executable that carries the VX_STATIC_GRPC property and stays
+# the shared target for every other one. An executable so marked therefore
+# holds exactly one copy of each library, and the others link as before.
+#
+#   vx_static_grpc(<target>)   mark an executable (no effect with the option OFF)
+#   vx_static_grpc_apply()     rewrite the link interfaces; call once, at the
+#                              end of the top-level CMakeLists.txt
+
+option(VX_STATIC_GRPC "Link the pan-os program against static gRPC, protobuf, abseil and RE2" OFF)
+
+# The shared imported targets the static set stands in for.
+set(VX_STATIC_GRPC_REPLACES gRPC::grpc++ gRPC::grpc++_reflection protobuf::libprotobuf PkgConfig::RE2)
+
+if(VX_STATIC_GRPC)
+  # Debian ships no pkg-config file for grpc++_reflection; it needs nothing
+  # beyond grpc++ and protobuf.
+  execute_process(
+    COMMAND ${PKG_CONFIG_EXECUTABLE} --static --libs grpc++ protobuf re2
+    OUTPUT_VARIABLE _vx_sg_flags
+    RESULT_VARIABLE _vx_sg_rc
+    OUTPUT_STRIP_TRAILING_WHITESPACE)
+  if(NOT _vx_sg_rc EQUAL 0)
+    message(FATAL_ERROR "VX_STATIC_GRPC: pkg-config --static --libs grpc++ protobuf re2 failed")
+  endif()
+  separate_arguments(_vx_sg_flags UNIX_COMMAND "${_vx_sg_flags}")
+
+  # The families taken from their archives; every other -l stays shared.
+  set(_vx_sg_static_re "^(grpc.*|gpr|upb|address_sorting|cares|re2|protobuf|absl_.*)$")
+  set(_vx_sg_archives)
+  set(_vx_sg_shared)
+  foreach(name IN ITEMS grpc++_reflection)
+    find_library(VX_STATIC_GRPC_LIB_${name} NAMES lib${name}.a NO_CACHE REQUIRED)
+    list(APPEND _vx_sg_archives ${VX_STATIC_GRPC_LIB_${name}})
+  endforeach()
+  foreach(flag IN LISTS _vx_sg_flags)
+    if(flag MATCHES "^-l(.+)$")
+      set(name ${CMAKE_MATCH_1})
+      if(name MATCHES "${_vx_sg_static_re}")
+        find_library(VX_STATIC_GRPC_LIB_${name} NAMES lib${name}.a NO_CACHE)
+        if(NOT VX_STATIC_GRPC_LIB_${name})
+          message(FATAL_ERROR "VX_STATIC_GRPC: no static archive lib${name}.a")
+        endif()
+        list(APPEND _vx_sg_archives ${VX_STATIC_GRPC_LIB_${name}})
+      else()
+        list(APPEND _vx_sg_shared ${name})
+      endif()
+    elseif(flag STREQUAL "-pthread")
+      list(APPEND _vx_sg_shared Threads::Threads)
+    endif()
+    # Other flags (--as-needed around -latomic) only guard the shared ones.
+  endforeach()
+  list(REMOVE_DUPLICATES _vx_sg_archives)
+  list(REMOVE_DUPLICATES _vx_sg_shared)
+  list(LENGTH _vx_sg_archives _vx_sg_count)
+  message(STATUS "VX_STATIC_GRPC: ${_vx_sg_count} static archives; shared: ${_vx_sg_shared}")
+
+  # One group, so the archives' order among themselves does not matter.
+  list(JOIN _vx_sg_archives "," _vx_sg_group)
+  add_library(vx_static_grpc_libs INTERFACE)
+  target_link_libraries(vx_static_grpc_libs INTERFACE
+    "$<LINK_GROUP:RESCAN,${_vx_sg_group}>" ${_vx_sg_shared})
+  foreach(t IN LISTS VX_STATIC_GRPC_REPLACES)
+    target_include_directories(vx_static_grpc_libs SYSTEM INTERFACE
+      $<TARGET_PROPERTY:${t},INTERFACE_INCLUDE_DIRECTORIES>)
+    target_compile_definitions(vx_static_grpc_libs INTERFACE
+      $<TARGET_PROPERTY:${t},INTERFACE_COMPILE_DEFINITIONS>)
+  endforeach()
+endif()
+
+function(vx_static_grpc target)
+  if(VX_STATIC_GRPC)
+    set_property(TARGET ${target} PROPERTY VX_STATIC_GRPC ON)
+  endif()
+endfunction()
+
+function(_vx_static_grpc_targets dir out)
+  get_property(targets DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
+  get_property(subdirs DIRECTORY ${dir} PROPERTY SUBDIRECTORIES)
+  foreach(sub IN LISTS subdirs)
+    _vx_static_grpc_targets(${sub} more)
+    list(APPEND targets ${more})
+  endforeach()
+  set(${out} ${targets} PARENT_SCOPE)
+endfunction()
+
+function(vx_static_grpc_apply)
+  if(NOT VX_STATIC_GRPC)
+    return()
+  endif()
+  _vx_static_grpc_targets(${CMAKE_SOURCE_DIR} targets)
+  set(on "$<BOOL:$<TARGET_PROPERTY:VX_STATIC_GRPC>>")
+  foreach(t IN LISTS targets)
+    get_target_property(type ${t} TYPE)
+    if(NOT type MATCHES "^(STATIC|OBJECT|INTERFACE)_LIBRARY$" OR t STREQUAL "vx_static_grpc_libs")
+      continue()
+    endif()
+    get_target_property(libs ${t} INTERFACE_LINK_LIBRARIES)
+    if(NOT libs)
+      continue()
+    endif()
+    set(changed FALSE)
+    set(rewritten)
+    foreach(item IN LISTS libs)
+      foreach(r IN LISTS VX_STATIC_GRPC_REPLACES)
+        # A private dependency of a static library shows as $<LINK_ONLY:r>.
+        if(item STREQUAL r OR item STREQUAL "$<LINK_ONLY:${r}>")
+          string(REPLACE "${r}" "$<IF:${on},vx_static_grpc_libs,${r}>" item "${item}")
+          set(changed TRUE)
+          break()
+        endif()
+      endforeach()
+      list(APPEND rewritten "${item}")
+    endforeach()
+    if(changed)
+      set_property(TARGET ${t} PROPERTY INTERFACE_LINK_LIBRARIES "${rewritten}")
+    endif()
+  endforeach()
+endfunction()
