@@ -19,6 +19,8 @@ import subprocess
 import tempfile
 import threading
 
+import grpc
+
 import plugin_host
 
 TYPE_NULL = "\x02"
@@ -222,3 +224,23 @@ def read_field(provider, conn, resource, resource_id, field):
     res = get_data(provider, conn, resource, resource_id, field)
     value = value_of(provider.protos, res.data) if res.HasField("data") else None
     return value, res.error
+
+
+class ProviderAssertions:
+    """Checks shared by the pan-os test cases (mixed into a TestCase)."""
+
+    # How long a provider may take to shut down when asked.
+    shutdown_timeout = 10
+
+    def assertRpcError(self, details, fn, *args, **kw):
+        """`fn` fails with the provider's error status and, unless
+        `details` is None, exactly that text; returns the error."""
+        with self.assertRaises(grpc.RpcError) as cm:
+            fn(*args, **kw)
+        self.assertEqual(cm.exception.code(), grpc.StatusCode.UNKNOWN, cm.exception.details())
+        if details is not None:
+            self.assertEqual(cm.exception.details(), details)
+        return cm.exception
+
+    def assertShutsDown(self, p):
+        self.assertEqual(p.shutdown(timeout=self.shutdown_timeout), 0, "stderr:\n" + p.stderr())

@@ -8,10 +8,8 @@ import shutil
 import tempfile
 import unittest
 
-import grpc
-
 import plugin_host as host
-from panos_host import Simulator, connect_request, get_data, parse_cli_request, read_field, value_of
+from panos_host import ProviderAssertions, Simulator, connect_request, get_data, parse_cli_request, read_field
 from plugin_host import Callback, Protos
 
 BINARY = os.environ.get("VX_PANOS", "")
@@ -40,7 +38,9 @@ PANORAMA_INFO = {
 }
 
 
-class Base(unittest.TestCase):
+class Base(ProviderAssertions, unittest.TestCase):
+    shutdown_timeout = 5
+
     persona = "firewall"
     version = None
 
@@ -85,17 +85,6 @@ class Base(unittest.TestCase):
     def connect(self, p, conn_id, password=PASSWORD, **kw):
         return p.call("Connect", connect_request(PROTOS, self.sim.host, USER, password, conn_id, self.callback(p),
                                                  **kw))
-
-    def assertRpcError(self, details, fn, *args, **kw):
-        with self.assertRaises(grpc.RpcError) as cm:
-            fn(*args, **kw)
-        self.assertEqual(cm.exception.code(), grpc.StatusCode.UNKNOWN, cm.exception.details())
-        if details is not None:
-            self.assertEqual(cm.exception.details(), details)
-        return cm.exception
-
-    def assertShutsDown(self, p):
-        self.assertEqual(p.shutdown(timeout=5), 0, "stderr:\n" + p.stderr())
 
     def logins(self):
         """The number of logins the device saw (it must have stopped)."""

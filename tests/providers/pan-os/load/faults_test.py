@@ -19,7 +19,7 @@ import grpc
 
 from load_host import Call, Clients, become_subreaper, ca_bundle, kill_pid, wait_pid
 from panos_host import connect_request, get_data, read_field
-from support import BINARY, PASSWORD, PROTOS, SIM, USER, ProviderCase
+from support import BINARY, PASSWORD, PROTOS, USER, ProviderCase
 
 # The provider's time-out of one device request.
 DEVICE_TIMEOUT = 10.0

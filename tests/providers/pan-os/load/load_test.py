@@ -12,7 +12,7 @@ import threading
 import unittest
 
 from load_host import Call, Clients, ca_bundle, resident_kib
-from panos_host import Simulator, connect_request, get_data
+from panos_host import connect_request, get_data
 from support import PROTOS, ProviderCase, USER, PASSWORD
 
 CLIENTS = 32

@@ -8,10 +8,8 @@ import shutil
 import tempfile
 import unittest
 
-import grpc
-
 import plugin_host as host
-from panos_host import Simulator, connect_request
+from panos_host import ProviderAssertions, Simulator, connect_request
 from plugin_host import Callback, Protos
 
 BINARY = os.environ.get("VX_PANOS", "")
@@ -23,7 +21,7 @@ PASSWORD = "s3cr3t p&ss=w+rd%21"
 PROXY_VARIABLES = ("http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "all_proxy", "ALL_PROXY")
 
 
-class ProviderCase(unittest.TestCase):
+class ProviderCase(ProviderAssertions, unittest.TestCase):
     def setUp(self):
         self.tmp = tempfile.mkdtemp(prefix="panos-load-")
         self.sockets = os.path.join(self.tmp, "sockets")
@@ -82,17 +80,6 @@ class ProviderCase(unittest.TestCase):
 
     def connect(self, p, sim, conn_id, **kw):
         return p.call("Connect", connect_request(PROTOS, sim.host, USER, PASSWORD, conn_id, self.callback(p), **kw))
-
-    def assertRpcError(self, details, fn, *args, **kw):
-        with self.assertRaises(grpc.RpcError) as cm:
-            fn(*args, **kw)
-        self.assertEqual(cm.exception.code(), grpc.StatusCode.UNKNOWN, cm.exception.details())
-        if details is not None:
-            self.assertEqual(cm.exception.details(), details)
-        return cm.exception
-
-    def assertShutsDown(self, p):
-        self.assertEqual(p.shutdown(timeout=10), 0, "stderr:\n" + p.stderr())
 
     @staticmethod
     def logins(sim):
