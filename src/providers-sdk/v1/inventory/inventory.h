@@ -30,11 +30,11 @@ inline constexpr std::string_view kAppDomain = "zorbel.app";
 inline constexpr std::string_view kSourceFileLabel = "zorbel.app/source-file";
 
 // Prepares the credentials of the inventory, in place:
-//  1. creates the spec, its credential map, the metadata and its label map
-//     where absent;
+//  1. creates the inventory's `spec` field, its credential map, the
+//     metadata and its label map where absent;
 //  2. every connection credential that has a secret_id loses its inline
 //     secrets (secret, password, private_key, private_key_path); every other
-//     one is stored, as a full copy, in the spec's credential map under a new
+//     one is stored, as a full copy, in `spec`'s credential map under a new
 //     KSUID and left in the connection as a reference (secret_id and env
 //     only);
 //  3. every stored credential takes its map key as secret_id, is normalised
@@ -51,11 +51,11 @@ multierr::Error PreProcess(v1::Inventory* inventory);
 
 // Checks that every connection credential is a pure reference: "credential
 // is missing the secret_id" or "credential reference has a wrong type
-// defined" for the first one that is not. An inventory without a spec
+// defined" for the first one that is not. An inventory without a `spec`
 // passes.
 multierr::Error Validate(const v1::Inventory& inventory);
 
-// The vault the spec's vault configuration names, built by the vault
+// The vault that `spec`'s vault configuration names, built by the vault
 // factory; its errors unchanged ("vault configuration cannot be empty"
 // without one).
 multierr::Result<std::shared_ptr<vault::Vault>> GetVault(const v1::Inventory& inventory);
@@ -69,7 +69,7 @@ multierr::Result<std::string> ToYAML(const v1::Inventory& inventory);
 // Sets insecure on every connection of every asset.
 void MarkConnectionsInsecure(v1::Inventory* inventory);
 
-// Appends the assets, in order, to the spec's assets (creating the spec);
+// Appends the assets, in order, to `spec`'s assets (creating `spec`);
 // the inventory takes the records themselves, so pointers to them stay
 // valid for its lifetime. Null entries are skipped.
 void AddAssets(v1::Inventory* inventory, std::vector<std::unique_ptr<v1::Asset>> assets);
