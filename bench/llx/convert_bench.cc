@@ -10,8 +10,6 @@
 // At the end the ratios ours / floor are printed.
 #include <benchmark/benchmark.h>
 
-#include <cstdio>
-#include <map>
 #include <string>
 
 #include <google/protobuf/arena.h>
@@ -19,6 +17,7 @@
 #include <google/protobuf/io/zero_copy_stream_impl_lite.h>
 
 #include "llx/convert.h"
+#include "../ratio_reporter.h"
 
 namespace {
 
@@ -189,35 +188,11 @@ void BM_SerializeListFloor(benchmark::State& state) {
 }
 BENCHMARK(BM_SerializeListFloor)->Name("encode/list/floor");
 
-// Collects each run's time so that the ratios can be printed at the end.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const auto& r : runs) {
-      if (r.run_type == Run::RT_Iteration) times_[r.benchmark_name()] = r.GetAdjustedRealTime();
-    }
-    ConsoleReporter::ReportRuns(runs);
-  }
-  void PrintRatios() const {
-    std::printf("\nratio ours / floor (protobuf alone on the same message):\n");
-    for (const auto& [name, t] : times_) {
-      if (name.size() > 6 && name.substr(name.size() - 6) == "/floor") continue;
-      std::string base = name.substr(0, name.find('-') == std::string::npos ? name.size() : name.find('-'));
-      auto it = times_.find(base + "/floor");
-      if (it == times_.end() || it->second <= 0) continue;
-      std::printf("  %-24s %6.2f\n", name.c_str(), t / it->second);
-    }
-  }
-
- private:
-  std::map<std::string, double> times_;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
-  RatioReporter reporter;
+  bench::RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   reporter.PrintRatios();
   benchmark::Shutdown();

@@ -11,14 +11,13 @@
 // At the end the ratios ours / floor are printed.
 #include <benchmark/benchmark.h>
 
-#include <cstdio>
-#include <map>
 #include <string>
 
 #include "plugin.pb.h"
 #include "logger/logger.h"
 #include "providers-sdk/v1/plugin/codec.h"
 #include "providers-sdk/v1/plugin/start.h"
+#include "../ratio_reporter.h"
 
 namespace {
 
@@ -98,29 +97,6 @@ void BM_EncodeFloor(benchmark::State& state) {
 }
 BENCHMARK(BM_EncodeFloor)->Name("encode/floor");
 
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const auto& r : runs) {
-      if (r.run_type == Run::RT_Iteration) times_[r.benchmark_name()] = r.GetAdjustedRealTime();
-    }
-    ConsoleReporter::ReportRuns(runs);
-  }
-  void PrintRatios() const {
-    std::printf("\nratio ours / floor (protobuf alone on the same message):\n");
-    for (const auto& [name, t] : times_) {
-      if (name.find("/floor") != std::string::npos) continue;
-      std::string base = name.substr(0, name.find('-'));
-      auto it = times_.find(base + "/floor");
-      if (it == times_.end() || it->second <= 0) continue;
-      std::printf("  %-16s %6.2f\n", name.c_str(), t / it->second);
-    }
-  }
-
- private:
-  std::map<std::string, double> times_;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -128,7 +104,7 @@ int main(int argc, char** argv) {
   // protobuf's note on each non-UTF-8 string goes to the log, below its level.
   plugin::RouteLibraryLogs();
   logger::SetGlobalLevel(logger::Level::kWarn);
-  RatioReporter reporter;
+  bench::RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   reporter.PrintRatios();
   benchmark::Shutdown();

@@ -1,0 +1,42 @@
+// A console reporter that also prints, at the end, each benchmark's time
+// over its floor's: "name" against "name/floor", where a variant
+// "name-variant" is measured against the same floor.
+#pragma once
+
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace bench {
+
+class RatioReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const auto& r : runs) {
+      if (r.run_type == Run::RT_Iteration) times_[r.benchmark_name()] = r.GetAdjustedRealTime();
+    }
+    ConsoleReporter::ReportRuns(runs);
+  }
+
+  void PrintRatios() const {
+    static constexpr std::string_view kFloor = "/floor";
+    std::printf("\nratio ours / floor (protobuf alone on the same message):\n");
+    for (const auto& [name, t] : times_) {
+      if (name.size() > kFloor.size() && name.compare(name.size() - kFloor.size(), kFloor.size(), kFloor) == 0) {
+        continue;
+      }
+      std::string base = name.substr(0, name.find('-'));
+      auto it = times_.find(base + std::string(kFloor));
+      if (it == times_.end() || it->second <= 0) continue;
+      std::printf("  %-24s %6.2f\n", name.c_str(), t / it->second);
+    }
+  }
+
+ private:
+  std::map<std::string, double> times_;
+};
+
+}  // namespace bench
