@@ -15,6 +15,7 @@
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$here"
+. scripts/lib.sh
 
 seconds="${1:-60}"
 shift || true
@@ -27,9 +28,7 @@ esac
 build="$here/build/fuzz"
 jobs="$(nproc)"
 
-if [ -f "$build/CMakeCache.txt" ] && ! grep -q '^CMAKE_CXX_COMPILER:[A-Z]*=.*clang++' "$build/CMakeCache.txt"; then
-  rm -rf "$build"
-fi
+wipe_foreign_build "$build" clang++
 
 # Every library carries the coverage instrumentation (fuzzer-no-link); the
 # harnesses add libFuzzer itself.

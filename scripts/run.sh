@@ -19,14 +19,12 @@
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$here"
+. scripts/lib.sh
 
 ./scripts/install-deps.sh
 
 build="${VX_RELEASE_BUILD_DIR:-$here/build/release}"
-# A build directory configured with another compiler cannot be reused.
-if [ -f "$build/CMakeCache.txt" ] && ! grep -q '^CMAKE_CXX_COMPILER:[A-Z]*=.*g++' "$build/CMakeCache.txt"; then
-  rm -rf "$build"
-fi
+wipe_foreign_build "$build" g++
 # The tests' part of the tree holds the simulated device and the test
 # host's descriptors; only those targets are built.
 CC=gcc CXX=g++ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \

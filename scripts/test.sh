@@ -4,16 +4,14 @@
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$here"
+. scripts/lib.sh
 
 ./scripts/install-deps.sh
 
 build="${VX_TEST_BUILD_DIR:-$here/build/test}"
 jobs="$(nproc)"
 
-# A build directory configured with another compiler cannot be reused.
-if [ -f "$build/CMakeCache.txt" ] && ! grep -q '^CMAKE_CXX_COMPILER:[A-Z]*=.*clang++' "$build/CMakeCache.txt"; then
-  rm -rf "$build"
-fi
+wipe_foreign_build "$build" clang++
 
 # clang builds sanitized code in less than half the time gcc takes, which
 # keeps a clean build plus tests within CI's budget on two cores.
