@@ -9,7 +9,7 @@ cd "$here"
 ./scripts/install-deps.sh
 
 build="${VX_TEST_BUILD_DIR:-$here/build/test}"
-jobs="$(nproc)"
+jobs="${VX_JOBS:-$(nproc)}"
 
 wipe_foreign_build "$build" clang++
 
