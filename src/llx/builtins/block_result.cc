@@ -1,0 +1,47 @@
+#include "llx/builtins/executor.h"
+
+namespace llx::builtins {
+
+namespace {
+
+// A reported value judged as a value of type any, which looks through to the
+// reported value's own type and native value.
+Verdict TruthOf(const RawDataPtr& v) { return v ? isTruthy(Value::Data(v), types::Any()) : Verdict{}; }
+Verdict SuccessOf(const RawDataPtr& v) { return v ? isSuccess(Value::Data(v), types::Any()) : Verdict{}; }
+
+}  // namespace
+
+bool isTruthy(const arrayBlockCallResult& r) {
+  for (const auto& [checksum, v] : r.entrypoints) {
+    Verdict t = TruthOf(v);
+    if (t.determined && !t.value) return false;
+  }
+  return true;
+}
+
+Verdict isSuccess(const arrayBlockCallResult& r) {
+  bool any = false;
+  for (const auto& [checksum, v] : r.entrypoints) {
+    Verdict s = SuccessOf(v);
+    if (!s.determined) continue;
+    if (!s.value) return {false, true};
+    any = true;
+  }
+  return {true, any};
+}
+
+RawDataPtr toRawData(const arrayBlockCallResult& r) {
+  std::vector<ValueMap::Entry> entries;
+  entries.reserve(r.entrypoints.size() + r.datapoints.size() + 2);
+  for (const auto& [checksum, v] : r.entrypoints) entries.emplace_back(checksum, Value::Data(v));
+  // A checksum that is both ends up with the datapoint's value (the same
+  // report); ValueMap keeps the last of equal keys.
+  for (const auto& [checksum, v] : r.datapoints) entries.emplace_back(checksum, Value::Data(v));
+  entries.emplace_back("__t", Value::Data(NewRawData(types::Bool(), Value::Bool(isTruthy(r)))));
+  Verdict s = isSuccess(r);
+  entries.emplace_back("__s", Value::Data(s.determined ? NewRawData(types::Bool(), Value::Bool(s.value))
+                                                       : NewRawData(types::Nil())));
+  return NewRawData(types::Block(), Value::Map(ValueMap(std::move(entries))));
+}
+
+}  // namespace llx::builtins

@@ -1,0 +1,216 @@
+// What a builtin uses of the block executor that runs it, and the host's
+// runtime through which executed code reaches resources.
+//
+// The builtins never see the executor itself: `llx::exec` implements
+// `Executor` and hands it to every handler. Tests hand handlers a fake.
+//
+// Step outcome. Every step, handler and resolution returns an `Outcome`
+// (value, awaited ref, error):
+//   value set          done;
+//   awaited != 0       run that ref first, then run this step again from
+//                      the start (a handler therefore resolves what it needs
+//                      before any other effect);
+//   error set          failed;
+//   none of the three  delivered later: whoever delivers the value stores it
+//                      for the step's ref (`Store`) and calls `triggerChain`.
+// A resolved value that carries an error comes with that error as the
+// outcome's error as well; handlers treat that as a failure.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "llx.pb.h"
+#include "llx/convert.h"
+#include "llx/rawdata.h"
+#include "llx/value.h"
+#include "providers-sdk/v1/inventory/inventory.pb.h"
+#include "providers-sdk/v1/resources/resources.h"
+#include "utils/multierr/error.h"
+
+namespace llx::builtins {
+
+using Outcome = llx::ResolvedValue;
+using Chunk = vindlux::llx::Chunk;
+using Function = vindlux::llx::Function;
+using CodeV2 = vindlux::llx::CodeV2;
+using Block = vindlux::llx::Block;
+
+// A slice of argument primitives (a chunk's arguments, or the ones after the
+// first few). Build one with `Args`.
+using ArgSpan = std::span<const Primitive* const>;
+inline ArgSpan Args(const PrimitiveList& args, int from = 0) {
+  if (from >= args.size()) return {};
+  return ArgSpan(args.data() + from, static_cast<size_t>(args.size() - from));
+}
+
+// Arguments of a resource: name to wire value.
+using ArgMap = std::map<std::string, Primitive>;
+
+// ---- the host's runtime ------------------------------------------------------
+
+// A recorded resource; the recording format is the host's.
+struct ResourceRecording;
+
+// Declared for the runtime's interface; nothing in this process calls it.
+class Recording {
+ public:
+  virtual ~Recording() = default;
+  virtual void AddData(uint32_t connection, const std::string& resource, const std::string& id,
+                       const std::string& field, const RawDataPtr& value) = 0;
+  virtual void EnsureAsset(const vindlux::providers::v1::Asset& asset, const std::string& provider,
+                           uint32_t connection, const vindlux::providers::v1::Config& config) = 0;
+  // The resource recordings of an asset; false when there are none.
+  virtual bool GetAssetData(const std::string& asset,
+                            std::map<std::string, std::shared_ptr<const ResourceRecording>>* out) = 0;
+  virtual RawDataPtr GetData(uint32_t connection, const std::string& resource, const std::string& id,
+                             const std::string& field) = 0;  // null: not found
+  virtual bool GetResource(uint32_t connection, const std::string& resource, const std::string& id,
+                           std::map<std::string, RawDataPtr>* out) = 0;
+  virtual multierr::Error Save() = 0;
+};
+
+// The host's services for executed code. The host supplies the
+// implementation; this process has none (tests have a fake).
+class Runtime {
+ public:
+  virtual ~Runtime() = default;
+
+  // Called with a field's value or an error, before or after WatchAndUpdate
+  // returns, on any thread, possibly more than once.
+  using UpdateFunction = std::function<void(const Value& value, const multierr::Error& error)>;
+
+  virtual std::string AssetZEM() = 0;
+  virtual void AssetUpdated(const vindlux::providers::v1::Asset& asset) = 0;
+  // A new resource of the same kind as `resource` under `id`, carrying the
+  // named fields over and taking `args`.
+  virtual multierr::Result<ResourcePtr> CloneResource(const ResourcePtr& resource, const std::string& id,
+                                                      const std::vector<std::string>& fields,
+                                                      const ArgMap& args) = 0;
+  virtual void Close() = 0;
+  // `args` null: the resource is created without arguments. A
+  // resources::NotReadyError means "not yet".
+  virtual multierr::Result<ResourcePtr> CreateResource(const std::string& name, const ArgMap* args) = 0;
+  virtual std::shared_ptr<Recording> GetRecording() = 0;  // the operation `Recording`
+  // Never null while the runtime lives.
+  virtual std::shared_ptr<const resources::ResourcesSchema> Schema() = 0;
+  virtual multierr::Error SetRecording(std::shared_ptr<Recording> recording) = 0;
+  virtual multierr::Error Unregister(const std::string& watcher_id) = 0;
+  // An error when the field cannot be watched (a resources::NotReadyError
+  // when not yet).
+  virtual multierr::Error WatchAndUpdate(const ResourcePtr& resource, const std::string& field,
+                                         const std::string& watcher_id, UpdateFunction update) = 0;
+};
+
+// ---- block calls -------------------------------------------------------------
+
+// What one run of a block reported, by chunk checksum.
+struct arrayBlockCallResult {
+  std::map<std::string, RawDataPtr> entrypoints;
+  std::map<std::string, RawDataPtr> datapoints;
+};
+
+// False when some entrypoint value is known to be falsy (judged as a value
+// of type any); true otherwise, also without entrypoints.
+bool isTruthy(const arrayBlockCallResult& r);
+// (false, known) as soon as an entrypoint value is known to have failed;
+// else (true, known) when some value had a verdict, (true, unknown) when
+// none had.
+Verdict isSuccess(const arrayBlockCallResult& r);
+// The block value: every entrypoint entry, then every datapoint entry,
+// "__t" (bool truthiness) and "__s" (bool success, or null when unknown),
+// as a RawData of type block.
+RawDataPtr toRawData(const arrayBlockCallResult& r);
+
+// Called once every run has reported every checksum of the block, with one
+// result per run in argument order and the errors the reported values
+// carried; called again on every later accepted report. It may run on
+// another thread than the handler that started the runs, while the
+// collector's lock is held: it must only read what it captured and write
+// through `Store` and `triggerChain`, and never report into the same
+// collector.
+using BlockCallCompletion =
+    std::function<void(const std::vector<arrayBlockCallResult>& results, const std::vector<multierr::Error>& errors)>;
+// Receives each value one run reports (under that run's own lock).
+using ResultFunction = std::function<void(const RawResult& result)>;
+
+// ---- the executor ------------------------------------------------------------
+
+// One entry of the executor's result cache.
+struct stepCache {
+  RawDataPtr Result;
+  bool IsStatic = false;
+};
+
+// The block executor as a builtin sees it. One executor runs one block; a
+// handler is called with the executor of the block it runs in.
+//
+// Lifetime: an executor outlives every completion and result function it
+// invokes (the child runs of a block call hold their parent), so a
+// completion may capture the executor by pointer.
+class Executor : public llx::ValueResolver {
+ public:
+  // The value of an argument primitive for the step at `ref`: a literal is
+  // converted; a ref is looked up (in this block's cache, or the enclosing
+  // blocks'), and when not computed yet `ref` is recorded as waiting on it
+  // and the outcome names it as awaited, or, when `ref` already waits on
+  // it, the outcome is empty (it will be delivered); a list literal is
+  // resolved element by element.
+  // (from ValueResolver) Outcome resolveValue(const Primitive& p, uint64_t ref);
+
+  // Resolves each argument in order; the first awaited ref or error (the
+  // outcome's value is always null). Callers that need the values resolve
+  // them again.
+  virtual Outcome ensureArgsResolved(ArgSpan args, uint64_t ref) = 0;
+
+  // Stores a value for `ref` in the result cache, replacing any entry.
+  virtual void Store(uint64_t ref, stepCache entry) = 0;
+  // Reports the value stored for `ref` and runs the chains waiting on it.
+  virtual void triggerChain(uint64_t ref, const RawDataPtr& value) = 0;
+  // Reports `error` to every callback point waiting on `ref`, directly or
+  // through other waiters, without running anything or storing it.
+  virtual void triggerChainError(uint64_t ref, const multierr::Error& error) = 0;
+
+  // Runs the block named by the function primitive `fn` once, with `bound`
+  // (may be null: no bound value) and the resolved `args` as its arguments.
+  // Normally delivered later; a typed null at once for a bound value that
+  // is a typed null.
+  virtual Outcome runBlock(const RawDataPtr& bound, const Primitive& fn, ArgSpan args, uint64_t ref) = 0;
+  // Runs the block at `block_ref` once per argument list and calls `done`
+  // once every run has reported (see BlockCallCompletion). The first error
+  // starting a run stops it and is returned.
+  virtual multierr::Error runFunctionBlocks(std::vector<std::vector<RawDataPtr>> arg_lists, uint64_t block_ref,
+                                            BlockCallCompletion done) = 0;
+  // Runs the block once with `args`, passing each reported value to
+  // `on_result`.
+  virtual multierr::Error runFunctionBlock(std::vector<RawDataPtr> args, uint64_t block_ref,
+                                           ResultFunction on_result) = 0;
+
+  // Reads the field named by the chunk's id of the bound resource through
+  // the runtime (a watcher); delivered later.
+  virtual Outcome runResourceFunction(const RawDataPtr& bound, const Chunk& chunk, uint64_t ref) = 0;
+  // Creates a resource through the runtime and stores it (or its creation
+  // error) for `ref`.
+  virtual Outcome createResource(const std::string& name, const Function& fn, uint64_t ref) = 0;
+
+  // The code being run (read-only) and the host's runtime.
+  virtual const CodeV2& Code() const = 0;
+  virtual Runtime& runtime() const = 0;
+};
+
+// ---- dispatch seams ------------------------------------------------------------
+
+// A global function: (executor, the step's function, the step's ref).
+using GlobalHandler = std::function<Outcome(Executor& e, const Function& fn, uint64_t ref)>;
+// Function name to handler; a row may hold no handler.
+using GlobalTable = std::map<std::string, GlobalHandler, std::less<>>;
+// Calls a function on a bound value (schema field, builtin row, or resource
+// field through the runtime).
+using BoundDispatcher = Outcome (*)(Executor& e, const RawDataPtr& bound, const Chunk& chunk, uint64_t ref);
+
+}  // namespace llx::builtins

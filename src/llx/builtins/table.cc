@@ -1,0 +1,21 @@
+#include "llx/builtins/registers.h"
+#include "llx/builtins/table.h"
+
+namespace llx::builtins {
+
+namespace {
+
+std::unique_ptr<const BuiltinTable> Build() {
+  TableBuilder t;
+  // One line per group of rows (registers.h), in the order of that list.
+  return t.Freeze();
+}
+
+}  // namespace
+
+const BuiltinTable& BuiltinFunctionsV2() {
+  static const BuiltinTable* table = Build().release();  // never destroyed: executors may run at exit
+  return *table;
+}
+
+}  // namespace llx::builtins
