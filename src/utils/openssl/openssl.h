@@ -1,7 +1,7 @@
 // What every user of OpenSSL needs around the library: owning pointers that
 // free each object with its own free function, memory BIOs to and from
-// text, PEM objects read without a passphrase prompt, the error queue as
-// text, and the SHA-256 digests.
+// text, PEM objects read without a passphrase prompt, and the error queue
+// as text. The digests are in digest.h.
 //
 //   openssl::Ptr<EVP_MD_CTX> ctx(EVP_MD_CTX_new());
 //   if (!ctx || EVP_DigestSignInit(ctx.get(), ...) != 1) return openssl::NewError("could not sign");
@@ -66,9 +66,5 @@ std::string ErrorText();
 // An error reading `what`, followed by ": " and ErrorText() when the queue
 // held an error.
 multierr::Error NewError(std::string what);
-
-// The 32 raw bytes of the SHA-256 digest of `data`, and of HMAC-SHA-256.
-std::string Sha256(std::string_view data);
-std::string HmacSha256(std::string_view key, std::string_view data);
 
 }  // namespace openssl

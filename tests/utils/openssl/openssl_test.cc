@@ -7,6 +7,7 @@
 #include <string>
 
 #include "testutil/tls.h"
+#include "utils/openssl/digest.h"
 
 namespace openssl {
 namespace {
