@@ -1,8 +1,5 @@
 #include "testutil/cloud_aws.h"
 
-#include <openssl/evp.h>
-#include <openssl/hmac.h>
-
 #include <algorithm>
 #include <cctype>
 #include <chrono>
@@ -10,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "utils/base64/base64.h"
+#include "utils/openssl/digest.h"
 
 namespace testutil {
 
@@ -32,20 +30,8 @@ std::string HexOf(const std::string& bytes) {
   return out;
 }
 
-std::string Digest(const std::string& data) {
-  unsigned char md[EVP_MAX_MD_SIZE];
-  unsigned int n = 0;
-  EVP_Digest(data.data(), data.size(), md, &n, EVP_sha256(), nullptr);
-  return std::string(reinterpret_cast<char*>(md), n);
-}
-
-std::string Mac(const std::string& key, const std::string& data) {
-  unsigned char md[EVP_MAX_MD_SIZE];
-  unsigned int n = 0;
-  HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()), reinterpret_cast<const unsigned char*>(data.data()),
-       data.size(), md, &n);
-  return std::string(reinterpret_cast<char*>(md), n);
-}
+using openssl::HmacSha256;
+using openssl::Sha256;
 
 std::string Encode(const std::string& s, bool keep_slash) {
   static const char* d = "0123456789ABCDEF";
@@ -186,12 +172,13 @@ std::optional<Reply> Verify(const RecordedRequest& r, const std::string& session
   for (const auto& [k, v] : params) canonical_query += (canonical_query.empty() ? "" : "&") + k + "=" + v;
 
   std::string canonical = r.method + "\n" + Encode(path, true) + "\n" + canonical_query + "\n" + header_block + "\n" +
-                          parts["SignedHeaders"] + "\n" + HexOf(Digest(r.body));
+                          parts["SignedHeaders"] + "\n" + HexOf(Sha256(r.body));
   std::string scope_text = scope[1] + "/" + scope[2] + "/" + scope[3] + "/aws4_request";
-  std::string to_sign = "AWS4-HMAC-SHA256\n" + *amz_date + "\n" + scope_text + "\n" + HexOf(Digest(canonical));
-  std::string key = Mac(Mac(Mac(Mac(std::string("AWS4") + CloudAws::kSecretAccessKey, scope[1]), scope[2]), scope[3]),
-                        "aws4_request");
-  if (HexOf(Mac(key, to_sign)) != parts["Signature"]) {
+  std::string to_sign = "AWS4-HMAC-SHA256\n" + *amz_date + "\n" + scope_text + "\n" + HexOf(Sha256(canonical));
+  std::string key = HmacSha256(std::string("AWS4") + CloudAws::kSecretAccessKey, scope[1]);
+  key = HmacSha256(HmacSha256(key, scope[2]), scope[3]);
+  key = HmacSha256(key, "aws4_request");
+  if (HexOf(HmacSha256(key, to_sign)) != parts["Signature"]) {
     return Error(403, "InvalidSignatureException",
                  "The request signature we calculated does not match the signature you provided.");
   }

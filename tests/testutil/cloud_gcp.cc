@@ -1,7 +1,5 @@
 #include "testutil/cloud_gcp.h"
 
-#include <openssl/evp.h>
-#include <openssl/pem.h>
 #include <openssl/rand.h>
 
 #include <algorithm>
@@ -11,6 +9,7 @@
 
 #include "testutil/tls.h"
 #include "utils/base64/base64.h"
+#include "utils/openssl/openssl.h"
 
 namespace testutil {
 
@@ -68,17 +67,12 @@ Reply ApiErr(int status, const std::string& st, const std::string& message) {
 }
 
 bool VerifyRs256(const std::string& public_pem, const std::string& input, const std::string& sig) {
-  BIO* bio = BIO_new_mem_buf(public_pem.data(), static_cast<int>(public_pem.size()));
-  EVP_PKEY* key = PEM_read_bio_PUBKEY(bio, nullptr, nullptr, nullptr);
-  BIO_free(bio);
-  if (key == nullptr) return false;
-  EVP_MD_CTX* ctx = EVP_MD_CTX_new();
-  bool ok = EVP_DigestVerifyInit(ctx, nullptr, EVP_sha256(), nullptr, key) == 1 &&
-            EVP_DigestVerify(ctx, reinterpret_cast<const unsigned char*>(sig.data()), sig.size(),
-                             reinterpret_cast<const unsigned char*>(input.data()), input.size()) == 1;
-  EVP_MD_CTX_free(ctx);
-  EVP_PKEY_free(key);
-  return ok;
+  openssl::Ptr<EVP_PKEY> key = openssl::ReadPublicKey(public_pem);
+  if (!key) return false;
+  openssl::Ptr<EVP_MD_CTX> ctx(EVP_MD_CTX_new());
+  return ctx && EVP_DigestVerifyInit(ctx.get(), nullptr, EVP_sha256(), nullptr, key.get()) == 1 &&
+         EVP_DigestVerify(ctx.get(), reinterpret_cast<const unsigned char*>(sig.data()), sig.size(),
+                          reinterpret_cast<const unsigned char*>(input.data()), input.size()) == 1;
 }
 
 std::optional<std::string> Gcm(bool encrypt, const std::string& key, const std::string& in, const std::string& aad) {
@@ -93,21 +87,20 @@ std::optional<std::string> Gcm(bool encrypt, const std::string& key, const std::
     tag = in.substr(in.size() - 16);
     body = in.substr(12, in.size() - 28);
   }
-  EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
+  openssl::Ptr<EVP_CIPHER_CTX> ctx(EVP_CIPHER_CTX_new());
   std::string out(body.size() + 16, '\0');
   int len = 0;
   int fin = 0;
   auto* k = reinterpret_cast<const unsigned char*>(key.data());
   auto* n = reinterpret_cast<const unsigned char*>(nonce.data());
-  bool ok = EVP_CipherInit_ex(ctx, EVP_aes_256_gcm(), nullptr, k, n, encrypt ? 1 : 0) == 1 &&
-            EVP_CipherUpdate(ctx, nullptr, &len, reinterpret_cast<const unsigned char*>(aad.data()),
+  bool ok = ctx && EVP_CipherInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, k, n, encrypt ? 1 : 0) == 1 &&
+            EVP_CipherUpdate(ctx.get(), nullptr, &len, reinterpret_cast<const unsigned char*>(aad.data()),
                              static_cast<int>(aad.size())) == 1 &&
-            EVP_CipherUpdate(ctx, reinterpret_cast<unsigned char*>(out.data()), &len,
+            EVP_CipherUpdate(ctx.get(), reinterpret_cast<unsigned char*>(out.data()), &len,
                              reinterpret_cast<const unsigned char*>(body.data()), static_cast<int>(body.size())) == 1;
-  if (ok && !encrypt) ok = EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_SET_TAG, 16, tag.data()) == 1;
-  ok = ok && EVP_CipherFinal_ex(ctx, reinterpret_cast<unsigned char*>(out.data()) + len, &fin) == 1;
-  if (ok && encrypt) ok = EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_GET_TAG, 16, tag.data()) == 1;
-  EVP_CIPHER_CTX_free(ctx);
+  if (ok && !encrypt) ok = EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, 16, tag.data()) == 1;
+  ok = ok && EVP_CipherFinal_ex(ctx.get(), reinterpret_cast<unsigned char*>(out.data()) + len, &fin) == 1;
+  if (ok && encrypt) ok = EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, 16, tag.data()) == 1;
   if (!ok) return std::nullopt;
   out.resize(body.size());
   return encrypt ? nonce + out + tag : out;

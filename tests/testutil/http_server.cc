@@ -4,7 +4,6 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <openssl/err.h>
-#include <openssl/pem.h>
 #include <openssl/ssl.h>
 #include <poll.h>
 #include <signal.h>
@@ -19,6 +18,8 @@
 #include <mutex>
 #include <set>
 #include <thread>
+
+#include "utils/openssl/openssl.h"
 
 namespace testutil {
 
@@ -87,29 +88,20 @@ const char* Reason(int status) {
 }
 
 bool UsePem(SSL_CTX* ctx, const Certificate& cert) {
-  BIO* cb = BIO_new_mem_buf(cert.cert_pem.data(), static_cast<int>(cert.cert_pem.size()));
-  X509* x = cb ? PEM_read_bio_X509(cb, nullptr, nullptr, nullptr) : nullptr;
-  BIO_free(cb);
-  BIO* kb = BIO_new_mem_buf(cert.key_pem.data(), static_cast<int>(cert.key_pem.size()));
-  EVP_PKEY* k = kb ? PEM_read_bio_PrivateKey(kb, nullptr, nullptr, nullptr) : nullptr;
-  BIO_free(kb);
-  bool ok = x && k && SSL_CTX_use_certificate(ctx, x) == 1 && SSL_CTX_use_PrivateKey(ctx, k) == 1;
-  X509_free(x);
-  EVP_PKEY_free(k);
-  return ok;
+  openssl::Ptr<X509> x = openssl::ReadCertificate(cert.cert_pem);
+  openssl::Ptr<EVP_PKEY> k = openssl::ReadPrivateKey(cert.key_pem);
+  return x && k && SSL_CTX_use_certificate(ctx, x.get()) == 1 && SSL_CTX_use_PrivateKey(ctx, k.get()) == 1;
 }
 
 // One accepted connection, plain or TLS.
 class Conn {
  public:
+  // Takes over `ssl`.
   Conn(int fd, SSL* ssl) : fd_(fd), ssl_(ssl) {}
-  ~Conn() {
-    if (ssl_) SSL_free(ssl_);
-  }
 
   // Waits up to `ms` for bytes to read; false on time-out or error.
   bool WaitReadable(int ms) {
-    if (ssl_ && SSL_pending(ssl_) > 0) return true;
+    if (ssl_ && SSL_pending(ssl_.get()) > 0) return true;
     if (!buf_.empty()) return true;
     pollfd p{fd_, POLLIN, 0};
     return poll(&p, 1, ms) > 0;
@@ -120,7 +112,7 @@ class Conn {
     char tmp[16384];
     ssize_t n;
     if (ssl_) {
-      int r = SSL_read(ssl_, tmp, sizeof tmp);
+      int r = SSL_read(ssl_.get(), tmp, sizeof tmp);
       n = r > 0 ? r : -1;
     } else {
       n = recv(fd_, tmp, sizeof tmp, 0);
@@ -157,7 +149,7 @@ class Conn {
     while (!data.empty()) {
       ssize_t n;
       if (ssl_) {
-        int r = SSL_write(ssl_, data.data(), static_cast<int>(data.size()));
+        int r = SSL_write(ssl_.get(), data.data(), static_cast<int>(data.size()));
         n = r > 0 ? r : -1;
       } else {
         n = send(fd_, data.data(), data.size(), MSG_NOSIGNAL);
@@ -170,7 +162,7 @@ class Conn {
 
  private:
   int fd_;
-  SSL* ssl_;
+  openssl::Ptr<SSL> ssl_;
   std::string buf_;
 };
 
@@ -192,7 +184,7 @@ size_t RecordedRequest::HeaderCount(std::string_view name) const {
 struct HttpServer::Impl {
   int listen_fd = -1;
   int wake[2] = {-1, -1};
-  SSL_CTX* ctx = nullptr;
+  openssl::Ptr<SSL_CTX> ctx;
   std::chrono::seconds keep_alive{2};
   std::thread acceptor;
   std::atomic<size_t> connections{0};
@@ -209,7 +201,6 @@ struct HttpServer::Impl {
   bool close_during_handshake = false;
 
   ~Impl() {
-    if (ctx) SSL_CTX_free(ctx);
     for (int fd : {listen_fd, wake[0], wake[1]}) {
       if (fd >= 0) close(fd);
     }
@@ -257,7 +248,7 @@ struct HttpServer::Impl {
         }
         ok = false;
       } else {
-        ssl = SSL_new(ctx);
+        ssl = SSL_new(ctx.get());
         ok = ssl && SSL_set_fd(ssl, fd) == 1 && SSL_accept(ssl) == 1;
         ERR_clear_error();
       }
@@ -416,8 +407,8 @@ HttpServer::HttpServer(Options options) : impl_(std::make_unique<Impl>()), tls_(
       }
       cert_ = *made;
     }
-    impl_->ctx = SSL_CTX_new(TLS_server_method());
-    if (!impl_->ctx || !UsePem(impl_->ctx, cert_)) {
+    impl_->ctx.reset(SSL_CTX_new(TLS_server_method()));
+    if (!impl_->ctx || !UsePem(impl_->ctx.get(), cert_)) {
       error_ = multierr::New("could not set up TLS for the test server");
       return;
     }

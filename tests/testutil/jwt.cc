@@ -1,10 +1,7 @@
 #include "testutil/jwt.h"
 
-#include <openssl/ec.h>
-#include <openssl/evp.h>
-#include <openssl/pem.h>
-
 #include "utils/base64/base64.h"
+#include "utils/openssl/openssl.h"
 
 namespace testutil {
 
@@ -21,24 +18,20 @@ multierr::Result<VerifiedJwt> VerifyES384(std::string_view token, std::string_vi
   if (sig->size() != 96) return multierr::New("signature is " + std::to_string(sig->size()) + " bytes, not 96");
 
   // R||S back to the DER form OpenSSL verifies.
-  ECDSA_SIG* es = ECDSA_SIG_new();
+  openssl::Ptr<ECDSA_SIG> es(ECDSA_SIG_new());
+  if (!es) return multierr::New("cannot encode the signature");
   const auto* raw = reinterpret_cast<const unsigned char*>(sig->data());
-  ECDSA_SIG_set0(es, BN_bin2bn(raw, 48, nullptr), BN_bin2bn(raw + 48, 48, nullptr));
+  ECDSA_SIG_set0(es.get(), BN_bin2bn(raw, 48, nullptr), BN_bin2bn(raw + 48, 48, nullptr));
   unsigned char* der = nullptr;
-  int der_len = i2d_ECDSA_SIG(es, &der);
-  ECDSA_SIG_free(es);
+  int der_len = i2d_ECDSA_SIG(es.get(), &der);
   if (der_len <= 0) return multierr::New("cannot encode the signature");
 
-  BIO* bio = BIO_new_mem_buf(public_pem.data(), static_cast<int>(public_pem.size()));
-  EVP_PKEY* key = PEM_read_bio_PUBKEY(bio, nullptr, nullptr, nullptr);
-  BIO_free(bio);
+  openssl::Ptr<EVP_PKEY> key = openssl::ReadPublicKey(public_pem);
   std::string_view input = token.substr(0, b);
-  EVP_MD_CTX* md = EVP_MD_CTX_new();
-  bool ok = key && md && EVP_DigestVerifyInit(md, nullptr, EVP_sha384(), nullptr, key) == 1 &&
-            EVP_DigestVerify(md, der, static_cast<size_t>(der_len),
+  openssl::Ptr<EVP_MD_CTX> md(EVP_MD_CTX_new());
+  bool ok = key && md && EVP_DigestVerifyInit(md.get(), nullptr, EVP_sha384(), nullptr, key.get()) == 1 &&
+            EVP_DigestVerify(md.get(), der, static_cast<size_t>(der_len),
                              reinterpret_cast<const unsigned char*>(input.data()), input.size()) == 1;
-  EVP_MD_CTX_free(md);
-  EVP_PKEY_free(key);
   OPENSSL_free(der);
   if (!ok) return multierr::New("signature does not verify");
   return VerifiedJwt{*header, *claims, *sig};

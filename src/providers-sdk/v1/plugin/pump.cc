@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <openssl/err.h>
 #include <openssl/pem.h>
-#include <openssl/x509.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -16,6 +15,7 @@
 #include <vector>
 
 #include "logger/logger.h"
+#include "utils/openssl/openssl.h"
 
 namespace plugin {
 
@@ -36,24 +36,17 @@ bool SendAll(int fd, const char* data, size_t n) {
   return true;
 }
 
+// OpenSSL's reason, or the system's where OpenSSL has none (a failed call
+// on the socket).
 std::string OpensslText() {
-  unsigned long code = ERR_get_error();
-  ERR_clear_error();
-  if (code == 0) return std::strerror(errno);
-  char buf[256];
-  ERR_error_string_n(code, buf, sizeof buf);
-  return buf;
+  std::string text = openssl::ErrorText();
+  return text.empty() ? std::strerror(errno) : text;
 }
 
 void SetNonBlocking(int fd) {
   int flags = ::fcntl(fd, F_GETFL, 0);
   if (flags >= 0) ::fcntl(fd, F_SETFL, flags | O_NONBLOCK);
 }
-
-struct BioFree {
-  void operator()(BIO* p) const { BIO_free(p); }
-};
-using BioPtr = std::unique_ptr<BIO, BioFree>;
 
 int SelectH2(SSL*, const unsigned char** out, unsigned char* outlen, const unsigned char* in, unsigned int inlen,
              void*) {
@@ -67,34 +60,24 @@ int SelectH2(SSL*, const unsigned char** out, unsigned char* outlen, const unsig
 }
 
 multierr::Result<SSL_CTX*> MakeContext(const TlsConfig& config, bool server) {
-  SSL_CTX* ctx = SSL_CTX_new(server ? TLS_server_method() : TLS_client_method());
+  openssl::Ptr<SSL_CTX> owned(SSL_CTX_new(server ? TLS_server_method() : TLS_client_method()));
+  SSL_CTX* ctx = owned.get();
   if (ctx == nullptr) return multierr::New("could not create a TLS context: " + OpensslText());
-  auto fail = [ctx](const std::string& what) -> multierr::Error {
-    std::string text = what + ": " + OpensslText();
-    SSL_CTX_free(ctx);
-    return multierr::New(text);
-  };
+  auto fail = [](const std::string& what) { return multierr::New(what + ": " + OpensslText()); };
   if (SSL_CTX_set_min_proto_version(ctx, TLS1_2_VERSION) != 1) return fail("could not set the TLS version");
 
-  BioPtr cert_bio(BIO_new_mem_buf(config.cert.cert_pem.data(), static_cast<int>(config.cert.cert_pem.size())));
-  BioPtr key_bio(BIO_new_mem_buf(config.cert.key_pem.data(), static_cast<int>(config.cert.key_pem.size())));
-  if (!cert_bio || !key_bio) return fail("could not read the certificate");
-  X509* cert = PEM_read_bio_X509(cert_bio.get(), nullptr, nullptr, nullptr);
-  EVP_PKEY* key = PEM_read_bio_PrivateKey(key_bio.get(), nullptr, nullptr, nullptr);
-  bool loaded = cert != nullptr && key != nullptr && SSL_CTX_use_certificate(ctx, cert) == 1 &&
-                SSL_CTX_use_PrivateKey(ctx, key) == 1 && SSL_CTX_check_private_key(ctx) == 1;
-  X509_free(cert);
-  EVP_PKEY_free(key);
+  openssl::Ptr<X509> cert = openssl::ReadCertificate(config.cert.cert_pem);
+  openssl::Ptr<EVP_PKEY> key = openssl::ReadPrivateKey(config.cert.key_pem);
+  bool loaded = cert && key && SSL_CTX_use_certificate(ctx, cert.get()) == 1 &&
+                SSL_CTX_use_PrivateKey(ctx, key.get()) == 1 && SSL_CTX_check_private_key(ctx) == 1;
   if (!loaded) return fail("could not load the certificate");
 
   // Exactly the host's certificates are trusted, never the system's roots.
-  BioPtr pool(BIO_new_mem_buf(config.trusted_pem.data(), static_cast<int>(config.trusted_pem.size())));
+  openssl::Ptr<BIO> pool = openssl::MemoryBio(config.trusted_pem);
   X509_STORE* store = SSL_CTX_get_cert_store(ctx);
   if (!pool || store == nullptr) return fail("could not read the trusted certificates");
-  while (X509* c = PEM_read_bio_X509(pool.get(), nullptr, nullptr, nullptr)) {
-    int ok = X509_STORE_add_cert(store, c);
-    X509_free(c);
-    if (ok != 1) return fail("could not trust a certificate");
+  while (openssl::Ptr<X509> c{PEM_read_bio_X509(pool.get(), nullptr, nullptr, nullptr)}) {
+    if (X509_STORE_add_cert(store, c.get()) != 1) return fail("could not trust a certificate");
   }
   ERR_clear_error();  // the end of the pool reads as an error
 
@@ -111,12 +94,8 @@ multierr::Result<SSL_CTX*> MakeContext(const TlsConfig& config, bool server) {
     static const unsigned char kH2[] = {2, 'h', '2'};
     if (SSL_CTX_set_alpn_protos(ctx, kH2, sizeof kH2) != 0) return fail("could not offer h2");
   }
-  return ctx;
+  return owned.release();
 }
-
-struct SslFree {
-  void operator()(SSL* p) const { SSL_free(p); }
-};
 
 // Waits until `fd` is ready for `events` or the time is up.
 bool WaitFor(int fd, short events, std::chrono::steady_clock::time_point deadline) {
@@ -140,7 +119,7 @@ void RunTls(const TlsContexts& tls, bool server, int wire, int app) {
   };
   SetNonBlocking(wire);
   SetNonBlocking(app);
-  std::unique_ptr<SSL, SslFree> ssl(SSL_new(server ? tls.server() : tls.client()));
+  openssl::Ptr<SSL> ssl(SSL_new(server ? tls.server() : tls.client()));
   if (!ssl || SSL_set_fd(ssl.get(), wire) != 1) return fail("could not set up TLS: " + OpensslText());
   if (server) {
     SSL_set_accept_state(ssl.get());

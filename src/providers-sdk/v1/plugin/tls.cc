@@ -1,45 +1,21 @@
 #include "providers-sdk/v1/plugin/tls.h"
 
-#include <openssl/bio.h>
-#include <openssl/bn.h>
 #include <openssl/err.h>
-#include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/rand.h>
-#include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
 #include <grpcpp/security/credentials.h>
 #include <grpcpp/security/server_credentials.h>
 
+#include "utils/openssl/openssl.h"
+
 namespace plugin {
 
 namespace {
 
-struct Free {
-  void operator()(EVP_PKEY* p) const { EVP_PKEY_free(p); }
-  void operator()(BIO* p) const { BIO_free(p); }
-  void operator()(X509* p) const { X509_free(p); }
-  void operator()(X509_EXTENSION* p) const { X509_EXTENSION_free(p); }
-  void operator()(BIGNUM* p) const { BN_free(p); }
-};
-template <class T>
-using Ptr = std::unique_ptr<T, Free>;
-
-std::string BioText(BIO* bio) {
-  char* data = nullptr;
-  long n = BIO_get_mem_data(bio, &data);
-  return n > 0 ? std::string(data, static_cast<size_t>(n)) : std::string();
-}
-
-multierr::Error OpensslError(std::string what) {
-  unsigned long code = ERR_get_error();
-  ERR_clear_error();
-  if (code == 0) return multierr::New(std::move(what));
-  char buf[256];
-  ERR_error_string_n(code, buf, sizeof buf);
-  return multierr::New(what + ": " + buf);
-}
+using openssl::BioText;
+using openssl::Ptr;
 
 bool AddExtension(X509* cert, int nid, const char* value) {
   X509V3_CTX ctx;
@@ -53,28 +29,28 @@ bool AddExtension(X509* cert, int nid, const char* value) {
 
 multierr::Result<ServerCertificate> GenerateServerCertificate() {
   Ptr<EVP_PKEY> key(EVP_PKEY_Q_keygen(nullptr, nullptr, "EC", "P-521"));
-  if (!key) return OpensslError("could not generate the server key");
+  if (!key) return openssl::NewError("could not generate the server key");
   Ptr<X509> cert(X509_new());
-  if (!cert) return OpensslError("could not create the server certificate");
-  if (X509_set_version(cert.get(), 2) != 1) return OpensslError("could not set the certificate version");
+  if (!cert) return openssl::NewError("could not create the server certificate");
+  if (X509_set_version(cert.get(), 2) != 1) return openssl::NewError("could not set the certificate version");
 
   // A random serial number below 2^128.
   unsigned char serial_bytes[16];
-  if (RAND_bytes(serial_bytes, sizeof serial_bytes) != 1) return OpensslError("could not draw a serial number");
+  if (RAND_bytes(serial_bytes, sizeof serial_bytes) != 1) return openssl::NewError("could not draw a serial number");
   Ptr<BIGNUM> serial(BN_bin2bn(serial_bytes, sizeof serial_bytes, nullptr));
   if (!serial || BN_to_ASN1_INTEGER(serial.get(), X509_get_serialNumber(cert.get())) == nullptr) {
-    return OpensslError("could not set the serial number");
+    return openssl::NewError("could not set the serial number");
   }
   // 262,980 hours are 10,957 days and 12 hours.
   if (X509_gmtime_adj(X509_getm_notBefore(cert.get()), -30) == nullptr ||
       X509_time_adj_ex(X509_getm_notAfter(cert.get()), 10957, 12 * 3600, nullptr) == nullptr) {
-    return OpensslError("could not set the validity");
+    return openssl::NewError("could not set the validity");
   }
   X509_NAME* name = X509_get_subject_name(cert.get());
   if (X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("localhost"), -1,
                                  -1, 0) != 1 ||
       X509_set_issuer_name(cert.get(), name) != 1 || X509_set_pubkey(cert.get(), key.get()) != 1) {
-    return OpensslError("could not name the certificate");
+    return openssl::NewError("could not name the certificate");
   }
   if (!AddExtension(cert.get(), NID_basic_constraints, "critical,CA:TRUE") ||
       !AddExtension(cert.get(), NID_key_usage,
@@ -82,24 +58,24 @@ multierr::Result<ServerCertificate> GenerateServerCertificate() {
       !AddExtension(cert.get(), NID_ext_key_usage, "clientAuth,serverAuth") ||
       !AddExtension(cert.get(), NID_subject_key_identifier, "hash") ||
       !AddExtension(cert.get(), NID_subject_alt_name, "DNS:localhost")) {
-    return OpensslError("could not add the certificate's extensions");
+    return openssl::NewError("could not add the certificate's extensions");
   }
-  if (X509_sign(cert.get(), key.get(), EVP_sha512()) == 0) return OpensslError("could not sign the certificate");
+  if (X509_sign(cert.get(), key.get(), EVP_sha512()) == 0) return openssl::NewError("could not sign the certificate");
 
   ServerCertificate out;
   Ptr<BIO> cert_bio(BIO_new(BIO_s_mem()));
   Ptr<BIO> key_bio(BIO_new(BIO_s_mem()));
   if (!cert_bio || !key_bio || PEM_write_bio_X509(cert_bio.get(), cert.get()) != 1 ||
       PEM_write_bio_PKCS8PrivateKey(key_bio.get(), key.get(), nullptr, nullptr, 0, nullptr, nullptr) != 1) {
-    return OpensslError("could not encode the server certificate");
+    return openssl::NewError("could not encode the server certificate");
   }
   out.cert_pem = BioText(cert_bio.get());
   out.key_pem = BioText(key_bio.get());
   int len = i2d_X509(cert.get(), nullptr);
-  if (len <= 0) return OpensslError("could not encode the server certificate");
+  if (len <= 0) return openssl::NewError("could not encode the server certificate");
   out.der.resize(static_cast<size_t>(len));
   unsigned char* p = reinterpret_cast<unsigned char*>(out.der.data());
-  if (i2d_X509(cert.get(), &p) != len) return OpensslError("could not encode the server certificate");
+  if (i2d_X509(cert.get(), &p) != len) return openssl::NewError("could not encode the server certificate");
   return out;
 }
 
@@ -115,9 +91,7 @@ CertPool ParseCertPool(std::string_view pem_text) {
     if (end == std::string_view::npos) break;
     std::string_view block = pem_text.substr(pos, end + kEnd.size() - pos);
     pos = end + kEnd.size();
-    Ptr<BIO> in(BIO_new_mem_buf(block.data(), static_cast<int>(block.size())));
-    if (!in) continue;
-    Ptr<X509> cert(PEM_read_bio_X509(in.get(), nullptr, nullptr, nullptr));
+    Ptr<X509> cert = openssl::ReadCertificate(block);
     if (!cert) {
       ERR_clear_error();
       continue;

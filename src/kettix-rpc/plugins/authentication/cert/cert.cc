@@ -1,14 +1,11 @@
 #include "kettix-rpc/plugins/authentication/cert/cert.h"
 
-#include <openssl/ec.h>
-#include <openssl/err.h>
-#include <openssl/evp.h>
-
 #include <chrono>
 #include <nlohmann/json.hpp>
 
 #include "logger/logger.h"
 #include "utils/base64/base64.h"
+#include "utils/openssl/openssl.h"
 
 namespace kettix_rpc::plugins::authentication::cert {
 
@@ -32,44 +29,30 @@ std::string Json(const nlohmann::json& j) {
   return j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
-std::string OpenSslError(const char* what) {
-  unsigned long code = ERR_get_error();
-  ERR_clear_error();
-  std::string out = what;
-  if (code != 0) {
-    char buf[256];
-    ERR_error_string_n(code, buf, sizeof buf);
-    out += ": ";
-    out += buf;
-  }
-  return out;
-}
-
 // ES384 over `input`: the DER signature of OpenSSL turned into R||S.
 multierr::Result<std::string> SignES384(EVP_PKEY* key, std::string_view input) {
-  EVP_MD_CTX* md = EVP_MD_CTX_new();
-  if (md == nullptr) return multierr::New("out of memory");
+  openssl::Ptr<EVP_MD_CTX> md(EVP_MD_CTX_new());
+  if (!md) return multierr::New("out of memory");
   std::string der;
   size_t len = 0;
-  bool ok = EVP_DigestSignInit(md, nullptr, EVP_sha384(), nullptr, key) == 1 &&
-            EVP_DigestSign(md, nullptr, &len, reinterpret_cast<const unsigned char*>(input.data()), input.size()) == 1;
+  bool ok =
+      EVP_DigestSignInit(md.get(), nullptr, EVP_sha384(), nullptr, key) == 1 &&
+      EVP_DigestSign(md.get(), nullptr, &len, reinterpret_cast<const unsigned char*>(input.data()), input.size()) == 1;
   if (ok) {
     der.resize(len);
-    ok = EVP_DigestSign(md, reinterpret_cast<unsigned char*>(der.data()), &len,
+    ok = EVP_DigestSign(md.get(), reinterpret_cast<unsigned char*>(der.data()), &len,
                         reinterpret_cast<const unsigned char*>(input.data()), input.size()) == 1;
     der.resize(len);
   }
-  EVP_MD_CTX_free(md);
-  if (!ok) return multierr::New(OpenSslError("could not sign token"));
+  if (!ok) return openssl::NewError("could not sign token");
 
   const unsigned char* p = reinterpret_cast<const unsigned char*>(der.data());
-  ECDSA_SIG* sig = d2i_ECDSA_SIG(nullptr, &p, static_cast<long>(der.size()));
-  if (sig == nullptr) return multierr::New(OpenSslError("could not read the token signature"));
+  openssl::Ptr<ECDSA_SIG> sig(d2i_ECDSA_SIG(nullptr, &p, static_cast<long>(der.size())));
+  if (!sig) return openssl::NewError("could not read the token signature");
   std::string raw(2 * kCoordinate, '\0');
   auto* out = reinterpret_cast<unsigned char*>(raw.data());
-  ok = BN_bn2binpad(ECDSA_SIG_get0_r(sig), out, kCoordinate) == static_cast<int>(kCoordinate) &&
-       BN_bn2binpad(ECDSA_SIG_get0_s(sig), out + kCoordinate, kCoordinate) == static_cast<int>(kCoordinate);
-  ECDSA_SIG_free(sig);
+  ok = BN_bn2binpad(ECDSA_SIG_get0_r(sig.get()), out, kCoordinate) == static_cast<int>(kCoordinate) &&
+       BN_bn2binpad(ECDSA_SIG_get0_s(sig.get()), out + kCoordinate, kCoordinate) == static_cast<int>(kCoordinate);
   if (!ok) return multierr::New("could not encode the token signature");
   return raw;
 }

@@ -2,12 +2,12 @@
 
 #include <openssl/core_names.h>
 #include <openssl/err.h>
-#include <openssl/evp.h>
 #include <openssl/pem.h>
-#include <openssl/sha.h>
-#include <openssl/x509.h>
 
 #include <climits>
+
+#include "utils/openssl/digest.h"
+#include "utils/openssl/openssl.h"
 
 namespace kettix_rpc::plugins::kettixguard::crypto {
 
@@ -27,7 +27,7 @@ struct PemBlock {
 
 }  // namespace
 
-PrivateKey::PrivateKey(EVP_PKEY* key) : key_(key, EVP_PKEY_free) {}
+PrivateKey::PrivateKey(EVP_PKEY* key) : key_(key, openssl::Free()) {}
 
 std::string PrivateKey::CurveName() const {
   if (!key_) return std::string();
@@ -42,23 +42,21 @@ std::string PrivateKey::CurveName() const {
 
 multierr::Result<PrivateKey> PrivateKeyFromBytes(std::string_view pem) {
   if (pem.size() > INT_MAX) return multierr::New("AuthKey must be a valid .p8 PEM file");
-  BIO* bio = BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()));
-  if (bio == nullptr) return multierr::New("out of memory");
+  openssl::Ptr<BIO> bio = openssl::MemoryBio(pem);
+  if (!bio) return multierr::New("out of memory");
   PemBlock block;
-  int read = PEM_read_bio(bio, &block.name, &block.header, &block.data, &block.len);
-  BIO_free(bio);
+  int read = PEM_read_bio(bio.get(), &block.name, &block.header, &block.data, &block.len);
   ERR_clear_error();
   if (read != 1) return multierr::New("AuthKey must be a valid .p8 PEM file");
 
   const unsigned char* p = block.data;
-  PKCS8_PRIV_KEY_INFO* info = d2i_PKCS8_PRIV_KEY_INFO(nullptr, &p, block.len);
-  if (info == nullptr || p != block.data + block.len) {
-    PKCS8_PRIV_KEY_INFO_free(info);
+  openssl::Ptr<PKCS8_PRIV_KEY_INFO> info(d2i_PKCS8_PRIV_KEY_INFO(nullptr, &p, block.len));
+  if (!info || p != block.data + block.len) {
     ERR_clear_error();
     return multierr::New("failed to parse private key: not an unencrypted PKCS#8 private key");
   }
-  EVP_PKEY* raw = EVP_PKCS82PKEY(info);
-  PKCS8_PRIV_KEY_INFO_free(info);
+  EVP_PKEY* raw = EVP_PKCS82PKEY(info.get());
+  info.reset();
   ERR_clear_error();
   if (raw == nullptr) {
     return multierr::New("failed to parse private key: malformed or unsupported key inside PKCS#8");
@@ -66,20 +64,14 @@ multierr::Result<PrivateKey> PrivateKeyFromBytes(std::string_view pem) {
   PrivateKey key(raw);
   if (EVP_PKEY_get_base_id(raw) != EVP_PKEY_EC) return multierr::New("AuthKey must be of type ecdsa.PrivateKey");
 
-  EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new_from_pkey(nullptr, raw, nullptr);
-  bool valid = ctx != nullptr && EVP_PKEY_private_check(ctx) == 1;
-  EVP_PKEY_CTX_free(ctx);
+  openssl::Ptr<EVP_PKEY_CTX> ctx(EVP_PKEY_CTX_new_from_pkey(nullptr, raw, nullptr));
+  bool valid = ctx && EVP_PKEY_private_check(ctx.get()) == 1;
   ERR_clear_error();
   if (!valid) return multierr::New("failed to parse private key: invalid EC private key");
   if (key.CurveName() != "secp384r1") return multierr::New("AuthKey must be an ECDSA key on curve P-384");
   return key;
 }
 
-std::string HashPayload(std::string_view body) {
-  unsigned char digest[SHA256_DIGEST_LENGTH];
-  unsigned int len = 0;
-  EVP_Digest(body.data(), body.size(), digest, &len, EVP_sha256(), nullptr);
-  return std::string(reinterpret_cast<const char*>(digest), sizeof digest);
-}
+std::string HashPayload(std::string_view body) { return openssl::Sha256(body); }
 
 }  // namespace kettix_rpc::plugins::kettixguard::crypto

@@ -1,6 +1,5 @@
 #include "providers-sdk/v1/vault/awsparameterstore/awsparameterstore.h"
 
-#include "providers-sdk/v1/vault/internal/aws/arn.h"
 #include "providers-sdk/v1/vault/internal/aws/client.h"
 
 namespace vault::awsparameterstore {
@@ -14,18 +13,13 @@ multierr::Result<v1::VaultInfo> Vault::About(const vindlux::Context&, const v1::
 multierr::Result<std::shared_ptr<v1::Secret>> Vault::Get(const vindlux::Context&, const v1::SecretID* id) {
   if (id == nullptr) return multierr::New("secret id is empty");
   const std::string& key = id->key();
-  auto arn = aws::ParseArn(key);
-  if (!arn.ok()) return arn.error();
+  auto target = aws::NewClientForArn<aws::SsmClient>(key, cfg_);
+  if (!target.ok()) return target.error();
 
-  awsconfig::Config cfg = cfg_;
-  cfg.region = arn->region;
-  auto client = aws::SsmClient::New(std::move(cfg));
-  if (!client.ok()) return client.error();
-
-  std::string_view name = arn->resource;
+  std::string_view name = target->arn.resource;
   constexpr std::string_view kPrefix = "parameter/";
   if (name.substr(0, kPrefix.size()) == kPrefix) name.remove_prefix(kPrefix.size());
-  auto param = client->GetParameter(name, true);
+  auto param = target->client.GetParameter(name, true);
   if (!param.ok()) return ErrNotFound();
 
   auto secret = std::make_shared<v1::Secret>();

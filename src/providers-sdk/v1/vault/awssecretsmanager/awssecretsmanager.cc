@@ -1,7 +1,6 @@
 #include "providers-sdk/v1/vault/awssecretsmanager/awssecretsmanager.h"
 
 #include "logger/logger.h"
-#include "providers-sdk/v1/vault/internal/aws/arn.h"
 #include "providers-sdk/v1/vault/internal/aws/client.h"
 
 namespace vault::awssecretsmanager {
@@ -15,17 +14,11 @@ multierr::Result<v1::VaultInfo> Vault::About(const vindlux::Context&, const v1::
 multierr::Result<std::shared_ptr<v1::Secret>> Vault::Get(const vindlux::Context&, const v1::SecretID* id) {
   if (id == nullptr) return multierr::New("secret id is empty");
   const std::string& key = id->key();
-  auto arn = aws::ParseArn(key);
-  if (!arn.ok()) return arn.error();
-
-  // The secret lives in the ARN's region, whatever the default one is.
-  awsconfig::Config cfg = cfg_;
-  cfg.region = arn->region;
-  auto client = aws::SecretsManagerClient::New(std::move(cfg));
-  if (!client.ok()) return client.error();
+  auto target = aws::NewClientForArn<aws::SecretsManagerClient>(key, cfg_);
+  if (!target.ok()) return target.error();
 
   logger::Debug().Str("secret-id", key).Msg("getting cred from aws secrets manager");
-  auto out = client->GetSecretValue(key);
+  auto out = target->client.GetSecretValue(key);
   if (!out.ok()) {
     logger::Debug().Err(out.error()).Str("secret-id", key).Msg("could not retrieve secret from aws secret manager");
     return ErrNotFound();

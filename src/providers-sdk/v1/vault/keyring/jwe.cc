@@ -1,14 +1,13 @@
 #include "providers-sdk/v1/vault/keyring/jwe.h"
 
 #include <openssl/crypto.h>
-#include <openssl/evp.h>
 #include <openssl/rand.h>
 
-#include <memory>
 #include <nlohmann/json.hpp>
 #include <vector>
 
 #include "utils/base64/base64.h"
+#include "utils/openssl/openssl.h"
 
 namespace vault::keyring::jwe {
 
@@ -22,10 +21,7 @@ constexpr size_t kCekBytes = 32;  // A256GCM
 constexpr size_t kIvBytes = 12;
 constexpr size_t kTagBytes = 16;
 
-struct CtxFree {
-  void operator()(EVP_CIPHER_CTX* c) const { EVP_CIPHER_CTX_free(c); }
-};
-using CipherCtx = std::unique_ptr<EVP_CIPHER_CTX, CtxFree>;
+using CipherCtx = openssl::Ptr<EVP_CIPHER_CTX>;
 
 // Zeroes key material when it goes out of scope.
 struct SecretBytes {

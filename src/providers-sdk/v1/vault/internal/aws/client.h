@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "providers-sdk/v1/vault/internal/aws/arn.h"
 #include "providers-sdk/v1/vault/internal/aws/config.h"
 #include "utils/multierr/error.h"
 
@@ -110,5 +111,26 @@ class SsmClient {
   explicit SsmClient(JsonClient json) : json_(std::move(json)) {}
   JsonClient json_;
 };
+
+// A resource named by its ARN and a client of its service.
+template <class Client>
+struct ArnClient {
+  Arn arn;
+  Client client;
+};
+
+// Parses `arn` and makes a `Client` (SecretsManagerClient, SsmClient) for
+// it from `config`. The resource lives in the ARN's region, whatever the
+// default region of `config` is. Fails with ParseArn's error or the
+// client's.
+template <class Client>
+multierr::Result<ArnClient<Client>> NewClientForArn(std::string_view arn, Config config) {
+  auto parsed = ParseArn(arn);
+  if (!parsed.ok()) return parsed.error();
+  config.region = parsed->region;
+  auto client = Client::New(std::move(config));
+  if (!client.ok()) return client.error();
+  return ArnClient<Client>{std::move(parsed).value(), std::move(client).value()};
+}
 
 }  // namespace vault::internal::aws

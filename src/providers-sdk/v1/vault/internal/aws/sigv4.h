@@ -14,6 +14,7 @@
 
 #include "utils/httpx/client.h"
 #include "utils/multierr/error.h"
+#include "utils/openssl/digest.h"
 
 namespace vault::internal::aws {
 
@@ -35,10 +36,11 @@ struct SigningTime {
 };
 SigningTime FormatSigningTime(std::chrono::system_clock::time_point when);
 
-// Lower-case hex of bytes; the SHA-256 digest (raw bytes) and HMAC-SHA-256.
+// Lower-case hex of bytes; the SHA-256 digest (raw bytes) and HMAC-SHA-256
+// that the signature is made of.
 std::string Hex(std::string_view bytes);
-std::string Sha256(std::string_view data);
-std::string HmacSha256(std::string_view key, std::string_view data);
+using openssl::HmacSha256;
+using openssl::Sha256;
 
 // RFC 3986 percent-encoding as SigV4 wants it: everything but letters,
 // digits, "-", ".", "_" and "~" is encoded with upper-case hex; "/" stays

@@ -1,32 +1,23 @@
 #include "providers-sdk/v1/vault/internal/gcp/crypto.h"
 
 #include <openssl/err.h>
-#include <openssl/evp.h>
-#include <openssl/pem.h>
 #include <openssl/rand.h>
 
 #include <climits>
-#include <memory>
+
+#include "utils/openssl/openssl.h"
 
 namespace vault::internal::gcp {
 
 namespace {
 
-using PkeyPtr = std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)>;
-using CipherCtxPtr = std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)>;
-
-multierr::Result<PkeyPtr> LoadRsaKey(std::string_view pem) {
+multierr::Result<openssl::Ptr<EVP_PKEY>> LoadRsaKey(std::string_view pem) {
   if (pem.size() > INT_MAX) return multierr::New("private key is too large");
-  BIO* bio = BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()));
-  if (bio == nullptr) return multierr::New("out of memory");
-  // No passphrase callback: an encrypted key fails instead of prompting.
-  EVP_PKEY* raw = PEM_read_bio_PrivateKey(
-      bio, nullptr, [](char*, int, int, void*) { return 0; }, nullptr);
-  BIO_free(bio);
+  // An encrypted key fails here rather than asking for a passphrase.
+  openssl::Ptr<EVP_PKEY> key = openssl::ReadPrivateKey(pem);
   ERR_clear_error();
-  if (raw == nullptr) return multierr::New("private key is not an unencrypted PEM private key");
-  PkeyPtr key(raw, EVP_PKEY_free);
-  if (EVP_PKEY_get_base_id(raw) != EVP_PKEY_RSA) return multierr::New("private key is not an RSA key");
+  if (!key) return multierr::New("private key is not an unencrypted PEM private key");
+  if (EVP_PKEY_get_base_id(key.get()) != EVP_PKEY_RSA) return multierr::New("private key is not an RSA key");
   return key;
 }
 
@@ -51,7 +42,7 @@ multierr::Error CheckRsaPrivateKey(std::string_view private_key_pem) {
 multierr::Result<std::string> SignRs256(std::string_view private_key_pem, std::string_view data) {
   auto key = LoadRsaKey(private_key_pem);
   if (!key.ok()) return key.error();
-  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+  openssl::Ptr<EVP_MD_CTX> ctx(EVP_MD_CTX_new());
   size_t len = 0;
   bool ok =
       ctx && EVP_DigestSignInit(ctx.get(), nullptr, EVP_sha256(), nullptr, key->get()) == 1 &&
@@ -70,7 +61,7 @@ multierr::Result<std::string> AesGcmSeal(std::string_view key, std::string_view 
   if (!FitsInt(plaintext.size()) || !FitsInt(aad.size())) return multierr::New("data too large to encrypt");
   auto nonce = RandomBytes(kGcmNonceBytes);
   if (!nonce.ok()) return nonce.error();
-  CipherCtxPtr ctx(EVP_CIPHER_CTX_new(), EVP_CIPHER_CTX_free);
+  openssl::Ptr<EVP_CIPHER_CTX> ctx(EVP_CIPHER_CTX_new());
   std::string out = *nonce;
   out.resize(kGcmNonceBytes + plaintext.size() + kGcmTagBytes);
   auto* dst = reinterpret_cast<unsigned char*>(out.data()) + kGcmNonceBytes;
@@ -100,7 +91,7 @@ multierr::Result<std::string> AesGcmOpen(std::string_view key, std::string_view 
   size_t body = sealed.size() - kGcmNonceBytes - kGcmTagBytes;
   const auto* in = reinterpret_cast<const unsigned char*>(sealed.data());
   std::string tag(sealed.substr(kGcmNonceBytes + body));
-  CipherCtxPtr ctx(EVP_CIPHER_CTX_new(), EVP_CIPHER_CTX_free);
+  openssl::Ptr<EVP_CIPHER_CTX> ctx(EVP_CIPHER_CTX_new());
   std::string out(body, '\0');
   int len = 0;
   int fin = 0;

@@ -173,6 +173,23 @@ TEST_F(AwsClientTest, NamesThatAreNotUtf8AreRefusedBeforeSending) {
   EXPECT_EQ(aws.server().RequestCount(), 0u);
 }
 
+TEST_F(AwsClientTest, ClientForArnWorksInTheArnsRegion) {
+  aws.PutParameter("app/db", "secret-pw");
+  // The default region is eu-west-1.
+  auto target = NewClientForArn<SsmClient>("arn:aws:ssm:us-east-2:123456789012:parameter/app/db", Load());
+  ASSERT_TRUE(target.ok()) << target.error().Text();
+  EXPECT_EQ(target->arn.resource, "parameter/app/db");
+  auto p = target->client.GetParameter("app/db", true);
+  ASSERT_TRUE(p.ok()) << p.error().Text();
+  EXPECT_EQ(aws.Calls().at(0).region, "us-east-2");
+
+  EXPECT_EQ(NewClientForArn<SsmClient>("app/db", Load()).error().Text(), "arn: invalid prefix");
+  EXPECT_EQ(NewClientForArn<SecretsManagerClient>("arn:aws:secretsmanager::1:secret:s", Load()).error().Text(),
+            "no AWS region configured");
+  EXPECT_EQ(NewClientForArn<SecretsManagerClient>("arn:aws:secretsmanager:eu/west:1:secret:s", Load()).error().Text(),
+            "invalid AWS region \"eu/west\"");
+}
+
 TEST_F(AwsClientTest, NoRegionNoClient) {
   env.Unset("AWS_REGION");
   auto sm = SecretsManagerClient::New(Load());
