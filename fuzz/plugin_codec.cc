@@ -19,7 +19,7 @@
 #include "fuzz_check.h"
 #include "llx/convert.h"
 #include "plugin.pb.h"
-#include "providers-sdk/v1/plugin/codec.h"
+#include "providers-sdk/v1/plugin/transport/codec.h"
 #include "providers-sdk/v1/plugin/grpc_provider.h"
 
 namespace {

@@ -22,7 +22,7 @@
 #include "llx/json.h"
 #include "llx/primitive.h"
 #include "llx/rawdata.h"
-#include "providers-sdk/v1/plugin/codec.h"
+#include "providers-sdk/v1/plugin/transport/codec.h"
 #include "types/types.h"
 
 namespace {

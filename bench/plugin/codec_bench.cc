@@ -15,8 +15,8 @@
 
 #include "plugin.pb.h"
 #include "logger/logger.h"
-#include "providers-sdk/v1/plugin/codec.h"
-#include "providers-sdk/v1/plugin/start.h"
+#include "providers-sdk/v1/plugin/transport/codec.h"
+#include "providers-sdk/v1/plugin/transport/start.h"
 #include "../ratio_reporter.h"
 
 namespace {

@@ -24,7 +24,7 @@
 #include <grpcpp/support/channel_arguments.h>
 
 #include "plugin/grpc_controller.grpc.pb.h"
-#include "providers-sdk/v1/plugin/handshake.h"
+#include "providers-sdk/v1/plugin/transport/handshake.h"
 
 extern char** environ;
 

@@ -8,9 +8,9 @@
 #include <grpcpp/support/method_handler.h>
 
 #include "kettix-rpc/status/status.h"
-#include "providers-sdk/v1/plugin/broker.h"
-#include "providers-sdk/v1/plugin/codec.h"
-#include "providers-sdk/v1/plugin/start.h"
+#include "providers-sdk/v1/plugin/transport/broker.h"
+#include "providers-sdk/v1/plugin/transport/codec.h"
+#include "providers-sdk/v1/plugin/transport/start.h"
 
 namespace plugin {
 
@@ -234,6 +234,12 @@ void SanitizeDataRes(DataRes* res) {
 
 void Start(const std::vector<std::string>& args, std::shared_ptr<ProviderPlugin> provider) {
   Serve(args, [provider](Broker* broker) { return NewProviderPluginServer(provider, broker); });
+}
+
+void Start(int argc, char** argv, std::shared_ptr<ProviderPlugin> provider) {
+  std::vector<std::string> args;
+  for (int i = 0; i < argc; ++i) args.emplace_back(argv[i] != nullptr ? argv[i] : "");
+  Start(args, std::move(provider));
 }
 
 }  // namespace plugin

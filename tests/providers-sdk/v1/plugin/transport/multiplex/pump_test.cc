@@ -1,5 +1,5 @@
 // The pumps between sockets and yamux streams, and TLS run by the pump.
-#include "providers-sdk/v1/plugin/pump.h"
+#include "providers-sdk/v1/plugin/transport/pump.h"
 
 #include <sys/socket.h>
 #include <sys/time.h>

@@ -1,4 +1,4 @@
-#include "providers-sdk/v1/plugin/multiplex.h"
+#include "providers-sdk/v1/plugin/transport/multiplex.h"
 
 #include <fcntl.h>
 #include <poll.h>

@@ -1,4 +1,4 @@
-#include "providers-sdk/v1/plugin/tls.h"
+#include "providers-sdk/v1/plugin/transport/tls.h"
 
 #include <openssl/bio.h>
 #include <openssl/bn.h>

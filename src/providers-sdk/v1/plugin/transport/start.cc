@@ -1,4 +1,4 @@
-#include "providers-sdk/v1/plugin/start.h"
+#include "providers-sdk/v1/plugin/transport/start.h"
 
 #include <grpc/grpc.h>
 #include <grpc/support/log.h>
@@ -27,13 +27,13 @@
 #include "cli/theme/colors/colors.h"
 #include "logger/logger.h"
 #include "plugin/grpc_controller.grpc.pb.h"
-#include "providers-sdk/v1/plugin/broker.h"
-#include "providers-sdk/v1/plugin/handshake.h"
-#include "providers-sdk/v1/plugin/health.h"
-#include "providers-sdk/v1/plugin/multiplex.h"
-#include "providers-sdk/v1/plugin/options.h"
-#include "providers-sdk/v1/plugin/stdio.h"
-#include "providers-sdk/v1/plugin/tls.h"
+#include "providers-sdk/v1/plugin/transport/broker.h"
+#include "providers-sdk/v1/plugin/transport/handshake.h"
+#include "providers-sdk/v1/plugin/transport/health.h"
+#include "providers-sdk/v1/plugin/transport/multiplex.h"
+#include "providers-sdk/v1/plugin/transport/options.h"
+#include "providers-sdk/v1/plugin/transport/stdio.h"
+#include "providers-sdk/v1/plugin/transport/tls.h"
 #include "utils/httpx/client.h"
 
 namespace plugin {
@@ -321,12 +321,6 @@ void Serve(const std::vector<std::string>& args, const ServiceFactory& make_serv
   provider_service.reset();
   mux.reset();
   RemoveSocketPlace(place);
-}
-
-void Start(int argc, char** argv, std::shared_ptr<ProviderPlugin> provider) {
-  std::vector<std::string> args;
-  for (int i = 0; i < argc; ++i) args.emplace_back(argv[i] != nullptr ? argv[i] : "");
-  Start(args, std::move(provider));
 }
 
 }  // namespace plugin

@@ -1,4 +1,4 @@
-#include "providers-sdk/v1/plugin/health.h"
+#include "providers-sdk/v1/plugin/transport/health.h"
 
 #include <chrono>
 #include <string_view>

@@ -1,4 +1,4 @@
-#include "providers-sdk/v1/plugin/broker.h"
+#include "providers-sdk/v1/plugin/transport/broker.h"
 
 #include <climits>
 #include <thread>
@@ -11,7 +11,7 @@
 
 #include "kettix-rpc/status/status.h"
 #include "logger/logger.h"
-#include "providers-sdk/v1/plugin/multiplex.h"
+#include "providers-sdk/v1/plugin/transport/multiplex.h"
 
 namespace plugin {
 

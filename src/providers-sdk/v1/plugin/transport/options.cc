@@ -1,8 +1,8 @@
-#include "providers-sdk/v1/plugin/options.h"
+#include "providers-sdk/v1/plugin/transport/options.h"
 
 #include <fmt/format.h>
 
-#include "providers-sdk/v1/plugin/handshake.h"
+#include "providers-sdk/v1/plugin/transport/handshake.h"
 #include "utils/quote/quote.h"
 
 namespace plugin {

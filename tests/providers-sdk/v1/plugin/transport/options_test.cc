@@ -1,4 +1,4 @@
-#include "providers-sdk/v1/plugin/options.h"
+#include "providers-sdk/v1/plugin/transport/options.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "providers-sdk/v1/plugin/stdio.h"
+#include "providers-sdk/v1/plugin/transport/stdio.h"
 
 #include <fcntl.h>
 #include <unistd.h>

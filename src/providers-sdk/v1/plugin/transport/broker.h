@@ -16,8 +16,8 @@
 #include <grpcpp/channel.h>
 
 #include "plugin/grpc_broker.grpc.pb.h"
-#include "providers-sdk/v1/plugin/tls.h"
-#include "providers-sdk/v1/plugin/yamux.h"
+#include "providers-sdk/v1/plugin/transport/tls.h"
+#include "providers-sdk/v1/plugin/transport/yamux.h"
 #include "utils/multierr/error.h"
 
 namespace plugin {

@@ -18,7 +18,7 @@
 #include <thread>
 
 #include "logger/logger.h"
-#include "providers-sdk/v1/plugin/yamux.h"
+#include "providers-sdk/v1/plugin/transport/yamux.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // Our yamux against itself over a socket pair, and against a silent raw peer.
-#include "providers-sdk/v1/plugin/yamux.h"
+#include "providers-sdk/v1/plugin/transport/yamux.h"
 
 #include <sys/socket.h>
 #include <unistd.h>

@@ -1,4 +1,4 @@
-#include "providers-sdk/v1/plugin/codec.h"
+#include "providers-sdk/v1/plugin/transport/codec.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "providers-sdk/v1/plugin/pump.h"
+#include "providers-sdk/v1/plugin/transport/pump.h"
 
 #include <fcntl.h>
 #include <openssl/err.h>

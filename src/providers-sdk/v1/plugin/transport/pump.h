@@ -13,8 +13,8 @@
 #include <memory>
 #include <mutex>
 
-#include "providers-sdk/v1/plugin/tls.h"
-#include "providers-sdk/v1/plugin/yamux.h"
+#include "providers-sdk/v1/plugin/transport/tls.h"
+#include "providers-sdk/v1/plugin/transport/yamux.h"
 #include "utils/multierr/error.h"
 
 namespace plugin {

@@ -1,5 +1,5 @@
 // The codec's decoder against the bytes a host's decoder refuses.
-#include "providers-sdk/v1/plugin/codec.h"
+#include "providers-sdk/v1/plugin/transport/codec.h"
 
 #include <google/protobuf/util/message_differencer.h>
 #include <gtest/gtest.h>

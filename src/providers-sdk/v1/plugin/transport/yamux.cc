@@ -1,4 +1,4 @@
-#include "providers-sdk/v1/plugin/yamux.h"
+#include "providers-sdk/v1/plugin/transport/yamux.h"
 
 #include <sys/socket.h>
 #include <unistd.h>

@@ -1,4 +1,4 @@
-#include "providers-sdk/v1/plugin/tls.h"
+#include "providers-sdk/v1/plugin/transport/tls.h"
 
 #include <gtest/gtest.h>
 #include <openssl/bio.h>

@@ -16,9 +16,9 @@
 #include <grpcpp/channel.h>
 #include <grpcpp/server.h>
 
-#include "providers-sdk/v1/plugin/pump.h"
-#include "providers-sdk/v1/plugin/tls.h"
-#include "providers-sdk/v1/plugin/yamux.h"
+#include "providers-sdk/v1/plugin/transport/pump.h"
+#include "providers-sdk/v1/plugin/transport/tls.h"
+#include "providers-sdk/v1/plugin/transport/yamux.h"
 #include "utils/multierr/error.h"
 
 namespace plugin {

@@ -1,4 +1,4 @@
-#include "providers-sdk/v1/plugin/handshake.h"
+#include "providers-sdk/v1/plugin/transport/handshake.h"
 
 #include <grp.h>
 #include <sys/stat.h>
