@@ -26,7 +26,7 @@ namespace {
 
 namespace v1 = ::vindlux::providers::v1;
 using google::protobuf::util::MessageDifferencer;
-namespace codec = plugin::codec;
+namespace codec = plugin::transport::codec;
 
 const bool kQuiet = fuzz::Quiet();
 

@@ -128,7 +128,7 @@ bool EntriesEncode(const llx::Value& v, int depth = 0) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view bytes(reinterpret_cast<const char*>(data), size);
   Primitive p;
-  if (plugin::codec::Unmarshal(bytes, &p)) return 0;
+  if (plugin::transport::codec::Unmarshal(bytes, &p)) return 0;
 
   (void)llx::LabelV2(p);
   (void)llx::LabelV1(p);

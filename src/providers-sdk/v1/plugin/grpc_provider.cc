@@ -14,6 +14,10 @@
 
 namespace plugin {
 
+using transport::Broker;
+using transport::BrokerChannel;
+namespace codec = transport::codec;
+
 namespace {
 
 grpc::Status ErrorStatus(const multierr::Error& err) {
@@ -197,7 +201,7 @@ std::unique_ptr<grpc::Service> NewProviderPluginServer(std::shared_ptr<ProviderP
 }
 
 std::shared_ptr<ProviderCallback> NewProviderCallbackClient(std::shared_ptr<grpc::Channel> channel) {
-  return std::make_shared<ProviderCallbackClient>(FixedBrokerChannel(std::move(channel)));
+  return std::make_shared<ProviderCallbackClient>(transport::FixedBrokerChannel(std::move(channel)));
 }
 
 std::shared_ptr<ProviderCallback> NewProviderCallbackClient(std::shared_ptr<BrokerChannel> channel) {
@@ -233,7 +237,7 @@ void SanitizeDataRes(DataRes* res) {
 }
 
 void Start(const std::vector<std::string>& args, std::shared_ptr<ProviderPlugin> provider) {
-  Serve(args, [provider](Broker* broker) { return NewProviderPluginServer(provider, broker); });
+  transport::Serve(args, [provider](Broker* broker) { return NewProviderPluginServer(provider, broker); });
 }
 
 void Start(int argc, char** argv, std::shared_ptr<ProviderPlugin> provider) {

@@ -13,7 +13,7 @@
 #include "logger/logger.h"
 #include "providers-sdk/v1/plugin/transport/multiplex.h"
 
-namespace plugin {
+namespace plugin::transport {
 
 namespace {
 
@@ -255,4 +255,4 @@ void Broker::Close() {
   cv_.notify_all();
 }
 
-}  // namespace plugin
+}  // namespace plugin::transport

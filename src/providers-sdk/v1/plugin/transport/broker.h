@@ -20,7 +20,7 @@
 #include "providers-sdk/v1/plugin/transport/yamux.h"
 #include "utils/multierr/error.h"
 
-namespace plugin {
+namespace plugin::transport {
 
 class Multiplexer;
 
@@ -101,4 +101,4 @@ class Broker final {
   std::mutex knock_mu_;
 };
 
-}  // namespace plugin
+}  // namespace plugin::transport

@@ -15,7 +15,7 @@
 #include <google/protobuf/dynamic_message.h>
 #include <grpcpp/support/slice.h>
 
-namespace plugin::codec {
+namespace plugin::transport::codec {
 
 namespace {
 
@@ -467,4 +467,4 @@ grpc::Status ReplyEncodeStatus(const multierr::Error& err) {
   return grpc::Status(grpc::StatusCode::INTERNAL, "grpc: error while marshaling: " + err.Text());
 }
 
-}  // namespace plugin::codec
+}  // namespace plugin::transport::codec

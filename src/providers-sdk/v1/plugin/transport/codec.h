@@ -15,7 +15,7 @@
 
 #include "utils/multierr/error.h"
 
-namespace plugin::codec {
+namespace plugin::transport::codec {
 
 // `message` in one buffer of exactly its encoded size.
 multierr::Error Marshal(const google::protobuf::Message& message, grpc::ByteBuffer* out);
@@ -36,4 +36,4 @@ std::string DecodeProblem(std::string_view bytes, const google::protobuf::Descri
 grpc::Status RequestDecodeStatus(const multierr::Error& err);
 grpc::Status ReplyEncodeStatus(const multierr::Error& err);
 
-}  // namespace plugin::codec
+}  // namespace plugin::transport::codec

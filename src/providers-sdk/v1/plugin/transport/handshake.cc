@@ -15,7 +15,7 @@
 #include "utils/base64/base64.h"
 #include "utils/quote/quote.h"
 
-namespace plugin {
+namespace plugin::transport {
 
 namespace {
 
@@ -154,4 +154,4 @@ void RemoveSocketPlace(const SocketPlace& place) {
   if (!place.dir.empty()) ::rmdir(place.dir.c_str());
 }
 
-}  // namespace plugin
+}  // namespace plugin::transport

@@ -10,7 +10,7 @@
 
 #include "utils/multierr/error.h"
 
-namespace plugin {
+namespace plugin::transport {
 
 // Fixed at build time and shared with the host (tests/host/plugin_host.py
 // holds the same value). Not a secret: it only tells a provider binary that a
@@ -65,4 +65,4 @@ multierr::Error ShareWithGroup(const SocketPlace& place, uint32_t gid);
 // Removes the socket and its directory; errors are ignored.
 void RemoveSocketPlace(const SocketPlace& place);
 
-}  // namespace plugin
+}  // namespace plugin::transport

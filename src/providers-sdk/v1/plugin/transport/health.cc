@@ -3,7 +3,7 @@
 #include <chrono>
 #include <string_view>
 
-namespace plugin {
+namespace plugin::transport {
 
 namespace {
 
@@ -40,4 +40,4 @@ void HealthService::Stop() {
   stopped_cv_.notify_all();
 }
 
-}  // namespace plugin
+}  // namespace plugin::transport

@@ -11,7 +11,7 @@
 
 #include "grpc/health/v1/health.grpc.pb.h"
 
-namespace plugin {
+namespace plugin::transport {
 
 class HealthService final : public grpc::health::v1::Health::Service {
  public:
@@ -31,4 +31,4 @@ class HealthService final : public grpc::health::v1::Health::Service {
   bool stopped_ = false;
 };
 
-}  // namespace plugin
+}  // namespace plugin::transport

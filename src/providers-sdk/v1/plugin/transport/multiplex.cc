@@ -15,7 +15,7 @@
 
 #include "logger/logger.h"
 
-namespace plugin {
+namespace plugin::transport {
 
 namespace {
 
@@ -168,4 +168,4 @@ void Multiplexer::Close() {
 
 bool Multiplexer::WaitPumps(std::chrono::milliseconds wait) { return pumps_.Wait(wait); }
 
-}  // namespace plugin
+}  // namespace plugin::transport

@@ -21,7 +21,7 @@
 #include "providers-sdk/v1/plugin/transport/yamux.h"
 #include "utils/multierr/error.h"
 
-namespace plugin {
+namespace plugin::transport {
 
 class Multiplexer {
  public:
@@ -73,4 +73,4 @@ class Multiplexer {
   std::thread runner_;
 };
 
-}  // namespace plugin
+}  // namespace plugin::transport

@@ -5,7 +5,7 @@
 #include "providers-sdk/v1/plugin/transport/handshake.h"
 #include "utils/quote/quote.h"
 
-namespace plugin {
+namespace plugin::transport {
 
 namespace {
 
@@ -61,4 +61,4 @@ std::string Usage(std::string_view program) {
                      quote::Text("warn"));
 }
 
-}  // namespace plugin
+}  // namespace plugin::transport

@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-namespace plugin {
+namespace plugin::transport {
 
 struct ParsedOptions {
   enum class Outcome {
@@ -25,4 +25,4 @@ ParsedOptions ParseOptions(const std::vector<std::string>& args);
 // "Usage of <program>:\n" and the option's line.
 std::string Usage(std::string_view program);
 
-}  // namespace plugin
+}  // namespace plugin::transport

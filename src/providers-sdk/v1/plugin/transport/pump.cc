@@ -17,7 +17,7 @@
 
 #include "logger/logger.h"
 
-namespace plugin {
+namespace plugin::transport {
 
 namespace {
 
@@ -405,4 +405,4 @@ void TlsRelay(PumpGroup* group, std::shared_ptr<const TlsContexts> tls, bool ser
   });
 }
 
-}  // namespace plugin
+}  // namespace plugin::transport

@@ -17,7 +17,7 @@
 #include "providers-sdk/v1/plugin/transport/yamux.h"
 #include "utils/multierr/error.h"
 
-namespace plugin {
+namespace plugin::transport {
 
 // Counts pump threads, so that the end of the process can wait for them.
 class PumpGroup {
@@ -75,4 +75,4 @@ void TlsRelay(PumpGroup* group, std::shared_ptr<const TlsContexts> tls, bool ser
 // Connected, close-on-exec socket pair; fails with the system's reason.
 multierr::Error SocketPair(int fds[2]);
 
-}  // namespace plugin
+}  // namespace plugin::transport

@@ -36,7 +36,7 @@
 #include "providers-sdk/v1/plugin/transport/tls.h"
 #include "utils/httpx/client.h"
 
-namespace plugin {
+namespace plugin::transport {
 
 namespace {
 
@@ -323,4 +323,4 @@ void Serve(const std::vector<std::string>& args, const ServiceFactory& make_serv
   RemoveSocketPlace(place);
 }
 
-}  // namespace plugin
+}  // namespace plugin::transport

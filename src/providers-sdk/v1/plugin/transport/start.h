@@ -1,11 +1,7 @@
 // The provider process's start: console log, command line, plugin handshake
 // and the gRPC server that the host drives until it shuts the process down.
-//
-//   int main(int argc, char** argv) {
-//     auto provider = std::make_shared<MyProvider>(...);
-//     plugin::Start(argc, argv, provider);
-//     logger::ExitProcess(0);  // gRPC's threads may still be winding down
-//   }
+// A provider's main calls plugin::Start (grpc_provider.h), which serves its
+// provider through Serve.
 #pragma once
 
 #include <functional>
@@ -15,10 +11,9 @@
 
 #include <grpcpp/impl/codegen/service_type.h>
 
-namespace plugin {
+namespace plugin::transport {
 
 class Broker;
-class ProviderPlugin;
 
 // Builds the provider's service once the broker of the process exists.
 using ServiceFactory = std::function<std::unique_ptr<grpc::Service>(Broker* broker)>;
@@ -35,13 +30,8 @@ using ServiceFactory = std::function<std::unique_ptr<grpc::Service>(Broker* brok
 // 0, 2, 1 and 1).
 void Serve(const std::vector<std::string>& args, const ServiceFactory& make_service);
 
-// Serve with the gRPC adapter of `provider` as the provider service
-// "vindlux.providers.v1.ProviderPlugin". `args` starts with the program name.
-void Start(const std::vector<std::string>& args, std::shared_ptr<ProviderPlugin> provider);
-void Start(int argc, char** argv, std::shared_ptr<ProviderPlugin> provider);
-
 // Sends gRPC's and protobuf's own log messages through the process logger,
 // so that they reach the saved standard error and never standard output.
 void RouteLibraryLogs();
 
-}  // namespace plugin
+}  // namespace plugin::transport

@@ -8,7 +8,7 @@
 #include <cstring>
 #include <thread>
 
-namespace plugin {
+namespace plugin::transport {
 
 namespace {
 
@@ -108,4 +108,4 @@ void StdioForwarder::Close() {
   ready_.notify_all();
 }
 
-}  // namespace plugin
+}  // namespace plugin::transport

@@ -11,7 +11,7 @@
 #include "plugin/grpc_stdio.grpc.pb.h"
 #include "utils/multierr/error.h"
 
-namespace plugin {
+namespace plugin::transport {
 
 class StdioForwarder final {
  public:
@@ -56,4 +56,4 @@ class StdioForwarder final {
   bool closed_ = false;
 };
 
-}  // namespace plugin
+}  // namespace plugin::transport

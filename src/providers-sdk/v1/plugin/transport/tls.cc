@@ -12,7 +12,7 @@
 #include <grpcpp/security/credentials.h>
 #include <grpcpp/security/server_credentials.h>
 
-namespace plugin {
+namespace plugin::transport {
 
 namespace {
 
@@ -148,4 +148,4 @@ std::shared_ptr<grpc::ChannelCredentials> ChannelCredentials(const TlsConfig& tl
   return grpc::SslCredentials(options);
 }
 
-}  // namespace plugin
+}  // namespace plugin::transport

@@ -11,7 +11,7 @@
 
 #include "utils/multierr/error.h"
 
-namespace plugin {
+namespace plugin::transport {
 
 struct ServerCertificate {
   std::string cert_pem;
@@ -47,4 +47,4 @@ struct TlsConfig {
 std::shared_ptr<grpc::ServerCredentials> ServerCredentials(const TlsConfig& tls);
 std::shared_ptr<grpc::ChannelCredentials> ChannelCredentials(const TlsConfig& tls);
 
-}  // namespace plugin
+}  // namespace plugin::transport

@@ -17,7 +17,7 @@
 
 #include "logger/logger.h"
 
-namespace plugin::yamux {
+namespace plugin::transport::yamux {
 
 namespace {
 
@@ -600,4 +600,4 @@ multierr::Error Session::Wait() { return core_->Wait(); }
 
 bool Session::Closed() const { return core_->Closed(); }
 
-}  // namespace plugin::yamux
+}  // namespace plugin::transport::yamux

@@ -19,7 +19,7 @@
 
 #include "utils/multierr/error.h"
 
-namespace plugin::yamux {
+namespace plugin::transport::yamux {
 
 // The window both sides start every stream with, and the most this side ever
 // grants.
@@ -115,4 +115,4 @@ class Session {
   std::thread keepalive_;
 };
 
-}  // namespace plugin::yamux
+}  // namespace plugin::transport::yamux

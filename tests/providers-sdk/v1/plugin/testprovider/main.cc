@@ -32,7 +32,6 @@
 #include "providers-sdk/v1/plugin/grpc_provider.h"
 #include "providers-sdk/v1/plugin/runtime.h"
 #include "providers-sdk/v1/plugin/service.h"
-#include "providers-sdk/v1/plugin/transport/start.h"
 #include "providers-sdk/v1/plugin/tvalue.h"
 #include "types/types.h"
 

@@ -36,7 +36,7 @@ TEST(CodecUnmarshal, DefinedFieldWithAnotherWireTypeFails) {
     SCOPED_TRACE(c.name);
     std::unique_ptr<google::protobuf::Message> m(
         google::protobuf::MessageFactory::generated_factory()->GetPrototype(c.type)->New());
-    multierr::Error err = plugin::codec::Unmarshal(c.bytes, m.get());
+    multierr::Error err = plugin::transport::codec::Unmarshal(c.bytes, m.get());
     ASSERT_TRUE(err);
     EXPECT_EQ(err.Text(), c.text);
     EXPECT_EQ(m->ByteSizeLong(), 0u);
@@ -49,7 +49,7 @@ TEST(CodecUnmarshal, UndefinedFieldsAreKept) {
   std::string bytes = want.SerializeAsString();
   bytes += std::string("\xa0\x06\x01", 3);  // field 100, varint 1
   v1::DisconnectReq got;
-  ASSERT_FALSE(plugin::codec::Unmarshal(bytes, &got));
+  ASSERT_FALSE(plugin::transport::codec::Unmarshal(bytes, &got));
   EXPECT_EQ(got.connection(), 7u);
   EXPECT_EQ(got.SerializeAsString(), bytes);
 }
@@ -65,7 +65,7 @@ TEST(CodecUnmarshal, MapEntryKeepsKeyAndValueOnlyWhenNotUtf8) {
     std::string bytes = "\x0a" + std::string(1, static_cast<char>(connector.size())) + connector + "\x1a" +
                         std::string(1, static_cast<char>(entry.size())) + entry;
     v1::ParseCLIReq got;
-    ASSERT_FALSE(plugin::codec::Unmarshal(bytes, &got));
+    ASSERT_FALSE(plugin::transport::codec::Unmarshal(bytes, &got));
     v1::ParseCLIReq want;
     want.set_connector(connector);
     (*want.mutable_flags())["k"].set_type("\x07");
@@ -82,7 +82,7 @@ TEST(CodecUnmarshal, RepeatedMapKeyKeepsLastValueWhenNotUtf8) {
   auto entry = [](char type) { return std::string("\x1a\x08\x0a\x01k\x12\x03\x0a\x01", 9) + type; };
   std::string bytes = std::string("\x0a\x04" "bad\xfe", 6) + entry('\x05') + entry('\x07');
   v1::ParseCLIReq got;
-  ASSERT_FALSE(plugin::codec::Unmarshal(bytes, &got));
+  ASSERT_FALSE(plugin::transport::codec::Unmarshal(bytes, &got));
   v1::ParseCLIReq want;
   want.set_connector("bad\xfe");
   (*want.mutable_flags())["k"].set_type("\x07");

@@ -6,7 +6,7 @@
 #include "plugin.pb.h"
 #include "plugin/grpc_broker.pb.h"
 
-namespace plugin::codec {
+namespace plugin::transport::codec {
 namespace {
 
 using vindlux::providers::v1::ConnectReq;
@@ -150,4 +150,4 @@ TEST(Codec, MessagesOfThePluginProtocolServices) {
 }
 
 }  // namespace
-}  // namespace plugin::codec
+}  // namespace plugin::transport::codec

@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <fstream>
 
-namespace plugin {
+namespace plugin::transport {
 namespace {
 
 TEST(ServedVersion, AlwaysOneAndReportsPiecesThatAreNoNumbers) {
@@ -106,4 +106,4 @@ TEST(LookupGroup, NumbersNamesAndUnknownNames) {
 }
 
 }  // namespace
-}  // namespace plugin
+}  // namespace plugin::transport

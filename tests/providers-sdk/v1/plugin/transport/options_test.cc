@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace plugin {
+namespace plugin::transport {
 namespace {
 
 using Outcome = ParsedOptions::Outcome;
@@ -58,4 +58,4 @@ TEST(Usage, Layout) {
 }
 
 }  // namespace
-}  // namespace plugin
+}  // namespace plugin::transport

@@ -9,7 +9,7 @@
 
 #include <ctime>
 
-namespace plugin {
+namespace plugin::transport {
 namespace {
 
 X509* ParseDer(const std::string& der) {
@@ -85,4 +85,4 @@ TEST(CertPool, FindsCertificatesAndSkipsTheRest) {
 }
 
 }  // namespace
-}  // namespace plugin
+}  // namespace plugin::transport

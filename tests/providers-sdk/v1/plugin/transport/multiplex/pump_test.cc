@@ -12,7 +12,7 @@
 
 #include <gtest/gtest.h>
 
-namespace plugin {
+namespace plugin::transport {
 namespace {
 
 using namespace std::chrono_literals;
@@ -156,4 +156,4 @@ TEST(Pump, TlsRelaysCarryPlaintextOnlyBetweenPartiesThatTrustEachOther) {
 }
 
 }  // namespace
-}  // namespace plugin
+}  // namespace plugin::transport

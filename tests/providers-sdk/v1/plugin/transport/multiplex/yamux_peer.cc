@@ -22,8 +22,8 @@
 
 namespace {
 
-using plugin::yamux::Session;
-using plugin::yamux::Stream;
+using plugin::transport::yamux::Session;
+using plugin::transport::yamux::Stream;
 
 void Drain(Stream& s) {
   char buf[4096];
@@ -84,10 +84,10 @@ void Handle(Session* session, std::shared_ptr<Stream> s) {
 int main(int argc, char** argv) {
   if (argc < 2) return 2;
   logger::SetGlobalLevel(logger::Level::kWarn);
-  plugin::yamux::Config config;
+  plugin::transport::yamux::Config config;
   config.keepalive_interval = std::chrono::milliseconds(argc > 2 ? std::atoi(argv[2]) : 0);
   config.ping_timeout = std::chrono::milliseconds(1000);
-  auto session = Session::Start(std::atoi(argv[1]), plugin::yamux::Role::kServer, config);
+  auto session = Session::Start(std::atoi(argv[1]), plugin::transport::yamux::Role::kServer, config);
   while (auto s = session->Accept()) std::thread(Handle, session.get(), std::move(s)).detach();
   std::string why = session->Wait().Text();
   // The session's own threads end here (a go-away goes out first); handlers

@@ -12,7 +12,7 @@
 
 #include <gtest/gtest.h>
 
-namespace plugin::yamux {
+namespace plugin::transport::yamux {
 namespace {
 
 using namespace std::chrono_literals;
@@ -260,4 +260,4 @@ TEST(Yamux, KeepalivePingsAreAnsweredAndASilentPeerEndsTheSession) {
 }
 
 }  // namespace
-}  // namespace plugin::yamux
+}  // namespace plugin::transport::yamux
