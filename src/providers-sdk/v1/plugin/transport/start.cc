@@ -15,6 +15,7 @@
 #include <cstring>
 #include <future>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include <fmt/format.h>
@@ -151,15 +152,22 @@ void RouteLibraryLogs() {
   google::protobuf::SetLogHandler(ProtobufLog);
 }
 
-void Serve(const std::vector<std::string>& args, const ServiceFactory& make_service) {
-  // Standard error as it is now: the log keeps writing there after file
-  // descriptor 2 is pointed at the stdio pipe.
+namespace {
+
+// ---- the phases of Serve, in their order --------------------------------
+
+// The console log, on standard error as it is now: the log keeps writing
+// there after file descriptor 2 is pointed at the stdio pipe.
+void InstallLog() {
   auto err_writer = logger::StdErr();
   logger::InstallConsole(err_writer, colors::ProcessProfile());
   RouteLibraryLogs();
   if (auto err = httpx::GlobalInit()) logger::Warn().Err(err).Msg("could not set up the HTTP client library");
+}
 
-  // Command line.
+// Help and a bad command line end the process; a bad log level is only
+// reported.
+void ReadCommandLine(const std::vector<std::string>& args) {
   std::string program = args.empty() ? std::string() : args.front();
   std::vector<std::string> words(args.empty() ? args.end() : args.begin() + 1, args.end());
   ParsedOptions options = ParseOptions(words);
@@ -178,8 +186,11 @@ void Serve(const std::vector<std::string>& args, const ServiceFactory& make_serv
     logger::Warn().Msgf("Failed parsing log level: {}", options.log_level);
   }
   logger::Debug().Msgf("Log level set to {}", level ? logger::LevelName(*level) : std::string());
+}
 
-  // Was this process started by a host?
+// Ends the process unless a host started it; the application protocol
+// version to serve.
+int CheckHost() {
   if (Getenv(std::string(kMagicCookieKey).c_str()) != kMagicCookieValue) {
     WriteStderr(kNotAPluginNotice);
     logger::ExitProcess(1);
@@ -187,61 +198,95 @@ void Serve(const std::vector<std::string>& args, const ServiceFactory& make_serv
   std::string notices;
   int version = ServedVersion(Getenv("PLUGIN_PROTOCOL_VERSIONS"), &notices);
   if (!notices.empty()) WriteStderr(notices);
+  return version;
+}
 
-  // Socket.
-  auto placed = MakeSocketPlace(Getenv("PLUGIN_UNIX_SOCKET_DIR"));
-  if (!placed) FailStart(nullptr, placed.error().Text());
-  const SocketPlace place = *placed;
+// Where the socket goes, and the group to share it with.
+struct SocketSetup {
+  SocketPlace place;
   std::optional<uint32_t> gid;
+};
+
+SocketSetup PlaceSocket() {
+  auto placed = MakeSocketPlace(Getenv("PLUGIN_UNIX_SOCKET_DIR"));
+  if (!placed.ok()) FailStart(nullptr, placed.error().Text());
+  SocketSetup socket{*placed, std::nullopt};
   if (std::string group = Getenv("PLUGIN_UNIX_SOCKET_GROUP"); !group.empty()) {
     auto found = LookupGroup(group);
-    if (!found) FailStart(&place, found.error().Text());
-    gid = *found;
+    if (!found.ok()) FailStart(&socket.place, found.error().Text());
+    socket.gid = *found;
   }
+  return socket;
+}
 
-  // Mutual TLS when the host sent its certificate.
-  std::shared_ptr<TlsConfig> tls;
-  if (std::string client_cert = Getenv("PLUGIN_CLIENT_CERT"); !client_cert.empty()) {
-    auto cert = GenerateServerCertificate();
-    if (!cert) FailStart(&place, "could not generate the server certificate: " + cert.error().Text());
-    tls = std::make_shared<TlsConfig>();
-    tls->cert = std::move(*cert);
-    CertPool pool = ParseCertPool(client_cert);
-    if (pool.count == 0) {
-      logger::Warn().Msg("PLUGIN_CLIENT_CERT holds no certificate; no host can connect");
-      tls->trusted_pem = tls->cert.cert_pem;
-    } else {
-      tls->trusted_pem = std::move(pool.pem);
-    }
+// Mutual TLS when the host sent its certificate; none otherwise.
+std::shared_ptr<TlsConfig> MutualTls(const SocketPlace& place) {
+  std::string client_cert = Getenv("PLUGIN_CLIENT_CERT");
+  if (client_cert.empty()) return nullptr;
+  auto cert = GenerateServerCertificate();
+  if (!cert.ok()) FailStart(&place, "could not generate the server certificate: " + cert.error().Text());
+  auto tls = std::make_shared<TlsConfig>();
+  tls->cert = std::move(*cert);
+  CertPool pool = ParseCertPool(client_cert);
+  if (pool.count == 0) {
+    logger::Warn().Msg("PLUGIN_CLIENT_CERT holds no certificate; no host can connect");
+    tls->trusted_pem = tls->cert.cert_pem;
+  } else {
+    tls->trusted_pem = std::move(pool.pem);
   }
+  return tls;
+}
 
-  // The pipes that carry standard output and standard error to the host.
-  // They and the broker live as long as the process: their threads may
-  // outlast the server.
+// What serves the host, from the stdio pipes to the gRPC server.
+struct Serving {
+  // The stdio readers run until the process ends, so the forwarder is never
+  // destroyed.
+  StdioForwarder* stdio = nullptr;
+  // The broker lives as long as the process: its threads may outlast the
+  // server.
+  std::unique_ptr<Broker> broker;
+  std::unique_ptr<Stopper> stopper;
+  std::unique_ptr<Controller> controller;
+  std::unique_ptr<grpc::Service> provider_service;
+  // The value of PLUGIN_MULTIPLEX_GRPC, which the handshake line reflects.
+  std::string multiplex_env;
+  std::unique_ptr<Multiplexer> mux;
+  std::unique_ptr<HealthService> health;
+  std::unique_ptr<grpc::Server> server;
+  // The socket that a multiplexing host connects to; -1 without one.
+  int listen_fd = -1;
+};
+
+// The pipes that carry standard output and standard error to the host, the
+// broker, the controller, the provider's service and the gRPC server that
+// serves them, listening on the socket and shared with the group.
+Serving BuildServer(const SocketSetup& socket, const std::shared_ptr<TlsConfig>& tls,
+                    const ServiceFactory& make_service) {
+  const SocketPlace& place = socket.place;
+  Serving serving;
   auto made = StdioForwarder::Create();
-  if (!made) {
+  if (!made.ok()) {
     RemoveSocketPlace(place);
     WriteStderr(fmt::format("Error preparing plugin: {}\n", made.error().Text()));
     logger::ExitProcess(1);
   }
-  // The stdio readers run until the process ends, so the forwarder is never
-  // destroyed; the static keeps it reachable.
+  // The static keeps the forwarder reachable for as long as the process runs.
   static StdioForwarder* stdio = nullptr;
   stdio = made->release();
-  auto broker = std::make_unique<Broker>(tls);
-  auto stopper = std::make_unique<Stopper>();
-  auto controller = std::make_unique<Controller>(stopper.get());
-  std::unique_ptr<grpc::Service> provider_service = make_service ? make_service(broker.get()) : nullptr;
+  serving.stdio = stdio;
+  serving.broker = std::make_unique<Broker>(tls);
+  serving.stopper = std::make_unique<Stopper>();
+  serving.controller = std::make_unique<Controller>(serving.stopper.get());
+  serving.provider_service = make_service ? make_service(serving.broker.get()) : nullptr;
 
   // A multiplexing host runs every gRPC connection in one yamux session on
   // the socket; only a boolean true asks for it.
-  std::string multiplex_env = Getenv("PLUGIN_MULTIPLEX_GRPC");
-  std::unique_ptr<Multiplexer> mux;
-  if (ParseBool(multiplex_env).value_or(false)) {
+  serving.multiplex_env = Getenv("PLUGIN_MULTIPLEX_GRPC");
+  if (ParseBool(serving.multiplex_env).value_or(false)) {
     auto made_mux = Multiplexer::Create(tls);
-    if (!made_mux) FailStart(&place, made_mux.error().Text());
-    mux = std::move(*made_mux);
-    broker->Multiplex(mux.get());
+    if (!made_mux.ok()) FailStart(&place, made_mux.error().Text());
+    serving.mux = std::move(*made_mux);
+    serving.broker->Multiplex(serving.mux.get());
     // gRPC writes to the stream sockets through its backup poller when they
     // are full, and its final clean-up (when the last gRPC object goes)
     // waits up to 10 s for that poller. This reference is never given back,
@@ -249,34 +294,38 @@ void Serve(const std::vector<std::string>& args, const ServiceFactory& make_serv
     grpc_init();
   }
 
-  auto health = std::make_unique<HealthService>();
+  serving.health = std::make_unique<HealthService>();
   grpc::reflection::InitProtoReflectionServerBuilderPlugin();
   grpc::ServerBuilder builder;
   // Multiplexed, the server has no port: the streams reach it as sockets of
   // their own, and TLS runs inside them.
-  if (!mux) {
+  if (!serving.mux) {
     builder.AddListeningPort("unix:" + place.path,
                              tls ? ServerCredentials(*tls) : grpc::InsecureServerCredentials());
   }
-  builder.RegisterService(health.get());
-  builder.RegisterService(broker->service());
-  builder.RegisterService(controller.get());
-  builder.RegisterService(stdio->service());
-  if (provider_service != nullptr) builder.RegisterService(provider_service.get());
-  std::unique_ptr<grpc::Server> server = builder.BuildAndStart();
-  if (!server) FailStart(&place, "could not start the gRPC server on " + place.path);
-  int listen_fd = -1;
-  if (mux) {
+  builder.RegisterService(serving.health.get());
+  builder.RegisterService(serving.broker->service());
+  builder.RegisterService(serving.controller.get());
+  builder.RegisterService(serving.stdio->service());
+  if (serving.provider_service != nullptr) builder.RegisterService(serving.provider_service.get());
+  serving.server = builder.BuildAndStart();
+  if (!serving.server) FailStart(&place, "could not start the gRPC server on " + place.path);
+  if (serving.mux) {
     auto listening = ListenUnix(place.path);
-    if (!listening) FailStart(&place, listening.error().Text());
-    listen_fd = *listening;
+    if (!listening.ok()) FailStart(&place, listening.error().Text());
+    serving.listen_fd = *listening;
   }
-  if (gid) {
-    if (auto err = ShareWithGroup(place, *gid)) FailStart(&place, err.Text());
+  if (socket.gid) {
+    if (auto err = ShareWithGroup(place, *socket.gid)) FailStart(&place, err.Text());
   }
+  return serving;
+}
 
-  // The handshake: the host may connect as soon as it has read this line.
-  WriteAll(1, HandshakeLine(version, place.path, tls ? tls->cert.der : std::string(), multiplex_env));
+// The handshake line, after which the host may connect at once; from then
+// on interrupts are only counted and standard output and error go to the
+// stdio pipes.
+void Handshake(int version, const SocketPlace& place, const TlsConfig* tls, const Serving& serving) {
+  WriteAll(1, HandshakeLine(version, place.path, tls ? tls->cert.der : std::string(), serving.multiplex_env));
 
   struct sigaction sa {};
   sa.sa_handler = CountInterrupt;
@@ -284,21 +333,30 @@ void Serve(const std::vector<std::string>& args, const ServiceFactory& make_serv
   sigemptyset(&sa.sa_mask);
   ::sigaction(SIGINT, &sa, nullptr);
 
-  if (auto err = stdio->Redirect()) FailStart(&place, err.Text());
+  if (auto err = serving.stdio->Redirect()) FailStart(&place, err.Text());
+}
 
-  // The end of the host's connection ends serving, as a failed server does:
-  // nothing can reach the process any more.
-  if (mux) mux->Serve(listen_fd, server.get(), [s = stopper.get()] { s->Stop(); });
+// Serves until the host's controller Shutdown, or until the end of a
+// multiplexing host's connection, which ends serving as a failed server
+// does: nothing can reach the process any more.
+void ServeUntilStopped(const Serving& serving) {
+  if (serving.mux) {
+    serving.mux->Serve(serving.listen_fd, serving.server.get(), [s = serving.stopper.get()] { s->Stop(); });
+  }
+  serving.stopper->Wait();
+}
 
-  stopper->Wait();
+// Stops the server, giving calls in progress a short grace, and removes the
+// socket; a call or stream that does not end in time ends the process.
+void StopServing(Serving& serving, const SocketPlace& place) {
   auto stop_deadline = std::chrono::steady_clock::now() + kStopGrace;
-  health->Stop();
-  broker->Close();
-  stdio->Close();
+  serving.health->Stop();
+  serving.broker->Close();
+  serving.stdio->Close();
   // No stream reaches the server from here on; the streams' connections end
   // with the session.
-  if (mux) mux->Close();
-  grpc::Server* raw = server.get();
+  if (serving.mux) serving.mux->Close();
+  grpc::Server* raw = serving.server.get();
   auto stopped = std::async(std::launch::async, [raw] {
     raw->Shutdown(std::chrono::system_clock::now());
     raw->Wait();
@@ -310,17 +368,31 @@ void Serve(const std::vector<std::string>& args, const ServiceFactory& make_serv
     logger::ExitProcess(0);
   }
   stopped.get();
-  if (mux && !mux->WaitPumps(std::chrono::duration_cast<std::chrono::milliseconds>(
-                 stop_deadline - std::chrono::steady_clock::now()))) {
+  if (serving.mux && !serving.mux->WaitPumps(std::chrono::duration_cast<std::chrono::milliseconds>(
+                         stop_deadline - std::chrono::steady_clock::now()))) {
     logger::Warn().Msg("multiplexed streams still open at shutdown; ending the process");
     RemoveSocketPlace(place);
     logger::ExitProcess(0);
   }
   // Every call has returned, so nothing uses the services any more.
-  server.reset();
-  provider_service.reset();
-  mux.reset();
+  serving.server.reset();
+  serving.provider_service.reset();
+  serving.mux.reset();
   RemoveSocketPlace(place);
+}
+
+}  // namespace
+
+void Serve(const std::vector<std::string>& args, const ServiceFactory& make_service) {
+  InstallLog();
+  ReadCommandLine(args);
+  int version = CheckHost();
+  SocketSetup socket = PlaceSocket();
+  std::shared_ptr<TlsConfig> tls = MutualTls(socket.place);
+  Serving serving = BuildServer(socket, tls, make_service);
+  Handshake(version, socket.place, tls.get(), serving);
+  ServeUntilStopped(serving);
+  StopServing(serving, socket.place);
 }
 
 }  // namespace plugin::transport
