@@ -18,7 +18,7 @@
 #include <grpcpp/channel.h>
 #include <grpcpp/impl/codegen/service_type.h>
 
-#include "plugin.pb.h"
+#include "providers-sdk/v1/plugin/messages.h"
 #include "providers-sdk/v1/plugin/runtime.h"
 #include "utils/multierr/error.h"
 
@@ -28,20 +28,6 @@ class BrokerChannel;
 }  // namespace plugin::transport
 
 namespace plugin {
-
-using ParseCLIReq = vindlux::providers::v1::ParseCLIReq;
-using ParseCLIRes = vindlux::providers::v1::ParseCLIRes;
-using ConnectReq = vindlux::providers::v1::ConnectReq;
-using ConnectRes = vindlux::providers::v1::ConnectRes;
-using HeartbeatReq = vindlux::providers::v1::HeartbeatReq;
-using HeartbeatRes = vindlux::providers::v1::HeartbeatRes;
-using DisconnectReq = vindlux::providers::v1::DisconnectReq;
-using DisconnectRes = vindlux::providers::v1::DisconnectRes;
-using ShutdownReq = vindlux::providers::v1::ShutdownReq;
-using ShutdownRes = vindlux::providers::v1::ShutdownRes;
-using StoreReq = vindlux::providers::v1::StoreReq;
-using StoreRes = vindlux::providers::v1::StoreRes;
-using CollectRes = vindlux::providers::v1::CollectRes;
 
 // What a provider implements. Every operation may run on several gRPC
 // threads at once. An error becomes a failed call: an error whose kind is a

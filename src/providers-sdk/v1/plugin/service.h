@@ -22,21 +22,12 @@
 #include <thread>
 #include <vector>
 
-#include "plugin.pb.h"
+#include "providers-sdk/v1/plugin/messages.h"
 #include "providers-sdk/v1/plugin/runtime.h"
 #include "providers-sdk/v1/util/memoize/memoize.h"
 #include "utils/multierr/error.h"
 
 namespace plugin {
-
-using DisconnectReq = vindlux::providers::v1::DisconnectReq;
-using DisconnectRes = vindlux::providers::v1::DisconnectRes;
-using ShutdownReq = vindlux::providers::v1::ShutdownReq;
-using ShutdownRes = vindlux::providers::v1::ShutdownRes;
-using HeartbeatReq = vindlux::providers::v1::HeartbeatReq;
-using HeartbeatRes = vindlux::providers::v1::HeartbeatRes;
-using StoreReq = vindlux::providers::v1::StoreReq;
-using StoreRes = vindlux::providers::v1::StoreRes;
 
 // Opens a connection under the given id and builds its runtime; returns a
 // runtime or an error, never neither.
