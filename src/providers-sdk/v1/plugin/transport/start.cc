@@ -61,9 +61,9 @@ void WriteAll(int fd, std::string_view bytes) {
   }
 }
 
-// A start-up step failed: one line on standard error saying why, exit 1.
-[[noreturn]] void FailStart(const SocketPlace* place, const std::string& why) {
-  if (place != nullptr) RemoveSocketPlace(*place);
+// A start-up step failed: one line on standard error saying why, exit 1
+// (which removes the socket place, once there is one).
+[[noreturn]] void FailStart(const std::string& why) {
   WriteStderr("Error starting plugin: " + why + "\n");
   logger::ExitProcess(1);
 }
@@ -209,22 +209,26 @@ struct SocketSetup {
 
 SocketSetup PlaceSocket() {
   auto placed = MakeSocketPlace(Getenv("PLUGIN_UNIX_SOCKET_DIR"));
-  if (!placed.ok()) FailStart(nullptr, placed.error().Text());
+  if (!placed.ok()) FailStart(placed.error().Text());
   SocketSetup socket{*placed, std::nullopt};
+  // Every way out through logger::ExitProcess removes them, whichever
+  // thread takes it: a missed heartbeat, a fatal event, a failed start.
+  logger::RemoveOnExit(socket.place.dir);
+  logger::RemoveOnExit(socket.place.path);
   if (std::string group = Getenv("PLUGIN_UNIX_SOCKET_GROUP"); !group.empty()) {
     auto found = LookupGroup(group);
-    if (!found.ok()) FailStart(&socket.place, found.error().Text());
+    if (!found.ok()) FailStart(found.error().Text());
     socket.gid = *found;
   }
   return socket;
 }
 
 // Mutual TLS when the host sent its certificate; none otherwise.
-std::shared_ptr<TlsConfig> MutualTls(const SocketPlace& place) {
+std::shared_ptr<TlsConfig> MutualTls() {
   std::string client_cert = Getenv("PLUGIN_CLIENT_CERT");
   if (client_cert.empty()) return nullptr;
   auto cert = GenerateServerCertificate();
-  if (!cert.ok()) FailStart(&place, "could not generate the server certificate: " + cert.error().Text());
+  if (!cert.ok()) FailStart("could not generate the server certificate: " + cert.error().Text());
   auto tls = std::make_shared<TlsConfig>();
   tls->cert = std::move(*cert);
   CertPool pool = ParseCertPool(client_cert);
@@ -266,7 +270,6 @@ Serving BuildServer(const SocketSetup& socket, const std::shared_ptr<TlsConfig>&
   Serving serving;
   auto made = StdioForwarder::Create();
   if (!made.ok()) {
-    RemoveSocketPlace(place);
     WriteStderr(fmt::format("Error preparing plugin: {}\n", made.error().Text()));
     logger::ExitProcess(1);
   }
@@ -284,7 +287,7 @@ Serving BuildServer(const SocketSetup& socket, const std::shared_ptr<TlsConfig>&
   serving.multiplex_env = Getenv("PLUGIN_MULTIPLEX_GRPC");
   if (ParseBool(serving.multiplex_env).value_or(false)) {
     auto made_mux = Multiplexer::Create(tls);
-    if (!made_mux.ok()) FailStart(&place, made_mux.error().Text());
+    if (!made_mux.ok()) FailStart(made_mux.error().Text());
     serving.mux = std::move(*made_mux);
     serving.broker->Multiplex(serving.mux.get());
     // gRPC writes to the stream sockets through its backup poller when they
@@ -309,14 +312,14 @@ Serving BuildServer(const SocketSetup& socket, const std::shared_ptr<TlsConfig>&
   builder.RegisterService(serving.stdio->service());
   if (serving.provider_service != nullptr) builder.RegisterService(serving.provider_service.get());
   serving.server = builder.BuildAndStart();
-  if (!serving.server) FailStart(&place, "could not start the gRPC server on " + place.path);
+  if (!serving.server) FailStart("could not start the gRPC server on " + place.path);
   if (serving.mux) {
     auto listening = ListenUnix(place.path);
-    if (!listening.ok()) FailStart(&place, listening.error().Text());
+    if (!listening.ok()) FailStart(listening.error().Text());
     serving.listen_fd = *listening;
   }
   if (socket.gid) {
-    if (auto err = ShareWithGroup(place, *socket.gid)) FailStart(&place, err.Text());
+    if (auto err = ShareWithGroup(place, *socket.gid)) FailStart(err.Text());
   }
   return serving;
 }
@@ -333,7 +336,7 @@ void Handshake(int version, const SocketPlace& place, const TlsConfig* tls, cons
   sigemptyset(&sa.sa_mask);
   ::sigaction(SIGINT, &sa, nullptr);
 
-  if (auto err = serving.stdio->Redirect()) FailStart(&place, err.Text());
+  if (auto err = serving.stdio->Redirect()) FailStart(err.Text());
 }
 
 // Serves until the host's controller Shutdown, or until the end of a
@@ -364,14 +367,12 @@ void StopServing(Serving& serving, const SocketPlace& place) {
   if (stopped.wait_until(stop_deadline) != std::future_status::ready) {
     // A call does not return; the host would kill the process soon.
     logger::Warn().Msg("calls still running at shutdown; ending the process");
-    RemoveSocketPlace(place);
     logger::ExitProcess(0);
   }
   stopped.get();
   if (serving.mux && !serving.mux->WaitPumps(std::chrono::duration_cast<std::chrono::milliseconds>(
                          stop_deadline - std::chrono::steady_clock::now()))) {
     logger::Warn().Msg("multiplexed streams still open at shutdown; ending the process");
-    RemoveSocketPlace(place);
     logger::ExitProcess(0);
   }
   // Every call has returned, so nothing uses the services any more.
@@ -388,7 +389,7 @@ void Serve(const std::vector<std::string>& args, const ServiceFactory& make_serv
   ReadCommandLine(args);
   int version = CheckHost();
   SocketSetup socket = PlaceSocket();
-  std::shared_ptr<TlsConfig> tls = MutualTls(socket.place);
+  std::shared_ptr<TlsConfig> tls = MutualTls();
   Serving serving = BuildServer(socket, tls, make_service);
   Handshake(version, socket.place, tls.get(), serving);
   ServeUntilStopped(serving);

@@ -27,7 +27,8 @@ using ServiceFactory = std::function<std::unique_ptr<grpc::Service>(Broker* brok
 // exit code 0 through logger::ExitProcess, since gRPC's threads may still be
 // winding down and static destructors must not run under them. Help, a bad command line, a missing handshake value and a
 // socket or server that cannot be set up end the process here (exit codes
-// 0, 2, 1 and 1).
+// 0, 2, 1 and 1). Every other way out through logger::ExitProcess (a missed
+// heartbeat, a fatal event) removes the socket and its directory too.
 void Serve(const std::vector<std::string>& args, const ServiceFactory& make_service);
 
 // Sends gRPC's and protobuf's own log messages through the process logger,
