@@ -19,14 +19,14 @@
 #include "fuzz_check.h"
 #include "llx/convert.h"
 #include "plugin.pb.h"
-#include "providers-sdk/v1/plugin/codec.h"
+#include "providers-sdk/v1/plugin/transport/codec.h"
 #include "providers-sdk/v1/plugin/grpc_provider.h"
 
 namespace {
 
 namespace v1 = ::vindlux::providers::v1;
 using google::protobuf::util::MessageDifferencer;
-namespace codec = plugin::codec;
+namespace codec = plugin::transport::codec;
 
 const bool kQuiet = fuzz::Quiet();
 

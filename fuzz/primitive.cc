@@ -22,7 +22,7 @@
 #include "llx/json.h"
 #include "llx/primitive.h"
 #include "llx/rawdata.h"
-#include "providers-sdk/v1/plugin/codec.h"
+#include "providers-sdk/v1/plugin/transport/codec.h"
 #include "types/types.h"
 
 namespace {
@@ -128,7 +128,7 @@ bool EntriesEncode(const llx::Value& v, int depth = 0) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view bytes(reinterpret_cast<const char*>(data), size);
   Primitive p;
-  if (plugin::codec::Unmarshal(bytes, &p)) return 0;
+  if (plugin::transport::codec::Unmarshal(bytes, &p)) return 0;
 
   (void)llx::LabelV2(p);
   (void)llx::LabelV1(p);

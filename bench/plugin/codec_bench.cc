@@ -15,8 +15,8 @@
 
 #include "plugin.pb.h"
 #include "logger/logger.h"
-#include "providers-sdk/v1/plugin/codec.h"
-#include "providers-sdk/v1/plugin/start.h"
+#include "providers-sdk/v1/plugin/transport/codec.h"
+#include "providers-sdk/v1/plugin/transport/start.h"
 #include "../ratio_reporter.h"
 
 namespace {
@@ -55,7 +55,7 @@ void BM_Decode(benchmark::State& state) {
   grpc::ByteBuffer bb = Buffer(Bytes(false));
   for (auto _ : state) {
     StoreReq m;
-    benchmark::DoNotOptimize(plugin::codec::Unmarshal(bb, &m));
+    benchmark::DoNotOptimize(plugin::transport::codec::Unmarshal(bb, &m));
   }
 }
 BENCHMARK(BM_Decode)->Name("decode");
@@ -64,7 +64,7 @@ void BM_DecodeNonUtf8(benchmark::State& state) {
   grpc::ByteBuffer bb = Buffer(Bytes(true));
   for (auto _ : state) {
     StoreReq m;
-    benchmark::DoNotOptimize(plugin::codec::Unmarshal(bb, &m));
+    benchmark::DoNotOptimize(plugin::transport::codec::Unmarshal(bb, &m));
   }
 }
 BENCHMARK(BM_DecodeNonUtf8)->Name("decode-nonutf8");
@@ -82,7 +82,7 @@ void BM_Encode(benchmark::State& state) {
   StoreReq m = Message(false);
   for (auto _ : state) {
     grpc::ByteBuffer bb;
-    benchmark::DoNotOptimize(plugin::codec::Marshal(m, &bb));
+    benchmark::DoNotOptimize(plugin::transport::codec::Marshal(m, &bb));
   }
 }
 BENCHMARK(BM_Encode)->Name("encode");
@@ -102,7 +102,7 @@ BENCHMARK(BM_EncodeFloor)->Name("encode/floor");
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   // protobuf's note on each non-UTF-8 string goes to the log, below its level.
-  plugin::RouteLibraryLogs();
+  plugin::transport::RouteLibraryLogs();
   logger::SetGlobalLevel(logger::Level::kWarn);
   bench::RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);

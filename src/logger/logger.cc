@@ -1,6 +1,7 @@
 #include "logger/logger.h"
 
 #include <fcntl.h>
+#include <limits.h>
 #include <pthread.h>
 #include <unistd.h>
 
@@ -16,6 +17,7 @@
 #include <mutex>
 #include <new>
 #include <shared_mutex>
+#include <string>
 
 #include "utils/multierr/abort.h"
 
@@ -381,7 +383,51 @@ void FlushStreamsBriefly() {
 
 }  // namespace
 
+namespace {
+
+// Room for the plugin socket and its directory, with some to spare.
+constexpr int kMaxExitRemovals = 4;
+
+struct ExitRemovals {
+  std::mutex mu;  // registrations only; the way out never takes it
+  char paths[kMaxExitRemovals][PATH_MAX] = {};
+  // Slots filled so far; a slot is written before the count covers it.
+  std::atomic<int> count{0};
+};
+
+ExitRemovals& Removals() {
+  // Never destroyed: the way out may run while static destructors would.
+  static auto* removals = new ExitRemovals;
+  return *removals;
+}
+
+// Only unlink and rmdir, which are safe on any thread at any time.
+void RemoveExitPaths() {
+  ExitRemovals& r = Removals();
+  for (int i = r.count.load(std::memory_order_acquire) - 1; i >= 0; --i) {
+    const char* path = r.paths[i];
+    if (::rmdir(path) != 0 && errno == ENOTDIR) ::unlink(path);
+  }
+}
+
+}  // namespace
+
+void RemoveOnExit(std::string_view path) {
+  ExitRemovals& r = Removals();
+  std::lock_guard<std::mutex> lock(r.mu);
+  int n = r.count.load(std::memory_order_relaxed);
+  if (n == kMaxExitRemovals) multierr::Panic("more paths to remove at exit than there is room for");
+  if (path.empty() || path.size() >= PATH_MAX || path.find('\0') != std::string_view::npos) {
+    multierr::Panic("not a path to remove at exit: " + std::string(path));
+  }
+  path.copy(r.paths[n], path.size());
+  r.paths[n][path.size()] = '\0';
+  r.count.store(n + 1, std::memory_order_release);
+}
+
 void ExitProcess(int code) {
+  // First, since flushing may wait on a host that no longer reads.
+  RemoveExitPaths();
   CurrentSink().writer->Flush();
 #ifdef VX_LEAK_CHECK
   // _Exit skips the leak check a sanitized build runs at exit; the process

@@ -101,11 +101,20 @@ void InstallConsole(std::shared_ptr<Writer> writer, colors::Profile profile);
 // For tests: what a fatal or panic event calls before it ends the process.
 void SetExitHookForTesting(std::function<void(int)> hook);
 
-// Flushes the log and the C standard streams, then ends the process with
-// `code` without running static destructors (gRPC threads may still be live).
-// The C streams get a short while only (a stream whose pipe is full would
-// block forever); what has not drained by then is dropped.
+// Removes the paths given to RemoveOnExit, flushes the log and the C
+// standard streams, then ends the process with `code` without running
+// static destructors (gRPC threads may still be live). The C streams get a
+// short while only (a stream whose pipe is full would block forever); what
+// has not drained by then is dropped.
 [[noreturn]] void ExitProcess(int code);
+
+// A file or an empty directory that ExitProcess removes on its way out,
+// whichever thread takes it (a missed heartbeat, a fatal event): the plugin
+// socket and its directory. Paths go in the reverse order of their
+// registration, so a directory registered before what it holds goes after
+// it; one that is already gone is skipped. The paths are kept in fixed
+// storage, so the way out neither allocates nor waits for a lock.
+void RemoveOnExit(std::string_view path);
 
 class Event {
  public:

@@ -42,7 +42,7 @@ from google.protobuf import descriptor_pb2, descriptor_pool, message_factory
 
 import yamux
 
-# Shared with the provider (src/providers-sdk/v1/plugin/handshake.h).
+# Shared with the provider (src/providers-sdk/v1/plugin/transport/handshake.h).
 MAGIC_COOKIE_KEY = "BASIC_PLUGIN"
 MAGIC_COOKIE_VALUE = "c7Vx2pLq9RtM4wNz8KbF3hYs6GdJ1e"
 

@@ -237,6 +237,31 @@ TEST(LoggerExit, EndsWhileStandardOutputIsAFullPipe) {
       ::testing::ExitedWithCode(4), "");
 }
 
+// What was registered goes on the way out, from whichever thread takes it:
+// the file first, then the directory that held it; a path that is already
+// gone does not stop the rest.
+TEST(LoggerExit, RemovesTheRegisteredPathsOnTheWayOut) {
+  std::string tmpl = ::testing::TempDir() + "/logger-exit-XXXXXX";
+  ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
+  const std::string dir = tmpl;
+  const std::string file = dir + "/plugin.sock";
+  EXPECT_EXIT(
+      {
+        std::FILE* f = std::fopen(file.c_str(), "w");
+        if (f == nullptr) std::_Exit(90);
+        std::fclose(f);
+        RemoveOnExit(dir);
+        RemoveOnExit(dir + "/never-made");
+        RemoveOnExit(file);
+        std::thread([] { ExitProcess(3); }).join();
+      },
+      ::testing::ExitedWithCode(3), "");
+  EXPECT_NE(::access(file.c_str(), F_OK), 0);
+  EXPECT_NE(::access(dir.c_str(), F_OK), 0);
+  ::unlink(file.c_str());
+  ::rmdir(dir.c_str());
+}
+
 TEST(BufferedWriterTest, PauseHoldsWritesUntilResume) {
   int fds[2];
   ASSERT_EQ(::pipe(fds), 0);

@@ -24,7 +24,7 @@
 #include <grpcpp/support/channel_arguments.h>
 
 #include "plugin/grpc_controller.grpc.pb.h"
-#include "providers-sdk/v1/plugin/handshake.h"
+#include "providers-sdk/v1/plugin/transport/handshake.h"
 
 extern char** environ;
 
@@ -43,7 +43,7 @@ bool Dropped(std::string_view entry) {
   for (std::string_view p : kProxies) {
     if (name == p) return true;
   }
-  return name.starts_with("PLUGIN_") || name == plugin::kMagicCookieKey;
+  return name.starts_with("PLUGIN_") || name == plugin::transport::kMagicCookieKey;
 }
 
 }  // namespace
@@ -56,7 +56,7 @@ std::vector<std::string> PluginEnv(const std::string& socket_dir, const std::map
     if (extra.count(std::string(entry.substr(0, entry.find('='))))) continue;
     env.emplace_back(entry);
   }
-  env.push_back(std::string(plugin::kMagicCookieKey) + "=" + std::string(plugin::kMagicCookieValue));
+  env.push_back(std::string(plugin::transport::kMagicCookieKey) + "=" + std::string(plugin::transport::kMagicCookieValue));
   env.push_back("PLUGIN_PROTOCOL_VERSIONS=1");
   env.push_back("PLUGIN_MIN_PORT=10000");
   env.push_back("PLUGIN_MAX_PORT=25000");

@@ -1,7 +1,7 @@
 // The PAN-OS provider process: the host starts it, reads its handshake line
 // and drives it over gRPC until it shuts it down.
 #include "logger/logger.h"
-#include "providers-sdk/v1/plugin/start.h"
+#include "providers-sdk/v1/plugin/grpc_provider.h"
 #include "providers/pan-os/provider/provider.h"
 
 int main(int argc, char** argv) {

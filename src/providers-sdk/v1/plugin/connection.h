@@ -3,12 +3,9 @@
 
 #include <cstdint>
 
-#include "providers-sdk/v1/inventory/inventory.pb.h"
+#include "providers-sdk/v1/plugin/messages.h"
 
 namespace plugin {
-
-using Asset = vindlux::providers::v1::Asset;
-using Config = vindlux::providers::v1::Config;
 
 // One connection of a provider.
 class Connection {

@@ -8,11 +8,15 @@
 #include <grpcpp/support/method_handler.h>
 
 #include "kettix-rpc/status/status.h"
-#include "providers-sdk/v1/plugin/broker.h"
-#include "providers-sdk/v1/plugin/codec.h"
-#include "providers-sdk/v1/plugin/start.h"
+#include "providers-sdk/v1/plugin/transport/broker.h"
+#include "providers-sdk/v1/plugin/transport/codec.h"
+#include "providers-sdk/v1/plugin/transport/start.h"
 
 namespace plugin {
+
+using transport::Broker;
+using transport::BrokerChannel;
+namespace codec = transport::codec;
 
 namespace {
 
@@ -197,7 +201,7 @@ std::unique_ptr<grpc::Service> NewProviderPluginServer(std::shared_ptr<ProviderP
 }
 
 std::shared_ptr<ProviderCallback> NewProviderCallbackClient(std::shared_ptr<grpc::Channel> channel) {
-  return std::make_shared<ProviderCallbackClient>(FixedBrokerChannel(std::move(channel)));
+  return std::make_shared<ProviderCallbackClient>(transport::FixedBrokerChannel(std::move(channel)));
 }
 
 std::shared_ptr<ProviderCallback> NewProviderCallbackClient(std::shared_ptr<BrokerChannel> channel) {
@@ -233,7 +237,13 @@ void SanitizeDataRes(DataRes* res) {
 }
 
 void Start(const std::vector<std::string>& args, std::shared_ptr<ProviderPlugin> provider) {
-  Serve(args, [provider](Broker* broker) { return NewProviderPluginServer(provider, broker); });
+  transport::Serve(args, [provider](Broker* broker) { return NewProviderPluginServer(provider, broker); });
+}
+
+void Start(int argc, char** argv, std::shared_ptr<ProviderPlugin> provider) {
+  std::vector<std::string> args;
+  for (int i = 0; i < argc; ++i) args.emplace_back(argv[i] != nullptr ? argv[i] : "");
+  Start(args, std::move(provider));
 }
 
 }  // namespace plugin

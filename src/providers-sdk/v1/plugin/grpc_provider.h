@@ -1,37 +1,33 @@
 // The provider service over gRPC: the interface a provider implements, the
-// server that forwards the host's calls to it, and the client of the host's
-// callback service that every connect hands to it.
+// server that forwards the host's calls to it, the client of the host's
+// callback service that every connect hands to it, and Start, which serves
+// a provider as the whole process.
+//
+//   int main(int argc, char** argv) {
+//     auto provider = std::make_shared<MyProvider>(...);
+//     plugin::Start(argc, argv, provider);
+//     logger::ExitProcess(0);  // gRPC's threads may still be winding down
+//   }
 #pragma once
 
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <grpcpp/channel.h>
 #include <grpcpp/impl/codegen/service_type.h>
 
-#include "plugin.pb.h"
+#include "providers-sdk/v1/plugin/messages.h"
 #include "providers-sdk/v1/plugin/runtime.h"
 #include "utils/multierr/error.h"
 
-namespace plugin {
-
+namespace plugin::transport {
 class Broker;
 class BrokerChannel;
+}  // namespace plugin::transport
 
-using ParseCLIReq = vindlux::providers::v1::ParseCLIReq;
-using ParseCLIRes = vindlux::providers::v1::ParseCLIRes;
-using ConnectReq = vindlux::providers::v1::ConnectReq;
-using ConnectRes = vindlux::providers::v1::ConnectRes;
-using HeartbeatReq = vindlux::providers::v1::HeartbeatReq;
-using HeartbeatRes = vindlux::providers::v1::HeartbeatRes;
-using DisconnectReq = vindlux::providers::v1::DisconnectReq;
-using DisconnectRes = vindlux::providers::v1::DisconnectRes;
-using ShutdownReq = vindlux::providers::v1::ShutdownReq;
-using ShutdownRes = vindlux::providers::v1::ShutdownRes;
-using StoreReq = vindlux::providers::v1::StoreReq;
-using StoreRes = vindlux::providers::v1::StoreRes;
-using CollectRes = vindlux::providers::v1::CollectRes;
+namespace plugin {
 
 // What a provider implements. Every operation may run on several gRPC
 // threads at once. An error becomes a failed call: an error whose kind is a
@@ -59,13 +55,14 @@ class ProviderPlugin {
 // `broker` under the request's callback_server id; a failed dial fails the
 // call without reaching `impl`. GetData replies have their error text made
 // valid UTF-8.
-std::unique_ptr<grpc::Service> NewProviderPluginServer(std::shared_ptr<ProviderPlugin> impl, Broker* broker);
+std::unique_ptr<grpc::Service> NewProviderPluginServer(std::shared_ptr<ProviderPlugin> impl,
+                                                      transport::Broker* broker);
 
 // The host's callback service over `channel`. Calls have no deadline.
 std::shared_ptr<ProviderCallback> NewProviderCallbackClient(std::shared_ptr<grpc::Channel> channel);
 // The same over a brokered connection, which may hand out a new channel for
 // a call (multiplexed connections).
-std::shared_ptr<ProviderCallback> NewProviderCallbackClient(std::shared_ptr<BrokerChannel> channel);
+std::shared_ptr<ProviderCallback> NewProviderCallbackClient(std::shared_ptr<transport::BrokerChannel> channel);
 
 // `text` with every byte that does not begin a valid UTF-8 sequence
 // removed (surrogates, overlong forms and code points above U+10FFFF are
@@ -74,5 +71,11 @@ std::string SanitizeUtf8(std::string_view text);
 
 // Makes `res->error()` valid UTF-8; nothing for no reply.
 void SanitizeDataRes(DataRes* res);
+
+// Serves the gRPC adapter of `provider` as the provider service
+// "vindlux.providers.v1.ProviderPlugin" through transport::Serve, which
+// runs the whole process. `args` starts with the program name.
+void Start(const std::vector<std::string>& args, std::shared_ptr<ProviderPlugin> provider);
+void Start(int argc, char** argv, std::shared_ptr<ProviderPlugin> provider);
 
 }  // namespace plugin

@@ -29,15 +29,13 @@
 #include "llx/rawdata.h"
 #include "llx/value.h"
 #include "providers-sdk/v1/plugin/connection.h"
+#include "providers-sdk/v1/plugin/messages.h"
 #include "providers-sdk/v1/upstream/upstream.h"
 #include "utils/multierr/error.h"
 #include "utils/syncx/map.h"
 
 namespace plugin {
 
-using DataReq = vindlux::providers::v1::DataReq;
-using DataRes = vindlux::providers::v1::DataRes;
-using ResourceData = vindlux::providers::v1::ResourceData;
 using PrimitiveArgs = google::protobuf::Map<std::string, vindlux::llx::Primitive>;
 using ResultArgs = google::protobuf::Map<std::string, vindlux::llx::Result>;
 

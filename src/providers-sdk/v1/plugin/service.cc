@@ -45,10 +45,10 @@ Service::Service(Options options) : Memoizer(std::move(options.memoizer)), exit_
 Service::~Service() {
   {
     std::lock_guard<std::mutex> l(heartbeatLock);
-    stopping = true;
+    stopping_ = true;
   }
-  heartbeatCv.notify_all();
-  if (watchdogThread.joinable()) watchdogThread.join();
+  heartbeat_cv_.notify_all();
+  if (watchdog_thread_.joinable()) watchdog_thread_.join();
 }
 
 std::unique_ptr<Service> NewService() { return std::make_unique<Service>(); }
@@ -62,11 +62,11 @@ multierr::Result<RuntimePtr> Service::GetRuntime(uint32_t id) const {
   return it->second;
 }
 
-void Service::closeRuntime(const RuntimePtr& rt) {
+void Service::CloseRuntime(const RuntimePtr& rt) {
   if (auto* closer = dynamic_cast<Closer*>(rt->Connection.get())) closer->Close();
 }
 
-multierr::Error Service::adoptParentLocked(const RuntimePtr& rt) const {
+multierr::Error Service::AdoptParentLocked(const RuntimePtr& rt) const {
   if (!rt->Connection) return {};
   uint32_t parent_id = rt->Connection->ParentID();
   if (parent_id == 0) return {};
@@ -76,14 +76,14 @@ multierr::Error Service::adoptParentLocked(const RuntimePtr& rt) const {
   return {};
 }
 
-void Service::releaseIdLocked(uint32_t id) {
+void Service::ReleaseIdLocked(uint32_t id) {
   if (id != lastConnectionID) {
     // Another id was allocated after this one: hand this one out first.
-    returnedIDs.insert(id);
+    returned_ids_.insert(id);
     return;
   }
   --lastConnectionID;
-  while (lastConnectionID != 0 && returnedIDs.erase(lastConnectionID) > 0) --lastConnectionID;
+  while (lastConnectionID != 0 && returned_ids_.erase(lastConnectionID) > 0) --lastConnectionID;
 }
 
 multierr::Result<RuntimePtr> Service::AddRuntime(Config* config, const RuntimeFactory& factory) {
@@ -93,10 +93,10 @@ multierr::Result<RuntimePtr> Service::AddRuntime(Config* config, const RuntimeFa
     (*config->mutable_options())["disable-delayed-discovery"] = "true";
     std::lock_guard<std::mutex> l(runtimesLock);
     id = 0;
-    while (!returnedIDs.empty()) {
-      uint32_t candidate = *returnedIDs.begin();
-      returnedIDs.erase(returnedIDs.begin());
-      if (!runtimes.count(candidate) && !pendingIDs.count(candidate)) {
+    while (!returned_ids_.empty()) {
+      uint32_t candidate = *returned_ids_.begin();
+      returned_ids_.erase(returned_ids_.begin());
+      if (!runtimes.count(candidate) && !pending_ids_.count(candidate)) {
         id = candidate;
         break;
       }
@@ -104,10 +104,10 @@ multierr::Result<RuntimePtr> Service::AddRuntime(Config* config, const RuntimeFa
     if (id == 0) {
       do {
         ++lastConnectionID;
-      } while (lastConnectionID == 0 || runtimes.count(lastConnectionID) || pendingIDs.count(lastConnectionID));
+      } while (lastConnectionID == 0 || runtimes.count(lastConnectionID) || pending_ids_.count(lastConnectionID));
       id = lastConnectionID;
     }
-    pendingIDs.insert(id);
+    pending_ids_.insert(id);
   } else if (auto existing = GetRuntime(id); existing.ok()) {
     return existing;
   }
@@ -119,8 +119,8 @@ multierr::Result<RuntimePtr> Service::AddRuntime(Config* config, const RuntimeFa
   if (!made.ok()) {
     if (allocate) {
       std::lock_guard<std::mutex> l(runtimesLock);
-      pendingIDs.erase(id);
-      releaseIdLocked(id);
+      pending_ids_.erase(id);
+      ReleaseIdLocked(id);
     }
     return made.error();
   }
@@ -132,29 +132,29 @@ multierr::Result<RuntimePtr> Service::AddRuntime(Config* config, const RuntimeFa
   {
     std::lock_guard<std::mutex> l(runtimesLock);
     // An id whose parent is missing stays used.
-    if (allocate) pendingIDs.erase(id);
-    err = adoptParentLocked(rt);
+    if (allocate) pending_ids_.erase(id);
+    err = AdoptParentLocked(rt);
     if (!err) {
       auto [it, inserted] = runtimes.try_emplace(id, rt);
       if (!inserted) winner = it->second;
     }
   }
   if (err) {
-    closeRuntime(rt);
+    CloseRuntime(rt);
     return err;
   }
   if (winner) {
     // Another call registered the id first: its runtime serves both.
-    closeRuntime(rt);
+    CloseRuntime(rt);
     return winner;
   }
   return rt;
 }
 
-void Service::disconnectLocked(uint32_t id, std::vector<RuntimePtr>* dropped) {
+void Service::DisconnectLocked(uint32_t id, std::vector<RuntimePtr>* dropped) {
   auto it = runtimes.find(id);
   if (it == runtimes.end()) return;
-  closeRuntime(it->second);
+  CloseRuntime(it->second);
   dropped->push_back(std::move(it->second));
   runtimes.erase(it);
 }
@@ -162,7 +162,7 @@ void Service::disconnectLocked(uint32_t id, std::vector<RuntimePtr>* dropped) {
 multierr::Result<DisconnectRes> Service::Disconnect(const DisconnectReq& req) {
   std::vector<RuntimePtr> dropped;  // released after the lock
   std::lock_guard<std::mutex> l(runtimesLock);
-  disconnectLocked(req.connection(), &dropped);
+  DisconnectLocked(req.connection(), &dropped);
   if (runtimes.empty()) Memoizer->Flush();
   return DisconnectRes();
 }
@@ -170,7 +170,7 @@ multierr::Result<DisconnectRes> Service::Disconnect(const DisconnectReq& req) {
 multierr::Result<ShutdownRes> Service::Shutdown(const ShutdownReq&) {
   std::vector<RuntimePtr> dropped;
   std::lock_guard<std::mutex> l(runtimesLock);
-  while (!runtimes.empty()) disconnectLocked(runtimes.begin()->first, &dropped);
+  while (!runtimes.empty()) DisconnectLocked(runtimes.begin()->first, &dropped);
   Memoizer->Flush();
   return ShutdownRes();
 }
@@ -195,11 +195,11 @@ multierr::Result<HeartbeatRes> Service::Heartbeat(const HeartbeatReq& req) {
   {
     std::lock_guard<std::mutex> l(heartbeatLock);
     lastHeartbeat = now_unix;
-    heartbeatDeadline = std::chrono::steady_clock::now() + interval;
-    heartbeatArmed = true;
-    if (!watchdogThread.joinable()) watchdogThread = std::thread([this] { watchdog(); });
+    heartbeat_deadline_ = std::chrono::steady_clock::now() + interval;
+    heartbeat_armed_ = true;
+    if (!watchdog_thread_.joinable()) watchdog_thread_ = std::thread([this] { Watchdog(); });
   }
-  heartbeatCv.notify_all();
+  heartbeat_cv_.notify_all();
   return HeartbeatRes();
 }
 
@@ -208,23 +208,23 @@ int64_t Service::LastHeartbeat() const {
   return lastHeartbeat;
 }
 
-void Service::watchdog() {
+void Service::Watchdog() {
   std::unique_lock<std::mutex> l(heartbeatLock);
-  while (!stopping) {
-    if (!heartbeatArmed) {
-      heartbeatCv.wait(l);
+  while (!stopping_) {
+    if (!heartbeat_armed_) {
+      heartbeat_cv_.wait(l);
       continue;
     }
     auto now = std::chrono::steady_clock::now();
-    if (now >= heartbeatDeadline) {
+    if (now >= heartbeat_deadline_) {
       // No heartbeat came within the last one's interval.
-      heartbeatArmed = false;
+      heartbeat_armed_ = false;
       l.unlock();
       exit_(kHeartbeatExitCode);
       l.lock();
       continue;
     }
-    heartbeatCv.wait_until(l, std::min(heartbeatDeadline, now + kMaxWatchdogSleep));
+    heartbeat_cv_.wait_until(l, std::min(heartbeat_deadline_, now + kMaxWatchdogSleep));
   }
 }
 

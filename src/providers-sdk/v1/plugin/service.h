@@ -22,21 +22,12 @@
 #include <thread>
 #include <vector>
 
-#include "plugin.pb.h"
+#include "providers-sdk/v1/plugin/messages.h"
 #include "providers-sdk/v1/plugin/runtime.h"
 #include "providers-sdk/v1/util/memoize/memoize.h"
 #include "utils/multierr/error.h"
 
 namespace plugin {
-
-using DisconnectReq = vindlux::providers::v1::DisconnectReq;
-using DisconnectRes = vindlux::providers::v1::DisconnectRes;
-using ShutdownReq = vindlux::providers::v1::ShutdownReq;
-using ShutdownRes = vindlux::providers::v1::ShutdownRes;
-using HeartbeatReq = vindlux::providers::v1::HeartbeatReq;
-using HeartbeatRes = vindlux::providers::v1::HeartbeatRes;
-using StoreReq = vindlux::providers::v1::StoreReq;
-using StoreRes = vindlux::providers::v1::StoreRes;
 
 // Opens a connection under the given id and builds its runtime; returns a
 // runtime or an error, never neither.
@@ -110,31 +101,34 @@ class Service {
  private:
   // Closes and unregisters one connection; the registry lock is held. The
   // runtime goes to `dropped`, to be released after the lock.
-  void disconnectLocked(uint32_t id, std::vector<RuntimePtr>* dropped);
+  void DisconnectLocked(uint32_t id, std::vector<RuntimePtr>* dropped);
   // Ends a runtime that will not be registered.
-  static void closeRuntime(const RuntimePtr& rt);
+  static void CloseRuntime(const RuntimePtr& rt);
   // Shares the parent's cache; the registry lock is held.
-  multierr::Error adoptParentLocked(const RuntimePtr& rt) const;
+  multierr::Error AdoptParentLocked(const RuntimePtr& rt) const;
   // Gives an allocated id back; the registry lock is held.
-  void releaseIdLocked(uint32_t id);
-  void watchdog();
+  void ReleaseIdLocked(uint32_t id);
+  void Watchdog();
 
+  // runtimes, lastConnectionID, runtimesLock, lastHeartbeat, heartbeatLock
+  // and Memoizer keep the names the registry's design gives them
+  // (docs/architecture.md, "Naming").
   std::map<uint32_t, RuntimePtr> runtimes;
   uint32_t lastConnectionID = 0;
   // Ids handed to a factory that has not finished yet, and ids given back
   // below lastConnectionID (handed out first).
-  std::set<uint32_t> pendingIDs;
-  std::set<uint32_t> returnedIDs;
+  std::set<uint32_t> pending_ids_;
+  std::set<uint32_t> returned_ids_;
   mutable std::mutex runtimesLock;
 
   int64_t lastHeartbeat = 0;
   // The watchdog's deadline, moved by every accepted heartbeat; the
   // watchdog thread starts with the first one.
-  std::chrono::steady_clock::time_point heartbeatDeadline;
-  bool heartbeatArmed = false;
-  bool stopping = false;
-  std::thread watchdogThread;
-  std::condition_variable heartbeatCv;
+  std::chrono::steady_clock::time_point heartbeat_deadline_;
+  bool heartbeat_armed_ = false;
+  bool stopping_ = false;
+  std::thread watchdog_thread_;
+  std::condition_variable heartbeat_cv_;
   mutable std::mutex heartbeatLock;
 
   std::shared_ptr<memoize::Memoizer> Memoizer;

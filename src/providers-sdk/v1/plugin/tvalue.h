@@ -26,13 +26,11 @@
 #include <utility>
 
 #include "llx/value.h"
-#include "plugin.pb.h"
+#include "providers-sdk/v1/plugin/messages.h"
 #include "types/types.h"
 #include "utils/multierr/error.h"
 
 namespace plugin {
-
-using DataRes = vindlux::providers::v1::DataRes;
 
 // A field's state: a set of bits.
 using State = uint8_t;

@@ -23,7 +23,7 @@ constexpr const char* kIssueTracker = "https://github.com/zorbel/vindlux/issues"
 
 // The PAN-OS connection of a resource's runtime; null once the runtime is
 // gone.
-std::shared_ptr<connection::PanosConnection> ConnectionOf(const yxlResource& resource) {
+std::shared_ptr<connection::PanosConnection> ConnectionOf(const YxlResource& resource) {
   RuntimePtr rt = resource.YxlRuntime.lock();
   if (!rt) return nullptr;
   return std::dynamic_pointer_cast<connection::PanosConnection>(rt->Connection);
@@ -66,11 +66,11 @@ multierr::Error ErrorOf(const llx::RawDataPtr& value) { return value ? value->Er
 
 // ---- tables ---------------------------------------------------------------
 
-using Getter = std::function<DataRes(yxlResource*)>;
+using Getter = std::function<DataRes(YxlResource*)>;
 // Returns whether the value was accepted.
-using Setter = std::function<bool(yxlResource*, const llx::RawDataPtr&)>;
+using Setter = std::function<bool(YxlResource*, const llx::RawDataPtr&)>;
 
-bool SetID(yxlResource* r, const llx::RawDataPtr& value) {
+bool SetID(YxlResource* r, const llx::RawDataPtr& value) {
   if (const std::string* s = NativeOf(value).if_text()) {
     r->SetID(*s);
     return true;
@@ -82,12 +82,12 @@ bool SetID(yxlResource* r, const llx::RawDataPtr& value) {
 const std::map<std::string, Getter>& Getters() {
   static const auto* table = new std::map<std::string, Getter>{
       {"asset.purl",
-       [](yxlResource* r) -> DataRes {
+       [](YxlResource* r) -> DataRes {
          auto* a = dynamic_cast<yxlAsset*>(r);
          return a->GetPurl().ToDataRes(types::String());
        }},
       {"panos.systemInfo",
-       [](yxlResource* r) -> DataRes {
+       [](YxlResource* r) -> DataRes {
          auto* p = dynamic_cast<yxlPanos*>(r);
          return p->GetSystemInfo().ToDataRes(types::Dict());
        }},
@@ -100,7 +100,7 @@ const std::map<std::string, Setter>& Setters() {
       {"asset.__id", SetID},
       {"panos.__id", SetID},
       {"asset.purl",
-       [](yxlResource* r, const llx::RawDataPtr& value) {
+       [](YxlResource* r, const llx::RawDataPtr& value) {
          auto* a = dynamic_cast<yxlAsset*>(r);
          // A refused value leaves the field unset, so the next read
          // computes it.
@@ -109,7 +109,7 @@ const std::map<std::string, Setter>& Setters() {
          return ok;
        }},
       {"panos.systemInfo",
-       [](yxlResource* r, const llx::RawDataPtr& value) {
+       [](YxlResource* r, const llx::RawDataPtr& value) {
          auto* p = dynamic_cast<yxlPanos*>(r);
          // Only dict content: anything else could not be sent back as
          // the field's dict.
@@ -174,13 +174,13 @@ std::pair<std::shared_ptr<R>, multierr::Error> ApplyRecording(const RuntimePtr& 
 
 // ---- records ----------------------------------------------------------------
 
-std::string yxlResource::YxlID() const {
-  std::lock_guard<std::mutex> l(idMu_);
+std::string YxlResource::YxlID() const {
+  std::lock_guard<std::mutex> l(id_mu_);
   return id_;
 }
 
-void yxlResource::SetID(std::string id) {
-  std::lock_guard<std::mutex> l(idMu_);
+void YxlResource::SetID(std::string id) {
+  std::lock_guard<std::mutex> l(id_mu_);
   id_ = std::move(id);
 }
 
@@ -251,7 +251,7 @@ multierr::Result<ResourcePtr> NewResource(const RuntimePtr& runtime, const std::
 }
 
 DataRes GetData(const ResourcePtr& resource, const std::string& field, const Args&) {
-  auto* r = dynamic_cast<yxlResource*>(resource.get());
+  auto* r = dynamic_cast<YxlResource*>(resource.get());
   std::string name = resource ? resource->YxlName() : std::string();
   if (r != nullptr) {
     auto it = Getters().find(name + "." + field);
@@ -263,7 +263,7 @@ DataRes GetData(const ResourcePtr& resource, const std::string& field, const Arg
 }
 
 multierr::Error SetData(const ResourcePtr& resource, const std::string& field, const llx::RawDataPtr& value) {
-  auto* r = dynamic_cast<yxlResource*>(resource.get());
+  auto* r = dynamic_cast<YxlResource*>(resource.get());
   std::string name = resource ? resource->YxlName() : std::string();
   auto it = r != nullptr ? Setters().find(name + "." + field) : Setters().end();
   if (it == Setters().end()) {

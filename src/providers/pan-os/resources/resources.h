@@ -27,22 +27,23 @@ namespace panos::resources {
 // weakly: the runtime's cache holds the resource) and its id. The id is
 // set while the resource is built and may be set again by the host's
 // StoreData, hence its lock.
-class yxlResource : public plugin::Resource {
+class YxlResource : public plugin::Resource {
  public:
-  explicit yxlResource(std::weak_ptr<plugin::Runtime> runtime) : YxlRuntime(std::move(runtime)) {}
+  explicit YxlResource(std::weak_ptr<plugin::Runtime> runtime) : YxlRuntime(std::move(runtime)) {}
   std::string YxlID() const override;
   void SetID(std::string id);
 
   const std::weak_ptr<plugin::Runtime> YxlRuntime;
 
  private:
-  mutable std::mutex idMu_;
+  mutable std::mutex id_mu_;
+  // The records' "__id" (C++ reserves names with two underscores).
   std::string id_;
 };
 
-class yxlAsset final : public yxlResource {
+class yxlAsset final : public YxlResource {
  public:
-  using yxlResource::yxlResource;
+  using YxlResource::YxlResource;
   std::string YxlName() const override { return "asset"; }
   // The package URL, computed on the first read.
   plugin::TValue<std::string> GetPurl();
@@ -50,9 +51,9 @@ class yxlAsset final : public yxlResource {
   plugin::TValue<std::string> Purl;
 };
 
-class yxlPanos final : public yxlResource {
+class yxlPanos final : public YxlResource {
  public:
-  using yxlResource::yxlResource;
+  using YxlResource::YxlResource;
   std::string YxlName() const override { return "panos"; }
   // The system information as a dict, computed on the first read.
   plugin::TValue<llx::Value> GetSystemInfo();

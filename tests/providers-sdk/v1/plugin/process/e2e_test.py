@@ -651,6 +651,23 @@ class Ending(Base):
         self.assertEqual(p.wait(10), 4)
         self.assertGreater(time.monotonic() - t0, 0.5)
 
+    def test_no_socket_left_after_an_exit_of_its_own(self):
+        def missed_heartbeat(p):
+            p.call("Heartbeat", PROTOS.plugin("HeartbeatReq", interval=10**8))
+
+        def fatal_event(p):
+            connect(p, 3)
+            get_data(p, 3, "counter", args={"id": string_primitive("c")})
+            with self.assertRaises(grpc.RpcError):
+                get_data(p, 3, "counter", "c", "fatal")
+
+        for name, end, code in (("missed heartbeat", missed_heartbeat, 4), ("fatal event", fatal_event, 1)):
+            with self.subTest(name):
+                p = self.started()
+                end(p)
+                self.assertEqual(p.wait(10), code, "stderr:\n" + p.stderr())
+                self.assertEqual(os.listdir(self.sockets), [], "socket left behind")
+
     def test_heartbeats_keep_it_alive(self):
         p = self.started()
         for _ in range(4):

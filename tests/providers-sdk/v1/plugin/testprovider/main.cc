@@ -13,6 +13,7 @@
 //   flood     string  writes 1 MiB to standard output through its buffer,
 //                     then "flooded" (it blocks while nobody reads the
 //                     stdio stream)
+//   fatal     string  logs a fatal event, which ends the process
 // Resource "failing" cannot be created. A connection whose config has the
 // option "fail" = "true" fails in its factory; parent connections share
 // their parent's cache.
@@ -32,7 +33,6 @@
 #include "providers-sdk/v1/plugin/grpc_provider.h"
 #include "providers-sdk/v1/plugin/runtime.h"
 #include "providers-sdk/v1/plugin/service.h"
-#include "providers-sdk/v1/plugin/start.h"
 #include "providers-sdk/v1/plugin/tvalue.h"
 #include "types/types.h"
 
@@ -139,6 +139,7 @@ DataRes Get(const ResourcePtr& r, const std::string& field, const Args&) {
                         })
         .ToDataRes(types::String());
   }
+  if (field == "fatal") logger::Fatal().Msg("the field fatal was read");
   DataRes out;
   out.set_error("cannot find '" + field + "' in resource '" + r->YxlName() + "'");
   return out;

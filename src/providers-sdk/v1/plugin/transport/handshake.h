@@ -1,0 +1,68 @@
+// What the host and a provider process agree on before the first gRPC call:
+// the handshake variable and its value, the protocol versions, the socket
+// and the one line the provider writes to its standard output.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "utils/multierr/error.h"
+
+namespace plugin::transport {
+
+// Fixed at build time and shared with the host (tests/host/plugin_host.py
+// holds the same value). Not a secret: it only tells a provider binary that a
+// host started it.
+inline constexpr std::string_view kMagicCookieKey = "BASIC_PLUGIN";
+inline constexpr std::string_view kMagicCookieValue = "c7Vx2pLq9RtM4wNz8KbF3hYs6GdJ1e";
+static_assert(kMagicCookieValue.size() == 30);
+
+inline constexpr int kCoreProtocolVersion = 1;
+inline constexpr int kAppProtocolVersion = 1;
+
+inline constexpr char kNotAPluginNotice[] =
+    "This binary is a plugin. These are not meant to be executed directly.\n"
+    "Please execute the program that consumes these plugins, which will\n"
+    "load any plugins automatically\n";
+
+// The application protocol version to serve, given the host's
+// "PLUGIN_PROTOCOL_VERSIONS". Every piece that is not an integer adds
+// "server sent invalid plugin version %q" (no newline) to `notices`.
+int ServedVersion(std::string_view host_versions, std::string* notices);
+
+// A boolean in the forms "1", "t", "T", "TRUE", "true", "True" and "0", "f",
+// "F", "FALSE", "false", "False"; nothing for any other text.
+std::optional<bool> ParseBool(std::string_view text);
+
+// The handshake line with its newline. The sixth field is the server
+// certificate's DER bytes in unpadded standard base64 (empty without mutual
+// TLS); a non-empty `multiplex_env` adds the seventh field "true".
+std::string HandshakeLine(int app_version, std::string_view socket_path, std::string_view cert_der,
+                          std::string_view multiplex_env);
+
+
+// Where the listening socket lives: a fresh private directory, and the socket
+// path inside it.
+struct SocketPlace {
+  std::string dir;
+  std::string path;
+};
+
+// Makes a fresh directory below `parent` (the temporary directory when
+// empty) for the socket. The directory is private to the process's user.
+multierr::Result<SocketPlace> MakeSocketPlace(std::string_view parent);
+
+// The group id that "PLUGIN_UNIX_SOCKET_GROUP" names: a number, or a group
+// name looked up in the group database.
+multierr::Result<uint32_t> LookupGroup(std::string_view group);
+
+// Gives the socket's directory (mode 0750) and the socket itself (mode 0660)
+// to the group, so that its members may connect.
+multierr::Error ShareWithGroup(const SocketPlace& place, uint32_t gid);
+
+// Removes the socket and its directory; errors are ignored.
+void RemoveSocketPlace(const SocketPlace& place);
+
+}  // namespace plugin::transport

@@ -1,0 +1,76 @@
+// The host's single multiplexed connection: with "PLUGIN_MULTIPLEX_GRPC"
+// true, the host makes one connection to the socket and runs a yamux session
+// in it, as its client. Every stream the host opens is a new connection to
+// the main gRPC server; the provider's callback connections are streams this
+// side opens after a knock on the broker stream (see Broker). Each stream
+// carries one whole HTTP/2 connection, inside its own TLS connection when
+// mutual TLS is on.
+#pragma once
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include <grpcpp/channel.h>
+#include <grpcpp/server.h>
+
+#include "providers-sdk/v1/plugin/transport/pump.h"
+#include "providers-sdk/v1/plugin/transport/tls.h"
+#include "providers-sdk/v1/plugin/transport/yamux.h"
+#include "utils/multierr/error.h"
+
+namespace plugin::transport {
+
+class Multiplexer {
+ public:
+  // `tls`: the process's TLS settings, or null for plaintext streams.
+  static multierr::Result<std::unique_ptr<Multiplexer>> Create(std::shared_ptr<const TlsConfig> tls,
+                                                                yamux::Config config = {});
+  ~Multiplexer();
+  Multiplexer(const Multiplexer&) = delete;
+  Multiplexer& operator=(const Multiplexer&) = delete;
+
+  // Takes the listening socket `listen_fd`, accepts the host's one
+  // connection on it and runs the session there, handing every stream the
+  // host opens to `server`. Returns at once; `on_end` runs when the session
+  // (or the wait for the connection) has ended.
+  void Serve(int listen_fd, grpc::Server* server, std::function<void()> on_end);
+
+  // A new stream of this side; fails before the host has connected and after
+  // the session ended.
+  multierr::Result<std::shared_ptr<yamux::Stream>> OpenStream();
+
+  // A gRPC channel whose one transport is `stream` (the TLS client runs
+  // inside it when mutual TLS is on). `ended` is set once that transport is
+  // gone, so that the next call needs a new one.
+  multierr::Result<std::shared_ptr<grpc::Channel>> ChannelOver(std::shared_ptr<yamux::Stream> stream,
+                                                               std::shared_ptr<std::atomic<bool>> ended);
+
+  // Ends the session (or the wait for it); no stream reaches the server
+  // after this returns.
+  void Close();
+
+  // Waits at most `wait` for the pumps of every stream to finish.
+  bool WaitPumps(std::chrono::milliseconds wait);
+
+ private:
+  Multiplexer() = default;
+  void Run(int listen_fd, grpc::Server* server, std::function<void()> on_end);
+  void ServeStream(grpc::Server* server, std::shared_ptr<yamux::Stream> stream);
+  // A socket carrying `stream`'s plaintext (TLS ended inside when on);
+  // -1 when the sockets cannot be made.
+  int Plaintext(std::shared_ptr<yamux::Stream> stream, bool tls_server, std::function<void()> done);
+
+  yamux::Config config_;
+  std::shared_ptr<const TlsContexts> tls_;
+  PumpGroup pumps_;
+  int wake_[2] = {-1, -1};  // ends the wait for the host's connection
+  std::mutex mu_;
+  std::shared_ptr<yamux::Session> session_;
+  bool closed_ = false;
+  std::thread runner_;
+};
+
+}  // namespace plugin::transport

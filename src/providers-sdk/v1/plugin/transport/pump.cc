@@ -1,0 +1,387 @@
+#include "providers-sdk/v1/plugin/transport/pump.h"
+
+#include <fcntl.h>
+#include <openssl/err.h>
+#include <openssl/pem.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "logger/logger.h"
+#include "utils/openssl/openssl.h"
+
+namespace plugin::transport {
+
+namespace {
+
+constexpr size_t kChunk = 64 * 1024;
+// gRPC's own limit for a connection's handshake.
+constexpr std::chrono::seconds kHandshakeTimeout{120};
+
+bool SendAll(int fd, const char* data, size_t n) {
+  while (n > 0) {
+    ssize_t k = ::send(fd, data, n, MSG_NOSIGNAL);
+    if (k < 0 && errno == EINTR) continue;
+    if (k <= 0) return false;
+    data += k;
+    n -= static_cast<size_t>(k);
+  }
+  return true;
+}
+
+// OpenSSL's reason, or the system's where OpenSSL has none (a failed call
+// on the socket).
+std::string OpensslText() {
+  std::string text = openssl::ErrorText();
+  return text.empty() ? std::strerror(errno) : text;
+}
+
+void SetNonBlocking(int fd) {
+  int flags = ::fcntl(fd, F_GETFL, 0);
+  if (flags >= 0) ::fcntl(fd, F_SETFL, flags | O_NONBLOCK);
+}
+
+int SelectH2(SSL*, const unsigned char** out, unsigned char* outlen, const unsigned char* in, unsigned int inlen,
+             void*) {
+  static const unsigned char kH2[] = {2, 'h', '2'};
+  unsigned char* selected = nullptr;
+  if (SSL_select_next_proto(&selected, outlen, kH2, sizeof kH2, in, inlen) != OPENSSL_NPN_NEGOTIATED) {
+    return SSL_TLSEXT_ERR_ALERT_FATAL;
+  }
+  *out = selected;
+  return SSL_TLSEXT_ERR_OK;
+}
+
+multierr::Result<SSL_CTX*> MakeContext(const TlsConfig& config, bool server) {
+  openssl::Ptr<SSL_CTX> owned(SSL_CTX_new(server ? TLS_server_method() : TLS_client_method()));
+  SSL_CTX* ctx = owned.get();
+  if (ctx == nullptr) return multierr::New("could not create a TLS context: " + OpensslText());
+  auto fail = [](const std::string& what) { return multierr::New(what + ": " + OpensslText()); };
+  if (SSL_CTX_set_min_proto_version(ctx, TLS1_2_VERSION) != 1) return fail("could not set the TLS version");
+
+  openssl::Ptr<X509> cert = openssl::ReadCertificate(config.cert.cert_pem);
+  openssl::Ptr<EVP_PKEY> key = openssl::ReadPrivateKey(config.cert.key_pem);
+  bool loaded = cert && key && SSL_CTX_use_certificate(ctx, cert.get()) == 1 &&
+                SSL_CTX_use_PrivateKey(ctx, key.get()) == 1 && SSL_CTX_check_private_key(ctx) == 1;
+  if (!loaded) return fail("could not load the certificate");
+
+  // Exactly the host's certificates are trusted, never the system's roots.
+  openssl::Ptr<BIO> pool = openssl::MemoryBio(config.trusted_pem);
+  X509_STORE* store = SSL_CTX_get_cert_store(ctx);
+  if (!pool || store == nullptr) return fail("could not read the trusted certificates");
+  while (openssl::Ptr<X509> c{PEM_read_bio_X509(pool.get(), nullptr, nullptr, nullptr)}) {
+    if (X509_STORE_add_cert(store, c.get()) != 1) return fail("could not trust a certificate");
+  }
+  ERR_clear_error();  // the end of the pool reads as an error
+
+  SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER | SSL_VERIFY_FAIL_IF_NO_PEER_CERT, nullptr);
+  SSL_CTX_set_mode(ctx, SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
+  // gRPC ends a connection without close_notify; the framing of HTTP/2 shows
+  // a cut-off stream anyway.
+  SSL_CTX_set_options(ctx, SSL_OP_IGNORE_UNEXPECTED_EOF | SSL_OP_NO_RENEGOTIATION);
+  if (server) {
+    SSL_CTX_set_alpn_select_cb(ctx, SelectH2, nullptr);
+    SSL_CTX_set_session_cache_mode(ctx, SSL_SESS_CACHE_OFF);
+    SSL_CTX_set_num_tickets(ctx, 0);
+  } else {
+    static const unsigned char kH2[] = {2, 'h', '2'};
+    if (SSL_CTX_set_alpn_protos(ctx, kH2, sizeof kH2) != 0) return fail("could not offer h2");
+  }
+  return owned.release();
+}
+
+// Waits until `fd` is ready for `events` or the time is up.
+bool WaitFor(int fd, short events, std::chrono::steady_clock::time_point deadline) {
+  while (true) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return false;
+    pollfd p{fd, events, 0};
+    int r = ::poll(&p, 1, static_cast<int>(left.count()));
+    if (r < 0 && errno == EINTR) continue;
+    return r > 0;
+  }
+}
+
+// The relay's work; returns when the connection is over. The caller closes
+// the sockets.
+void RunTls(const TlsContexts& tls, bool server, int wire, int app) {
+  auto fail = [wire, app](const std::string& why) {
+    logger::Debug().Str("error", why).Msg("TLS inside a multiplexed stream failed");
+    ::shutdown(wire, SHUT_RDWR);
+    ::shutdown(app, SHUT_RDWR);
+  };
+  SetNonBlocking(wire);
+  SetNonBlocking(app);
+  openssl::Ptr<SSL> ssl(SSL_new(server ? tls.server() : tls.client()));
+  if (!ssl || SSL_set_fd(ssl.get(), wire) != 1) return fail("could not set up TLS: " + OpensslText());
+  if (server) {
+    SSL_set_accept_state(ssl.get());
+  } else {
+    SSL_set_connect_state(ssl.get());
+    if (SSL_set_tlsext_host_name(ssl.get(), "localhost") != 1 || SSL_set1_host(ssl.get(), "localhost") != 1) {
+      return fail("could not set the server name: " + OpensslText());
+    }
+  }
+
+  auto deadline = std::chrono::steady_clock::now() + kHandshakeTimeout;
+  while (true) {
+    ERR_clear_error();
+    int r = SSL_do_handshake(ssl.get());
+    if (r == 1) break;
+    int e = SSL_get_error(ssl.get(), r);
+    short events = e == SSL_ERROR_WANT_READ ? POLLIN : e == SSL_ERROR_WANT_WRITE ? POLLOUT : 0;
+    if (events == 0) {
+      std::string why = "TLS handshake failed: " + OpensslText();
+      long verify = SSL_get_verify_result(ssl.get());
+      if (verify != X509_V_OK) why += std::string(" (") + X509_verify_cert_error_string(verify) + ")";
+      return fail(why);
+    }
+    if (!WaitFor(wire, events, deadline)) return fail("TLS handshake timed out");
+  }
+  const unsigned char* proto = nullptr;
+  unsigned int proto_len = 0;
+  SSL_get0_alpn_selected(ssl.get(), &proto, &proto_len);
+  if (proto_len != 2 || std::memcmp(proto, "h2", 2) != 0) return fail("the peer did not agree on h2");
+
+  std::string to_app;  // decrypted, not yet taken by the application
+  size_t to_app_off = 0;
+  std::string to_wire;  // from the application, not yet encrypted
+  bool tls_eof = false, app_eof = false, app_shut = false, notify_sent = false;
+  std::vector<char> buf(16 * 1024);
+  while (!(app_shut && notify_sent)) {
+    short read_want = 0, write_want = 0, shutdown_want = 0;
+    bool app_blocked = false;
+    bool progress = true;
+    while (progress) {
+      progress = false;
+      read_want = write_want = shutdown_want = 0;
+      app_blocked = false;
+      if (!tls_eof && to_app.size() - to_app_off < kChunk) {
+        ERR_clear_error();
+        int n = SSL_read(ssl.get(), buf.data(), static_cast<int>(buf.size()));
+        if (n > 0) {
+          to_app.append(buf.data(), static_cast<size_t>(n));
+          progress = true;
+        } else {
+          int e = SSL_get_error(ssl.get(), n);
+          if (e == SSL_ERROR_WANT_READ) {
+            read_want = POLLIN;
+          } else if (e == SSL_ERROR_WANT_WRITE) {
+            read_want = POLLOUT;
+          } else if (e == SSL_ERROR_ZERO_RETURN) {
+            tls_eof = true;
+            progress = true;
+          } else {
+            return fail("TLS read failed: " + OpensslText());
+          }
+        }
+      }
+      if (to_app_off < to_app.size()) {
+        ssize_t n = ::send(app, to_app.data() + to_app_off, to_app.size() - to_app_off, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n > 0) {
+          to_app_off += static_cast<size_t>(n);
+          if (to_app_off == to_app.size()) {
+            to_app.clear();
+            to_app_off = 0;
+          }
+          progress = true;
+        } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+          app_blocked = true;
+        } else if (n < 0 && errno == EINTR) {
+          progress = true;
+        } else {
+          return fail(std::string("the connection's user went away: ") + std::strerror(errno));
+        }
+      }
+      if (tls_eof && to_app.empty() && !app_shut) {
+        ::shutdown(app, SHUT_WR);
+        app_shut = true;
+        progress = true;
+      }
+      if (!app_eof && to_wire.empty()) {
+        ssize_t n = ::recv(app, buf.data(), buf.size(), MSG_DONTWAIT);
+        if (n > 0) {
+          to_wire.assign(buf.data(), static_cast<size_t>(n));
+          progress = true;
+        } else if (n == 0) {
+          app_eof = true;
+          progress = true;
+        } else if (errno == EINTR) {
+          progress = true;
+        } else if (errno != EAGAIN && errno != EWOULDBLOCK) {
+          return fail(std::string("could not read from the connection's user: ") + std::strerror(errno));
+        }
+      }
+      if (!to_wire.empty()) {
+        ERR_clear_error();
+        int n = SSL_write(ssl.get(), to_wire.data(), static_cast<int>(to_wire.size()));
+        if (n > 0) {
+          to_wire.erase(0, static_cast<size_t>(n));
+          progress = true;
+        } else {
+          int e = SSL_get_error(ssl.get(), n);
+          if (e == SSL_ERROR_WANT_READ) {
+            write_want = POLLIN;
+          } else if (e == SSL_ERROR_WANT_WRITE) {
+            write_want = POLLOUT;
+          } else {
+            return fail("TLS write failed: " + OpensslText());
+          }
+        }
+      }
+      if (app_eof && to_wire.empty() && !notify_sent) {
+        ERR_clear_error();
+        int r = SSL_shutdown(ssl.get());
+        if (r < 0 && SSL_get_error(ssl.get(), r) == SSL_ERROR_WANT_WRITE) {
+          shutdown_want = POLLOUT;
+        } else {
+          // Sent, or the peer is gone already: either way nothing more goes
+          // out.
+          ERR_clear_error();
+          notify_sent = true;
+          ::shutdown(wire, SHUT_WR);
+          progress = true;
+        }
+      }
+      if (app_shut && notify_sent) break;
+    }
+    if (app_shut && notify_sent) break;
+    short wire_events = write_want | shutdown_want;
+    if (!tls_eof && to_app.size() - to_app_off < kChunk) wire_events |= read_want != 0 ? read_want : POLLIN;
+    short app_events = 0;
+    if (!app_eof && to_wire.empty()) app_events |= POLLIN;
+    if (app_blocked) app_events |= POLLOUT;
+    // A socket that is waited for on no event is left out, so that a hang-up
+    // on it does not wake the loop again and again.
+    pollfd fds[2] = {{wire_events != 0 ? wire : -1, wire_events, 0}, {app_events != 0 ? app : -1, app_events, 0}};
+    if (wire_events == 0 && app_events == 0) return fail("TLS relay has nothing left to wait for");
+    int r = ::poll(fds, 2, -1);
+    if (r < 0 && errno != EINTR) return fail(std::string("poll failed: ") + std::strerror(errno));
+  }
+}
+
+}  // namespace
+
+PumpGroup::PumpGroup() : state_(std::make_shared<State>()) {}
+
+void PumpGroup::Spawn(std::function<void()> fn) {
+  {
+    std::lock_guard<std::mutex> lock(state_->mu);
+    ++state_->running;
+  }
+  std::thread([state = state_, fn = std::move(fn)] {
+    fn();
+    std::lock_guard<std::mutex> lock(state->mu);
+    if (--state->running == 0) state->idle.notify_all();
+  }).detach();
+}
+
+bool PumpGroup::Wait(std::chrono::milliseconds wait) {
+  std::unique_lock<std::mutex> lock(state_->mu);
+  return state_->idle.wait_for(lock, wait, [this] { return state_->running == 0; });
+}
+
+multierr::Error SocketPair(int fds[2]) {
+  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) {
+    return multierr::New(std::string("could not create a socket pair: ") + std::strerror(errno));
+  }
+  return multierr::Error();
+}
+
+void Bridge(PumpGroup* group, std::shared_ptr<yamux::Stream> stream, int fd, std::function<void()> broken) {
+  struct Shared {
+    std::shared_ptr<yamux::Stream> stream;
+    int fd;
+    std::function<void()> broken;
+    std::atomic<int> running{2};
+    void Finish() {
+      int left = running.fetch_sub(1) - 1;
+      if (left == 1 && broken) broken();
+      if (left != 0) return;
+      ::close(fd);
+      stream.reset();
+    }
+  };
+  auto shared = std::make_shared<Shared>();
+  shared->stream = std::move(stream);
+  shared->fd = fd;
+  shared->broken = std::move(broken);
+
+  // Stream to socket.
+  group->Spawn([shared] {
+    std::vector<char> buf(kChunk);
+    while (true) {
+      auto n = shared->stream->Read(buf.data(), buf.size());
+      if (!n) {
+        ::shutdown(shared->fd, SHUT_RDWR);
+        break;
+      }
+      if (*n == 0) {
+        ::shutdown(shared->fd, SHUT_WR);
+        break;
+      }
+      if (!SendAll(shared->fd, buf.data(), *n)) {
+        shared->stream->Reset();
+        ::shutdown(shared->fd, SHUT_RDWR);
+        break;
+      }
+    }
+    shared->Finish();
+  });
+  // Socket to stream.
+  group->Spawn([shared] {
+    std::vector<char> buf(kChunk);
+    while (true) {
+      ssize_t n = ::recv(shared->fd, buf.data(), buf.size(), 0);
+      if (n < 0 && errno == EINTR) continue;
+      if (n == 0) {
+        shared->stream->CloseWrite();
+        break;
+      }
+      if (n < 0) {
+        shared->stream->Reset();
+        break;
+      }
+      if (shared->stream->Write(std::string_view(buf.data(), static_cast<size_t>(n)))) {
+        ::shutdown(shared->fd, SHUT_RDWR);
+        break;
+      }
+    }
+    shared->Finish();
+  });
+}
+
+multierr::Result<std::shared_ptr<const TlsContexts>> TlsContexts::Create(const TlsConfig& config) {
+  std::shared_ptr<TlsContexts> t(new TlsContexts());
+  auto server = MakeContext(config, true);
+  if (!server) return server.error();
+  t->server_ = *server;
+  auto client = MakeContext(config, false);
+  if (!client) return client.error();
+  t->client_ = *client;
+  return std::shared_ptr<const TlsContexts>(std::move(t));
+}
+
+TlsContexts::~TlsContexts() {
+  SSL_CTX_free(server_);
+  SSL_CTX_free(client_);
+}
+
+void TlsRelay(PumpGroup* group, std::shared_ptr<const TlsContexts> tls, bool server, int wire, int app,
+              std::function<void()> ended) {
+  group->Spawn([tls = std::move(tls), server, wire, app, ended = std::move(ended)] {
+    RunTls(*tls, server, wire, app);
+    ::close(wire);
+    ::close(app);
+    if (ended) ended();
+  });
+}
+
+}  // namespace plugin::transport

@@ -1,0 +1,399 @@
+#include "providers-sdk/v1/plugin/transport/start.h"
+
+#include <grpc/grpc.h>
+#include <grpc/support/log.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <cstring>
+#include <future>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+#include <fmt/format.h>
+#include <google/protobuf/stubs/logging.h>
+#include <grpcpp/ext/proto_server_reflection_plugin.h>
+#include <grpcpp/security/server_credentials.h>
+#include <grpcpp/server.h>
+#include <grpcpp/server_builder.h>
+
+#include "cli/theme/colors/colors.h"
+#include "logger/logger.h"
+#include "plugin/grpc_controller.grpc.pb.h"
+#include "providers-sdk/v1/plugin/transport/broker.h"
+#include "providers-sdk/v1/plugin/transport/handshake.h"
+#include "providers-sdk/v1/plugin/transport/health.h"
+#include "providers-sdk/v1/plugin/transport/multiplex.h"
+#include "providers-sdk/v1/plugin/transport/options.h"
+#include "providers-sdk/v1/plugin/transport/stdio.h"
+#include "providers-sdk/v1/plugin/transport/tls.h"
+#include "utils/httpx/client.h"
+
+namespace plugin::transport {
+
+namespace {
+
+// How long a controller Shutdown waits for calls in progress before the
+// process ends regardless; the host kills the process 2 s after it asked.
+constexpr std::chrono::milliseconds kStopGrace{1500};
+
+std::string Getenv(const char* name) {
+  const char* v = std::getenv(name);
+  return v != nullptr ? std::string(v) : std::string();
+}
+
+void WriteStderr(std::string_view text) { logger::StdErr()->Write(text); }
+
+void WriteAll(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    bytes.remove_prefix(static_cast<size_t>(n));
+  }
+}
+
+// A start-up step failed: one line on standard error saying why, exit 1
+// (which removes the socket place, once there is one).
+[[noreturn]] void FailStart(const std::string& why) {
+  WriteStderr("Error starting plugin: " + why + "\n");
+  logger::ExitProcess(1);
+}
+
+// The listening socket of a multiplexing host, which this process accepts
+// itself: the host's one connection carries a yamux session, not HTTP/2.
+multierr::Result<int> ListenUnix(const std::string& path) {
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  if (path.size() >= sizeof addr.sun_path) return multierr::New("socket path too long: " + path);
+  std::memcpy(addr.sun_path, path.data(), path.size());
+  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return multierr::New(std::string("could not create the socket: ") + std::strerror(errno));
+  if (::bind(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, 16) != 0) {
+    int err = errno;
+    ::close(fd);
+    return multierr::New("could not listen on " + path + ": " + std::strerror(err));
+  }
+  return fd;
+}
+
+std::atomic<uint64_t> interrupts{0};
+void CountInterrupt(int) { interrupts.fetch_add(1, std::memory_order_relaxed); }
+
+class Stopper {
+ public:
+  void Stop() {
+    std::lock_guard<std::mutex> lock(mu_);
+    stopped_ = true;
+    cv_.notify_all();
+  }
+  void Wait() {
+    std::unique_lock<std::mutex> lock(mu_);
+    cv_.wait(lock, [this] { return stopped_; });
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool stopped_ = false;
+};
+
+class Controller final : public GRPCController::Service {
+ public:
+  explicit Controller(Stopper* stopper) : stopper_(stopper) {}
+  grpc::Status Shutdown(grpc::ServerContext*, const Empty*, Empty*) override {
+    // The server cannot be stopped from one of its own calls (stopping waits
+    // for them), so the start thread does it.
+    stopper_->Stop();
+    return grpc::Status::OK;
+  }
+
+ private:
+  Stopper* stopper_;
+};
+
+void GrpcLog(gpr_log_func_args* args) {
+  logger::Level level = logger::Level::kDebug;
+  if (args->severity == GPR_LOG_SEVERITY_ERROR) level = logger::Level::kError;
+  if (args->severity == GPR_LOG_SEVERITY_INFO) level = logger::Level::kInfo;
+  auto event = logger::WithLevel(level);
+  if (!event.Enabled()) return;
+  event.Caller(fmt::format("{}:{}", args->file != nullptr ? args->file : "", args->line))
+      .Msg(args->message != nullptr ? args->message : "");
+}
+
+void ProtobufLog(google::protobuf::LogLevel level, const char* file, int line, const std::string& message) {
+  logger::Level l = logger::Level::kError;
+  if (level == google::protobuf::LOGLEVEL_INFO) l = logger::Level::kInfo;
+  if (level == google::protobuf::LOGLEVEL_WARNING) l = logger::Level::kWarn;
+  // Strings are passed on as they arrive, whatever their bytes (the host's
+  // encoder does not check them either); protobuf's complaint about it is
+  // no error of ours.
+  if (message.find("invalid UTF-8") != std::string::npos) l = logger::Level::kDebug;
+  // A fatal protobuf message is shown as an error: protobuf itself ends the
+  // process after it.
+  auto event = logger::WithLevel(l);
+  if (!event.Enabled()) return;
+  event.Caller(fmt::format("{}:{}", file != nullptr ? file : "", line)).Msg(message);
+}
+
+}  // namespace
+
+void RouteLibraryLogs() {
+  gpr_set_log_function(GrpcLog);
+  google::protobuf::SetLogHandler(ProtobufLog);
+}
+
+namespace {
+
+// ---- the phases of Serve, in their order --------------------------------
+
+// The console log, on standard error as it is now: the log keeps writing
+// there after file descriptor 2 is pointed at the stdio pipe.
+void InstallLog() {
+  auto err_writer = logger::StdErr();
+  logger::InstallConsole(err_writer, colors::ProcessProfile());
+  RouteLibraryLogs();
+  if (auto err = httpx::GlobalInit()) logger::Warn().Err(err).Msg("could not set up the HTTP client library");
+}
+
+// Help and a bad command line end the process; a bad log level is only
+// reported.
+void ReadCommandLine(const std::vector<std::string>& args) {
+  std::string program = args.empty() ? std::string() : args.front();
+  std::vector<std::string> words(args.empty() ? args.end() : args.begin() + 1, args.end());
+  ParsedOptions options = ParseOptions(words);
+  if (options.outcome == ParsedOptions::Outcome::kHelp) {
+    WriteStderr(Usage(program));
+    logger::ExitProcess(0);
+  }
+  if (options.outcome == ParsedOptions::Outcome::kError) {
+    WriteStderr(Usage(program) + options.error + "\n");
+    logger::ExitProcess(2);
+  }
+  auto level = logger::ParseLevel(options.log_level);
+  if (level) {
+    logger::SetGlobalLevel(*level);
+  } else {
+    logger::Warn().Msgf("Failed parsing log level: {}", options.log_level);
+  }
+  logger::Debug().Msgf("Log level set to {}", level ? logger::LevelName(*level) : std::string());
+}
+
+// Ends the process unless a host started it; the application protocol
+// version to serve.
+int CheckHost() {
+  if (Getenv(std::string(kMagicCookieKey).c_str()) != kMagicCookieValue) {
+    WriteStderr(kNotAPluginNotice);
+    logger::ExitProcess(1);
+  }
+  std::string notices;
+  int version = ServedVersion(Getenv("PLUGIN_PROTOCOL_VERSIONS"), &notices);
+  if (!notices.empty()) WriteStderr(notices);
+  return version;
+}
+
+// Where the socket goes, and the group to share it with.
+struct SocketSetup {
+  SocketPlace place;
+  std::optional<uint32_t> gid;
+};
+
+SocketSetup PlaceSocket() {
+  auto placed = MakeSocketPlace(Getenv("PLUGIN_UNIX_SOCKET_DIR"));
+  if (!placed.ok()) FailStart(placed.error().Text());
+  SocketSetup socket{*placed, std::nullopt};
+  // Every way out through logger::ExitProcess removes them, whichever
+  // thread takes it: a missed heartbeat, a fatal event, a failed start.
+  logger::RemoveOnExit(socket.place.dir);
+  logger::RemoveOnExit(socket.place.path);
+  if (std::string group = Getenv("PLUGIN_UNIX_SOCKET_GROUP"); !group.empty()) {
+    auto found = LookupGroup(group);
+    if (!found.ok()) FailStart(found.error().Text());
+    socket.gid = *found;
+  }
+  return socket;
+}
+
+// Mutual TLS when the host sent its certificate; none otherwise.
+std::shared_ptr<TlsConfig> MutualTls() {
+  std::string client_cert = Getenv("PLUGIN_CLIENT_CERT");
+  if (client_cert.empty()) return nullptr;
+  auto cert = GenerateServerCertificate();
+  if (!cert.ok()) FailStart("could not generate the server certificate: " + cert.error().Text());
+  auto tls = std::make_shared<TlsConfig>();
+  tls->cert = std::move(*cert);
+  CertPool pool = ParseCertPool(client_cert);
+  if (pool.count == 0) {
+    logger::Warn().Msg("PLUGIN_CLIENT_CERT holds no certificate; no host can connect");
+    tls->trusted_pem = tls->cert.cert_pem;
+  } else {
+    tls->trusted_pem = std::move(pool.pem);
+  }
+  return tls;
+}
+
+// What serves the host, from the stdio pipes to the gRPC server.
+struct Serving {
+  // The stdio readers run until the process ends, so the forwarder is never
+  // destroyed.
+  StdioForwarder* stdio = nullptr;
+  // The broker lives as long as the process: its threads may outlast the
+  // server.
+  std::unique_ptr<Broker> broker;
+  std::unique_ptr<Stopper> stopper;
+  std::unique_ptr<Controller> controller;
+  std::unique_ptr<grpc::Service> provider_service;
+  // The value of PLUGIN_MULTIPLEX_GRPC, which the handshake line reflects.
+  std::string multiplex_env;
+  std::unique_ptr<Multiplexer> mux;
+  std::unique_ptr<HealthService> health;
+  std::unique_ptr<grpc::Server> server;
+  // The socket that a multiplexing host connects to; -1 without one.
+  int listen_fd = -1;
+};
+
+// The pipes that carry standard output and standard error to the host, the
+// broker, the controller, the provider's service and the gRPC server that
+// serves them, listening on the socket and shared with the group.
+Serving BuildServer(const SocketSetup& socket, const std::shared_ptr<TlsConfig>& tls,
+                    const ServiceFactory& make_service) {
+  const SocketPlace& place = socket.place;
+  Serving serving;
+  auto made = StdioForwarder::Create();
+  if (!made.ok()) {
+    WriteStderr(fmt::format("Error preparing plugin: {}\n", made.error().Text()));
+    logger::ExitProcess(1);
+  }
+  // The static keeps the forwarder reachable for as long as the process runs.
+  static StdioForwarder* stdio = nullptr;
+  stdio = made->release();
+  serving.stdio = stdio;
+  serving.broker = std::make_unique<Broker>(tls);
+  serving.stopper = std::make_unique<Stopper>();
+  serving.controller = std::make_unique<Controller>(serving.stopper.get());
+  serving.provider_service = make_service ? make_service(serving.broker.get()) : nullptr;
+
+  // A multiplexing host runs every gRPC connection in one yamux session on
+  // the socket; only a boolean true asks for it.
+  serving.multiplex_env = Getenv("PLUGIN_MULTIPLEX_GRPC");
+  if (ParseBool(serving.multiplex_env).value_or(false)) {
+    auto made_mux = Multiplexer::Create(tls);
+    if (!made_mux.ok()) FailStart(made_mux.error().Text());
+    serving.mux = std::move(*made_mux);
+    serving.broker->Multiplex(serving.mux.get());
+    // gRPC writes to the stream sockets through its backup poller when they
+    // are full, and its final clean-up (when the last gRPC object goes)
+    // waits up to 10 s for that poller. This reference is never given back,
+    // so the clean-up never runs and the process ends at once.
+    grpc_init();
+  }
+
+  serving.health = std::make_unique<HealthService>();
+  grpc::reflection::InitProtoReflectionServerBuilderPlugin();
+  grpc::ServerBuilder builder;
+  // Multiplexed, the server has no port: the streams reach it as sockets of
+  // their own, and TLS runs inside them.
+  if (!serving.mux) {
+    builder.AddListeningPort("unix:" + place.path,
+                             tls ? ServerCredentials(*tls) : grpc::InsecureServerCredentials());
+  }
+  builder.RegisterService(serving.health.get());
+  builder.RegisterService(serving.broker->service());
+  builder.RegisterService(serving.controller.get());
+  builder.RegisterService(serving.stdio->service());
+  if (serving.provider_service != nullptr) builder.RegisterService(serving.provider_service.get());
+  serving.server = builder.BuildAndStart();
+  if (!serving.server) FailStart("could not start the gRPC server on " + place.path);
+  if (serving.mux) {
+    auto listening = ListenUnix(place.path);
+    if (!listening.ok()) FailStart(listening.error().Text());
+    serving.listen_fd = *listening;
+  }
+  if (socket.gid) {
+    if (auto err = ShareWithGroup(place, *socket.gid)) FailStart(err.Text());
+  }
+  return serving;
+}
+
+// The handshake line, after which the host may connect at once; from then
+// on interrupts are only counted and standard output and error go to the
+// stdio pipes.
+void Handshake(int version, const SocketPlace& place, const TlsConfig* tls, const Serving& serving) {
+  WriteAll(1, HandshakeLine(version, place.path, tls ? tls->cert.der : std::string(), serving.multiplex_env));
+
+  struct sigaction sa {};
+  sa.sa_handler = CountInterrupt;
+  sa.sa_flags = SA_RESTART;
+  sigemptyset(&sa.sa_mask);
+  ::sigaction(SIGINT, &sa, nullptr);
+
+  if (auto err = serving.stdio->Redirect()) FailStart(err.Text());
+}
+
+// Serves until the host's controller Shutdown, or until the end of a
+// multiplexing host's connection, which ends serving as a failed server
+// does: nothing can reach the process any more.
+void ServeUntilStopped(const Serving& serving) {
+  if (serving.mux) {
+    serving.mux->Serve(serving.listen_fd, serving.server.get(), [s = serving.stopper.get()] { s->Stop(); });
+  }
+  serving.stopper->Wait();
+}
+
+// Stops the server, giving calls in progress a short grace, and removes the
+// socket; a call or stream that does not end in time ends the process.
+void StopServing(Serving& serving, const SocketPlace& place) {
+  auto stop_deadline = std::chrono::steady_clock::now() + kStopGrace;
+  serving.health->Stop();
+  serving.broker->Close();
+  serving.stdio->Close();
+  // No stream reaches the server from here on; the streams' connections end
+  // with the session.
+  if (serving.mux) serving.mux->Close();
+  grpc::Server* raw = serving.server.get();
+  auto stopped = std::async(std::launch::async, [raw] {
+    raw->Shutdown(std::chrono::system_clock::now());
+    raw->Wait();
+  });
+  if (stopped.wait_until(stop_deadline) != std::future_status::ready) {
+    // A call does not return; the host would kill the process soon.
+    logger::Warn().Msg("calls still running at shutdown; ending the process");
+    logger::ExitProcess(0);
+  }
+  stopped.get();
+  if (serving.mux && !serving.mux->WaitPumps(std::chrono::duration_cast<std::chrono::milliseconds>(
+                         stop_deadline - std::chrono::steady_clock::now()))) {
+    logger::Warn().Msg("multiplexed streams still open at shutdown; ending the process");
+    logger::ExitProcess(0);
+  }
+  // Every call has returned, so nothing uses the services any more.
+  serving.server.reset();
+  serving.provider_service.reset();
+  serving.mux.reset();
+  RemoveSocketPlace(place);
+}
+
+}  // namespace
+
+void Serve(const std::vector<std::string>& args, const ServiceFactory& make_service) {
+  InstallLog();
+  ReadCommandLine(args);
+  int version = CheckHost();
+  SocketSetup socket = PlaceSocket();
+  std::shared_ptr<TlsConfig> tls = MutualTls();
+  Serving serving = BuildServer(socket, tls, make_service);
+  Handshake(version, socket.place, tls.get(), serving);
+  ServeUntilStopped(serving);
+  StopServing(serving, socket.place);
+}
+
+}  // namespace plugin::transport

@@ -1,0 +1,159 @@
+// The pumps between sockets and yamux streams, and TLS run by the pump.
+#include "providers-sdk/v1/plugin/transport/pump.h"
+
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+namespace plugin::transport {
+namespace {
+
+using namespace std::chrono_literals;
+
+std::string Pattern(size_t n) {
+  std::string s(n, '\0');
+  for (size_t i = 0; i < n; ++i) s[i] = static_cast<char>((i * 13) % 253);
+  return s;
+}
+
+// A socket pair whose reads give up after a few seconds, so that a fault
+// fails the test instead of hanging it.
+void Pair(int fds[2]) {
+  ASSERT_FALSE(SocketPair(fds));
+  timeval tv{5, 0};
+  for (int i = 0; i < 2; ++i) ::setsockopt(fds[i], SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+}
+
+void SendAll(int fd, const std::string& data) {
+  size_t off = 0;
+  while (off < data.size()) {
+    ssize_t n = ::send(fd, data.data() + off, data.size() - off, MSG_NOSIGNAL);
+    ASSERT_GT(n, 0);
+    off += static_cast<size_t>(n);
+  }
+}
+
+// Everything until the other end shuts down; stops at an error or a timeout.
+std::string RecvAll(int fd) {
+  std::string out;
+  char buf[32768];
+  while (true) {
+    ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+    if (n <= 0) return out;
+    out.append(buf, static_cast<size_t>(n));
+  }
+}
+
+TEST(Pump, BridgesCarryASocketConnectionThroughAStream) {
+  int fds[2];
+  ASSERT_FALSE(SocketPair(fds));
+  auto client = yamux::Session::Start(fds[0], yamux::Role::kClient);
+  auto server = yamux::Session::Start(fds[1], yamux::Role::kServer);
+  auto out = client->Open();
+  ASSERT_TRUE(out);
+  auto in = server->Accept();
+  ASSERT_TRUE(in);
+
+  PumpGroup group;
+  int near[2], far[2];
+  Pair(near);
+  Pair(far);
+  std::atomic<bool> broken{false};
+  Bridge(&group, *out, near[0], [&broken] { broken = true; });
+  Bridge(&group, in, far[0]);
+  out->reset();
+  in.reset();
+
+  // Both ways, each closing its side in turn.
+  const std::string data = Pattern(3 << 20);
+  std::thread w([&] {
+    SendAll(near[1], data);
+    ::shutdown(near[1], SHUT_WR);
+  });
+  EXPECT_EQ(RecvAll(far[1]), data);
+  w.join();
+  SendAll(far[1], "reply");
+  ::close(far[1]);
+  EXPECT_EQ(RecvAll(near[1]), "reply");
+  ::close(near[1]);
+  EXPECT_TRUE(group.Wait(5s));
+  EXPECT_TRUE(broken);
+}
+
+struct Party {
+  TlsConfig config;
+  std::shared_ptr<const TlsContexts> contexts;
+};
+
+Party MakeParty(const ServerCertificate& own, const std::string& trusted_pem) {
+  Party p;
+  p.config.cert = own;
+  p.config.trusted_pem = trusted_pem;
+  auto made = TlsContexts::Create(p.config);
+  EXPECT_TRUE(made) << made.error().Text();
+  if (made) p.contexts = *made;
+  return p;
+}
+
+TEST(Pump, TlsRelaysCarryPlaintextOnlyBetweenPartiesThatTrustEachOther) {
+  auto provider_cert = GenerateServerCertificate();
+  auto host_cert = GenerateServerCertificate();
+  auto stranger_cert = GenerateServerCertificate();
+  ASSERT_TRUE(provider_cert && host_cert && stranger_cert);
+
+  struct Case {
+    const char* name;
+    Party server;
+    Party client;
+    bool connects;
+  };
+  Case cases[] = {
+      {"each trusts the other", MakeParty(*provider_cert, host_cert->cert_pem),
+       MakeParty(*host_cert, provider_cert->cert_pem), true},
+      {"the server does not know the client", MakeParty(*provider_cert, stranger_cert->cert_pem),
+       MakeParty(*host_cert, provider_cert->cert_pem), false},
+      {"the client does not know the server", MakeParty(*provider_cert, host_cert->cert_pem),
+       MakeParty(*host_cert, stranger_cert->cert_pem), false},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(c.server.contexts && c.client.contexts);
+    PumpGroup group;
+    int wire[2], server_app[2], client_app[2];
+    Pair(wire);
+    Pair(server_app);
+    Pair(client_app);
+    TlsRelay(&group, c.server.contexts, true, wire[0], server_app[0]);
+    TlsRelay(&group, c.client.contexts, false, wire[1], client_app[0]);
+
+    const std::string data = c.connects ? Pattern(1 << 20) : "secret";
+    std::thread w([&] {
+      SendAll(client_app[1], data);
+      ::shutdown(client_app[1], SHUT_WR);
+    });
+    std::string got = RecvAll(server_app[1]);
+    w.join();
+    if (c.connects) {
+      EXPECT_EQ(got, data);
+      SendAll(server_app[1], "answer");
+      ::shutdown(server_app[1], SHUT_WR);
+      EXPECT_EQ(RecvAll(client_app[1]), "answer");
+    } else {
+      EXPECT_EQ(got, "");
+      EXPECT_EQ(RecvAll(client_app[1]), "");
+    }
+    ::close(server_app[1]);
+    ::close(client_app[1]);
+    EXPECT_TRUE(group.Wait(5s));
+  }
+}
+
+}  // namespace
+}  // namespace plugin::transport

@@ -1,0 +1,263 @@
+// Our yamux against itself over a socket pair, and against a silent raw peer.
+#include "providers-sdk/v1/plugin/transport/yamux.h"
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace plugin::transport::yamux {
+namespace {
+
+using namespace std::chrono_literals;
+
+struct Pair {
+  std::unique_ptr<Session> client;
+  std::unique_ptr<Session> server;
+};
+
+Pair Connected(Config config = {}) {
+  int fds[2];
+  EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
+  return Pair{Session::Start(fds[0], Role::kClient, config), Session::Start(fds[1], Role::kServer, config)};
+}
+
+std::string Pattern(size_t n, unsigned seed = 0) {
+  std::string s(n, '\0');
+  for (size_t i = 0; i < n; ++i) s[i] = static_cast<char>((i * 7 + seed) % 251);
+  return s;
+}
+
+// Everything up to the peer's FIN.
+std::string ReadAll(Stream& s) {
+  std::string out;
+  char buf[10000];
+  while (true) {
+    auto n = s.Read(buf, sizeof buf);
+    if (!n) {
+      ADD_FAILURE() << n.error().Text();
+      return out;
+    }
+    if (*n == 0) return out;
+    out.append(buf, *n);
+  }
+}
+
+std::string ReadExactly(Stream& s, size_t want) {
+  std::string out;
+  std::vector<char> buf(want);
+  while (out.size() < want) {
+    auto n = s.Read(buf.data(), want - out.size());
+    if (!n || *n == 0) break;
+    out.append(buf.data(), *n);
+  }
+  return out;
+}
+
+TEST(Yamux, StreamsCarryDataBothWaysAndCloseByHalves) {
+  Pair pair = Connected();
+  auto& client = pair.client;
+  auto& server = pair.server;
+  auto a = client->Open();
+  ASSERT_TRUE(a) << a.error().Text();
+  auto b = client->Open();
+  ASSERT_TRUE(b);
+  EXPECT_EQ((*a)->id(), 1u);
+  EXPECT_EQ((*b)->id(), 3u);
+  EXPECT_FALSE((*a)->Write("hello"));
+
+  auto in_a = server->Accept();
+  auto in_b = server->Accept();
+  ASSERT_TRUE(in_a && in_b);
+  EXPECT_EQ(in_a->id(), 1u);
+  EXPECT_EQ(in_b->id(), 3u);
+  EXPECT_EQ(ReadExactly(*in_a, 5), "hello");
+
+  // The client is done writing; the server still answers on the same stream.
+  (*a)->CloseWrite();
+  EXPECT_EQ(ReadAll(*in_a), "");
+  EXPECT_TRUE((*a)->Write("late")) << "a write after FIN";
+  EXPECT_FALSE(in_a->Write("back"));
+  in_a->CloseWrite();
+  EXPECT_EQ(ReadAll(**a), "back");
+
+  // The server opens even ids.
+  auto s = server->Open();
+  ASSERT_TRUE(s);
+  EXPECT_EQ((*s)->id(), 2u);
+  EXPECT_FALSE((*s)->Write("from the server"));
+  (*s)->CloseWrite();
+  auto in_s = client->Accept();
+  ASSERT_TRUE(in_s);
+  EXPECT_EQ(in_s->id(), 2u);
+  EXPECT_EQ(ReadAll(*in_s), "from the server");
+}
+
+TEST(Yamux, AWriterStopsAtThePeersWindowAndOtherStreamsGoOn) {
+  Pair pair = Connected();
+  auto& client = pair.client;
+  auto& server = pair.server;
+  auto a = client->Open();
+  ASSERT_TRUE(a);
+  auto in_a = server->Accept();
+  ASSERT_TRUE(in_a);
+
+  const std::string data = Pattern(2 << 20);
+  std::atomic<size_t> written{0};
+  std::thread writer([&] {
+    for (size_t off = 0; off < data.size(); off += 16384) {
+      ASSERT_FALSE((*a)->Write(std::string_view(data).substr(off, 16384)));
+      written += 16384;
+    }
+    (*a)->CloseWrite();
+  });
+  // Nobody reads stream 1: its writer gets exactly one window out.
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(written.load(), kWindow);
+
+  // Stream 3 is not held up by it.
+  auto b = client->Open();
+  ASSERT_TRUE(b);
+  EXPECT_FALSE((*b)->Write("ping"));
+  auto in_b = server->Accept();
+  ASSERT_TRUE(in_b);
+  EXPECT_EQ(ReadExactly(*in_b, 4), "ping");
+
+  // Reading grants the window back, until everything has arrived.
+  EXPECT_EQ(ReadAll(*in_a), data);
+  writer.join();
+  EXPECT_EQ(written.load(), data.size());
+}
+
+TEST(Yamux, ManyStreamsAtOnce) {
+  Pair pair = Connected();
+  auto& client = pair.client;
+  auto& server = pair.server;
+  constexpr int kStreams = 12;
+  const size_t size = kWindow + 100000;
+  std::thread echo([&] {
+    std::vector<std::thread> handlers;
+    for (int i = 0; i < kStreams; ++i) {
+      auto s = server->Accept();
+      ASSERT_TRUE(s);
+      handlers.emplace_back([s] {
+        char buf[7000];
+        while (true) {
+          auto n = s->Read(buf, sizeof buf);
+          ASSERT_TRUE(n) << n.error().Text();
+          if (*n == 0) break;
+          ASSERT_FALSE(s->Write(std::string_view(buf, *n)));
+        }
+        s->CloseWrite();
+      });
+    }
+    for (auto& h : handlers) h.join();
+  });
+  std::vector<std::thread> callers;
+  std::atomic<int> good{0};
+  for (int i = 0; i < kStreams; ++i) {
+    callers.emplace_back([&, i] {
+      auto s = client->Open();
+      ASSERT_TRUE(s);
+      std::string data = Pattern(size, static_cast<unsigned>(i));
+      std::thread w([&] {
+        ASSERT_FALSE((*s)->Write(data));
+        (*s)->CloseWrite();
+      });
+      std::string back = ReadAll(**s);
+      w.join();
+      if (back == data) ++good;
+    });
+  }
+  for (auto& c : callers) c.join();
+  echo.join();
+  EXPECT_EQ(good.load(), kStreams);
+}
+
+TEST(Yamux, ResetEndsBothDirectionsAndADroppedStreamIsReset) {
+  Pair pair = Connected();
+  auto& client = pair.client;
+  auto& server = pair.server;
+  auto a = client->Open();
+  ASSERT_TRUE(a);
+  auto in_a = server->Accept();
+  ASSERT_TRUE(in_a);
+  in_a->Reset();
+  char buf[16];
+  auto n = (*a)->Read(buf, sizeof buf);
+  ASSERT_FALSE(n);
+  EXPECT_EQ(n.error().Text(), "stream reset");
+  EXPECT_TRUE((*a)->Write("x"));
+  EXPECT_FALSE(in_a->Read(buf, sizeof buf));
+
+  auto b = client->Open();
+  ASSERT_TRUE(b);
+  auto in_b = server->Accept();
+  ASSERT_TRUE(in_b);
+  b->reset();
+  EXPECT_FALSE(in_b->Read(buf, sizeof buf));
+
+  // The session itself goes on.
+  auto c = client->Open();
+  ASSERT_TRUE(c);
+  EXPECT_FALSE((*c)->Write("ok"));
+  auto in_c = server->Accept();
+  ASSERT_TRUE(in_c);
+  EXPECT_EQ(ReadExactly(*in_c, 2), "ok");
+}
+
+TEST(Yamux, TheEndOfTheConnectionEndsTheSession) {
+  Pair pair = Connected();
+  auto& client = pair.client;
+  auto& server = pair.server;
+  auto a = client->Open();
+  ASSERT_TRUE(a);
+  auto in_a = server->Accept();
+  ASSERT_TRUE(in_a);
+  EXPECT_FALSE((*a)->Write("partial"));
+  EXPECT_EQ(ReadExactly(*in_a, 7), "partial");
+  client.reset();
+
+  EXPECT_EQ(server->Accept(), nullptr);
+  EXPECT_EQ(server->Wait().Text(), "connection closed by the peer");
+  char buf[16];
+  EXPECT_FALSE(in_a->Read(buf, sizeof buf));
+  EXPECT_TRUE(in_a->Write("x"));
+  EXPECT_FALSE(server->Open());
+  EXPECT_TRUE(server->Closed());
+}
+
+TEST(Yamux, KeepalivePingsAreAnsweredAndASilentPeerEndsTheSession) {
+  Config fast;
+  fast.keepalive_interval = 40ms;
+  fast.ping_timeout = 150ms;
+  {
+    Pair pair = Connected(fast);
+    auto& client = pair.client;
+    auto& server = pair.server;
+    std::this_thread::sleep_for(400ms);
+    EXPECT_FALSE(client->Closed());
+    EXPECT_FALSE(server->Closed());
+  }
+
+  int fds[2];
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
+  auto session = Session::Start(fds[1], Role::kServer, fast);
+  char frame[kHeaderSize];
+  ASSERT_EQ(::recv(fds[0], frame, sizeof frame, MSG_WAITALL), static_cast<ssize_t>(kHeaderSize));
+  EXPECT_EQ(std::string(frame, kHeaderSize), EncodeHeader(FrameType::kPing, kSyn, 0, 0));
+  // No answer.
+  auto t0 = std::chrono::steady_clock::now();
+  EXPECT_EQ(session->Wait().Text(), "keepalive timeout");
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 2s);
+  ::close(fds[0]);
+}
+
+}  // namespace
+}  // namespace plugin::transport::yamux
