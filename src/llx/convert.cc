@@ -16,6 +16,7 @@
 #include "llx/ip.h"
 #include "llx/varint.h"
 #include "utils/multierr/abort.h"
+#include "utils/utf8/utf8.h"
 
 namespace llx {
 namespace {
@@ -39,34 +40,6 @@ Type ChildType(const Type& t) {
   if (!b.empty() && b[0] == code::Array) return Type(std::string_view(b).substr(1));
   if (!b.empty() && b[0] == code::Map) return b.size() <= 2 ? Type() : Type(std::string_view(b).substr(2));
   return {};
-}
-
-// Texts that end up in proto3 string fields must be UTF-8, or a peer
-// refuses the whole message; invalid bytes become U+FFFD.
-std::string ValidUTF8(std::string s) {
-  if (IsValidUTF8(s)) return s;
-  std::string out;
-  out.reserve(s.size() + 8);
-  for (size_t i = 0; i < s.size();) {
-    // Find the longest valid run starting here.
-    size_t j = i;
-    while (j < s.size()) {
-      size_t len = 1;
-      auto b0 = static_cast<uint8_t>(s[j]);
-      if (b0 >= 0x80) {
-        len = (b0 & 0xe0) == 0xc0 ? 2 : (b0 & 0xf0) == 0xe0 ? 3 : (b0 & 0xf8) == 0xf0 ? 4 : 0;
-        if (len == 0 || j + len > s.size() || !IsValidUTF8(std::string_view(s).substr(j, len))) break;
-      }
-      j += len;
-    }
-    out.append(s, i, j - i);
-    if (j < s.size()) {
-      out += "\xef\xbf\xbd";
-      ++j;
-    }
-    i = j;
-  }
-  return out;
 }
 
 // ============================================================================
@@ -203,7 +176,7 @@ multierr::Error DictTree(const Value& node, Primitive* out, int depth) {
       out->set_type(kType);
       auto* m = out->mutable_map();
       for (const auto& [k, e] : node.as_map()) {
-        if (!IsValidUTF8(k)) {
+        if (!utf8::Valid(k)) {
           return multierr::New("failed to convert dict to primitive, map key is not valid UTF-8: " +
                                PrettyPrintString(k));
         }
@@ -260,7 +233,7 @@ class DictWriter {
       case Value::Kind::Map: {
         n = 5;
         for (const auto& [k, e] : node.as_map()) {
-          if (!IsValidUTF8(k)) {
+          if (!utf8::Valid(k)) {
             return multierr::New("failed to convert dict to primitive, map key is not valid UTF-8: " +
                                  PrettyPrintString(k));
           }
@@ -998,22 +971,24 @@ DictResult primitive2dictV2(const Primitive& root) { return DecodeDict<false>(ro
 
 // ---- results ---------------------------------------------------------------
 
+// Error texts end up in a proto3 string field, which a peer refuses (the
+// whole message with it) unless it is UTF-8; invalid bytes become U+FFFD.
 void RawData::Result(vindlux::llx::Result* out) const {
   out->Clear();
   std::string err_text = Error ? Error.Text() : std::string();
   Primitive* data = out->mutable_data();
   if (value.is_none() && Error) {
     data->set_type(Type.bytes());
-    out->set_error(ValidUTF8(std::move(err_text)));
+    out->set_error(utf8::ReplaceInvalid(std::move(err_text)));
     return;
   }
   if (multierr::Error enc = Encode(value, Type, data, 0)) {
     data->Clear();
     data->set_type(Type.bytes());
-    out->set_error(ValidUTF8(err_text.empty() ? enc.Text() : std::move(err_text)));
+    out->set_error(utf8::ReplaceInvalid(err_text.empty() ? enc.Text() : std::move(err_text)));
     return;
   }
-  out->set_error(ValidUTF8(std::move(err_text)));
+  out->set_error(utf8::ReplaceInvalid(std::move(err_text)));
 }
 
 multierr::Error RawData::CastResult(const types::Type& type, vindlux::llx::Result* out) const {
@@ -1022,7 +997,7 @@ multierr::Error RawData::CastResult(const types::Type& type, vindlux::llx::Resul
   Primitive* data = out->mutable_data();
   if (value.is_none()) {
     data->set_type(type.bytes());
-    out->set_error(ValidUTF8(std::move(err_text)));
+    out->set_error(utf8::ReplaceInvalid(std::move(err_text)));
     return {};
   }
   if (type == types::Bool()) {
@@ -1036,7 +1011,7 @@ multierr::Error RawData::CastResult(const types::Type& type, vindlux::llx::Resul
     out->Clear();
     return enc;
   }
-  out->set_error(ValidUTF8(std::move(err_text)));
+  out->set_error(utf8::ReplaceInvalid(std::move(err_text)));
   return {};
 }
 
@@ -1051,7 +1026,7 @@ void RawResult::CastResult(const types::Type& type, vindlux::llx::Result* out) c
   if (multierr::Error err = (Data ? *Data : kNone).CastResult(type, out)) {
     out->Clear();
     out->mutable_data()->set_type(type.bytes());
-    out->set_error(ValidUTF8(err.Text()));
+    out->set_error(utf8::ReplaceInvalid(err.Text()));
   }
   out->set_code_id(CodeID);
 }

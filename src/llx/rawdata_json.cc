@@ -16,47 +16,13 @@
 #include "llx/primitive.h"
 #include "llx/rawdata.h"
 #include "utils/base64/base64.h"
+#include "utils/utf8/utf8.h"
 
 namespace llx {
 namespace {
 
 multierr::Error TooDeep() {
   return multierr::New("value nesting is deeper than " + std::to_string(kMaxValueDepth) + " levels");
-}
-
-// The length of the valid UTF-8 sequence at the start of `s`, or 0 when the
-// first byte does not begin one. Overlong forms, surrogates and code points
-// beyond U+10FFFF are not valid.
-size_t RuneLen(std::string_view s, uint32_t* cp) {
-  auto b = [&](size_t i) { return static_cast<uint8_t>(s[i]); };
-  auto cont = [&](size_t i) { return i < s.size() && (b(i) & 0xC0) == 0x80; };
-  const uint8_t b0 = b(0);
-  if (b0 < 0x80) {
-    *cp = b0;
-    return 1;
-  }
-  if (b0 >= 0xC2 && b0 <= 0xDF) {
-    if (!cont(1)) return 0;
-    *cp = (uint32_t{b0} & 0x1F) << 6 | (b(1) & 0x3F);
-    return 2;
-  }
-  if (b0 >= 0xE0 && b0 <= 0xEF) {
-    if (!cont(1) || !cont(2)) return 0;
-    const uint8_t b1 = b(1);
-    if (b0 == 0xE0 && b1 < 0xA0) return 0;  // overlong
-    if (b0 == 0xED && b1 > 0x9F) return 0;  // surrogate
-    *cp = (uint32_t{b0} & 0x0F) << 12 | (uint32_t{b1} & 0x3F) << 6 | (b(2) & 0x3F);
-    return 3;
-  }
-  if (b0 >= 0xF0 && b0 <= 0xF4) {
-    if (!cont(1) || !cont(2) || !cont(3)) return 0;
-    const uint8_t b1 = b(1);
-    if (b0 == 0xF0 && b1 < 0x90) return 0;  // overlong
-    if (b0 == 0xF4 && b1 > 0x8F) return 0;  // beyond U+10FFFF
-    *cp = (uint32_t{b0} & 0x07) << 18 | (uint32_t{b1} & 0x3F) << 12 | (uint32_t{b(2)} & 0x3F) << 6 | (b(3) & 0x3F);
-    return 4;
-  }
-  return 0;
 }
 
 const char kHex[] = "0123456789abcdef";
@@ -312,20 +278,19 @@ void AppendJSONString(std::string* out, std::string_view text) {
   out->push_back('"');
   size_t i = 0;
   while (i < text.size()) {
-    uint32_t cp = 0;
-    const size_t n = RuneLen(text.substr(i), &cp);
-    if (n == 0) {
+    const utf8::Decoded d = utf8::Decode(text, i);
+    if (!d.valid) {
       out->append("\\ufffd");
       i++;
       continue;
     }
-    if (n > 1) {
-      if (cp == 0x2028 || cp == 0x2029) {
-        AppendUnicodeEscape(out, cp);
+    if (d.width > 1) {
+      if (d.value == 0x2028 || d.value == 0x2029) {
+        AppendUnicodeEscape(out, d.value);
       } else {
-        out->append(text.substr(i, n));
+        out->append(text.substr(i, d.width));
       }
-      i += n;
+      i += d.width;
       continue;
     }
     const char c = text[i++];
