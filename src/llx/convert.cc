@@ -14,6 +14,7 @@
 #include <google/protobuf/io/zero_copy_stream_impl_lite.h>
 
 #include "llx/ip.h"
+#include "llx/number.h"
 #include "llx/varint.h"
 #include "utils/multierr/abort.h"
 #include "utils/utf8/utf8.h"
@@ -25,12 +26,6 @@ using types::Type;
 namespace code = types::code;
 
 const char* const kNoType = "cannot convert primitive with NO type information";
-
-multierr::Error TooDeep() {
-  static const multierr::Error* e = new multierr::Error(
-      multierr::New("value nesting is deeper than " + std::to_string(kMaxValueDepth) + " levels"));
-  return *e;
-}
 
 void SetType(Primitive* out, char c) { out->set_type(&c, 1); }
 
@@ -70,15 +65,6 @@ multierr::Error bool2result(const Value& v, const Type& type, Primitive* out, in
   char c = *b ? 1 : 0;
   out->set_value(&c, 1);
   return {};
-}
-
-// A float as an int: truncated toward zero; NaN gives 0 and values beyond
-// the 64-bit range its ends.
-int64_t FloatToInt(double f) {
-  if (std::isnan(f)) return 0;
-  if (f >= 9223372036854775808.0) return std::numeric_limits<int64_t>::max();
-  if (f < -9223372036854775808.0) return std::numeric_limits<int64_t>::min();
-  return static_cast<int64_t>(f);
 }
 
 void PutInt(int64_t i, Primitive* out) {
@@ -143,7 +129,7 @@ multierr::Error time2result(const Value& v, const Type& type, Primitive* out, in
 
 // The Primitive tree of a dict node.
 multierr::Error DictTree(const Value& node, Primitive* out, int depth) {
-  if (depth > kMaxValueDepth) return TooDeep();
+  if (depth > kMaxValueDepth) return ValueTooDeep();
   switch (node.kind()) {
     case Value::Kind::None:
       SetType(out, code::Nil);
@@ -200,7 +186,7 @@ multierr::Error DictTree(const Value& node, Primitive* out, int depth) {
 class DictWriter {
  public:
   multierr::Error Measure(const Value& node, int depth, size_t* size) {
-    if (depth > kMaxValueDepth) return TooDeep();
+    if (depth > kMaxValueDepth) return ValueTooDeep();
     const size_t slot = sizes_.size();
     sizes_.push_back(0);
     size_t n = 0;
@@ -417,7 +403,7 @@ multierr::Error block2result(const Value& v, const Type& type, Primitive* out, i
   for (const auto& [k, e] : *m) {
     if (e.if_data() == nullptr) return errInvalidConversion(v, type);
   }
-  if (depth + 1 > kMaxValueDepth) return TooDeep();
+  if (depth + 1 > kMaxValueDepth) return ValueTooDeep();
   out->set_type(type.bytes());
   auto* children = out->mutable_map();
   for (const auto& [k, e] : *m) ResultData(e.as_data(), &(*children)[k], depth + 1);
@@ -427,7 +413,7 @@ multierr::Error block2result(const Value& v, const Type& type, Primitive* out, i
 multierr::Error array2result(const Value& v, const Type& type, Primitive* out, int depth) {
   auto* l = v.if_list();
   if (l == nullptr) return errInvalidConversion(v, type);
-  if (!l->empty() && depth + 1 > kMaxValueDepth) return TooDeep();
+  if (!l->empty() && depth + 1 > kMaxValueDepth) return ValueTooDeep();
   const Type child = ChildType(type);
   out->set_type(type.bytes());
   auto* arr = out->mutable_array();
@@ -441,7 +427,7 @@ multierr::Error array2result(const Value& v, const Type& type, Primitive* out, i
 multierr::Error stringmap2result(const Value& v, const Type& type, Primitive* out, int depth) {
   auto* m = v.if_map();
   if (m == nullptr) return errInvalidConversion(v, type);
-  if (!m->empty() && depth + 1 > kMaxValueDepth) return TooDeep();
+  if (!m->empty() && depth + 1 > kMaxValueDepth) return ValueTooDeep();
   const Type child = ChildType(type);
   out->set_type(type.bytes());
   auto* children = out->mutable_map();
@@ -454,7 +440,7 @@ multierr::Error stringmap2result(const Value& v, const Type& type, Primitive* ou
 multierr::Error intmap2result(const Value& v, const Type& type, Primitive* out, int depth) {
   auto* m = v.if_int_map();
   if (m == nullptr) return errInvalidConversion(v, type);
-  if (!m->empty() && depth + 1 > kMaxValueDepth) return TooDeep();
+  if (!m->empty() && depth + 1 > kMaxValueDepth) return ValueTooDeep();
   const Type child = ChildType(type);
   out->set_type(type.bytes());
   auto* children = out->mutable_map();
@@ -538,7 +524,7 @@ multierr::Error Encode(const Value& v, const Type& type, Primitive* out, int dep
     if (EncodeFn f = Encoders()[static_cast<uint8_t>(type.bytes()[0])]) return f(v, type, out, depth);
   }
   if (auto* d = v.if_data()) {
-    if (depth + 1 > kMaxValueDepth) return TooDeep();
+    if (depth + 1 > kMaxValueDepth) return ValueTooDeep();
     return Encode(d->value, d->Type, out, depth + 1);
   }
   return multierr::New("cannot serialize data type " + type.SafeLabel());
@@ -657,7 +643,7 @@ ArrayResult DecodeArray(ValueResolver* exec, uint64_t ref,
   ArrayResult out;
   if (children.empty()) return out;
   if (depth > kMaxValueDepth) {
-    out.error = TooDeep();
+    out.error = ValueTooDeep();
     return out;
   }
   out.list.reserve(children.size());
@@ -690,7 +676,7 @@ MapResult DecodeMap(std::conditional_t<kMove, PrimitiveMap, const PrimitiveMap>&
   MapResult out;
   if (children.empty()) return out;
   if (depth > kMaxValueDepth) {
-    out.error = TooDeep();
+    out.error = ValueTooDeep();
     return out;
   }
   std::vector<ValueMap::Entry> entries;
@@ -720,7 +706,7 @@ template <bool kMove>
 DictResult DecodeDict(Prim<kMove>& root, int depth) {
   DictResult out;
   if (depth > kMaxValueDepth) {
-    out.error = TooDeep();
+    out.error = ValueTooDeep();
     return out;
   }
   const std::string& t = root.type();
@@ -784,7 +770,7 @@ template <bool kMove>
 Decoded Decode(Prim<kMove>& p, int depth) {
   const std::string& t = p.type();
   if (t.empty()) return Decoded::NoType(multierr::New(kNoType));
-  if (depth > kMaxValueDepth) return Decoded::Own({}, TooDeep());
+  if (depth > kMaxValueDepth) return Decoded::Own({}, ValueTooDeep());
   const std::string& v = p.value();
   switch (t[0]) {
     case code::Unset:
@@ -895,6 +881,12 @@ RawDataPtr DecodeTop(const Primitive& p) { return DecodeToData<false>(p, 0); }
 
 multierr::Error errInvalidConversion(const Value& v, const types::Type& type) {
   return multierr::New("could not convert " + std::string(v.KindName()) + " to " + type.SafeLabel());
+}
+
+multierr::Error ValueTooDeep() {
+  static const multierr::Error* e = new multierr::Error(
+      multierr::New("value nesting is deeper than " + std::to_string(kMaxValueDepth) + " levels"));
+  return *e;
 }
 
 multierr::Error raw2primitive(const Value& v, const types::Type& type, Primitive* out) {

@@ -26,9 +26,11 @@
 namespace llx {
 
 // How deeply values may nest (lists, maps, blocks, dicts and nested
-// RawData, together). Deeper values fail to convert with the error
-// "value nesting is deeper than 100 levels".
+// RawData, together). Deeper values fail to convert, to be read from JSON or
+// written as JSON with ValueTooDeep(): "value nesting is deeper than 100
+// levels".
 inline constexpr int kMaxValueDepth = 100;
+multierr::Error ValueTooDeep();
 
 using PrimitiveMap = google::protobuf::Map<std::string, Primitive>;
 using PrimitiveList = google::protobuf::RepeatedPtrField<Primitive>;

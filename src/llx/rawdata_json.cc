@@ -13,6 +13,7 @@
 #include "llx/convert.h"
 #include "llx/ip.h"
 #include "llx/json_encode.h"
+#include "llx/number.h"
 #include "llx/primitive.h"
 #include "llx/rawdata.h"
 #include "utils/base64/base64.h"
@@ -20,10 +21,6 @@
 
 namespace llx {
 namespace {
-
-multierr::Error TooDeep() {
-  return multierr::New("value nesting is deeper than " + std::to_string(kMaxValueDepth) + " levels");
-}
 
 const char kHex[] = "0123456789abcdef";
 
@@ -77,7 +74,7 @@ multierr::Error AppendRawData(std::string* out, const RawData& d, int depth) {
 }
 
 multierr::Error AppendNative(std::string* out, const Value& v, int depth) {
-  if (depth > kMaxValueDepth) return TooDeep();
+  if (depth > kMaxValueDepth) return ValueTooDeep();
   switch (v.kind()) {
     case Value::Kind::None:
       out->append("null");
@@ -182,13 +179,6 @@ multierr::Error AppendNative(std::string* out, const Value& v, int depth) {
 
 // ---- reading ------------------------------------------------------------------
 
-int64_t FloatToInt(double f) {
-  if (std::isnan(f)) return 0;
-  if (f >= 9223372036854775808.0) return std::numeric_limits<int64_t>::max();
-  if (f < -9223372036854775808.0) return std::numeric_limits<int64_t>::min();
-  return static_cast<int64_t>(f);
-}
-
 // Beyond 2^53 seconds a double no longer holds every second; such times
 // stand for never.
 constexpr double kNeverLimit = 9007199254740992.0;
@@ -208,7 +198,7 @@ multierr::Result<Value> FromJSON(const nlohmann::json& j, int depth) {
     case nlohmann::json::value_t::string:
       return Value::Text(j.get<std::string>());
     case nlohmann::json::value_t::array: {
-      if (depth >= kMaxValueDepth) return TooDeep();
+      if (depth >= kMaxValueDepth) return ValueTooDeep();
       ValueList list;
       list.reserve(j.size());
       for (const auto& e : j) {
@@ -219,7 +209,7 @@ multierr::Result<Value> FromJSON(const nlohmann::json& j, int depth) {
       return Value::List(std::move(list));
     }
     case nlohmann::json::value_t::object: {
-      if (depth >= kMaxValueDepth) return TooDeep();
+      if (depth >= kMaxValueDepth) return ValueTooDeep();
       std::vector<ValueMap::Entry> entries;
       entries.reserve(j.size());
       for (const auto& [k, e] : j.items()) {
@@ -253,7 +243,7 @@ multierr::Result<Value> NativeForm(char code, Value v) {
       if (f == nullptr) return NotA("time", "a number", v);
       if (*f > kNeverLimit) return Value::Time(NeverFutureTime());
       if (*f < -kNeverLimit) return Value::Time(NeverPastTime());
-      return Value::Time(timex_::Time::FromUnix(static_cast<int64_t>(*f), 0, timex_::Zone::Local()));
+      return Value::Time(timex_::Time::FromUnix(FloatToInt(*f), 0, timex_::Zone::Local()));
     }
     case types::code::IP: {
       const std::string* text = v.if_text();
