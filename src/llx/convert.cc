@@ -483,31 +483,57 @@ multierr::Error function2result(const Value& v, const Type& type, Primitive* out
   return {};
 }
 
+// A row of the table: an encoder, and the same encoder as the public
+// converters hand it out, starting at the top of a value.
+struct EncoderRow {
+  char code;
+  EncodeFn encode;
+  DataConverter at_top;
+};
+
+template <EncodeFn F>
+multierr::Error AtTop(const Value& v, const Type& type, Primitive* out) {
+  return F(v, type, out, 0);
+}
+
+template <EncodeFn F>
+constexpr EncoderRow Row(char c) {
+  return {c, F, AtTop<F>};
+}
+
+// The memory-to-wire table, by the type's first code byte.
+constexpr EncoderRow kEncoderRows[] = {
+    Row<unset2result>(code::Unset),
+    Row<nil2result>(code::Nil),
+    Row<bool2result>(code::Bool),
+    Row<int2result>(code::Int),
+    Row<float2result>(code::Float),
+    Row<string2result>(code::String),
+    Row<regex2result>(code::Regex),
+    Row<time2result>(code::Time),
+    Row<dict2result>(code::Dict),
+    Row<score2result>(code::Score),
+    Row<block2result>(code::Block),
+    Row<empty2result>(code::Empty),
+    Row<version2result>(code::Version),
+    Row<ip2result>(code::IP),
+    Row<array2result>(code::Array),
+    Row<map2result>(code::Map),
+    Row<resource2result>(code::Resource),
+    Row<function2result>(code::Function),
+    Row<range2result>(code::Range),
+};
+
+// The rows spread over the 256 code bytes, one column of them.
+template <typename Fn>
+std::array<Fn, 256> CodeTable(Fn EncoderRow::*column) {
+  std::array<Fn, 256> table{};
+  for (const EncoderRow& row : kEncoderRows) table[static_cast<uint8_t>(row.code)] = row.*column;
+  return table;
+}
+
 const std::array<EncodeFn, 256>& Encoders() {
-  static const auto* t = [] {
-    auto* a = new std::array<EncodeFn, 256>{};
-    auto set = [&](char c, EncodeFn f) { (*a)[static_cast<uint8_t>(c)] = f; };
-    set(code::Unset, unset2result);
-    set(code::Nil, nil2result);
-    set(code::Bool, bool2result);
-    set(code::Int, int2result);
-    set(code::Float, float2result);
-    set(code::String, string2result);
-    set(code::Regex, regex2result);
-    set(code::Time, time2result);
-    set(code::Dict, dict2result);
-    set(code::Score, score2result);
-    set(code::Block, block2result);
-    set(code::Empty, empty2result);
-    set(code::Version, version2result);
-    set(code::IP, ip2result);
-    set(code::Array, array2result);
-    set(code::Map, map2result);
-    set(code::Resource, resource2result);
-    set(code::Function, function2result);
-    set(code::Range, range2result);
-    return a;
-  }();
+  static const auto* t = new std::array<EncodeFn, 256>(CodeTable(&EncoderRow::encode));
   return *t;
 }
 
@@ -528,11 +554,6 @@ multierr::Error Encode(const Value& v, const Type& type, Primitive* out, int dep
     return Encode(d->value, d->Type, out, depth + 1);
   }
   return multierr::New("cannot serialize data type " + type.SafeLabel());
-}
-
-template <EncodeFn F>
-multierr::Error AtTop(const Value& v, const Type& type, Primitive* out) {
-  return F(v, type, out, 0);
 }
 
 // ============================================================================
@@ -904,30 +925,7 @@ multierr::Error dict2primitive(const Value& node, Primitive* out) {
 }
 
 const std::array<DataConverter, 256>& DataConverters() {
-  static const auto* t = [] {
-    auto* a = new std::array<DataConverter, 256>{};
-    auto set = [&](char c, DataConverter f) { (*a)[static_cast<uint8_t>(c)] = f; };
-    set(code::Unset, AtTop<unset2result>);
-    set(code::Nil, AtTop<nil2result>);
-    set(code::Bool, AtTop<bool2result>);
-    set(code::Int, AtTop<int2result>);
-    set(code::Float, AtTop<float2result>);
-    set(code::String, AtTop<string2result>);
-    set(code::Regex, AtTop<regex2result>);
-    set(code::Time, AtTop<time2result>);
-    set(code::Dict, AtTop<dict2result>);
-    set(code::Score, AtTop<score2result>);
-    set(code::Block, AtTop<block2result>);
-    set(code::Empty, AtTop<empty2result>);
-    set(code::Version, AtTop<version2result>);
-    set(code::IP, AtTop<ip2result>);
-    set(code::Array, AtTop<array2result>);
-    set(code::Map, AtTop<map2result>);
-    set(code::Resource, AtTop<resource2result>);
-    set(code::Function, AtTop<function2result>);
-    set(code::Range, AtTop<range2result>);
-    return a;
-  }();
+  static const auto* t = new std::array<DataConverter, 256>(CodeTable(&EncoderRow::at_top));
   return *t;
 }
 
