@@ -58,7 +58,9 @@ multierr::Error errInvalidConversion(const Value& v, const types::Type& type);
 
 // RawData of Primitive: the value a primitive holds. An absent primitive,
 // or one without type, gives a value with the error "cannot convert
-// primitive with NO type information". The result may be a shared static.
+// primitive with NO type information". A list, map, block or dict whose child
+// fails to decode holds no value, only the child's error. The result may be a
+// shared static.
 RawDataPtr PrimitiveRawData(const Primitive* p);
 RawDataPtr PrimitiveRawData(const Primitive& p);
 // As above, moving texts and bytes out of `p` instead of copying them.

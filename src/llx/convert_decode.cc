@@ -222,14 +222,20 @@ DictResult DecodeDict(Prim<kMove>& root, int depth) {
       return out;
     case code::Array: {
       ArrayResult a = DecodeArray<kMove>(nullptr, 0, ArrayOf<kMove>(root), depth + 1);
-      out.node = Value::List(std::move(a.list));
-      out.error = std::move(a.error);
+      if (a.error) {
+        out.error = std::move(a.error);
+      } else {
+        out.node = Value::List(std::move(a.list));
+      }
       return out;
     }
     case code::Map: {
       MapResult m = DecodeMap<kMove>(MapOf<kMove>(root), depth + 1, false);
-      out.node = Value::Map(std::move(m.map));
-      out.error = std::move(m.error);
+      if (m.error) {
+        out.error = std::move(m.error);
+      } else {
+        out.node = Value::Map(std::move(m.map));
+      }
       return out;
     }
     default:
@@ -300,7 +306,8 @@ Decoded Decode(Prim<kMove>& p, int depth) {
       return Decoded::Fixed(types::Score(), Value::Bytes(TakeValue<kMove>(p)));
     case code::Block: {
       MapResult m = DecodeMap<kMove>(MapOf<kMove>(p), depth + 1, true);
-      return Decoded::Own(Value::Map(std::move(m.map)), std::move(m.error));
+      if (m.error) return Decoded::Own({}, std::move(m.error));
+      return Decoded::Own(Value::Map(std::move(m.map)));
     }
     case code::Empty:
       return Decoded::Own();
@@ -312,11 +319,12 @@ Decoded Decode(Prim<kMove>& p, int depth) {
     }
     case code::Array: {
       ArrayResult a = DecodeArray<kMove>(nullptr, 0, ArrayOf<kMove>(p), depth + 1);
-      return Decoded::Own(Value::List(std::move(a.list)), std::move(a.error));
+      if (a.error) return Decoded::Own({}, std::move(a.error));
+      return Decoded::Own(Value::List(std::move(a.list)));
     }
     case code::Map: {
       MapResult m = DecodeMap<kMove>(MapOf<kMove>(p), depth + 1, false);
-      if (m.error) return Decoded::Own(Value::Map(ValueMap()), std::move(m.error));
+      if (m.error) return Decoded::Own({}, std::move(m.error));
       // Int keys travel as decimal texts; when every key is one, the map
       // gets its int-keyed form back, so it encodes again as it came.
       if (t.size() >= 2 && t[1] == code::Int) {
