@@ -1,5 +1,6 @@
 // A value's own JSON form: {"type":..,"value":..} or {"error":..}, and the
 // JSON writer it shares with the output for people.
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -179,6 +180,79 @@ multierr::Error AppendNative(std::string* out, const Value& v, int depth) {
 
 // ---- reading ------------------------------------------------------------------
 
+// The JSON library refuses a whole document for one number beyond the range
+// of a double ("1e400"), while to a reader of values that is only a value
+// that does not read. TameNumbers writes each such number as 0 padded with
+// blanks (a number still, so error texts name the same kinds, and offsets
+// stay) and names the top-level members that held one.
+struct TamedNumbers {
+  std::string json;
+  std::vector<std::string> members;
+};
+
+bool IsBeyondDouble(std::string_view number) {
+  try {
+    (void)nlohmann::json::parse(number.begin(), number.end());  // only whether it throws
+  } catch (const nlohmann::json::out_of_range&) {
+    return true;
+  } catch (const nlohmann::json::exception&) {
+    // Not a number on its own: the document does not parse either way.
+  }
+  return false;
+}
+
+// A member name as JSON text ("\u0076alue" is "value").
+std::string MemberName(std::string_view quoted) {
+  try {
+    nlohmann::json name = nlohmann::json::parse(quoted.begin(), quoted.end());
+    if (name.is_string()) return name.get<std::string>();
+  } catch (const nlohmann::json::exception&) {
+    // A broken name: the document does not parse either way.
+  }
+  return {};
+}
+
+TamedNumbers TameNumbers(std::string_view json) {
+  auto in_number = [](char c) {
+    return (c >= '0' && c <= '9') || c == '-' || c == '+' || c == '.' || c == 'e' || c == 'E';
+  };
+  TamedNumbers out{std::string(json), {}};
+  int64_t depth = 0;
+  std::string_view last_text;  // the last string seen at the top level
+  std::string member;          // the top-level member being read
+  size_t i = 0;
+  while (i < json.size()) {
+    const char c = json[i];
+    if (c == '"') {
+      size_t j = i + 1;
+      while (j < json.size() && json[j] != '"') j += json[j] == '\\' ? 2 : 1;
+      j = std::min(j + 1, json.size());
+      if (depth == 1) last_text = json.substr(i, j - i);
+      i = j;
+      continue;
+    }
+    if (c == '-' || (c >= '0' && c <= '9')) {
+      size_t j = i + 1;
+      while (j < json.size() && in_number(json[j])) ++j;
+      if (IsBeyondDouble(json.substr(i, j - i))) {
+        out.json.replace(i, j - i, "0" + std::string(j - i - 1, ' '));
+        if (depth > 0) out.members.push_back(member);
+      }
+      i = j;
+      continue;
+    }
+    if (c == ':' && depth == 1) {
+      member = MemberName(last_text);
+    } else if (c == '{' || c == '[') {
+      ++depth;
+    } else if (c == '}' || c == ']') {
+      --depth;
+    }
+    ++i;
+  }
+  return out;
+}
+
 // Beyond 2^53 seconds a double no longer holds every second; such times
 // stand for never.
 constexpr double kNeverLimit = 9007199254740992.0;
@@ -355,10 +429,21 @@ multierr::Result<std::string> RawData::MarshalJSON() const {
 
 multierr::Error RawData::UnmarshalJSON(std::string_view json) {
   nlohmann::json doc;
+  bool value_unread = false;
+  // The library's messages quote the text they stopped at, which may be
+  // anything a value holds; only the offset is passed on.
   try {
-    doc = nlohmann::json::parse(json.begin(), json.end());
-  } catch (const std::exception& e) {
-    return multierr::New(std::string("cannot read value from JSON: ") + e.what());
+    try {
+      doc = nlohmann::json::parse(json.begin(), json.end());
+    } catch (const nlohmann::json::out_of_range&) {
+      TamedNumbers tamed = TameNumbers(json);
+      doc = nlohmann::json::parse(tamed.json.begin(), tamed.json.end());
+      value_unread = std::find(tamed.members.begin(), tamed.members.end(), "value") != tamed.members.end();
+    }
+  } catch (const nlohmann::json::parse_error& e) {
+    return multierr::New("cannot read value from JSON: syntax error at byte " + std::to_string(e.byte));
+  } catch (const std::exception&) {
+    return multierr::New("cannot read value from JSON: not valid JSON");
   }
   if (doc.is_null()) doc = nlohmann::json::object();
   if (!doc.is_object()) {
@@ -366,7 +451,7 @@ multierr::Error RawData::UnmarshalJSON(std::string_view json) {
   }
 
   // The value form: "type" and "value"; other members are ignored.
-  bool read = true;
+  bool read = !value_unread;
   types::Type type;
   Value value;
   if (auto it = doc.find("type"); it != doc.end()) {
