@@ -26,9 +26,11 @@
 namespace llx {
 
 // How deeply values may nest (lists, maps, blocks, dicts and nested
-// RawData, together). Deeper values fail to convert with the error
-// "value nesting is deeper than 100 levels".
+// RawData, together). Deeper values fail to convert, to be read from JSON or
+// written as JSON with ValueTooDeep(): "value nesting is deeper than 100
+// levels".
 inline constexpr int kMaxValueDepth = 100;
+multierr::Error ValueTooDeep();
 
 using PrimitiveMap = google::protobuf::Map<std::string, Primitive>;
 using PrimitiveList = google::protobuf::RepeatedPtrField<Primitive>;
@@ -56,7 +58,9 @@ multierr::Error errInvalidConversion(const Value& v, const types::Type& type);
 
 // RawData of Primitive: the value a primitive holds. An absent primitive,
 // or one without type, gives a value with the error "cannot convert
-// primitive with NO type information". The result may be a shared static.
+// primitive with NO type information". A list, map, block or dict whose child
+// fails to decode holds no value, only the child's error. The result may be a
+// shared static.
 RawDataPtr PrimitiveRawData(const Primitive* p);
 RawDataPtr PrimitiveRawData(const Primitive& p);
 // As above, moving texts and bytes out of `p` instead of copying them.

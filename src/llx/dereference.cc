@@ -18,10 +18,6 @@ namespace code = types::code;
 
 constexpr std::string_view kUnknownLabel = "<unknown>";
 
-multierr::Error TooDeep() {
-  return multierr::New("value nesting is deeper than " + std::to_string(kMaxValueDepth) + " levels");
-}
-
 char KeyByte(const Type& t) { return t.size() >= 2 ? t.bytes()[1] : '\xff'; }
 
 // A dict's top node under the type that fits it; the node itself is shared.
@@ -90,7 +86,7 @@ multierr::Result<RawDataPtr> Deref(const RawDataPtr& v, std::string_view code_id
     if (first == code::Dict) return DereferenceDict(v->value);
     return v;
   }
-  if (depth > kMaxValueDepth) return TooDeep();
+  if (depth > kMaxValueDepth) return ValueTooDeep();
   switch (first) {
     case code::Array: {
       const ValueList* list = v->value.if_list();

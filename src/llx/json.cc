@@ -11,6 +11,7 @@
 #include "llx/convert.h"
 #include "llx/dereference.h"
 #include "llx/json_encode.h"
+#include "llx/number.h"
 #include "llx/primitive.h"
 #include "llx/score.h"
 
@@ -20,17 +21,6 @@ namespace {
 using types::Type;
 namespace code = types::code;
 using Bundle = vindlux::llx::CodeBundle;
-
-multierr::Error TooDeep() {
-  return multierr::New("value nesting is deeper than " + std::to_string(kMaxValueDepth) + " levels");
-}
-
-int64_t FloatToInt(double f) {
-  if (std::isnan(f)) return 0;
-  if (f >= 9223372036854775808.0) return std::numeric_limits<int64_t>::max();
-  if (f < -9223372036854775808.0) return std::numeric_limits<int64_t>::min();
-  return static_cast<int64_t>(f);
-}
 
 void AppendInt(std::string* out, int64_t i) {
   if (i == std::numeric_limits<int64_t>::max()) {
@@ -65,7 +55,7 @@ multierr::Error AppendTime(std::string* out, const timex_::Time& t) {
 }
 
 multierr::Error AppendDict(std::string* out, const Value& v, int depth) {
-  if (depth > kMaxValueDepth) return TooDeep();
+  if (depth > kMaxValueDepth) return ValueTooDeep();
   switch (v.kind()) {
     case Value::Kind::Bool:
       out->append(v.as_bool() ? "true" : "false");
@@ -239,7 +229,7 @@ multierr::Error Write(std::string* out, const Type& type, const Value& v, std::s
     out->append("null");
     return {};
   }
-  if (depth > kMaxValueDepth) return TooDeep();
+  if (depth > kMaxValueDepth) return ValueTooDeep();
   switch (type.bytes()[0]) {
     case code::Any:
       return AppendNativeJSON(out, v);

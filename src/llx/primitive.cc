@@ -381,15 +381,6 @@ std::string Label(const Primitive& p, bool v2) {
 std::string LabelV2(const Primitive& p, const vindlux::llx::CodeV2*) { return Label(p, true); }
 std::string LabelV1(const Primitive& p, const vindlux::llx::CodeV1*) { return Label(p, false); }
 
-bool IsValidUTF8(std::string_view s) {
-  for (size_t i = 0; i < s.size();) {
-    size_t len;
-    if (quote::DecodeRune(s, i, &len) < 0) return false;
-    i += len;
-  }
-  return true;
-}
-
 std::string PrettyPrintString(std::string_view text) {
   std::string out = quote::Text(text);
   // An escaped backslash followed by "n" or "t" also reads as an escape

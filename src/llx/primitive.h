@@ -135,7 +135,4 @@ std::string LabelV1(const Primitive& p, const vindlux::llx::CodeV1* code = nullp
 // then with every escaped line feed and tab turned back into a real one.
 std::string PrettyPrintString(std::string_view text);
 
-// Whether `s` is valid UTF-8.
-bool IsValidUTF8(std::string_view s);
-
 }  // namespace llx

@@ -1,5 +1,6 @@
 // A value's own JSON form: {"type":..,"value":..} or {"error":..}, and the
 // JSON writer it shares with the output for people.
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -13,51 +14,14 @@
 #include "llx/convert.h"
 #include "llx/ip.h"
 #include "llx/json_encode.h"
+#include "llx/number.h"
 #include "llx/primitive.h"
 #include "llx/rawdata.h"
 #include "utils/base64/base64.h"
+#include "utils/utf8/utf8.h"
 
 namespace llx {
 namespace {
-
-multierr::Error TooDeep() {
-  return multierr::New("value nesting is deeper than " + std::to_string(kMaxValueDepth) + " levels");
-}
-
-// The length of the valid UTF-8 sequence at the start of `s`, or 0 when the
-// first byte does not begin one. Overlong forms, surrogates and code points
-// beyond U+10FFFF are not valid.
-size_t RuneLen(std::string_view s, uint32_t* cp) {
-  auto b = [&](size_t i) { return static_cast<uint8_t>(s[i]); };
-  auto cont = [&](size_t i) { return i < s.size() && (b(i) & 0xC0) == 0x80; };
-  const uint8_t b0 = b(0);
-  if (b0 < 0x80) {
-    *cp = b0;
-    return 1;
-  }
-  if (b0 >= 0xC2 && b0 <= 0xDF) {
-    if (!cont(1)) return 0;
-    *cp = (uint32_t{b0} & 0x1F) << 6 | (b(1) & 0x3F);
-    return 2;
-  }
-  if (b0 >= 0xE0 && b0 <= 0xEF) {
-    if (!cont(1) || !cont(2)) return 0;
-    const uint8_t b1 = b(1);
-    if (b0 == 0xE0 && b1 < 0xA0) return 0;  // overlong
-    if (b0 == 0xED && b1 > 0x9F) return 0;  // surrogate
-    *cp = (uint32_t{b0} & 0x0F) << 12 | (uint32_t{b1} & 0x3F) << 6 | (b(2) & 0x3F);
-    return 3;
-  }
-  if (b0 >= 0xF0 && b0 <= 0xF4) {
-    if (!cont(1) || !cont(2) || !cont(3)) return 0;
-    const uint8_t b1 = b(1);
-    if (b0 == 0xF0 && b1 < 0x90) return 0;  // overlong
-    if (b0 == 0xF4 && b1 > 0x8F) return 0;  // beyond U+10FFFF
-    *cp = (uint32_t{b0} & 0x07) << 18 | (uint32_t{b1} & 0x3F) << 12 | (uint32_t{b(2)} & 0x3F) << 6 | (b(3) & 0x3F);
-    return 4;
-  }
-  return 0;
-}
 
 const char kHex[] = "0123456789abcdef";
 
@@ -111,7 +75,7 @@ multierr::Error AppendRawData(std::string* out, const RawData& d, int depth) {
 }
 
 multierr::Error AppendNative(std::string* out, const Value& v, int depth) {
-  if (depth > kMaxValueDepth) return TooDeep();
+  if (depth > kMaxValueDepth) return ValueTooDeep();
   switch (v.kind()) {
     case Value::Kind::None:
       out->append("null");
@@ -216,11 +180,77 @@ multierr::Error AppendNative(std::string* out, const Value& v, int depth) {
 
 // ---- reading ------------------------------------------------------------------
 
-int64_t FloatToInt(double f) {
-  if (std::isnan(f)) return 0;
-  if (f >= 9223372036854775808.0) return std::numeric_limits<int64_t>::max();
-  if (f < -9223372036854775808.0) return std::numeric_limits<int64_t>::min();
-  return static_cast<int64_t>(f);
+// The JSON library refuses a whole document for one number beyond the range
+// of a double ("1e400"), while to a reader of values that is only a value
+// that does not read. TameNumbers writes each such number as 0 padded with
+// blanks (a number still, so error texts name the same kinds, and offsets
+// stay) and names the top-level members that held one.
+struct TamedNumbers {
+  std::string json;
+  std::vector<std::string> members;
+};
+
+bool IsBeyondDouble(std::string_view number) {
+  try {
+    (void)nlohmann::json::parse(number.begin(), number.end());  // only whether it throws
+  } catch (const nlohmann::json::out_of_range&) {
+    return true;
+  } catch (const nlohmann::json::exception&) {
+    // Not a number on its own: the document does not parse either way.
+  }
+  return false;
+}
+
+// A member name as JSON text ("\u0076alue" is "value").
+std::string MemberName(std::string_view quoted) {
+  try {
+    nlohmann::json name = nlohmann::json::parse(quoted.begin(), quoted.end());
+    if (name.is_string()) return name.get<std::string>();
+  } catch (const nlohmann::json::exception&) {
+    // A broken name: the document does not parse either way.
+  }
+  return {};
+}
+
+TamedNumbers TameNumbers(std::string_view json) {
+  auto in_number = [](char c) {
+    return (c >= '0' && c <= '9') || c == '-' || c == '+' || c == '.' || c == 'e' || c == 'E';
+  };
+  TamedNumbers out{std::string(json), {}};
+  int64_t depth = 0;
+  std::string_view last_text;  // the last string seen at the top level
+  std::string member;          // the top-level member being read
+  size_t i = 0;
+  while (i < json.size()) {
+    const char c = json[i];
+    if (c == '"') {
+      size_t j = i + 1;
+      while (j < json.size() && json[j] != '"') j += json[j] == '\\' ? 2 : 1;
+      j = std::min(j + 1, json.size());
+      if (depth == 1) last_text = json.substr(i, j - i);
+      i = j;
+      continue;
+    }
+    if (c == '-' || (c >= '0' && c <= '9')) {
+      size_t j = i + 1;
+      while (j < json.size() && in_number(json[j])) ++j;
+      if (IsBeyondDouble(json.substr(i, j - i))) {
+        out.json.replace(i, j - i, "0" + std::string(j - i - 1, ' '));
+        if (depth > 0) out.members.push_back(member);
+      }
+      i = j;
+      continue;
+    }
+    if (c == ':' && depth == 1) {
+      member = MemberName(last_text);
+    } else if (c == '{' || c == '[') {
+      ++depth;
+    } else if (c == '}' || c == ']') {
+      --depth;
+    }
+    ++i;
+  }
+  return out;
 }
 
 // Beyond 2^53 seconds a double no longer holds every second; such times
@@ -242,7 +272,7 @@ multierr::Result<Value> FromJSON(const nlohmann::json& j, int depth) {
     case nlohmann::json::value_t::string:
       return Value::Text(j.get<std::string>());
     case nlohmann::json::value_t::array: {
-      if (depth >= kMaxValueDepth) return TooDeep();
+      if (depth >= kMaxValueDepth) return ValueTooDeep();
       ValueList list;
       list.reserve(j.size());
       for (const auto& e : j) {
@@ -253,7 +283,7 @@ multierr::Result<Value> FromJSON(const nlohmann::json& j, int depth) {
       return Value::List(std::move(list));
     }
     case nlohmann::json::value_t::object: {
-      if (depth >= kMaxValueDepth) return TooDeep();
+      if (depth >= kMaxValueDepth) return ValueTooDeep();
       std::vector<ValueMap::Entry> entries;
       entries.reserve(j.size());
       for (const auto& [k, e] : j.items()) {
@@ -287,7 +317,7 @@ multierr::Result<Value> NativeForm(char code, Value v) {
       if (f == nullptr) return NotA("time", "a number", v);
       if (*f > kNeverLimit) return Value::Time(NeverFutureTime());
       if (*f < -kNeverLimit) return Value::Time(NeverPastTime());
-      return Value::Time(timex_::Time::FromUnix(static_cast<int64_t>(*f), 0, timex_::Zone::Local()));
+      return Value::Time(timex_::Time::FromUnix(FloatToInt(*f), 0, timex_::Zone::Local()));
     }
     case types::code::IP: {
       const std::string* text = v.if_text();
@@ -312,20 +342,19 @@ void AppendJSONString(std::string* out, std::string_view text) {
   out->push_back('"');
   size_t i = 0;
   while (i < text.size()) {
-    uint32_t cp = 0;
-    const size_t n = RuneLen(text.substr(i), &cp);
-    if (n == 0) {
+    const utf8::Decoded d = utf8::Decode(text, i);
+    if (!d.valid) {
       out->append("\\ufffd");
       i++;
       continue;
     }
-    if (n > 1) {
-      if (cp == 0x2028 || cp == 0x2029) {
-        AppendUnicodeEscape(out, cp);
+    if (d.width > 1) {
+      if (d.value == 0x2028 || d.value == 0x2029) {
+        AppendUnicodeEscape(out, d.value);
       } else {
-        out->append(text.substr(i, n));
+        out->append(text.substr(i, d.width));
       }
-      i += n;
+      i += d.width;
       continue;
     }
     const char c = text[i++];
@@ -400,10 +429,21 @@ multierr::Result<std::string> RawData::MarshalJSON() const {
 
 multierr::Error RawData::UnmarshalJSON(std::string_view json) {
   nlohmann::json doc;
+  bool value_unread = false;
+  // The library's messages quote the text they stopped at, which may be
+  // anything a value holds; only the offset is passed on.
   try {
-    doc = nlohmann::json::parse(json.begin(), json.end());
-  } catch (const std::exception& e) {
-    return multierr::New(std::string("cannot read value from JSON: ") + e.what());
+    try {
+      doc = nlohmann::json::parse(json.begin(), json.end());
+    } catch (const nlohmann::json::out_of_range&) {
+      TamedNumbers tamed = TameNumbers(json);
+      doc = nlohmann::json::parse(tamed.json.begin(), tamed.json.end());
+      value_unread = std::find(tamed.members.begin(), tamed.members.end(), "value") != tamed.members.end();
+    }
+  } catch (const nlohmann::json::parse_error& e) {
+    return multierr::New("cannot read value from JSON: syntax error at byte " + std::to_string(e.byte));
+  } catch (const std::exception&) {
+    return multierr::New("cannot read value from JSON: not valid JSON");
   }
   if (doc.is_null()) doc = nlohmann::json::object();
   if (!doc.is_object()) {
@@ -411,7 +451,7 @@ multierr::Error RawData::UnmarshalJSON(std::string_view json) {
   }
 
   // The value form: "type" and "value"; other members are ignored.
-  bool read = true;
+  bool read = !value_unread;
   types::Type type;
   Value value;
   if (auto it = doc.find("type"); it != doc.end()) {

@@ -20,6 +20,7 @@
 #include <string>
 
 #include "utils/multierr/abort.h"
+#include "utils/utf8/utf8.h"
 
 #if defined(__has_feature)
 #if __has_feature(address_sanitizer)
@@ -123,30 +124,14 @@ std::string Quote(std::string_view s) {
       ++i;
       continue;
     }
-    // Validate one UTF-8 sequence.
-    size_t len = c >= 0xf0 ? 4 : c >= 0xe0 ? 3 : c >= 0xc0 ? 2 : 0;
-    bool valid = len > 0 && c < 0xf5 && c != 0xc0 && c != 0xc1 && i + len <= s.size();
-    uint32_t cp = 0;
-    if (valid) {
-      cp = c & (0x7f >> len);
-      for (size_t k = 1; k < len; ++k) {
-        unsigned char cc = static_cast<unsigned char>(s[i + k]);
-        if ((cc & 0xc0) != 0x80) {
-          valid = false;
-          break;
-        }
-        cp = (cp << 6) | (cc & 0x3f);
-      }
-      if (valid) {
-        static constexpr uint32_t kMin[5] = {0, 0, 0x80, 0x800, 0x10000};
-        if (cp < kMin[len] || cp > 0x10ffff || (cp >= 0xd800 && cp <= 0xdfff)) valid = false;
-      }
-    }
-    if (!valid) {
+    const utf8::Decoded d = utf8::Decode(s, i);
+    if (!d.valid) {
       out += fmt::format("\\x{:02x}", c);
       ++i;
       continue;
     }
+    const uint32_t cp = d.value;
+    const size_t len = d.width;
     // C1 controls and the line and paragraph separators would let a value
     // steer a terminal or break a line; they are escaped like C0 controls.
     if ((cp >= 0x80 && cp <= 0x9f) || cp == 0x2028 || cp == 0x2029) {

@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "utils/multierr/abort.h"
+#include "utils/utf8/utf8.h"
 
 namespace types {
 
@@ -149,25 +150,6 @@ Type childOf(const Type& t) {
   return Dict();
 }
 
-void appendUtf8(std::string* out, char32_t c) {
-  if (c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) c = 0xFFFD;
-  if (c < 0x80) {
-    out->push_back(static_cast<char>(c));
-  } else if (c < 0x800) {
-    out->push_back(static_cast<char>(0xC0 | (c >> 6)));
-    out->push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  } else if (c < 0x10000) {
-    out->push_back(static_cast<char>(0xE0 | (c >> 12)));
-    out->push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-    out->push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  } else {
-    out->push_back(static_cast<char>(0xF0 | (c >> 18)));
-    out->push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-    out->push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-    out->push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  }
-}
-
 }  // namespace
 
 const std::map<char, std::string>& TypeLabels() {
@@ -228,7 +210,7 @@ Type Resource(std::string_view name) {
 
 Type Function(char32_t character, const std::vector<Type>& args) {
   std::string b(1, code::Function);
-  appendUtf8(&b, character);
+  utf8::Append(&b, character);
   for (const Type& a : args) b += a.bytes();
   return Type(std::move(b));
 }

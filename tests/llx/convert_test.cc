@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "llx/json.h"
 #include "llx/varint.h"
 
 namespace llx {
@@ -359,6 +360,8 @@ TEST_F(ConvertTest, MalformedPrimitivesGiveErrors) {
   Primitive time_root = Prim("\x09");
   Primitive int_root = Prim("\x05");
   Primitive no_type_root = Prim("", "x");
+  Primitive bad_dict_list = Prim("\x19\x0a");
+  *bad_dict_list.add_array() = Prim("\x05", "\xff");
 
   struct Case {
     const char* name;
@@ -383,6 +386,7 @@ TEST_F(ConvertTest, MalformedPrimitivesGiveErrors) {
       {"array child", bad_child, "Failed to read bytes into integer: 'ff'\n"},
       {"map child", bad_map, "Failed to read bytes into float: '0102'"},
       {"block child", bad_block, "cannot convert primitive with NO type information"},
+      {"dict list child", Prim("\x0a", bad_dict_list.SerializeAsString()), "Failed to read bytes into integer: 'ff'\n"},
   };
   for (const auto& c : cases) {
     RawDataPtr d = PrimitiveRawData(c.p);
@@ -392,7 +396,11 @@ TEST_F(ConvertTest, MalformedPrimitivesGiveErrors) {
     } else {
       EXPECT_EQ(d->Error.Text(), c.err) << c.name;
     }
-    // The error reaches a peer as the error text of a Result.
+    // No partial value beside the error (an empty list or map would be
+    // shown in its place), and the error reaches a peer as the error text
+    // of a Result.
+    EXPECT_TRUE(d->value.is_none()) << c.name;
+    EXPECT_EQ(JSON(*d, "", nullptr), JSONerror(d->Error)) << c.name;
     Result r;
     d->Result(&r);
     EXPECT_FALSE(r.error().empty()) << c.name;

@@ -215,9 +215,6 @@ TEST_F(PrimitiveTest, PrettyPrintString) {
       {"a\\nb", "\"a\\\nb\""},
   };
   for (const auto& c : cases) EXPECT_EQ(PrettyPrintString(c.in), c.out) << c.in;
-  EXPECT_TRUE(IsValidUTF8("caf\xc3\xa9"));
-  EXPECT_FALSE(IsValidUTF8("\xed\xa0\x80"));  // a surrogate
-  EXPECT_FALSE(IsValidUTF8("\xc0\x80"));      // overlong
 }
 
 TEST_F(PrimitiveTest, SharedRegexes) {

@@ -261,11 +261,13 @@ TEST_F(RawDataJSONTest, UnmarshalFailuresLeaveTheReceiver) {
   } cases[] = {
       {"empty input", "", "cannot read value from JSON: "},
       {"cut short", R"({"type":"\u0005","value":)", "cannot read value from JSON: "},
-      {"number beyond double", R"({"type":"\u0005","value":1e400})", "cannot read value from JSON: "},
       {"not JSON", "nul", "cannot read value from JSON: "},
+      {"open string", R"({"type":"\u0007","value":"secret)", "cannot read value from JSON: "},
       {"trailing bytes", R"({} {})", "cannot read value from JSON: "},
       {"invalid UTF-8", "{\"type\":\"\\u0007\",\"value\":\"\xff\"}", "cannot read value from JSON: "},
       {"array", "[1]", "cannot read value from JSON: expected an object, got array"},
+      {"number beyond double alone", "1e400", "cannot read value from JSON: expected an object, got number"},
+      {"error beyond double", R"({"error":-1e400})", "cannot read error from JSON: expected a string, got number"},
       {"string", R"("x")", "cannot read value from JSON: expected an object, got string"},
       {"error not a string", R"({"error":5})", "cannot read error from JSON: expected a string, got number"},
       {"bad type and bad error", R"({"type":[],"error":{}})", "cannot read error from JSON: "},
@@ -284,7 +286,37 @@ TEST_F(RawDataJSONTest, UnmarshalFailuresLeaveTheReceiver) {
     EXPECT_EQ(d.Type, types::Bool()) << c.name;
     EXPECT_EQ(*d.value.if_bool(), true) << c.name;
     EXPECT_FALSE(d.Error) << c.name;
+    // The JSON library's own message would quote the bytes it stopped at.
+    EXPECT_EQ(err.Text().find("secret"), std::string::npos) << c.name << ": " << err.Text();
   }
+}
+
+// A number beyond the range of a double is a value that does not read, not
+// a document that does not: the error form stands, as for any value that
+// does not read.
+TEST_F(RawDataJSONTest, NumbersBeyondDouble) {
+  RawData plain = Read(R"({"type":"\u0005","value":1e400})");
+  EXPECT_TRUE(plain.Type.NotSet());
+  EXPECT_TRUE(plain.value.is_none());
+  ASSERT_TRUE(plain.Error);
+  EXPECT_EQ(plain.Error.Text(), "");
+
+  RawData nested = Read(R"({"type":"\u0019\u0006","value":[1,-2e999],"error":"kept 1e400"})");
+  EXPECT_TRUE(nested.Type.NotSet());
+  EXPECT_TRUE(nested.value.is_none());
+  EXPECT_EQ(nested.Error.Text(), "kept 1e400");
+
+  // In a member that is not read it changes nothing; 1e-400 is just 0.
+  RawData ignored = Read(R"({"type":"\u0006","value":1e-400,"x":{"y":[1E+400]}})");
+  EXPECT_FALSE(ignored.Error);
+  ASSERT_NE(ignored.value.if_float(), nullptr);
+  EXPECT_EQ(*ignored.value.if_float(), 0.0);
+
+  // Escaped member names are the same names.
+  RawData escaped = Read(R"({"type":"\u0005","\u0076alue":1e400})");
+  EXPECT_TRUE(escaped.Type.NotSet());
+  EXPECT_TRUE(escaped.value.is_none());
+  EXPECT_TRUE(escaped.Error);
 }
 
 }  // namespace

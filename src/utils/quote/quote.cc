@@ -2,13 +2,9 @@
 
 #include <unicode/uchar.h>
 
+#include "utils/utf8/utf8.h"
+
 namespace quote {
-
-namespace {
-
-constexpr uint32_t kReplacement = 0xFFFD;
-
-}  // namespace
 
 bool IsPrint(uint32_t r) {
   if (r == ' ') return true;
@@ -42,28 +38,6 @@ bool IsPrint(uint32_t r) {
   }
 }
 
-namespace {
-
-void AppendUtf8(std::string& out, uint32_t r) {
-  if (r < 0x80) {
-    out += static_cast<char>(r);
-  } else if (r < 0x800) {
-    out += static_cast<char>(0xC0 | (r >> 6));
-    out += static_cast<char>(0x80 | (r & 0x3F));
-  } else if (r < 0x10000) {
-    out += static_cast<char>(0xE0 | (r >> 12));
-    out += static_cast<char>(0x80 | ((r >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (r & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (r >> 18));
-    out += static_cast<char>(0x80 | ((r >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((r >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (r & 0x3F));
-  }
-}
-
-}  // namespace
-
 void AppendHex(std::string& out, uint32_t v, int digits) {
   static const char kHex[] = "0123456789abcdef";
   for (int i = digits - 1; i >= 0; --i) out += kHex[(v >> (4 * i)) & 15];
@@ -79,7 +53,7 @@ void AppendEscaped(std::string& out, uint32_t r, char delim) {
     return;
   }
   if (IsPrint(r)) {
-    AppendUtf8(out, r);
+    utf8::Append(&out, r);
     return;
   }
   switch (r) {
@@ -106,54 +80,26 @@ void AppendEscaped(std::string& out, uint32_t r, char delim) {
 
 }  // namespace
 
-int32_t DecodeRune(std::string_view s, size_t i, size_t* len) {
-  auto b = [&](size_t k) { return static_cast<unsigned char>(s[i + k]); };
-  unsigned char c = b(0);
-  *len = 1;
-  if (c < 0x80) return c;
-  size_t n;
-  uint32_t r;
-  uint32_t min;
-  if ((c & 0xE0) == 0xC0) {
-    n = 2, r = c & 0x1F, min = 0x80;
-  } else if ((c & 0xF0) == 0xE0) {
-    n = 3, r = c & 0x0F, min = 0x800;
-  } else if ((c & 0xF8) == 0xF0) {
-    n = 4, r = c & 0x07, min = 0x10000;
-  } else {
-    return -1;
-  }
-  if (s.size() - i < n) return -1;
-  for (size_t k = 1; k < n; ++k) {
-    if ((b(k) & 0xC0) != 0x80) return -1;
-    r = (r << 6) | (b(k) & 0x3F);
-  }
-  if (r < min || r > 0x10FFFF || (r >= 0xD800 && r <= 0xDFFF)) return -1;
-  *len = n;
-  return static_cast<int32_t>(r);
-}
-
 std::string Text(std::string_view text) {
   std::string out;
   out.reserve(text.size() + 2);
   out += '"';
   for (size_t i = 0; i < text.size();) {
-    size_t len;
-    int32_t r = DecodeRune(text, i, &len);
-    if (r < 0) {
+    const utf8::Decoded d = utf8::Decode(text, i);
+    if (d.valid) {
+      AppendEscaped(out, d.value, '"');
+    } else {
       out += "\\x";
       AppendHex(out, static_cast<unsigned char>(text[i]), 2);
-    } else {
-      AppendEscaped(out, static_cast<uint32_t>(r), '"');
     }
-    i += len;
+    i += d.width;
   }
   out += '"';
   return out;
 }
 
 std::string Character(uint64_t value) {
-  uint32_t r = value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF) ? kReplacement
+  uint32_t r = value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF) ? utf8::kReplacement
                                                                          : static_cast<uint32_t>(value);
   std::string out = "'";
   AppendEscaped(out, r, '\'');

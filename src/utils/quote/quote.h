@@ -20,11 +20,6 @@ std::string Text(std::string_view text);
 // Unicode scalar value (above U+10FFFF, or a surrogate) shows as U+FFFD.
 std::string Character(uint64_t value);
 
-// The code point of the UTF-8 sequence at s[i], its length in *len; -1 (and
-// *len 1) when the byte there begins no valid sequence: overlong forms,
-// surrogates and values above U+10FFFF are invalid. `i` is below s.size().
-int32_t DecodeRune(std::string_view s, size_t i, size_t* len);
-
 // Letters, marks, numbers, punctuation, symbols and the ASCII space.
 bool IsPrint(uint32_t r);
 

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "utils/utf8/utf8.h"
+
 namespace timex_ {
 namespace {
 
@@ -139,36 +141,6 @@ std::vector<Token> Tokenize(std::string_view layout) {
   return out;
 }
 
-// Length of the valid UTF-8 sequence at `pos`, or 0.
-size_t Utf8Length(std::string_view s, size_t pos) {
-  auto byte = [&](size_t i) { return static_cast<unsigned char>(s[i]); };
-  unsigned char b = byte(pos);
-  size_t n;
-  uint32_t cp;
-  if (b >= 0xC2 && b <= 0xDF) {
-    n = 2;
-    cp = b & 0x1F;
-  } else if (b >= 0xE0 && b <= 0xEF) {
-    n = 3;
-    cp = b & 0x0F;
-  } else if (b >= 0xF0 && b <= 0xF4) {
-    n = 4;
-    cp = b & 0x07;
-  } else {
-    return 0;
-  }
-  if (s.size() - pos < n) return 0;
-  for (size_t i = 1; i < n; ++i) {
-    if ((byte(pos + i) & 0xC0) != 0x80) return 0;
-    cp = (cp << 6) | (byte(pos + i) & 0x3F);
-  }
-  if ((n == 3 && cp < 0x800) || (n == 4 && (cp < 0x10000 || cp > 0x10FFFF)) ||
-      (cp >= 0xD800 && cp <= 0xDFFF)) {
-    return 0;
-  }
-  return n;
-}
-
 // The text in double quotes, safe to show and to carry as UTF-8.
 std::string Quote(std::string_view s) {
   static constexpr char kHex[] = "0123456789abcdef";
@@ -182,9 +154,9 @@ std::string Quote(std::string_view s) {
     } else if (b >= 0x20 && b < 0x7F) {
       out += static_cast<char>(b);
       ++i;
-    } else if (size_t n = b >= 0x80 ? Utf8Length(s, i) : 0; n > 0) {
-      out.append(s.substr(i, n));
-      i += n;
+    } else if (const utf8::Decoded d = utf8::Decode(s, i); b >= 0x80 && d.valid) {
+      out.append(s.substr(i, d.width));
+      i += d.width;
     } else {
       out += "\\x";
       out += kHex[b >> 4];

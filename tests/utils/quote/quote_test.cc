@@ -38,15 +38,5 @@ TEST(Quote, Characters) {
   EXPECT_EQ(Character(0x110000), "'\xef\xbf\xbd'");
 }
 
-TEST(Quote, DecodeRuneStopsAtTheEnd) {
-  size_t len = 0;
-  EXPECT_EQ(DecodeRune("\xe2\x82\xac", 0, &len), 0x20AC);
-  EXPECT_EQ(len, 3u);
-  // A sequence that would run past the text is not read.
-  EXPECT_EQ(DecodeRune("a\xe2\x82", 1, &len), -1);
-  EXPECT_EQ(len, 1u);
-  EXPECT_EQ(DecodeRune("\xf4\x90\x80\x80", 0, &len), -1);  // above U+10FFFF
-}
-
 }  // namespace
 }  // namespace quote

@@ -11,6 +11,7 @@
 #include "providers-sdk/v1/plugin/transport/broker.h"
 #include "providers-sdk/v1/plugin/transport/codec.h"
 #include "providers-sdk/v1/plugin/transport/start.h"
+#include "utils/utf8/utf8.h"
 
 namespace plugin {
 
@@ -177,23 +178,6 @@ class ProviderCallbackClient final : public ProviderCallback {
   grpc::internal::RpcMethod get_data_;
 };
 
-// The width of the valid UTF-8 sequence at s[i], or 0.
-size_t ValidRuneWidth(std::string_view s, size_t i) {
-  unsigned char c = static_cast<unsigned char>(s[i]);
-  if (c < 0x80) return 1;
-  size_t len = c >= 0xf0 ? 4 : c >= 0xe0 ? 3 : c >= 0xc2 ? 2 : 0;
-  if (len == 0 || c >= 0xf5 || i + len > s.size()) return 0;
-  uint32_t cp = c & (0x7f >> len);
-  for (size_t k = 1; k < len; ++k) {
-    unsigned char cc = static_cast<unsigned char>(s[i + k]);
-    if ((cc & 0xc0) != 0x80) return 0;
-    cp = (cp << 6) | (cc & 0x3f);
-  }
-  static constexpr uint32_t kMin[5] = {0, 0, 0x80, 0x800, 0x10000};
-  if (cp < kMin[len] || cp > 0x10ffff || (cp >= 0xd800 && cp <= 0xdfff)) return 0;
-  return len;
-}
-
 }  // namespace
 
 std::unique_ptr<grpc::Service> NewProviderPluginServer(std::shared_ptr<ProviderPlugin> impl, Broker* broker) {
@@ -208,26 +192,7 @@ std::shared_ptr<ProviderCallback> NewProviderCallbackClient(std::shared_ptr<Brok
   return std::make_shared<ProviderCallbackClient>(std::move(channel));
 }
 
-std::string SanitizeUtf8(std::string_view text) {
-  size_t i = 0;
-  while (i < text.size()) {
-    size_t w = ValidRuneWidth(text, i);
-    if (w == 0) break;
-    i += w;
-  }
-  if (i == text.size()) return std::string(text);
-  std::string out(text.substr(0, i));
-  while (i < text.size()) {
-    size_t w = ValidRuneWidth(text, i);
-    if (w == 0) {
-      ++i;  // a byte that begins no valid sequence is dropped on its own
-      continue;
-    }
-    out.append(text.substr(i, w));
-    i += w;
-  }
-  return out;
-}
+std::string SanitizeUtf8(std::string_view text) { return utf8::DropInvalid(std::string(text)); }
 
 void SanitizeDataRes(DataRes* res) {
   if (res == nullptr) return;

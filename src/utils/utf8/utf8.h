@@ -1,0 +1,51 @@
+// UTF-8 as RFC 3629 defines it: no overlong forms, no encoded surrogates,
+// nothing above U+10FFFF. Wherever bytes from outside must become text that a
+// peer accepts, a display can show or a JSON reader reads, they pass through
+// here. A byte that begins no valid sequence is one invalid unit on its own
+// (a cut sequence of three bytes is three units), so every reader steps over
+// bad bytes the same way.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace utf8 {
+
+// U+FFFD, what an invalid byte stands for.
+inline constexpr char32_t kReplacement = 0xFFFD;
+
+struct Decoded {
+  char32_t value;  // the code point; kReplacement for an invalid byte
+  size_t width;    // the bytes it takes: 1 to 4, and 1 for an invalid byte
+  bool valid;      // tells a genuine U+FFFD (EF BF BD) from an invalid byte
+};
+
+namespace internal {
+Decoded DecodeMultiByte(std::string_view s, size_t i);
+}  // namespace internal
+
+// The character at s[i]; `i` is below s.size(). Never reads past the end of
+// `s`.
+inline Decoded Decode(std::string_view s, size_t i) {
+  const auto c = static_cast<unsigned char>(s[i]);
+  if (c < 0x80) return {c, 1, true};
+  return internal::DecodeMultiByte(s, i);
+}
+
+// Whether all of `s` is valid UTF-8.
+bool Valid(std::string_view s);
+
+// `s` with every invalid byte replaced by U+FFFD, one for each byte; `s`
+// itself when it is valid.
+std::string ReplaceInvalid(std::string s);
+
+// `s` without its invalid bytes, each dropped on its own; a genuine U+FFFD
+// stays. `s` itself when it is valid.
+std::string DropInvalid(std::string s);
+
+// Appends the UTF-8 form of `c`; a value that is no Unicode scalar value
+// (a surrogate, or above U+10FFFF) is written as U+FFFD.
+void Append(std::string* out, char32_t c);
+
+}  // namespace utf8
