@@ -37,22 +37,24 @@ multierr::Error NoBlock(uint64_t ref) {
 
 // ---- where the bytes go ------------------------------------------------------
 
-// BLAKE2b-512, fed part by part.
+// BLAKE2b-512, fed part by part. One hash at a time per thread: it runs on
+// the thread's own context, kept between chunks because allocating and
+// setting one up costs about as much as hashing a small chunk.
 class Blake2b512 {
  public:
-  Blake2b512() : ctx_(EVP_MD_CTX_new()) {
-    ok_ = ctx_ != nullptr && EVP_DigestInit_ex(ctx_.get(), Md(), nullptr) == 1;
+  Blake2b512() : ctx_(ThreadContext()) {
+    ok_ = ctx_ != nullptr && EVP_DigestInit_ex(ctx_, Md(), nullptr) == 1;
   }
 
   void Add(std::string_view bytes) {
-    if (ok_ && !bytes.empty()) ok_ = EVP_DigestUpdate(ctx_.get(), bytes.data(), bytes.size()) == 1;
+    if (ok_ && !bytes.empty()) ok_ = EVP_DigestUpdate(ctx_, bytes.data(), bytes.size()) == 1;
   }
 
   // The digest in standard base64.
   multierr::Result<std::string> Base64() {
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int n = 0;
-    if (!ok_ || EVP_DigestFinal_ex(ctx_.get(), digest, &n) != 1 || n != 64) {
+    if (!ok_ || EVP_DigestFinal_ex(ctx_, digest, &n) != 1 || n != 64) {
       return multierr::New("cannot compute checksum, BLAKE2b-512 is not available");
     }
     return base64::StdEncoding(std::string_view(reinterpret_cast<const char*>(digest), n));
@@ -63,8 +65,12 @@ class Blake2b512 {
     void operator()(EVP_MD_CTX* ctx) const { EVP_MD_CTX_free(ctx); }
   };
 
-  // Fetched once: an implicit fetch on every init costs as much as hashing a
-  // small chunk.
+  static EVP_MD_CTX* ThreadContext() {
+    thread_local std::unique_ptr<EVP_MD_CTX, Free> ctx(EVP_MD_CTX_new());
+    return ctx.get();
+  }
+
+  // Fetched once, not on every init.
   static const EVP_MD* Md() {
     static const EVP_MD* md = [] {
       const EVP_MD* fetched = EVP_MD_fetch(nullptr, "BLAKE2B-512", nullptr);
@@ -73,7 +79,7 @@ class Blake2b512 {
     return md;
   }
 
-  std::unique_ptr<EVP_MD_CTX, Free> ctx_;
+  EVP_MD_CTX* ctx_;
   bool ok_ = false;
 };
 
