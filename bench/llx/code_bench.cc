@@ -135,9 +135,5 @@ BENCHMARK(BM_ChunksFloor)->Name("checksum/chunks/floor");
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
-  bench::RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  reporter.PrintRatios();
-  benchmark::Shutdown();
-  return 0;
+  return bench::RunAndPrintRatios();
 }
