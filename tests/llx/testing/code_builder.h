@@ -16,6 +16,9 @@
 // A chunk that cannot be added (it refers to a ref without checksum) fails
 // the running test and gives ref 0. To test broken code, add to the message
 // through mutable_code(): nothing there is checked.
+//
+// Tests inside namespace llx reach GoogleTest as ::testing, since testing
+// names this namespace there.
 #pragma once
 
 #include <cstdint>
