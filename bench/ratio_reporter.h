@@ -39,4 +39,14 @@ class RatioReporter : public benchmark::ConsoleReporter {
   std::map<std::string, double> times_;
 };
 
+// The main of a benchmark program, after benchmark::Initialize and its own
+// set-up: runs the benchmarks, prints the ratios, shuts down.
+inline int RunAndPrintRatios() {
+  RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  reporter.PrintRatios();
+  benchmark::Shutdown();
+  return 0;
+}
+
 }  // namespace bench

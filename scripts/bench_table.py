@@ -5,7 +5,8 @@ whether the target was met.
 
     bench_table.py RESULTS_DIR
 
-RESULTS_DIR holds convert.json (llx_convert_bench), codec.json
+RESULTS_DIR holds convert.json (llx_convert_bench), code.json
+(llx_code_bench), codec.json
 (plugin_codec_bench) and panos.json (panos_process_bench); scripts/bench.sh
 writes them. The table goes to standard output and to RESULTS_DIR/table.txt.
 Exit code 0 when every benchmark ran (met or missed alike), 2 when one did
@@ -166,7 +167,7 @@ def main():
     results = sys.argv[1]
     table = Table()
     for file, label, kind in (("panos.json", "pan-os", None), ("convert.json", "llx", 2.0),
-                              ("codec.json", "plugin codec", None)):
+                              ("code.json", "llx code", 1.5), ("codec.json", "plugin codec", None)):
         runs, err = load(os.path.join(results, file))
         if runs is None:
             table.error(label, "%s: %s" % (file, err))

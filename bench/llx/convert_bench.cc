@@ -192,9 +192,5 @@ BENCHMARK(BM_SerializeListFloor)->Name("encode/list/floor");
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
-  bench::RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  reporter.PrintRatios();
-  benchmark::Shutdown();
-  return 0;
+  return bench::RunAndPrintRatios();
 }
