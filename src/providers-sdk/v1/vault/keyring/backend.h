@@ -53,6 +53,11 @@ multierr::Error NoSuchItem(const std::string& key);
 std::string EncodeItem(const Item& item);
 multierr::Result<Item> DecodeItem(const std::string& bytes, const std::string& key);
 
+// A NUL byte ends the text at any C interface, so "a\0b" would become "a"
+// there and reach another item. `what` names the text ("key"), `where` the
+// interface ("the kernel keyring").
+multierr::Error CheckNoNul(const std::string& what, const std::string& text, const std::string& where);
+
 // A key or service name as one file-name or path segment: letters, digits,
 // "-" and "_" stay, every other byte becomes "%XX" (so "/", "." and ".."
 // never reach a path); the empty name becomes "%", which no other name

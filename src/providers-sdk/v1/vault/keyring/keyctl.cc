@@ -15,6 +15,7 @@ namespace {
 
 // The kernel refuses larger payloads of "user" keys.
 constexpr size_t kMaxPayload = 32767;
+constexpr const char* kFacility = "the kernel keyring";
 
 multierr::Error Errno(const std::string& what, int err) { return multierr::New(what + ": " + std::strerror(err)); }
 
@@ -35,6 +36,7 @@ class KeyctlBackend final : public Backend {
 
   multierr::Result<Item> Get(const std::string& key) override {
     if (key.empty()) return NoSuchItem(key);
+    if (auto err = CheckNoNul("key", key, kFacility)) return err;
     auto ring = ServiceKeyring(false);
     if (!ring) return ring.error();
     if (*ring == 0) return NoSuchItem(key);
@@ -57,6 +59,7 @@ class KeyctlBackend final : public Backend {
   multierr::Error Set(const Item& item) override {
     // The kernel takes no empty description.
     if (item.key.empty()) return multierr::New("the kernel keyring cannot store an empty key");
+    if (auto err = CheckNoNul("key", item.key, kFacility)) return err;
     std::string payload = EncodeItem(item);
     if (payload.size() > kMaxPayload) {
       std::fill(payload.begin(), payload.end(), '\0');
@@ -95,6 +98,7 @@ class KeyctlBackend final : public Backend {
 }  // namespace
 
 multierr::Result<std::unique_ptr<Backend>> OpenKeyctl(const Settings& settings) {
+  if (auto err = CheckNoNul("service name", settings.service_name, kFacility)) return err;
   auto scope = ScopeKeyring(settings.keyctl_scope);
   if (!scope) return scope.error();
   // Also tells whether this system (or its sandbox) lets us use keyctl.

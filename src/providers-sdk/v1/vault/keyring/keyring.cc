@@ -84,6 +84,11 @@ multierr::Result<Item> DecodeItem(const std::string& bytes, const std::string& k
   return Item{*k, *label, *raw};
 }
 
+multierr::Error CheckNoNul(const std::string& what, const std::string& text, const std::string& where) {
+  if (text.find('\0') == std::string::npos) return {};
+  return multierr::New(what + " holds a NUL byte, which " + where + " cannot take");
+}
+
 std::string EncodeName(const std::string& name) {
   if (name.empty()) return "%";
   static constexpr char kHex[] = "0123456789ABCDEF";

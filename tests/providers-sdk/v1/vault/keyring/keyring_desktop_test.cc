@@ -68,11 +68,22 @@ TEST(SecretService, KeysAreAttributesNotPaths) {
     ASSERT_TRUE(got.ok()) << key;
     EXPECT_EQ((*got)->label(), "label\n2");
   }
-  // D-Bus carries UTF-8 only: refused with an error, not an abort.
+  // D-Bus carries UTF-8 without NUL bytes only: refused with an error that
+  // says which, not an abort.
   const std::string bad = "\xff\xfe";
-  EXPECT_FALSE(v->Set({}, MakeSecret(bad, "{}")).ok());
+  auto set = v->Set({}, MakeSecret(bad, "{}"));
+  ASSERT_FALSE(set.ok());
+  EXPECT_EQ(set.error().Text(), "key is not valid UTF-8 text");
   auto id = Id(bad);
   EXPECT_TRUE(v->Get({}, &id).error().Is(ErrNotFound()));
+  ASSERT_TRUE(v->Set({}, MakeSecret("a", "first")).ok());
+  set = v->Set({}, MakeSecret(std::string("a\0b", 3), "second"));
+  ASSERT_FALSE(set.ok());
+  EXPECT_EQ(set.error().Text(), "key holds a NUL byte, which D-Bus cannot take");
+  id = Id("a");
+  auto got = v->Get({}, &id);
+  ASSERT_TRUE(got.ok());
+  EXPECT_EQ((*got)->data(), "first");
 }
 
 TEST(KWallet, StoresReadsBackAndOverwrites) {

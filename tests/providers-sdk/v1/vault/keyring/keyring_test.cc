@@ -352,6 +352,30 @@ TEST_F(KernelKeyring, RefusesWhatTheKernelCannotHold) {
   EXPECT_NE(big.error().Text().find("too large"), std::string::npos);
 }
 
+TEST_F(KernelKeyring, KeysWithANulByteAreRefused) {
+  // The kernel takes C strings: "a\0b" would be stored as "a".
+  ASSERT_TRUE(vault_->Set({}, MakeSecret("a", "first")).ok());
+  const std::string nul("a\0b", 3);
+  auto set = vault_->Set({}, MakeSecret(nul, "second"));
+  ASSERT_FALSE(set.ok());
+  EXPECT_EQ(set.error().Text(), "key holds a NUL byte, which the kernel keyring cannot take");
+  auto id = Id(nul);
+  EXPECT_TRUE(vault_->Get({}, &id).error().Is(ErrNotFound()));
+  id = Id("a");
+  auto got = vault_->Get({}, &id);
+  ASSERT_TRUE(got.ok()) << got.error().Text();
+  EXPECT_EQ((*got)->data(), "first");
+
+  // Nor may the service name reach another service's keyring.
+  auto other = NewLinuxKernelKeyring(service_ + std::string("\0x", 2));
+  set = other->Set({}, MakeSecret("a", "third"));
+  ASSERT_FALSE(set.ok());
+  EXPECT_EQ(set.error().Text(), "service name holds a NUL byte, which the kernel keyring cannot take");
+  got = vault_->Get({}, &id);
+  ASSERT_TRUE(got.ok()) << got.error().Text();
+  EXPECT_EQ((*got)->data(), "first");
+}
+
 // A throw-away gpg key and a password store in a temporary folder.
 class PassStore : public ::testing::Test {
  protected:
