@@ -1,6 +1,7 @@
 // The "keyctl" kind: the Linux kernel keyring. Items are "user" keys named
 // by their key in a keyring named by the service, which is linked into the
-// keyring of the configured scope.
+// keyring of the configured scope; a key's payload is the secret itself
+// (EncodeSecret), so `keyctl print` shows it and `keyctl padd` stores one.
 #include <errno.h>
 #include <keyutils.h>
 
@@ -51,7 +52,7 @@ class KeyctlBackend final : public Backend {
     std::string payload(static_cast<const char*>(buf), static_cast<size_t>(n));
     std::memset(buf, 0, static_cast<size_t>(n));
     std::free(buf);
-    auto item = DecodeItem(payload, key);
+    Item item = DecodeSecret(payload, key);
     std::fill(payload.begin(), payload.end(), '\0');
     return item;
   }
@@ -60,7 +61,8 @@ class KeyctlBackend final : public Backend {
     // The kernel takes no empty description.
     if (item.key.empty()) return multierr::New("the kernel keyring cannot store an empty key");
     if (auto err = CheckNoNul("key", item.key, kFacility)) return err;
-    std::string payload = EncodeItem(item);
+    // Nor an empty payload of a "user" key.
+    std::string payload = EncodeSecret(item, /*empty_allowed=*/false);
     if (payload.size() > kMaxPayload) {
       std::fill(payload.begin(), payload.end(), '\0');
       return multierr::New("secret too large for the kernel keyring");
