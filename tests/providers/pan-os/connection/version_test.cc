@@ -46,6 +46,12 @@ TEST(VersionTest, RefusesWhatIsNotThreeNumbers) {
     ASSERT_FALSE(v.ok()) << "accepted \"" << text << "\"";
     EXPECT_EQ(v.error().Text().rfind("Error parsing version ", 0), 0u) << v.error().Text();
   }
+  // Bytes that are no UTF-8 text make a broken answer, not a version.
+  for (const char* text : {"10.1.3-\xff", "10.1.3-h\xc3"}) {
+    auto v = ParseVersion(text);
+    ASSERT_FALSE(v.ok()) << text;
+    EXPECT_NE(v.error().Text().find(": the suffix is not valid UTF-8 text"), std::string::npos) << v.error().Text();
+  }
   // The device's text shows with its control characters escaped.
   auto v = ParseVersion("10.1\n2024/01/01 forged");
   ASSERT_FALSE(v.ok());

@@ -238,6 +238,12 @@ class VersionSuffix(Base):
                                  ("pkg:platform/pan-os@" + in_purl + "?family=firewall&runtime=vm", ""))
                 self.assertEqual(read_field(p, conn_id, "panos", "pan-os", "systemInfo")[0]["sw-version"],
                                  sw_version)
+        # Bytes that are no UTF-8 text: a clear error, not a reply that the
+        # host cannot decode.
+        self.sim.close()
+        self.sim = Simulator(SIM, PASSWORD, user=USER, version=os.fsdecode(b"10.1.3-\xff")).start()
+        err = self.assertRpcError(None, self.connect, p, 99, insecure="true")
+        self.assertIn(": the suffix is not valid UTF-8 text", err.details())
         self.assertShutsDown(p)
 
 
