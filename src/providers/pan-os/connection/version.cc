@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "providers/pan-os/connection/answer.h"
+#include "utils/quote/quote.h"
 
 namespace panos::connection {
 
@@ -24,6 +25,14 @@ std::optional<int> ParseNumber(std::string_view text) {
   return static_cast<int>(v);
 }
 
+bool IsUtf8(std::string_view text) {
+  size_t len = 0;
+  for (size_t i = 0; i < text.size(); i += len) {
+    if (quote::DecodeRune(text, i, &len) < 0) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 std::string Version::String() const {
@@ -40,33 +49,33 @@ multierr::Result<Version> ParseVersion(std::string_view text) {
   auto fail = [&](std::string_view why) {
     return multierr::New("Error parsing version " + EscapeControl(text) + ": " + std::string(why));
   };
+  Version v;
+  // Everything after the first "-" is the suffix, whatever it holds (dots,
+  // blanks, any character): devices name their builds freely, and a device
+  // whose version we refused could not be used at all.
+  std::string_view numbers = text;
+  if (size_t dash = text.find('-'); dash != std::string_view::npos) {
+    numbers = text.substr(0, dash);
+    v.suffix = std::string(text.substr(dash + 1));
+    // The version goes to the host in text fields, which carry UTF-8 only;
+    // such bytes are no text, and an XML answer that holds them is broken.
+    if (!IsUtf8(v.suffix)) return fail("the suffix is not valid UTF-8 text");
+  }
   std::vector<std::string_view> parts;
   size_t start = 0;
   for (;;) {
-    size_t dot = text.find('.', start);
-    parts.push_back(text.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start));
+    size_t dot = numbers.find('.', start);
+    parts.push_back(numbers.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start));
     if (dot == std::string_view::npos) break;
     start = dot + 1;
   }
   if (parts.size() != 3) return fail("expected major.minor.patch, found " + std::to_string(parts.size()) + " part(s)");
 
-  Version v;
   auto major = ParseNumber(parts[0]);
   if (!major) return fail("major version is not a decimal number");
   auto minor = ParseNumber(parts[1]);
   if (!minor) return fail("minor version is not a decimal number");
-  std::string_view patch_text = parts[2];
-  size_t dash = patch_text.find('-');
-  if (dash != std::string_view::npos) {
-    v.suffix = std::string(patch_text.substr(dash + 1));
-    patch_text = patch_text.substr(0, dash);
-    // "10.1.3-" would print back as "10.1.3"; refuse it rather than lose the mark.
-    if (v.suffix.empty()) return fail("empty suffix after \"-\"");
-    for (unsigned char c : v.suffix) {
-      if (c <= 0x20 || c >= 0x7f) return fail("the suffix holds a blank, control or non-ASCII character");
-    }
-  }
-  auto patch = ParseNumber(patch_text);
+  auto patch = ParseNumber(parts[2]);
   if (!patch) return fail("patch version is not a decimal number");
   v.major = *major;
   v.minor = *minor;

@@ -2,7 +2,8 @@
 //
 // It is the device's own format, not a semantic version: exactly three
 // dot-separated decimal numbers, the last of which may carry "-" and a
-// suffix (a hotfix or build tag).
+// suffix (a hotfix or build tag). The suffix is whatever follows the first
+// "-", any text at all, the empty text included.
 #pragma once
 
 #include <string>
@@ -18,7 +19,9 @@ struct Version {
   int patch = 0;
   std::string suffix;
 
-  // major "." minor "." patch, then "-" and the suffix when there is one.
+  // major "." minor "." patch, then "-" and the suffix when the suffix is
+  // not empty ("10.1.3-" prints as "10.1.3"). The suffix is printed as it
+  // came: whoever shows this text to a person or a log escapes it there.
   std::string String() const;
 
   // Compares the numbers only; the suffix does not take part.

@@ -11,9 +11,19 @@ TEST(VersionTest, ParsesAndPrints) {
     Version want;
     const char* printed;
   } cases[] = {
-      {"10.1.3", {10, 1, 3, ""}, "10.1.3"},     {"10.1.3-h1", {10, 1, 3, "h1"}, "10.1.3-h1"},
-      {"9.0.0", {9, 0, 0, ""}, "9.0.0"},        {"11.0.2-h3-xfr", {11, 0, 2, "h3-xfr"}, "11.0.2-h3-xfr"},
-      {"010.01.003", {10, 1, 3, ""}, "10.1.3"}, {"2147483647.0.0", {2147483647, 0, 0, ""}, "2147483647.0.0"},
+      {"10.1.3", {10, 1, 3, ""}, "10.1.3"},
+      {"10.1.3-h1", {10, 1, 3, "h1"}, "10.1.3-h1"},
+      {"9.0.0", {9, 0, 0, ""}, "9.0.0"},
+      {"11.0.2-h3-xfr", {11, 0, 2, "h3-xfr"}, "11.0.2-h3-xfr"},
+      {"010.01.003", {10, 1, 3, ""}, "10.1.3"},
+      {"2147483647.0.0", {2147483647, 0, 0, ""}, "2147483647.0.0"},
+      // The suffix is any text after the first "-".
+      {"10.1.3-", {10, 1, 3, ""}, "10.1.3"},
+      {"10.1.3-h 1", {10, 1, 3, "h 1"}, "10.1.3-h 1"},
+      {"10.1.3-b1.2+x/y", {10, 1, 3, "b1.2+x/y"}, "10.1.3-b1.2+x/y"},
+      {"10.1.3-b\u00eata", {10, 1, 3, "b\u00eata"}, "10.1.3-b\u00eata"},
+      {"10.1.3-h1\n\x1b[2J", {10, 1, 3, "h1\n\x1b[2J"}, "10.1.3-h1\n\x1b[2J"},
+      {"10.1.3--", {10, 1, 3, "-"}, "10.1.3--"},
   };
   for (const auto& c : cases) {
     auto v = ParseVersion(c.text);
@@ -26,15 +36,21 @@ TEST(VersionTest, ParsesAndPrints) {
 }
 
 TEST(VersionTest, RefusesWhatIsNotThreeNumbers) {
-  const char* bad[] = {"",           "10",         "10.1",           "10.1.3.4",
-                       "a.1.3",      "10.1.x",     "10..3",          "10.1.-h1",
-                       "-1.0.0",     "+1.0.0",     "10.1.3-",        " 10.1.3",
-                       "10.1.3 ",    "1 0.1.3",    "2147483648.0.0", "99999999999999999999.1.1",
-                       "10.1.3-h 1", "10.1.3-h1\n"};
+  const char* bad[] = {"",         "10",        "10.1",           "10.1.3.4",
+                       "a.1.3",    "10.1.x",    "10..3",          "10.1.-h1",
+                       "-1.0.0",   "+1.0.0",    "10.1-3.4",       " 10.1.3",
+                       "10.1.3 ",  "1 0.1.3",   "2147483648.0.0", "99999999999999999999.1.1",
+                       "10.1.3h1", "10.1.3.-h1"};
   for (const char* text : bad) {
     auto v = ParseVersion(text);
     ASSERT_FALSE(v.ok()) << "accepted \"" << text << "\"";
     EXPECT_EQ(v.error().Text().rfind("Error parsing version ", 0), 0u) << v.error().Text();
+  }
+  // Bytes that are no UTF-8 text make a broken answer, not a version.
+  for (const char* text : {"10.1.3-\xff", "10.1.3-h\xc3"}) {
+    auto v = ParseVersion(text);
+    ASSERT_FALSE(v.ok()) << text;
+    EXPECT_NE(v.error().Text().find(": the suffix is not valid UTF-8 text"), std::string::npos) << v.error().Text();
   }
   // The device's text shows with its control characters escaped.
   auto v = ParseVersion("10.1\n2024/01/01 forged");

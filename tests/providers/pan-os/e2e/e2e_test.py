@@ -209,6 +209,44 @@ class Panorama(Base):
         self.assertShutsDown(p)
 
 
+class VersionSuffix(Base):
+    """Devices name their builds freely after the first "-" of the version:
+    every such device connects, the asset carries the version as the device
+    wrote it, and asset.purl percent-encodes it."""
+
+    # sw-version -> (the asset's platform version, its part of asset.purl)
+    CASES = [
+        ("10.1.3-h 1", "10.1.3-h 1", "10.1.3-h%201"),
+        ("10.1.3-c+1/2", "10.1.3-c+1/2", "10.1.3-c%2B1%2F2"),
+        ("10.1.3-b\u00eata.\u00dc", "10.1.3-b\u00eata.\u00dc", "10.1.3-b%C3%AAta.%C3%9C"),
+        ("10.1.3-h1\tx\x1b[2J", "10.1.3-h1\tx\x1b[2J", "10.1.3-h1%09x%1B%5B2J"),
+        ("10.1.3-", "10.1.3", "10.1.3"),
+    ]
+
+    def test_any_suffix_connects(self):
+        p = self.started()
+        for conn_id, (sw_version, version, in_purl) in enumerate(self.CASES, start=1):
+            with self.subTest(sw_version=sw_version):
+                # A device of its own per version; its certificate is not the
+                # one the provider trusts.
+                self.sim.close()
+                self.sim = Simulator(SIM, PASSWORD, user=USER, version=sw_version).start()
+                res = self.connect(p, conn_id, insecure="true")
+                self.assertEqual(res.asset, self.expected_asset(conn_id, "pan-os-firewall", version, "vm",
+                                                                {"insecure": "true"}))
+                self.assertEqual(read_field(p, conn_id, "asset", "", "purl"),
+                                 ("pkg:platform/pan-os@" + in_purl + "?family=firewall&runtime=vm", ""))
+                self.assertEqual(read_field(p, conn_id, "panos", "pan-os", "systemInfo")[0]["sw-version"],
+                                 sw_version)
+        # Bytes that are no UTF-8 text: a clear error, not a reply that the
+        # host cannot decode.
+        self.sim.close()
+        self.sim = Simulator(SIM, PASSWORD, user=USER, version=os.fsdecode(b"10.1.3-\xff")).start()
+        err = self.assertRpcError(None, self.connect, p, 99, insecure="true")
+        self.assertIn(": the suffix is not valid UTF-8 text", err.details())
+        self.assertShutsDown(p)
+
+
 class Connections(Base):
     def test_ids_platforms_failures_and_disconnect(self):
         p = self.started()

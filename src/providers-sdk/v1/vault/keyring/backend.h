@@ -46,12 +46,31 @@ multierr::Result<std::unique_ptr<Backend>> OpenFile(const Settings& settings);
 // The error of a key that no item is stored under.
 multierr::Error NoSuchItem(const std::string& key);
 
-// The bytes the text-only stores (pass, the kernel keyring, KDE Wallet, the
-// encrypted files) keep for an item: a JSON object with "key", "label" and
-// "data" (standard base64), so that binary data survives and a stored item
-// can be checked against the key it was read under.
+// The JSON form of an item, which KDE Wallet and the encrypted files keep,
+// and pass and the kernel keyring kept before they stored the secret
+// itself: an object with "key", "label" and "data" (standard base64), so
+// that binary data survives and a stored item can be checked against the
+// key it was read under.
 std::string EncodeItem(const Item& item);
 multierr::Result<Item> DecodeItem(const std::string& bytes, const std::string& key);
+
+// What pass and the kernel keyring keep for an item: the secret itself, so
+// that the user's own tools (pass show, keyctl print) see it and what they
+// stored reads back. The label has no place there; it reads back as the
+// key. Two kinds of data are kept in the JSON form instead, which
+// DecodeSecret reads as such: data that would itself read as the JSON form,
+// and empty data where the store cannot hold an empty value
+// (`empty_allowed` false).
+std::string EncodeSecret(const Item& item, bool empty_allowed);
+// The item under `key` that `bytes` hold: the JSON form written so far
+// (exactly the members "key", "label" and "data", the data valid base64;
+// its label is kept), otherwise the bytes are the secret.
+Item DecodeSecret(const std::string& bytes, const std::string& key);
+
+// A NUL byte ends the text at any C interface, so "a\0b" would become "a"
+// there and reach another item. `what` names the text ("key"), `where` the
+// interface ("the kernel keyring").
+multierr::Error CheckNoNul(const std::string& what, const std::string& text, const std::string& where);
 
 // A key or service name as one file-name or path segment: letters, digits,
 // "-" and "_" stay, every other byte becomes "%XX" (so "/", "." and ".."

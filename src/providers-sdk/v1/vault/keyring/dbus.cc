@@ -1,5 +1,7 @@
 #include "providers-sdk/v1/vault/keyring/dbus.h"
 
+#include "providers-sdk/v1/vault/keyring/backend.h"
+
 namespace vault::keyring {
 
 multierr::Error GError2Error(const std::string& what, GError* error) {
@@ -13,6 +15,7 @@ multierr::Error GError2Error(const std::string& what, GError* error) {
 }
 
 multierr::Error CheckText(const char* what, const std::string& text) {
+  if (auto err = CheckNoNul(what, text, "D-Bus")) return err;
   if (g_utf8_validate_len(text.data(), text.size(), nullptr)) return {};
   return multierr::New(std::string(what) + " is not valid UTF-8 text");
 }

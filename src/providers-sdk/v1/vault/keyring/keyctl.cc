@@ -1,6 +1,7 @@
 // The "keyctl" kind: the Linux kernel keyring. Items are "user" keys named
 // by their key in a keyring named by the service, which is linked into the
-// keyring of the configured scope.
+// keyring of the configured scope; a key's payload is the secret itself
+// (EncodeSecret), so `keyctl print` shows it and `keyctl padd` stores one.
 #include <errno.h>
 #include <keyutils.h>
 
@@ -15,6 +16,7 @@ namespace {
 
 // The kernel refuses larger payloads of "user" keys.
 constexpr size_t kMaxPayload = 32767;
+constexpr const char* kFacility = "the kernel keyring";
 
 multierr::Error Errno(const std::string& what, int err) { return multierr::New(what + ": " + std::strerror(err)); }
 
@@ -35,6 +37,7 @@ class KeyctlBackend final : public Backend {
 
   multierr::Result<Item> Get(const std::string& key) override {
     if (key.empty()) return NoSuchItem(key);
+    if (auto err = CheckNoNul("key", key, kFacility)) return err;
     auto ring = ServiceKeyring(false);
     if (!ring) return ring.error();
     if (*ring == 0) return NoSuchItem(key);
@@ -49,7 +52,7 @@ class KeyctlBackend final : public Backend {
     std::string payload(static_cast<const char*>(buf), static_cast<size_t>(n));
     std::memset(buf, 0, static_cast<size_t>(n));
     std::free(buf);
-    auto item = DecodeItem(payload, key);
+    Item item = DecodeSecret(payload, key);
     std::fill(payload.begin(), payload.end(), '\0');
     return item;
   }
@@ -57,7 +60,9 @@ class KeyctlBackend final : public Backend {
   multierr::Error Set(const Item& item) override {
     // The kernel takes no empty description.
     if (item.key.empty()) return multierr::New("the kernel keyring cannot store an empty key");
-    std::string payload = EncodeItem(item);
+    if (auto err = CheckNoNul("key", item.key, kFacility)) return err;
+    // Nor an empty payload of a "user" key.
+    std::string payload = EncodeSecret(item, /*empty_allowed=*/false);
     if (payload.size() > kMaxPayload) {
       std::fill(payload.begin(), payload.end(), '\0');
       return multierr::New("secret too large for the kernel keyring");
@@ -95,6 +100,7 @@ class KeyctlBackend final : public Backend {
 }  // namespace
 
 multierr::Result<std::unique_ptr<Backend>> OpenKeyctl(const Settings& settings) {
+  if (auto err = CheckNoNul("service name", settings.service_name, kFacility)) return err;
   auto scope = ScopeKeyring(settings.keyctl_scope);
   if (!scope) return scope.error();
   // Also tells whether this system (or its sandbox) lets us use keyctl.

@@ -22,6 +22,30 @@ Opener FindOpener(const std::string& kind) {
   return nullptr;
 }
 
+// The JSON form's members, or nothing when `bytes` is not that form.
+// `exact`: exactly the three members, as EncodeItem writes them; otherwise
+// a missing one reads as empty and others are ignored.
+std::optional<Item> ParseItemJson(const std::string& bytes, bool exact) {
+  // EncodeItem writes no blank around the object, and most secrets are not
+  // JSON objects at all: no parse for them.
+  if (exact && (bytes.empty() || bytes.front() != '{' || bytes.back() != '}')) return std::nullopt;
+  nlohmann::json j = nlohmann::json::parse(bytes, nullptr, /*allow_exceptions=*/false);
+  if (!j.is_object() || (exact && j.size() != 3)) return std::nullopt;
+  auto text = [&](const char* name) -> std::optional<std::string> {
+    auto it = j.find(name);
+    if (it == j.end()) return exact ? std::nullopt : std::optional<std::string>(std::string());
+    if (!it->is_string()) return std::nullopt;
+    return it->get<std::string>();
+  };
+  auto key = text("key");
+  auto label = text("label");
+  auto data = text("data");
+  if (!key || !label || !data) return std::nullopt;
+  auto raw = base64::Decode(*data);
+  if (!raw) return std::nullopt;
+  return Item{std::move(*key), std::move(*label), std::move(*raw)};
+}
+
 }  // namespace
 
 multierr::Result<std::unique_ptr<Backend>> Open(const Settings& settings) {
@@ -60,28 +84,28 @@ std::string EncodeItem(const Item& item) {
 }
 
 multierr::Result<Item> DecodeItem(const std::string& bytes, const std::string& key) {
-  nlohmann::json j;
-  try {
-    j = nlohmann::json::parse(bytes);
-  } catch (const nlohmann::json::exception&) {
-    return multierr::New("stored item is not readable");
-  }
-  if (!j.is_object()) return multierr::New("stored item is not readable");
-  auto text = [&](const char* name) -> std::optional<std::string> {
-    auto it = j.find(name);
-    if (it == j.end()) return std::string();
-    if (!it->is_string()) return std::nullopt;
-    return it->get<std::string>();
-  };
-  auto k = text("key");
-  auto label = text("label");
-  auto data = text("data");
-  if (!k || !label || !data) return multierr::New("stored item is not readable");
-  auto raw = base64::Decode(*data);
-  if (!raw) return multierr::New("stored item is not readable");
+  auto item = ParseItemJson(bytes, false);
+  if (!item) return multierr::New("stored item is not readable");
   // A file or entry copied under another name must not pass for that key.
-  if (*k != key) return multierr::New("stored item belongs to another key");
-  return Item{*k, *label, *raw};
+  if (item->key != key) return multierr::New("stored item belongs to another key");
+  return *item;
+}
+
+std::string EncodeSecret(const Item& item, bool empty_allowed) {
+  if ((item.data.empty() && !empty_allowed) || ParseItemJson(item.data, true)) return EncodeItem(item);
+  return item.data;
+}
+
+Item DecodeSecret(const std::string& bytes, const std::string& key) {
+  // The key inside is not checked: the store's own tools may have moved or
+  // copied the entry, and its name is what says whose it is now.
+  if (auto item = ParseItemJson(bytes, true)) return Item{key, item->label, item->data};
+  return Item{key, key, bytes};
+}
+
+multierr::Error CheckNoNul(const std::string& what, const std::string& text, const std::string& where) {
+  if (text.find('\0') == std::string::npos) return {};
+  return multierr::New(what + " holds a NUL byte, which " + where + " cannot take");
 }
 
 std::string EncodeName(const std::string& name) {

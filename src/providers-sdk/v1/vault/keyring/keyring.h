@@ -1,7 +1,8 @@
 // A vault in the operating system's keyring facility, in three variants:
 // the desktop keyrings, the Linux kernel keyring, and password-protected
 // files in a directory. Items are stored under the service name with their
-// key, label and data.
+// key and data, and with their label where the store has a place for it
+// (elsewhere the label reads back as the key).
 #pragma once
 
 #include <functional>

@@ -4,10 +4,13 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <memory>
 #include <random>
 #include <string>
+#include <vector>
 
+#include "providers-sdk/v1/vault/keyring/process.h"
 #include "providers-sdk/v1/vault/vault.h"
 
 namespace vault::keyring::testing {
@@ -34,17 +37,31 @@ inline std::string UniqueName(const std::string& prefix) {
   return prefix + "-" + std::to_string(getpid()) + "-" + std::to_string(rd());
 }
 
-// Stores and reads back through one vault: label kept, encoding set to
-// JSON, a second Set replaces the first, binary data survives, a key never
-// stored is not found.
-inline void ExpectRoundTrips(vault::Vault& v, const std::string& key) {
+// What one of the user's own tools (pass, keyctl, secret-tool) prints; the
+// run must succeed.
+inline std::string RunTool(const std::vector<std::string>& argv, const std::string& input = "") {
+  auto r = RunProcess(argv, input, std::chrono::seconds(60));
+  const bool ran = r.ok() && r->exit_code == 0;
+  EXPECT_TRUE(ran) << argv[0] << " " << argv[1] << ": " << (r.ok() ? r->err : r.error().Text());
+  return ran ? r->out : std::string();
+}
+
+// Whether a kind keeps an item's label; one whose store has no place for it
+// reads the key back as the label.
+enum class Label { kKept, kIsTheKey };
+
+// Stores and reads back through one vault: label kept (or the key), encoding
+// set to JSON, a second Set replaces the first, binary data survives, a key
+// never stored is not found.
+inline void ExpectRoundTrips(vault::Vault& v, const std::string& key, Label label = Label::kKept) {
+  auto want_label = [&](const std::string& given) { return label == Label::kKept ? given : key; };
   auto id = v.Set({}, MakeSecret(key, R"({"user":"alice","password":"s3cret"})", "Alice's login"));
   ASSERT_TRUE(id.ok()) << id.error().Text();
   EXPECT_EQ(id->key(), key);
   auto got = v.Get({}, &*id);
   ASSERT_TRUE(got.ok()) << got.error().Text();
   EXPECT_EQ((*got)->key(), key);
-  EXPECT_EQ((*got)->label(), "Alice's login");
+  EXPECT_EQ((*got)->label(), want_label("Alice's login"));
   EXPECT_EQ((*got)->data(), R"({"user":"alice","password":"s3cret"})");
   EXPECT_EQ((*got)->encoding(), v1::encoding_json);
 
@@ -53,7 +70,7 @@ inline void ExpectRoundTrips(vault::Vault& v, const std::string& key) {
   got = v.Get({}, &*id);
   ASSERT_TRUE(got.ok()) << got.error().Text();
   EXPECT_EQ((*got)->data(), binary);
-  EXPECT_EQ((*got)->label(), "second");
+  EXPECT_EQ((*got)->label(), want_label("second"));
 
   auto missing = Id(key + "-never-stored");
   EXPECT_TRUE(v.Get({}, &missing).error().Is(ErrNotFound()));

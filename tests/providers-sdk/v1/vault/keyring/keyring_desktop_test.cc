@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "providers-sdk/v1/vault/keyring/checks.h"
 #include "providers-sdk/v1/vault/keyring/keyring.h"
@@ -68,11 +69,75 @@ TEST(SecretService, KeysAreAttributesNotPaths) {
     ASSERT_TRUE(got.ok()) << key;
     EXPECT_EQ((*got)->label(), "label\n2");
   }
-  // D-Bus carries UTF-8 only: refused with an error, not an abort.
+  // D-Bus carries UTF-8 without NUL bytes only: refused with an error that
+  // says which, not an abort.
   const std::string bad = "\xff\xfe";
-  EXPECT_FALSE(v->Set({}, MakeSecret(bad, "{}")).ok());
+  auto set = v->Set({}, MakeSecret(bad, "{}"));
+  ASSERT_FALSE(set.ok());
+  EXPECT_EQ(set.error().Text(), "key is not valid UTF-8 text");
   auto id = Id(bad);
   EXPECT_TRUE(v->Get({}, &id).error().Is(ErrNotFound()));
+  ASSERT_TRUE(v->Set({}, MakeSecret("a", "first")).ok());
+  set = v->Set({}, MakeSecret(std::string("a\0b", 3), "second"));
+  ASSERT_FALSE(set.ok());
+  EXPECT_EQ(set.error().Text(), "key holds a NUL byte, which D-Bus cannot take");
+  id = Id("a");
+  auto got = v->Get({}, &id);
+  ASSERT_TRUE(got.ok());
+  EXPECT_EQ((*got)->data(), "first");
+}
+
+// Items that secret-tool, a client sharing nothing with ours, stores and
+// finds under the attributes service and key alone.
+TEST(SecretService, SharesItemsWithSecretTool) {
+  if (auto why = WhyNot("VX_SECRET_SERVICE_SKIP"); !why.empty()) {
+    GTEST_SKIP() << why;
+  }
+  if (FindOnPath("secret-tool").empty()) GTEST_SKIP() << "secret-tool is not installed";
+  const std::string service = UniqueName("vx-secret-tool");
+  auto store = [&](const std::string& label, const std::string& secret, std::vector<std::string> more = {}) {
+    std::vector<std::string> argv = {"secret-tool", "store", "--label=" + label, "service", service, "key", "k"};
+    argv.insert(argv.end(), more.begin(), more.end());
+    RunTool(argv, secret);
+  };
+  // How many items answer to the service and key.
+  auto count = [&] {
+    std::string out = RunTool({"secret-tool", "search", "--all", "service", service, "key", "k"});
+    int n = out.starts_with("[") ? 1 : 0;
+    for (size_t at = out.find("\n["); at != std::string::npos; at = out.find("\n[", at + 1)) ++n;
+    return n;
+  };
+  auto v = VaultOf(service, {"secret-service"});
+  auto id = Id("k");
+  auto read = [&](const std::string& data, const std::string& label) {
+    auto got = v->Get({}, &id);
+    ASSERT_TRUE(got.ok()) << got.error().Text();
+    EXPECT_EQ((*got)->data(), data);
+    EXPECT_EQ((*got)->label(), label);
+  };
+  // Ours replaces their copy of the item.
+  auto write = [&](const std::string& data) {
+    ASSERT_TRUE(v->Set({}, MakeSecret("k", data, "Ours")).ok());
+    EXPECT_EQ(count(), 1);
+    EXPECT_EQ(SecretToolLookup(service, "k"), data);
+    read(data, "Ours");
+  };
+
+  // Each reads what the other stored last.
+  store("Theirs", "pass word");
+  read("pass word", "Theirs");
+  write("ours");
+  store("Theirs again", "newer");
+  read("newer", "Theirs again");
+  write("newest");
+
+  // An item with one more attribute is another item: it stays, and ours is
+  // the one that the key names.
+  store("Alice's", "alice's", {"user", "alice"});
+  ASSERT_TRUE(v->Set({}, MakeSecret("k", "final", "Ours")).ok());
+  EXPECT_EQ(count(), 2);
+  read("final", "Ours");
+  EXPECT_EQ(RunTool({"secret-tool", "lookup", "service", service, "key", "k", "user", "alice"}), "alice's");
 }
 
 TEST(KWallet, StoresReadsBackAndOverwrites) {

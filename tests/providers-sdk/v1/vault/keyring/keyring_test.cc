@@ -73,6 +73,36 @@ TEST(KeyringNames, EveryNameBecomesOneDistinctSegment) {
   }
 }
 
+// What pass and the kernel keyring keep: the secret itself, so whatever
+// data is written must read back unchanged, also data that looks like the
+// JSON form that they kept before.
+TEST(KeyringSecretForm, EveryDataReadsBackAsWritten) {
+  const std::string wrapper = EncodeItem(Item{"k", "Label", "inner"});
+  const std::vector<std::string> data = {"",
+                                         "pass word",
+                                         "{}",
+                                         R"({"key":"k","label":"l","data":"%%"})",
+                                         wrapper,
+                                         " " + wrapper,
+                                         std::string("\0\xff{", 3),
+                                         EncodeItem(Item{"k", "", ""})};
+  for (const auto& d : data) {
+    for (bool empty_allowed : {true, false}) {
+      std::string stored = EncodeSecret(Item{"k", "Label", d}, empty_allowed);
+      EXPECT_FALSE(stored.empty() && !empty_allowed);
+      Item read = DecodeSecret(stored, "k");
+      EXPECT_EQ(read.data, d);
+      EXPECT_EQ(read.key, "k");
+      // Only what is kept in the JSON form keeps its label.
+      EXPECT_EQ(read.label, stored == d ? "k" : "Label") << d;
+    }
+  }
+  // The JSON form read under another name: the entry was moved.
+  Item moved = DecodeSecret(wrapper, "elsewhere");
+  EXPECT_EQ(moved.data, "inner");
+  EXPECT_EQ(moved.label, "Label");
+}
+
 TEST(KeyringProcess, RunsWithoutAShell) {
   // Shell syntax in an argument stays text.
   auto r = RunProcess({"printf", "%s", "a b; echo $HOME `id` | x"}, "", 10s);
@@ -333,7 +363,7 @@ TEST_F(KernelKeyring, StoresReadsBackAndOverwrites) {
   auto id = Id("db");
   // No keyring for the service yet.
   EXPECT_TRUE(vault_->Get({}, &id).error().Is(ErrNotFound()));
-  ExpectRoundTrips(*vault_, "db");
+  ExpectRoundTrips(*vault_, "db", Label::kIsTheKey);
 
   // The item is a "user" key in the service's keyring below the user keyring.
   long ring = keyctl_search(KEY_SPEC_USER_KEYRING, "keyring", service_.c_str(), 0);
@@ -345,11 +375,79 @@ TEST_F(KernelKeyring, StoresReadsBackAndOverwrites) {
   EXPECT_TRUE(stranger->Get({}, &id).error().Is(ErrNotFound()));
 }
 
+TEST_F(KernelKeyring, SharesItemsWithTheKeyctlProgram) {
+  if (FindOnPath("keyctl").empty()) GTEST_SKIP() << "keyctl is not installed";
+  // The program runs in our session keyring; through it, it possesses the
+  // user keyring and the keys below it, as in a login session.
+  ASSERT_EQ(keyctl_link(KEY_SPEC_USER_KEYRING, KEY_SPEC_SESSION_KEYRING), 0) << std::strerror(errno);
+  // What the user stored with keyctl is the secret.
+  std::string ring = RunTool({"keyctl", "newring", service_, "@u"});
+  ASSERT_FALSE(ring.empty());
+  ring.pop_back();  // the serial's newline
+  RunTool({"keyctl", "padd", "user", "theirs", ring}, "pass word\n");
+  auto id = Id("theirs");
+  auto got = vault_->Get({}, &id);
+  ASSERT_TRUE(got.ok()) << got.error().Text();
+  EXPECT_EQ((*got)->data(), "pass word\n");
+  EXPECT_EQ((*got)->label(), "theirs");
+
+  // What we store, keyctl prints as it is.
+  ASSERT_TRUE(vault_->Set({}, MakeSecret("ours", R"({"user":"bob"})", "Bob")).ok());
+  std::string key = RunTool({"keyctl", "search", ring, "user", "ours"});
+  ASSERT_FALSE(key.empty());
+  key.pop_back();
+  EXPECT_EQ(RunTool({"keyctl", "pipe", key}), R"({"user":"bob"})");
+
+  // A key in the JSON form that we wrote before reads as it did, label
+  // included.
+  const std::string old = EncodeItem(Item{"old", "Old label", std::string("\0bin", 4)});
+  ASSERT_GE(add_key("user", "old", old.data(), old.size(), static_cast<key_serial_t>(std::stol(ring))), 0);
+  id = Id("old");
+  got = vault_->Get({}, &id);
+  ASSERT_TRUE(got.ok()) << got.error().Text();
+  EXPECT_EQ((*got)->data(), std::string("\0bin", 4));
+  EXPECT_EQ((*got)->label(), "Old label");
+
+  // Data that looks like that form, and empty data, which the kernel cannot
+  // hold as a payload, still read back exactly.
+  for (const std::string& data : {old, std::string()}) {
+    ASSERT_TRUE(vault_->Set({}, MakeSecret("tricky", data)).ok()) << data;
+    id = Id("tricky");
+    got = vault_->Get({}, &id);
+    ASSERT_TRUE(got.ok()) << got.error().Text();
+    EXPECT_EQ((*got)->data(), data);
+  }
+}
+
 TEST_F(KernelKeyring, RefusesWhatTheKernelCannotHold) {
   EXPECT_FALSE(vault_->Set({}, MakeSecret("", "{}")).ok());
   auto big = vault_->Set({}, MakeSecret("big", std::string(40000, 'x')));
   ASSERT_FALSE(big.ok());
   EXPECT_NE(big.error().Text().find("too large"), std::string::npos);
+}
+
+TEST_F(KernelKeyring, KeysWithANulByteAreRefused) {
+  // The kernel takes C strings: "a\0b" would be stored as "a".
+  ASSERT_TRUE(vault_->Set({}, MakeSecret("a", "first")).ok());
+  const std::string nul("a\0b", 3);
+  auto set = vault_->Set({}, MakeSecret(nul, "second"));
+  ASSERT_FALSE(set.ok());
+  EXPECT_EQ(set.error().Text(), "key holds a NUL byte, which the kernel keyring cannot take");
+  auto id = Id(nul);
+  EXPECT_TRUE(vault_->Get({}, &id).error().Is(ErrNotFound()));
+  id = Id("a");
+  auto got = vault_->Get({}, &id);
+  ASSERT_TRUE(got.ok()) << got.error().Text();
+  EXPECT_EQ((*got)->data(), "first");
+
+  // Nor may the service name reach another service's keyring.
+  auto other = NewLinuxKernelKeyring(service_ + std::string("\0x", 2));
+  set = other->Set({}, MakeSecret("a", "third"));
+  ASSERT_FALSE(set.ok());
+  EXPECT_EQ(set.error().Text(), "service name holds a NUL byte, which the kernel keyring cannot take");
+  got = vault_->Get({}, &id);
+  ASSERT_TRUE(got.ok()) << got.error().Text();
+  EXPECT_EQ((*got)->data(), "first");
 }
 
 // A throw-away gpg key and a password store in a temporary folder.
@@ -392,25 +490,70 @@ class PassStore : public ::testing::Test {
 
 TEST_F(PassStore, StoresReadsBackAndOverwrites) {
   auto v = PassVault();
-  ExpectRoundTrips(*v, "db");
+  ExpectRoundTrips(*v, "db", Label::kIsTheKey);
   const std::string entry = store_ + "/svc/db.gpg";
   ASSERT_TRUE(fs::is_regular_file(entry));
   EXPECT_EQ(ReadFile(entry).find("Alice"), std::string::npos);
 }
 
+TEST_F(PassStore, SharesEntriesWithThePassProgram) {
+  auto v = PassVault();
+  auto get = [&](const std::string& key) {
+    auto id = Id(key);
+    auto got = v->Get({}, &id);
+    EXPECT_TRUE(got.ok()) << key << ": " << got.error().Text();
+    return got.ok() ? *got : std::make_shared<v1::Secret>();
+  };
+
+  // What the user inserted is the secret, without the newline that ends
+  // the entry; "/" in a key is a folder.
+  RunTool({"pass", "insert", "--echo", "svc/db"}, "pass word\n");
+  EXPECT_EQ(get("db")->data(), "pass word");
+  EXPECT_EQ(get("db")->label(), "db");
+  RunTool({"pass", "insert", "--multiline", "svc/app/db"}, "line 1\nline 2\n");
+  EXPECT_EQ(get("app/db")->data(), "line 1\nline 2");
+
+  // What we store, pass shows as it shows every entry: the secret and a
+  // newline. Trailing newlines of our own survive.
+  ASSERT_TRUE(v->Set({}, MakeSecret("app/web", "s3cret", "Web")).ok());
+  EXPECT_TRUE(fs::is_regular_file(store_ + "/svc/app/web.gpg"));
+  EXPECT_EQ(RunTool({"pass", "show", "svc/app/web"}), "s3cret\n");
+  ASSERT_TRUE(v->Set({}, MakeSecret("app/web", "two\n\n")).ok());
+  EXPECT_EQ(RunTool({"pass", "show", "svc/app/web"}), "two\n\n\n");
+  EXPECT_EQ(get("app/web")->data(), "two\n\n");
+
+  // Entries in the JSON form that we wrote before read as they did, label
+  // included, nested keys from where they were written then.
+  RunTool({"pass", "insert", "--multiline", "svc/old"}, EncodeItem(Item{"old", "Old label", std::string("\0bin", 4)}));
+  EXPECT_EQ(get("old")->data(), std::string("\0bin", 4));
+  EXPECT_EQ(get("old")->label(), "Old label");
+  RunTool({"pass", "insert", "--multiline", "svc/a%2Fb"}, EncodeItem(Item{"a/b", "Nested", "{}"}));
+  EXPECT_EQ(get("a/b")->data(), "{}");
+  EXPECT_EQ(get("a/b")->label(), "Nested");
+
+  // Data that looks like that form reads back as it was given.
+  const std::string lookalike = EncodeItem(Item{"x", "y", "z"});
+  ASSERT_TRUE(v->Set({}, MakeSecret("lookalike", lookalike)).ok());
+  EXPECT_EQ(get("lookalike")->data(), lookalike);
+}
+
 TEST_F(PassStore, HostileKeysStayInTheStore) {
   auto v = PassVault();
-  const std::vector<std::string> keys = {"../../escape", "..", "a/b", "-n", "--help"};
+  const std::vector<std::string> keys = {"-n", "--help", "x/-n", "%2E%2E", "a.b/.c", "a\nb"};
   for (const auto& key : keys) {
     ASSERT_TRUE(v->Set({}, MakeSecret(key, "{\"k\":\"v\"}")).ok()) << key;
     auto id = Id(key);
     auto got = v->Get({}, &id);
     ASSERT_TRUE(got.ok()) << key << ": " << got.error().Text();
   }
-  std::set<std::string> entries;
-  for (const auto& name : Listing(store_ + "/svc")) entries.insert(name);
-  EXPECT_EQ(entries.size(), keys.size());
-  for (const auto& name : entries) EXPECT_EQ(name.find('/'), std::string::npos) << name;
+  // Keys that pass would not read as a path of folders.
+  for (const std::string key : {"", ".", "..", "../../escape", "a/../../b", "a/./b", "a//b", "/a", "a/"}) {
+    auto set = v->Set({}, MakeSecret(key, "{}"));
+    ASSERT_FALSE(set.ok()) << key;
+    EXPECT_EQ(set.error().Text(), "pass cannot store a key with an empty, \".\" or \"..\" part between its \"/\"");
+  }
+  EXPECT_EQ(Listing(store_ + "/svc"), (std::set<std::string>{"-n.gpg", "--help.gpg", "x", "x/-n.gpg", "%252E%252E.gpg",
+                                                             "a%2Eb", "a%2Eb/%2Ec.gpg", "a%0Ab.gpg"}));
   EXPECT_EQ(Listing(tmp_.path()).count("escape.gpg"), 0u);
 }
 
