@@ -7,6 +7,7 @@
 
 #include "providers/pan-os/connection/answer.h"
 #include "utils/quote/quote.h"
+#include "utils/utf8/utf8.h"
 
 namespace panos::connection {
 
@@ -23,14 +24,6 @@ std::optional<int> ParseNumber(std::string_view text) {
     if (v > INT_MAX) return std::nullopt;
   }
   return static_cast<int>(v);
-}
-
-bool IsUtf8(std::string_view text) {
-  size_t len = 0;
-  for (size_t i = 0; i < text.size(); i += len) {
-    if (quote::DecodeRune(text, i, &len) < 0) return false;
-  }
-  return true;
 }
 
 }  // namespace
@@ -59,7 +52,7 @@ multierr::Result<Version> ParseVersion(std::string_view text) {
     v.suffix = std::string(text.substr(dash + 1));
     // The version goes to the host in text fields, which carry UTF-8 only;
     // such bytes are no text, and an XML answer that holds them is broken.
-    if (!IsUtf8(v.suffix)) return fail("the suffix is not valid UTF-8 text");
+    if (!utf8::Valid(v.suffix)) return fail("the suffix is not valid UTF-8 text");
   }
   std::vector<std::string_view> parts;
   size_t start = 0;
