@@ -43,10 +43,14 @@ multierr::Error WrongOperand(bool left, std::string_view label) {
 
 namespace {
 
+// The bodies of the helpers take the operation as a template parameter, so
+// that the rows built from plain functions (eqPair, orderQuad) call it
+// directly.
+
 // The null rule of boolOpV2 (left null: whether the right is null too; right
 // null: false), else `f`; `negate` turns every answer round.
 template <class F>
-Outcome NullRule(const Value* l, const Value* r, bool negate, F&& f) {
+Outcome NullRule(const Value* l, const Value* r, bool negate, const F& f) {
   if (l == nullptr) return Done(FreshBool((r == nullptr) != negate));
   if (r == nullptr) return Done(FreshBool(negate));
   BoolResult b = f(*l, *r);
@@ -54,11 +58,25 @@ Outcome NullRule(const Value* l, const Value* r, bool negate, F&& f) {
   return Done(FreshBool(*b != negate));
 }
 
-Outcome BoolOp(Executor& e, const RawDataPtr& bound, const Chunk& chunk, uint64_t ref, const ValuePredicate& f,
-               bool negate) {
+template <class F>
+Outcome BoolOp(Executor& e, const RawDataPtr& bound, const Chunk& chunk, uint64_t ref, const F& f, bool negate) {
   Outcome arg = ResolveArg(e, chunk, 0, ref);
   if (Stopped(arg)) return PassOn(arg);
   return NullRule(NativeOf(bound), NativeOf(arg.value), negate, f);
+}
+
+template <class G>
+Outcome NonNilDataOp(Executor& e, const RawDataPtr& bound, const Chunk& chunk, uint64_t ref, const types::Type& t,
+                     const G& g) {
+  const Value* l = NativeOf(bound);
+  if (l == nullptr) return Done(ErrorValue(t, "left side of operation is null"));
+  Outcome arg = ResolveArg(e, chunk, 0, ref);
+  if (Stopped(arg)) return PassOn(arg);
+  const Value* r = NativeOf(arg.value);
+  if (r == nullptr) return Done(ErrorValue(t, "right side of operation is null"));
+  multierr::Result<RawDataPtr> result = g(*l, *r);
+  if (!result.ok()) return Fail(result.error());
+  return Done(std::move(result).value());
 }
 
 Outcome RawBoolOp(Executor& e, const RawDataPtr& bound, const Chunk& chunk, uint64_t ref, const RawPredicate& p,
@@ -143,15 +161,7 @@ Outcome dataOpV2(Executor& e, const RawDataPtr& bound, const Chunk& chunk, uint6
 
 Outcome nonNilDataOpV2(Executor& e, const RawDataPtr& bound, const Chunk& chunk, uint64_t ref, const types::Type& t,
                        const ValueOperation& g) {
-  const Value* l = NativeOf(bound);
-  if (l == nullptr) return Done(ErrorValue(t, "left side of operation is null"));
-  Outcome arg = ResolveArg(e, chunk, 0, ref);
-  if (Stopped(arg)) return PassOn(arg);
-  const Value* r = NativeOf(arg.value);
-  if (r == nullptr) return Done(ErrorValue(t, "right side of operation is null"));
-  auto result = g(*l, *r);
-  if (!result.ok()) return Fail(result.error());
-  return Done(std::move(result).value());
+  return NonNilDataOp(e, bound, chunk, ref, t, g);
 }
 
 Handler rawBoolOp(RawPredicate p) {
@@ -244,8 +254,14 @@ Outcome bindingNeqNil(Executor&, const RawDataPtr& bound, const Chunk&, uint64_t
 
 // ---- rows ---------------------------------------------------------------------
 
-void eqPair(Family f, std::initializer_list<Rhs> rhs, const ValuePredicate& cmp) {
-  eqPair(f, rhs, boolOp(cmp), boolNotOp(cmp));
+void eqPair(Family f, std::initializer_list<Rhs> rhs, Comparator cmp) {
+  Handler eq = [cmp](Executor& e, const RawDataPtr& b, const Chunk& c, uint64_t ref) {
+    return BoolOp(e, b, c, ref, cmp, false);
+  };
+  Handler ne = [cmp](Executor& e, const RawDataPtr& b, const Chunk& c, uint64_t ref) {
+    return BoolOp(e, b, c, ref, cmp, true);
+  };
+  eqPair(f, rhs, eq, ne);
 }
 
 void eqPair(Family f, std::initializer_list<Rhs> rhs, const Handler& eq, const Handler& ne) {
@@ -259,7 +275,7 @@ void constRows(Family f, std::string_view op, std::initializer_list<Rhs> rhs, co
   for (const Rhs& r : rhs) f.Row(std::string(op) + r.bytes, h, std::string(op));
 }
 
-void orderQuad(Family f, Rhs rhs, const OrderFn& order) {
+void orderQuad(Family f, Rhs rhs, OrderFn order) {
   using Holds = bool (*)(std::partial_ordering);
   static constexpr struct {
     std::string_view op;
@@ -271,13 +287,16 @@ void orderQuad(Family f, Rhs rhs, const OrderFn& order) {
       {">=", [](std::partial_ordering c) { return c >= 0; }},
   };
   for (const auto& o : kOperators) {
-    ValueOperation g = [order, holds = o.holds](const Value& l, const Value& r) -> multierr::Result<RawDataPtr> {
+    auto g = [order, holds = o.holds](const Value& l, const Value& r) -> multierr::Result<RawDataPtr> {
       multierr::Result<Order> ord = order(l, r);
       if (!ord.ok()) return ord.error();
       if (!ord->value_error.empty()) return ErrorValue(types::Bool(), std::string(ord->value_error));
       return FreshBool(holds(ord->cmp));
     };
-    f.Row(std::string(o.op) + rhs.bytes, nonNilDataOp(types::Bool(), std::move(g)), std::string(o.op));
+    Handler h = [g](Executor& e, const RawDataPtr& b, const Chunk& c, uint64_t ref) {
+      return NonNilDataOp(e, b, c, ref, types::Bool(), g);
+    };
+    f.Row(std::string(o.op) + rhs.bytes, std::move(h), std::string(o.op));
   }
 }
 

@@ -154,9 +154,11 @@ struct Rhs {
 };
 using Family = TableBuilder::FamilyBuilder;
 
-// "==" by boolOp(cmp) and "!=" by boolNotOp(cmp) against each right-hand
+// A comparator of two present native values (see below).
+using Comparator = BoolResult (*)(const Value& left, const Value& right);
+// "==" as boolOp(cmp) and "!=" as boolNotOp(cmp) against each right-hand
 // type, labelled with their operators.
-void eqPair(Family f, std::initializer_list<Rhs> rhs, const ValuePredicate& cmp);
+void eqPair(Family f, std::initializer_list<Rhs> rhs, Comparator cmp);
 // The same with handlers of their own.
 void eqPair(Family f, std::initializer_list<Rhs> rhs, const Handler& eq, const Handler& ne);
 // The operator `op` against each right-hand type by the handler `h`,
@@ -170,10 +172,10 @@ struct Order {
   std::partial_ordering cmp = std::partial_ordering::unordered;
   std::string_view value_error;
 };
-using OrderFn = std::function<multierr::Result<Order>(const Value& left, const Value& right)>;
+using OrderFn = multierr::Result<Order> (*)(const Value& left, const Value& right);
 // "<", "<=", ">", ">=" against `rhs`, each nonNilDataOp(bool) over `order`,
 // labelled with their operators.
-void orderQuad(Family f, Rhs rhs, const OrderFn& order);
+void orderQuad(Family f, Rhs rhs, OrderFn order);
 
 // ---- numbers and text -----------------------------------------------------------
 //

@@ -94,17 +94,16 @@ locale_t CLocale() {
 }  // namespace
 
 std::optional<int64_t> ParseInt(std::string_view s) {
-  std::string_view digits = s;
-  if (!digits.empty() && (digits[0] == '+' || digits[0] == '-')) digits.remove_prefix(1);
-  if (digits.empty()) return std::nullopt;
-  for (char c : digits) {
-    if (!IsDigit(c)) return std::nullopt;
+  const char* begin = s.data();
+  const char* end = begin + s.size();
+  // from_chars reads a "-" itself, then digits only, but no "+".
+  if (begin != end && *begin == '+') {
+    ++begin;
+    if (begin != end && *begin == '-') return std::nullopt;
   }
-  // from_chars reads a "-" itself, but no "+".
-  std::string_view number = s[0] == '+' ? digits : s;
   int64_t v = 0;
-  auto r = std::from_chars(number.data(), number.data() + number.size(), v);
-  if (r.ec != std::errc() || r.ptr != number.data() + number.size()) return std::nullopt;
+  auto r = std::from_chars(begin, end, v);
+  if (r.ec != std::errc() || r.ptr != end) return std::nullopt;
   return v;
 }
 
@@ -189,9 +188,17 @@ PatternCache& Patterns() {
 multierr::Result<PatternPtr> CompilePattern(std::string_view pattern) { return Patterns().Get(pattern); }
 
 BoolResult PatternMatches(std::string_view pattern, std::string_view text) {
-  auto re = CompilePattern(pattern);
-  if (!re.ok()) return re.error();
-  return Search(**re, text);
+  // A row compares many values with one pattern: each thread remembers the
+  // last one it used, which spares the shared cache's lock.
+  thread_local std::string last_text;
+  thread_local PatternPtr last;
+  if (!last || last_text != pattern) {
+    auto re = CompilePattern(pattern);
+    if (!re.ok()) return re.error();
+    last = std::move(re).value();
+    last_text.assign(pattern);
+  }
+  return Search(*last, text);
 }
 
 }  // namespace llx::builtins
