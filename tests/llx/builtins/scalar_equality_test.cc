@@ -34,7 +34,7 @@ void ExpectEq(char family, char rhs, const RawDataPtr& bound, const Answer& arg,
   }
 }
 
-TEST(ScalarEquality, CoercionRules) {
+TEST(ScalarEquality, CoercionRulesAndFailures) {
   const double nan = std::numeric_limits<double>::quiet_NaN();
   const int64_t two53 = int64_t{1} << 53;
   auto utc = timex_::Zone::UTC();
@@ -112,6 +112,17 @@ TEST(ScalarEquality, CoercionRules) {
       {"ip without address == empty", code::IP, code::Empty, IPData(""), NullData(types::Empty()), "true"},
       {"ip 0.0.0.0 == empty", code::IP, code::Empty, IPData(std::string(4, '\0')), NullData(types::Empty()),
        "false"},
+      // Failures are call errors, for "==" and "!=" alike.
+      {"bad pattern on the right", code::String, code::Regex, StringData("x"), RegexData("("),
+       "fails: Failed to compile regular expression: ("},
+      {"bad pattern on the left", code::Regex, code::Float, RegexData("a[b"), FloatData(1),
+       "fails: Failed to compile regular expression: a[b"},
+      {"int holding text", code::Int, code::Int, Odd(types::Int(), Value::Text("1")), IntData(1),
+       "fails: incorrect internal data type for left operand, expected int"},
+      {"regex holding an int", code::String, code::Regex, StringData("1"), Odd(types::Regex(), Value::Int(1)),
+       "fails: incorrect internal data type for right operand, expected regex"},
+      {"time holding a bool", code::Time, code::Nil, Odd(types::Time(), Value::Bool(true)), NilData(),
+       "fails: incorrect internal data type for left operand, expected time"},
   };
   for (const Case& c : cases) ExpectEq(c.family, c.rhs, c.bound, Gives(c.arg), c.want, c.what);
 }
@@ -156,27 +167,8 @@ TEST(ScalarEquality, EmptinessIgnoresTheArgumentAndSharesTheStatics) {
   }
 }
 
-TEST(ScalarEquality, FailuresAreCallErrors) {
-  struct Case {
-    std::string what;
-    char family, rhs;
-    RawDataPtr bound, arg;
-    std::string want;
-  } cases[] = {
-      {"bad pattern on the right", code::String, code::Regex, StringData("x"), RegexData("("),
-       "fails: Failed to compile regular expression: ("},
-      {"bad pattern on the left", code::Regex, code::Float, RegexData("a[b"), FloatData(1),
-       "fails: Failed to compile regular expression: a[b"},
-      {"int holding text", code::Int, code::Int, Odd(types::Int(), Value::Text("1")), IntData(1),
-       "fails: incorrect internal data type for left operand, expected int"},
-      {"regex holding an int", code::String, code::Regex, StringData("1"), Odd(types::Regex(), Value::Int(1)),
-       "fails: incorrect internal data type for right operand, expected regex"},
-      {"time holding a bool", code::Time, code::Nil, Odd(types::Time(), Value::Bool(true)), NilData(),
-       "fails: incorrect internal data type for left operand, expected time"},
-  };
-  for (const Case& c : cases) ExpectEq(c.family, c.rhs, c.bound, Gives(c.arg), c.want, c.what);
-
-  // The time null rows resolve their argument like every raw predicate.
+TEST(ScalarEquality, TimeNullRowsResolveTheirArgument) {
+  // Like every raw predicate; the emptiness tests never look.
   FakeExecutor e;
   e.Arg(0, Fails("boom"));
   EXPECT_EQ(Describe(RunRow(e, code::Time, Op("==", code::Nil), NoInstantData(), FakeExecutor::Call("==", 1))),
