@@ -6,7 +6,7 @@ whether the target was met.
     bench_table.py RESULTS_DIR
 
 RESULTS_DIR holds convert.json (llx_convert_bench), code.json
-(llx_code_bench), codec.json
+(llx_code_bench), builtins.json (llx_builtins_bench), codec.json
 (plugin_codec_bench) and panos.json (panos_process_bench); scripts/bench.sh
 writes them. The table goes to standard output and to RESULTS_DIR/table.txt.
 Exit code 0 when every benchmark ran (met or missed alike), 2 when one did
@@ -95,9 +95,10 @@ class Table:
         return "\n".join(lines)
 
 
-def micro(table, runs, label, target):
+def micro(table, runs, label, target, overrides=None):
     """In-process benchmarks that pair each figure X with X/floor (X up to
-    its first '-' names the floor, as the programs' own reporters do)."""
+    its first '-' names the floor, as the programs' own reporters do).
+    `overrides` maps a figure's name to a target of its own."""
     for name in sorted(runs):
         if name.endswith("/floor"):
             continue
@@ -110,11 +111,12 @@ def micro(table, runs, label, target):
         ours_ns = run_ns(run)
         floor_ns = run_ns(floor) if floor else None
         ratio = ours_ns / floor_ns if floor_ns else None
-        if target is None or ratio is None:
+        limit = (overrides or {}).get(name, target)
+        if limit is None or ratio is None:
             table.add(figure, time_text(ours_ns), time_text(floor_ns), ratio)
         else:
-            table.add(figure, time_text(ours_ns), time_text(floor_ns), ratio, "≤ %.1f× floor" % target,
-                      ratio <= target)
+            table.add(figure, time_text(ours_ns), time_text(floor_ns), ratio, "≤ %.1f× floor" % limit,
+                      ratio <= limit)
 
 
 def panos(table, runs):
@@ -166,15 +168,19 @@ def main():
         return 2
     results = sys.argv[1]
     table = Table()
+    # The regex row's floor is the pattern search itself, which the row adds
+    # little to.
+    overrides = {"builtins.json": {"eq_string_regex": 1.3}}
     for file, label, kind in (("panos.json", "pan-os", None), ("convert.json", "llx", 2.0),
-                              ("code.json", "llx code", 1.5), ("codec.json", "plugin codec", None)):
+                              ("code.json", "llx code", 1.5), ("builtins.json", "llx builtins", 2.0),
+                              ("codec.json", "plugin codec", None)):
         runs, err = load(os.path.join(results, file))
         if runs is None:
             table.error(label, "%s: %s" % (file, err))
         elif file == "panos.json":
             panos(table, runs)
         else:
-            micro(table, runs, label, kind)
+            micro(table, runs, label, kind, overrides.get(file))
 
     usable = sorted(os.sched_getaffinity(0))
     text = "%s\n\nnproc %d (CPUs %s of %d); load average %.1f at the end\n" % (

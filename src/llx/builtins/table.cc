@@ -8,6 +8,10 @@ namespace {
 std::unique_ptr<const BuiltinTable> Build() {
   TableBuilder t;
   // One line per group of rows (registers.h), in the order of that list.
+  registerConstantRows(t);
+  registerScalarEquality(t);
+  registerScalarOrdering(t);
+  registerNumericInRange(t);
   return t.Freeze();
 }
 

@@ -1,0 +1,125 @@
+// "<", "<=", ">" and ">=" between strings, numbers and times.
+#include "llx/builtins/kit.h"
+#include "llx/builtins/registers.h"
+
+namespace llx::builtins {
+
+using operand::Float;
+using operand::Int;
+using operand::Text;
+using operand::Time;
+
+namespace {
+
+constexpr std::string_view kNotAnInt = "failed to convert string to int";
+constexpr std::string_view kNotAFloat = "failed to convert string to float";
+
+Order By(std::partial_ordering cmp) { return Order{cmp, {}}; }
+Order ValueError(std::string_view text) { return Order{std::partial_ordering::unordered, text}; }
+
+// -1 for the never-past time, 1 for the never-future time, 0 for any other.
+int NeverRank(const timex_::Time& t) {
+  if (t.Nanosecond() != 0) return 0;
+  if (t.Unix() == kNeverFutureUnix) return 1;
+  if (t.Unix() == kNeverPastUnix) return -1;
+  return 0;
+}
+
+// By instant; the never times lie beyond every other time, and each equals
+// itself.
+std::partial_ordering TimeOrder(const timex_::Time& a, const timex_::Time& b) {
+  int ra = NeverRank(a);
+  int rb = NeverRank(b);
+  if (ra != 0 || rb != 0) return ra <=> rb;
+  if (a.Unix() != b.Unix()) return a.Unix() <=> b.Unix();
+  return a.Nanosecond() <=> b.Nanosecond();
+}
+
+}  // namespace
+
+multierr::Result<Order> opStringOrderString(const Value& l, const Value& r) {
+  // Byte-wise, each byte unsigned: char_traits<char> compares like memcmp.
+  return WithOperands<Text, Text>(l, r, [](std::string_view a, std::string_view b) -> multierr::Result<Order> {
+    return By(a.compare(b) <=> 0);
+  });
+}
+
+multierr::Result<Order> opStringOrderInt(const Value& l, const Value& r) {
+  return WithOperands<Text, Int>(l, r, [](std::string_view a, int64_t b) -> multierr::Result<Order> {
+    auto n = ParseInt(a);
+    if (!n) return ValueError(kNotAnInt);
+    return By(*n <=> b);
+  });
+}
+
+multierr::Result<Order> opStringOrderFloat(const Value& l, const Value& r) {
+  return WithOperands<Text, Float>(l, r, [](std::string_view a, double b) -> multierr::Result<Order> {
+    auto d = ParseFloat(a);
+    if (!d) return ValueError(kNotAFloat);
+    return By(*d <=> b);
+  });
+}
+
+multierr::Result<Order> opIntOrderInt(const Value& l, const Value& r) {
+  return WithOperands<Int, Int>(l, r, [](int64_t a, int64_t b) -> multierr::Result<Order> { return By(a <=> b); });
+}
+
+// Mixed numbers: the int as the nearest double.
+multierr::Result<Order> opIntOrderFloat(const Value& l, const Value& r) {
+  return WithOperands<Int, Float>(l, r, [](int64_t a, double b) -> multierr::Result<Order> { return By(static_cast<double>(a) <=> b); });
+}
+
+multierr::Result<Order> opIntOrderString(const Value& l, const Value& r) {
+  return WithOperands<Int, Text>(l, r, [](int64_t a, std::string_view b) -> multierr::Result<Order> {
+    auto n = ParseInt(b);
+    if (!n) return ValueError(kNotAnInt);
+    return By(a <=> *n);
+  });
+}
+
+multierr::Result<Order> opFloatOrderFloat(const Value& l, const Value& r) {
+  return WithOperands<Float, Float>(l, r, [](double a, double b) -> multierr::Result<Order> { return By(a <=> b); });
+}
+
+multierr::Result<Order> opFloatOrderInt(const Value& l, const Value& r) {
+  return WithOperands<Float, Int>(
+      l, r, [](double a, int64_t b) -> multierr::Result<Order> { return By(a <=> static_cast<double>(b)); });
+}
+
+multierr::Result<Order> opFloatOrderString(const Value& l, const Value& r) {
+  return WithOperands<Float, Text>(l, r, [](double a, std::string_view b) -> multierr::Result<Order> {
+    auto d = ParseFloat(b);
+    if (!d) return ValueError(kNotAFloat);
+    return By(a <=> *d);
+  });
+}
+
+multierr::Result<Order> opTimeOrderTime(const Value& l, const Value& r) {
+  return WithOperands<Time, Time>(l, r, [](const timex_::Time* a, const timex_::Time* b) -> multierr::Result<Order> {
+    if (a == nullptr) return ValueError("left side of operation is null");
+    if (b == nullptr) return ValueError("right side of operation is null");
+    return By(TimeOrder(*a, *b));
+  });
+}
+
+void registerScalarOrdering(TableBuilder& t) {
+  namespace code = types::code;
+  Family s = t.Family(code::String);
+  orderQuad(s, code::String, opStringOrderString);  // stringLTStringV2, stringLTEStringV2, stringGTStringV2, stringGTEStringV2
+  orderQuad(s, code::Int, opStringOrderInt);        // stringLTIntV2 ... stringGTEIntV2
+  orderQuad(s, code::Float, opStringOrderFloat);    // stringLTFloatV2 ... stringGTEFloatV2
+
+  Family i = t.Family(code::Int);
+  orderQuad(i, code::Int, opIntOrderInt);           // intLTIntV2 ... intGTEIntV2
+  orderQuad(i, code::Float, opIntOrderFloat);       // intLTFloatV2 ... intGTEFloatV2
+  orderQuad(i, code::String, opIntOrderString);     // intLTStringV2 ... intGTEStringV2
+
+  Family f = t.Family(code::Float);
+  orderQuad(f, code::Float, opFloatOrderFloat);     // floatLTFloatV2 ... floatGTEFloatV2
+  orderQuad(f, code::Int, opFloatOrderInt);         // floatLTIntV2 ... floatGTEIntV2
+  orderQuad(f, code::String, opFloatOrderString);   // floatLTStringV2 ... floatGTEStringV2
+
+  orderQuad(t.Family(code::Time), code::Time, opTimeOrderTime);  // timeLTTimeV2 ... timeGTETimeV2
+}
+
+}  // namespace llx::builtins
