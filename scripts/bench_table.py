@@ -6,10 +6,10 @@ whether the target was met.
     bench_table.py RESULTS_DIR
 
 RESULTS_DIR holds convert.json (llx_convert_bench), codec.json
-(plugin_codec_bench) and panos.json (panos_process_bench); scripts/bench.sh
-writes them. The table goes to standard output and to RESULTS_DIR/table.txt.
-Exit code 0 when every benchmark ran (met or missed alike), 2 when one did
-not.
+(plugin_codec_bench), inventory.json (inventory_json_bench) and panos.json
+(panos_process_bench); scripts/bench.sh writes them. The table goes to
+standard output and to RESULTS_DIR/table.txt. Exit code 0 when every
+benchmark ran (met or missed alike), 2 when one did not.
 """
 
 import json
@@ -166,7 +166,7 @@ def main():
     results = sys.argv[1]
     table = Table()
     for file, label, kind in (("panos.json", "pan-os", None), ("convert.json", "llx", 2.0),
-                              ("codec.json", "plugin codec", None)):
+                              ("codec.json", "plugin codec", None), ("inventory.json", "inventory json", 3.0)):
         runs, err = load(os.path.join(results, file))
         if runs is None:
             table.error(label, "%s: %s" % (file, err))
