@@ -205,7 +205,28 @@ void AppendInline(std::string& out, const json& value) {
   }
 }
 
+void AppendMapping(std::string& out, const json& map, size_t indent, bool continues);
 void AppendSequence(std::string& out, const json& list, size_t indent);
+
+// A node after its key's colon or its dash, its own lines at `indent`: a
+// scalar or an empty collection on the same line, a mapping after a dash
+// too (its first entry on the dash's line), anything else below.
+void AppendNode(std::string& out, const json& value, size_t indent, bool after_dash) {
+  if (!IsBlock(value)) {
+    out += ' ';
+    AppendInline(out, value);
+    out += '\n';
+  } else if (value.is_object() && after_dash) {
+    out += ' ';
+    AppendMapping(out, value, indent, true);
+  } else if (value.is_object()) {
+    out += '\n';
+    AppendMapping(out, value, indent, false);
+  } else {
+    out += '\n';
+    AppendSequence(out, value, indent);
+  }
+}
 
 // The entries of a non-empty mapping, each on a line of its own at
 // `indent`; the first one continues the current line when `continues`.
@@ -220,22 +241,11 @@ void AppendMapping(std::string& out, const json& map, size_t indent, bool contin
       out += text;
       out += '\n';
       out.append(indent, ' ');
-      out += ':';
     } else {
       out += text;
-      out += ':';
     }
-    if (!IsBlock(value)) {
-      out += ' ';
-      AppendInline(out, value);
-      out += '\n';
-    } else if (value.is_object()) {
-      out += '\n';
-      AppendMapping(out, value, indent + 2, false);
-    } else {
-      out += '\n';
-      AppendSequence(out, value, indent + 2);
-    }
+    out += ':';
+    AppendNode(out, value, indent + 2, false);
   }
 }
 
@@ -243,17 +253,7 @@ void AppendSequence(std::string& out, const json& list, size_t indent) {
   for (const auto& item : list) {
     out.append(indent, ' ');
     out += '-';
-    if (!IsBlock(item)) {
-      out += ' ';
-      AppendInline(out, item);
-      out += '\n';
-    } else if (item.is_object()) {
-      out += ' ';
-      AppendMapping(out, item, indent + 2, true);
-    } else {
-      out += '\n';
-      AppendSequence(out, item, indent + 2);
-    }
+    AppendNode(out, item, indent + 2, true);
   }
 }
 

@@ -345,6 +345,9 @@ TEST(InventoryYAML, EveryReaderReadsTheTextsBack) {
     asset->add_platform_ids(text);
     (*asset->mutable_labels())[text] = text;
   }
+  // A long key in front of a mapping.
+  const std::string long_key(1100, 'c');
+  (*inv.mutable_spec()->mutable_credentials())[long_key].set_user("u");
   auto yaml = ToYAML(inv);
   ASSERT_TRUE(yaml.ok()) << yaml.error().Text();
 
@@ -359,6 +362,7 @@ TEST(InventoryYAML, EveryReaderReadsTheTextsBack) {
     ASSERT_TRUE(read_back.contains("doc")) << reader << ": " << read_back.dump();
     const auto assets = read_back["doc"]["spec"]["assets"];
     ASSERT_EQ(assets.size(), texts.size()) << reader;
+    EXPECT_EQ(read_back["doc"]["spec"]["credentials"], nlohmann::json::object({{long_key, {{"user", "u"}}}})) << reader;
     for (size_t i = 0; i < texts.size(); ++i) {
       const std::string want = want_of(texts[i]);
       const auto& asset = assets[i];
@@ -373,6 +377,7 @@ TEST(InventoryYAML, EveryReaderReadsTheTextsBack) {
   }
   YAML::Node ours;
   ASSERT_NO_THROW(ours = YAML::Load(*yaml));
+  EXPECT_EQ(ours["spec"]["credentials"][long_key]["user"].as<std::string>(""), "u");
   for (size_t i = 0; i < texts.size(); ++i) {
     const std::string want = want_of(texts[i]);
     YAML::Node asset = ours["spec"]["assets"][i];
