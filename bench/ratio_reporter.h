@@ -8,12 +8,16 @@
 #include <cstdio>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace bench {
 
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
+  // `floor` says what the floors measure, for the heading of the ratios.
+  explicit RatioReporter(std::string floor = "protobuf alone on the same message") : floor_(std::move(floor)) {}
+
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const auto& r : runs) {
       if (r.run_type == Run::RT_Iteration) times_[r.benchmark_name()] = r.GetAdjustedRealTime();
@@ -23,7 +27,7 @@ class RatioReporter : public benchmark::ConsoleReporter {
 
   void PrintRatios() const {
     static constexpr std::string_view kFloor = "/floor";
-    std::printf("\nratio ours / floor (protobuf alone on the same message):\n");
+    std::printf("\nratio ours / floor (%s):\n", floor_.c_str());
     for (const auto& [name, t] : times_) {
       if (name.size() > kFloor.size() && name.compare(name.size() - kFloor.size(), kFloor.size(), kFloor) == 0) {
         continue;
@@ -36,6 +40,7 @@ class RatioReporter : public benchmark::ConsoleReporter {
   }
 
  private:
+  std::string floor_;
   std::map<std::string, double> times_;
 };
 

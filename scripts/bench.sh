@@ -24,7 +24,14 @@ wipe_foreign_build "$build" g++
 # in to; only the benchmark targets are built.
 CC=gcc CXX=g++ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
   -DVX_SANITIZE=OFF -DVX_TSAN=OFF -DVX_BUILD_TESTS=ON -DVX_BUILD_BENCH=ON -DVX_STATIC_GRPC=ON >/dev/null
-targets=(llx_convert_bench llx_code_bench llx_builtins_bench plugin_codec_bench panos_process_bench pan-os panos_bench_echo)
+targets=(
+  llx_convert_bench
+  llx_code_bench
+  llx_builtins_bench
+  plugin_codec_bench
+  inventory_json_bench
+  panos_process_bench pan-os panos_bench_echo
+)
 cmake --build "$build" -j "$(nproc)" --target "${targets[@]}"
 
 out="$build/bench-results"
@@ -48,6 +55,7 @@ run convert "$build/bench/llx/llx_convert_bench" "${micro[@]}"
 run code "$build/bench/llx/llx_code_bench" "${micro[@]}"
 run builtins "$build/bench/llx/llx_builtins_bench" "${micro[@]}"
 run codec "$build/bench/plugin/plugin_codec_bench" "${micro[@]}"
+run inventory "$build/bench/providers-sdk/v1/inventory/inventory_json_bench" "${micro[@]}"
 run panos "$build/bench/providers/pan-os/panos_process_bench"
 
 exec /usr/bin/python3 "$here/scripts/bench_table.py" "$out"

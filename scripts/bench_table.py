@@ -5,12 +5,10 @@ whether the target was met.
 
     bench_table.py RESULTS_DIR
 
-RESULTS_DIR holds convert.json (llx_convert_bench), code.json
-(llx_code_bench), builtins.json (llx_builtins_bench), codec.json
-(plugin_codec_bench) and panos.json (panos_process_bench); scripts/bench.sh
-writes them. The table goes to standard output and to RESULTS_DIR/table.txt.
-Exit code 0 when every benchmark ran (met or missed alike), 2 when one did
-not.
+RESULTS_DIR holds one JSON file per benchmark program (the list in main()),
+which scripts/bench.sh writes. The table goes to standard output and to
+RESULTS_DIR/table.txt. Exit code 0 when every benchmark ran (met or missed
+alike), 2 when one did not.
 """
 
 import json
@@ -171,9 +169,16 @@ def main():
     # The regex row's floor is the pattern search itself, which the row adds
     # little to.
     overrides = {"builtins.json": {"eq_string_regex": 1.3}}
-    for file, label, kind in (("panos.json", "pan-os", None), ("convert.json", "llx", 2.0),
-                              ("code.json", "llx code", 1.5), ("builtins.json", "llx builtins", 2.0),
-                              ("codec.json", "plugin codec", None)):
+    # (results file, label, default target ratio; None: per-row targets)
+    programs = (
+        ("panos.json", "pan-os", None),
+        ("convert.json", "llx", 2.0),
+        ("code.json", "llx code", 1.5),
+        ("builtins.json", "llx builtins", 2.0),
+        ("codec.json", "plugin codec", None),
+        ("inventory.json", "inventory json", 3.0),
+    )
+    for file, label, kind in programs:
         runs, err = load(os.path.join(results, file))
         if runs is None:
             table.error(label, "%s: %s" % (file, err))

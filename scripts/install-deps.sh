@@ -11,7 +11,7 @@ PACKAGES=(
   nlohmann-json3-dev libyaml-cpp-dev libpugixml-dev libfmt-dev
   libsecret-1-dev libkeyutils-dev uuid-dev libicu-dev
   libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev
-  python3 python3-grpcio python3-protobuf python3-cryptography
+  python3 python3-grpcio python3-protobuf python3-cryptography python3-yaml
   dbus dbus-x11 gnome-keyring libsecret-tools pass gnupg keyutils libkf5wallet-bin
   openssl ca-certificates
 )

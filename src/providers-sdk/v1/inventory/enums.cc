@@ -3,7 +3,9 @@
 #include <cstdint>
 #include <limits>
 
+#include "providers-sdk/v1/inventory/json_document.h"
 #include "providers-sdk/v1/vault/types.h"
+#include "utils/quote/quote.h"
 
 namespace inventory {
 
@@ -14,13 +16,34 @@ std::string EnumName(const google::protobuf::EnumDescriptor* descriptor, int num
   return std::to_string(number);
 }
 
+// The text as it came, but for control characters and bytes that are not
+// UTF-8, which an error text must not carry to a terminal or a log.
 multierr::Error UnknownBackendValue(std::string_view raw) {
-  return multierr::New("unknown backend value: " + std::string(raw));
+  std::string text = "unknown backend value: ";
+  for (size_t i = 0; i < raw.size();) {
+    size_t len;
+    const int32_t r = quote::DecodeRune(raw, i, &len);
+    if (r >= '\a' && r <= '\r') {
+      text += '\\';
+      text += "abtnvfr"[r - '\a'];
+    } else if (r < 0x20 || r == 0x7F) {
+      // Other controls, and bytes that are not UTF-8 (r < 0): the byte.
+      text += "\\x";
+      quote::AppendHex(text, static_cast<unsigned char>(raw[i]), 2);
+    } else if (r >= 0x80 && r <= 0x9F) {
+      text += "\\u";
+      quote::AppendHex(text, static_cast<uint32_t>(r), 4);
+    } else {
+      text.append(raw.substr(i, len));
+    }
+    i += len;
+  }
+  return multierr::New(text);
 }
 
 // Number first, then a name from `names`; both enumerations read alike.
 template <class T>
-multierr::Error ReadNamed(const nlohmann::ordered_json& value, std::string_view raw,
+multierr::Error ReadNamed(const nlohmann::ordered_json& value, const internal::RawText& raw,
                           const std::map<std::string, T, std::less<>>& names, T* out) {
   int32_t number = 0;
   if (value.is_null() || internal::Int32Of(value, &number)) {
@@ -30,7 +53,7 @@ multierr::Error ReadNamed(const nlohmann::ordered_json& value, std::string_view 
   std::string_view text;
   if (value.is_string()) text = vault::internal::TrimSpace(value.get_ref<const std::string&>());
   auto it = names.find(text);
-  if (it == names.end()) return UnknownBackendValue(raw);
+  if (it == names.end()) return UnknownBackendValue(raw());
   *out = it->second;
   return {};
 }
@@ -40,8 +63,8 @@ multierr::Error ReadNamed(const nlohmann::ordered_json& value, std::string_view 
 template <class T, class Read>
 multierr::Error ReadRaw(std::string_view data, T* out, bool unknown_on_bad_json, Read read) {
   if (out == nullptr) return multierr::New("cannot unmarshal JSON into no value");
-  auto parsed = vault::internal::ParseJSON(data);
-  if (!parsed) return unknown_on_bad_json ? UnknownBackendValue(data) : parsed.error();
+  auto parsed = internal::ParseDocument(data);
+  if (!parsed.ok()) return unknown_on_bad_json ? UnknownBackendValue(data) : parsed.error();
   return read(*parsed, out);
 }
 
@@ -114,13 +137,13 @@ multierr::Error UnmarshalJSON(v1::State* out, std::string_view data) {
 
 multierr::Error UnmarshalJSON(v1::AssetCategory* out, std::string_view data) {
   return ReadRaw(data, out, true, [&](const nlohmann::ordered_json& v, v1::AssetCategory* o) {
-    return internal::ReadAssetCategory(v, data, o);
+    return internal::ReadAssetCategory(v, [&] { return std::string(data); }, o);
   });
 }
 
 multierr::Error UnmarshalJSON(v1::ProviderType* out, std::string_view data) {
   return ReadRaw(data, out, true, [&](const nlohmann::ordered_json& v, v1::ProviderType* o) {
-    return internal::ReadProviderType(v, data, o);
+    return internal::ReadProviderType(v, [&] { return std::string(data); }, o);
   });
 }
 
@@ -137,11 +160,11 @@ multierr::Error ReadState(const nlohmann::ordered_json& value, v1::State* out) {
   return multierr::New("cannot unmarshal " + kind + " into State");
 }
 
-multierr::Error ReadAssetCategory(const nlohmann::ordered_json& value, std::string_view raw, v1::AssetCategory* out) {
+multierr::Error ReadAssetCategory(const nlohmann::ordered_json& value, const RawText& raw, v1::AssetCategory* out) {
   return ReadNamed(value, raw, AssetCategoryNames(), out);
 }
 
-multierr::Error ReadProviderType(const nlohmann::ordered_json& value, std::string_view raw, v1::ProviderType* out) {
+multierr::Error ReadProviderType(const nlohmann::ordered_json& value, const RawText& raw, v1::ProviderType* out) {
   return ReadNamed(value, raw, LegacyBackendNames(), out);
 }
 

@@ -8,6 +8,7 @@
 // refused, because stored documents never carried them.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -36,7 +37,8 @@ const std::map<std::string, v1::AssetCategory, std::less<>>& AssetCategoryNames(
 // text; `ProviderType` and `AssetCategory` read an integer in the signed
 // 32-bit range unchanged (null gives 0), else a JSON string (trimmed) from
 // their name table, else fail with "unknown backend value: " and the JSON
-// text as received. A failed read leaves *out as it was.
+// text as received (control characters and bytes that are not UTF-8
+// escaped). A failed read leaves *out as it was.
 std::string MarshalJSON(v1::State state);
 std::string MarshalJSON(v1::AssetCategory category);
 std::string MarshalJSON(v1::ProviderType type);
@@ -46,11 +48,13 @@ multierr::Error UnmarshalJSON(v1::ProviderType* out, std::string_view data);
 
 namespace internal {
 
-// The readers on an already parsed value; `raw` is its JSON text, which the
-// errors quote.
+// The readers on an already parsed value; `raw` gives its JSON text as
+// received, which the errors quote. It is asked for only on a miss, since
+// finding it in a document costs a walk through the document.
+using RawText = std::function<std::string()>;
 multierr::Error ReadState(const nlohmann::ordered_json& value, v1::State* out);
-multierr::Error ReadAssetCategory(const nlohmann::ordered_json& value, std::string_view raw, v1::AssetCategory* out);
-multierr::Error ReadProviderType(const nlohmann::ordered_json& value, std::string_view raw, v1::ProviderType* out);
+multierr::Error ReadAssetCategory(const nlohmann::ordered_json& value, const RawText& raw, v1::AssetCategory* out);
+multierr::Error ReadProviderType(const nlohmann::ordered_json& value, const RawText& raw, v1::ProviderType* out);
 
 using vault::internal::Int32Of;
 

@@ -5,7 +5,6 @@
 #include <pwd.h>
 #include <re2/re2.h>
 #include <unistd.h>
-#include <yaml-cpp/yaml.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -16,12 +15,13 @@
 #include "providers-sdk/v1/vault/config/config.h"
 #include "providers-sdk/v1/vault/credential.h"
 #include "utils/ksuid/ksuid.h"
+#include "utils/quote/quote.h"
 
 namespace inventory {
 
 namespace {
 
-using nlohmann::ordered_json;
+using nlohmann::json;
 
 void EnsureRequiredMetadataStructs(v1::Inventory* inventory) {
   // Maps of generated messages always exist; only the messages need making.
@@ -109,64 +109,151 @@ bool ReadWholeFile(const std::string& path, std::string* out) {
   return ok;
 }
 
-// Writing YAML from the JSON form.
+// Writing YAML from the JSON form: block style with two-space indents,
+// texts plain where every YAML reader reads them back as the same text, else
+// double-quoted with YAML's escapes.
 
-void EmitText(YAML::Emitter& out, const std::string& text) {
+// Readers allow at most 1024 characters from an implicit key's start to
+// its colon; a longer key is written as an explicit one ("? key").
+constexpr size_t kMaxImplicitKey = 1024;
+
+void AppendHex(std::string& out, const char* prefix, uint32_t value, int digits) {
+  static const char kHex[] = "0123456789ABCDEF";
+  out += prefix;
+  for (int i = digits - 1; i >= 0; --i) out += kHex[(value >> (4 * i)) & 15];
+}
+
+// Every character a reader would refuse, fold, take as a line break or drop
+// is escaped; the rest stands as it is.
+void AppendDoubleQuoted(std::string& out, std::string_view text) {
+  out += '"';
+  for (size_t i = 0; i < text.size();) {
+    size_t len;
+    const int32_t r = quote::DecodeRune(text, i, &len);
+    const std::string_view raw = text.substr(i, len);
+    i += len;
+    switch (r) {
+      case '"': out += "\\\""; continue;
+      case '\\': out += "\\\\"; continue;
+      case '\0': out += "\\0"; continue;
+      case '\a': out += "\\a"; continue;
+      case '\b': out += "\\b"; continue;
+      case '\t': out += "\\t"; continue;
+      case '\n': out += "\\n"; continue;
+      case '\v': out += "\\v"; continue;
+      case '\f': out += "\\f"; continue;
+      case '\r': out += "\\r"; continue;
+      case 0x1B: out += "\\e"; continue;
+      case 0x2028: out += "\\L"; continue;
+      case 0x2029: out += "\\P"; continue;
+      default: break;
+    }
+    if (r < 0) {
+      // Bytes that are not UTF-8 cannot stand in a YAML stream; the JSON
+      // form has the replacement character in their place too.
+      out += "\xEF\xBF\xBD";
+    } else if (r < 0x20 || (r >= 0x7F && r <= 0x9F)) {
+      // NEL too: yaml-cpp reads "\N" as the lone byte 0x85, "\x85" right.
+      AppendHex(out, "\\x", static_cast<uint32_t>(r), 2);
+    } else if (r == 0xFEFF || r == 0xFFFE || r == 0xFFFF) {
+      AppendHex(out, "\\u", static_cast<uint32_t>(r), 4);
+    } else {
+      out.append(raw);
+    }
+  }
+  out += '"';
+}
+
+void AppendText(std::string& out, std::string_view text) {
   if (internal::YAMLNeedsQuotes(text)) {
-    out << YAML::DoubleQuoted << text;
+    AppendDoubleQuoted(out, text);
   } else {
-    out << text;
+    out.append(text);
   }
 }
 
-void EmitValue(YAML::Emitter& out, const ordered_json& value) {
+bool IsBlock(const json& value) { return value.is_structured() && !value.empty(); }
+
+// A scalar or an empty collection, on the line of its key or dash.
+void AppendInline(std::string& out, const json& value) {
   switch (value.type()) {
-    case ordered_json::value_t::object: {
-      if (value.empty()) {
-        out << YAML::Flow << YAML::BeginMap << YAML::EndMap;
-        return;
-      }
-      std::vector<std::pair<std::string, const ordered_json*>> entries;
-      for (const auto& [key, item] : value.items()) entries.emplace_back(key, &item);
-      std::sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-      out << YAML::BeginMap;
-      for (const auto& [key, item] : entries) {
-        out << YAML::Key;
-        EmitText(out, key);
-        out << YAML::Value;
-        EmitValue(out, *item);
-      }
-      out << YAML::EndMap;
+    case json::value_t::object:
+      out += "{}";
       return;
-    }
-    case ordered_json::value_t::array:
-      if (value.empty()) {
-        out << YAML::Flow << YAML::BeginSeq << YAML::EndSeq;
-        return;
-      }
-      out << YAML::BeginSeq;
-      for (const auto& item : value) EmitValue(out, item);
-      out << YAML::EndSeq;
+    case json::value_t::array:
+      out += "[]";
       return;
-    case ordered_json::value_t::string:
-      EmitText(out, value.get_ref<const std::string&>());
+    case json::value_t::string:
+      AppendText(out, value.get_ref<const std::string&>());
       return;
-    case ordered_json::value_t::boolean:
-      out << value.get<bool>();
+    case json::value_t::boolean:
+      out += value.get<bool>() ? "true" : "false";
       return;
-    case ordered_json::value_t::number_integer:
-      out << value.get<int64_t>();
+    case json::value_t::number_integer:
+      out += std::to_string(value.get<int64_t>());
       return;
-    case ordered_json::value_t::number_unsigned:
-      out << value.get<uint64_t>();
+    case json::value_t::number_unsigned:
+      out += std::to_string(value.get<uint64_t>());
       return;
-    case ordered_json::value_t::number_float:
+    case json::value_t::number_float:
       // JSON's own text of the number is also a YAML float.
-      out << value.dump();
+      out += value.dump();
       return;
     default:
-      out << YAML::Null;
+      out += '~';
       return;
+  }
+}
+
+void AppendMapping(std::string& out, const json& map, size_t indent, bool continues);
+void AppendSequence(std::string& out, const json& list, size_t indent);
+
+// A node after its key's colon or its dash, its own lines at `indent`: a
+// scalar or an empty collection on the same line, a mapping after a dash
+// too (its first entry on the dash's line), anything else below.
+void AppendNode(std::string& out, const json& value, size_t indent, bool after_dash) {
+  if (!IsBlock(value)) {
+    out += ' ';
+    AppendInline(out, value);
+    out += '\n';
+  } else if (value.is_object() && after_dash) {
+    out += ' ';
+    AppendMapping(out, value, indent, true);
+  } else if (value.is_object()) {
+    out += '\n';
+    AppendMapping(out, value, indent, false);
+  } else {
+    out += '\n';
+    AppendSequence(out, value, indent);
+  }
+}
+
+// The entries of a non-empty mapping, each on a line of its own at
+// `indent`; the first one continues the current line when `continues`.
+void AppendMapping(std::string& out, const json& map, size_t indent, bool continues) {
+  for (const auto& [key, value] : map.items()) {
+    if (!continues) out.append(indent, ' ');
+    continues = false;
+    std::string text;
+    AppendText(text, key);
+    if (text.size() > kMaxImplicitKey) {
+      out += "? ";
+      out += text;
+      out += '\n';
+      out.append(indent, ' ');
+    } else {
+      out += text;
+    }
+    out += ':';
+    AppendNode(out, value, indent + 2, false);
+  }
+}
+
+void AppendSequence(std::string& out, const json& list, size_t indent) {
+  for (const auto& item : list) {
+    out.append(indent, ' ');
+    out += '-';
+    AppendNode(out, item, indent + 2, true);
   }
 }
 
@@ -228,26 +315,25 @@ multierr::Result<std::shared_ptr<vault::Vault>> GetVault(const v1::Inventory& in
 }
 
 multierr::Result<std::string> ToYAML(const v1::Inventory& inventory) {
-  auto json = MarshalJSON(inventory);
-  if (!json) return multierr::Wrap(json.error(), "error marshaling into JSON");
+  auto text = MarshalJSON(inventory);
+  if (!text.ok()) return multierr::Wrap(text.error(), "error marshaling into JSON");
   // Through the JSON text, as a YAML reader of it would see the document
-  // (text that is not UTF-8 has been replaced there).
-  ordered_json value;
+  // (text that is not UTF-8 has been replaced there); its objects come back
+  // with their keys in ascending byte order.
+  json value;
   try {
-    value = ordered_json::parse(*json);
-  } catch (const ordered_json::exception& e) {
+    value = json::parse(*text);
+  } catch (const json::exception& e) {
     return multierr::New(std::string("yaml: cannot read the JSON form: ") + e.what());
   }
-  YAML::Emitter out;
-  try {
-    EmitValue(out, value);
-  } catch (const YAML::Exception& e) {
-    return multierr::New(std::string("yaml: ") + e.what());
+  std::string out;
+  if (IsBlock(value) && value.is_object()) {
+    AppendMapping(out, value, 0, false);
+  } else {
+    AppendInline(out, value);
+    out += '\n';
   }
-  if (!out.good()) return multierr::New("yaml: " + out.GetLastError());
-  std::string text(out.c_str(), out.size());
-  text.push_back('\n');
-  return text;
+  return out;
 }
 
 void MarkConnectionsInsecure(v1::Inventory* inventory) {
@@ -323,6 +409,29 @@ std::string JoinPath(std::string_view a, std::string_view b) {
 }
 
 bool YAMLNeedsQuotes(std::string_view text) {
+  if (text.empty()) return true;
+  // Line breaks (NEL and U+2028/U+2029 among them), tabs, controls and what
+  // readers refuse in a stream, or strip as a byte order mark.
+  for (size_t i = 0; i < text.size();) {
+    size_t len;
+    const int32_t r = quote::DecodeRune(text, i, &len);
+    if (r < 0x20 || (r >= 0x7F && r <= 0x9F) || r == 0x2028 || r == 0x2029 || r == 0xFEFF || r == 0xFFFE ||
+        r == 0xFFFF) {
+      return true;
+    }
+    i += len;
+  }
+  // Indicators: at the start, where "-", "?" and ":" are plain only before
+  // a character that is not a blank; a blank at either end is stripped;
+  // ": " ends a key and " #" begins a comment.
+  static constexpr std::string_view kIndicators = "-?:,[]{}#&*!|>'\"%@`";
+  const char first = text.front();
+  if (kIndicators.find(first) != std::string_view::npos &&
+      !((first == '-' || first == '?' || first == ':') && text.size() > 1 && text[1] != ' ')) {
+    return true;
+  }
+  if (text.front() == ' ' || text.back() == ' ' || text.back() == ':') return true;
+  if (text.find(": ") != std::string_view::npos || text.find(" #") != std::string_view::npos) return true;
   // What YAML 1.1 and 1.2 readers resolve as null, bool, int, float or
   // timestamp; quoting more than needed is harmless, less is not.
   static const RE2* pattern = new RE2(

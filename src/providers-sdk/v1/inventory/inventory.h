@@ -62,8 +62,10 @@ multierr::Result<std::shared_ptr<vault::Vault>> GetVault(const v1::Inventory& in
 
 // The inventory as a YAML document: the JSON form (json.h) with mapping keys
 // sorted at every level; texts that a YAML reader would take for a number,
-// a bool, null or a date are quoted, so that they read back as texts. A
-// failure of the JSON step is "error marshaling into JSON: " and the cause.
+// a bool, null or a date, or could not read back as the same text (line
+// breaks, controls, indicators, blanks at the ends), are double-quoted with
+// YAML's escapes, so that they read back as the texts they are. A failure
+// of the JSON step is "error marshaling into JSON: " and the cause.
 multierr::Result<std::string> ToYAML(const v1::Inventory& inventory);
 
 // Sets insecure on every connection of every asset.
@@ -90,7 +92,7 @@ std::string DirPath(std::string_view path);
 std::string JoinPath(std::string_view a, std::string_view b);
 
 // True when a YAML reader would resolve the text, written plain, as
-// something other than a text.
+// something other than a text, or would not read it back as the same text.
 bool YAMLNeedsQuotes(std::string_view text);
 
 }  // namespace internal

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "providers-sdk/v1/inventory/enums.h"
+#include "providers-sdk/v1/inventory/json_document.h"
 #include "providers-sdk/v1/vault/json.h"
 #include "providers-sdk/v1/vault/types.h"
 #include "utils/base64/base64.h"
@@ -84,6 +85,20 @@ bool IsEmptyScalar(const Message& message, const FieldDescriptor* field) {
   return true;
 }
 
+// An object with room for `size` members, and a member appended to it
+// without a look at the keys before it (ordered_json's operator[] searches
+// them all); the room spares a deep copy of the members when it grows.
+ordered_json Object(size_t size) {
+  ordered_json object = ordered_json::object();
+  object.get_ref<ordered_json::object_t&>().reserve(size);
+  return object;
+}
+
+void AddMember(ordered_json& object, std::string key, ordered_json value) {
+  auto& members = static_cast<ordered_json::object_t::Container&>(object.get_ref<ordered_json::object_t&>());
+  members.emplace_back(std::move(key), std::move(value));
+}
+
 // Map entries sorted by key; maps of this schema have text keys only.
 multierr::Result<ordered_json> WriteMap(const Message& message, const FieldDescriptor* field, int depth) {
   const Reflection* r = message.GetReflection();
@@ -100,17 +115,13 @@ multierr::Result<ordered_json> WriteMap(const Message& message, const FieldDescr
     entries.emplace_back(entry.GetReflection()->GetString(entry, key_field), &entry);
   }
   std::stable_sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-  ordered_json out = ordered_json::object();
-  for (const auto& [key, entry] : entries) {
-    if (value_field->cpp_type() == FieldDescriptor::CPPTYPE_MESSAGE) {
-      auto value = WriteMessage(entry->GetReflection()->GetMessage(*entry, value_field), depth + 1);
-      if (!value) return value.error();
-      out[key] = std::move(*value);
-    } else {
-      auto value = WriteScalar(*entry, value_field, 0);
-      if (!value) return value.error();
-      out[key] = std::move(*value);
-    }
+  ordered_json out = Object(entries.size());
+  for (auto& [key, entry] : entries) {
+    auto value = value_field->cpp_type() == FieldDescriptor::CPPTYPE_MESSAGE
+                     ? WriteMessage(entry->GetReflection()->GetMessage(*entry, value_field), depth + 1)
+                     : WriteScalar(*entry, value_field, 0);
+    if (!value.ok()) return value.error();
+    AddMember(out, std::move(key), std::move(*value));
   }
   return out;
 }
@@ -121,16 +132,16 @@ multierr::Result<ordered_json> WriteMessage(const Message& message, int depth) {
   if (const auto* c = dynamic_cast<const v1::Credential*>(&message)) return vault::ToJSON(*c);
   if (const auto* c = dynamic_cast<const v1::VaultConfiguration*>(&message)) return vault::ToJSON(*c);
 
-  ordered_json out = ordered_json::object();
   const Descriptor* descriptor = message.GetDescriptor();
   const Reflection* r = message.GetReflection();
+  ordered_json out = Object(static_cast<size_t>(descriptor->field_count()));
   for (int i = 0; i < descriptor->field_count(); ++i) {
     const FieldDescriptor* field = descriptor->field(i);
     if (field->is_map()) {
       if (r->FieldSize(message, field) == 0) continue;
       auto map = WriteMap(message, field, depth);
       if (!map) return map.error();
-      out[field->name()] = std::move(*map);
+      AddMember(out, field->name(), std::move(*map));
     } else if (field->is_repeated()) {
       int n = r->FieldSize(message, field);
       if (n == 0) continue;
@@ -142,14 +153,14 @@ multierr::Result<ordered_json> WriteMessage(const Message& message, int depth) {
         if (!item) return item.error();
         list.push_back(std::move(*item));
       }
-      out[field->name()] = std::move(list);
+      AddMember(out, field->name(), std::move(list));
     } else {
       if (IsEmptyScalar(message, field)) continue;
       multierr::Result<ordered_json> value = field->cpp_type() == FieldDescriptor::CPPTYPE_MESSAGE
                                                  ? WriteMessage(r->GetMessage(message, field), depth + 1)
                                                  : WriteScalar(message, field, -1);
       if (!value) return value.error();
-      out[field->name()] = std::move(*value);
+      AddMember(out, field->name(), std::move(*value));
     }
   }
   return out;
@@ -180,7 +191,23 @@ multierr::Error TypeError(const ordered_json& value, const FieldDescriptor* fiel
                        field->name() + " of type " + std::string(want));
 }
 
-multierr::Error ReadMessage(const ordered_json& value, Message* message, int depth);
+// Where a value being read came from: the text and the document parsed
+// from it, so that an error can quote a value as it was received. Without
+// them, errors quote the value as nlohmann writes it.
+struct Source {
+  std::string_view text;
+  const ordered_json* root = nullptr;
+
+  std::string Raw(const ordered_json& value) const {
+    if (root != nullptr) {
+      std::string_view raw = internal::RawValueText(text, *root, &value);
+      if (!raw.empty()) return std::string(raw);
+    }
+    return vault::internal::RawText(value);
+  }
+};
+
+multierr::Error ReadMessage(const ordered_json& value, Message* message, int depth, const Source& source);
 
 bool Int64Of(const ordered_json& value, int64_t* out) {
   if (value.is_number_unsigned()) {
@@ -210,17 +237,18 @@ bool Uint64Of(const ordered_json& value, uint64_t* out) {
   return false;
 }
 
-multierr::Error ReadEnum(const FieldDescriptor* field, const ordered_json& value, int* number) {
+multierr::Error ReadEnum(const FieldDescriptor* field, const ordered_json& value, int* number, const Source& source) {
   const auto* type = field->enum_type();
+  auto raw = [&] { return source.Raw(value); };
   if (type == v1::ProviderType_descriptor()) {
     auto v = static_cast<v1::ProviderType>(*number);
-    auto err = internal::ReadProviderType(value, vault::internal::RawText(value), &v);
+    auto err = internal::ReadProviderType(value, raw, &v);
     *number = v;
     return err;
   }
   if (type == v1::AssetCategory_descriptor()) {
     auto v = static_cast<v1::AssetCategory>(*number);
-    auto err = internal::ReadAssetCategory(value, vault::internal::RawText(value), &v);
+    auto err = internal::ReadAssetCategory(value, raw, &v);
     *number = v;
     return err;
   }
@@ -234,7 +262,8 @@ multierr::Error ReadEnum(const FieldDescriptor* field, const ordered_json& value
 
 // A scalar field's value: set, or with `add` appended as a list element.
 // null leaves a set field as it was and appends the zero value.
-multierr::Error ReadScalarInto(const FieldDescriptor* field, const ordered_json& value, Message* message, bool add) {
+multierr::Error ReadScalarInto(const FieldDescriptor* field, const ordered_json& value, Message* message, bool add,
+                               const Source& source) {
   const Reflection* r = message->GetReflection();
   switch (field->cpp_type()) {
     case FieldDescriptor::CPPTYPE_STRING: {
@@ -299,7 +328,7 @@ multierr::Error ReadScalarInto(const FieldDescriptor* field, const ordered_json&
     }
     case FieldDescriptor::CPPTYPE_ENUM: {
       int number = add ? 0 : r->GetEnumValue(*message, field);
-      if (auto err = ReadEnum(field, value, &number)) return err;
+      if (auto err = ReadEnum(field, value, &number, source)) return err;
       add ? r->AddEnumValue(message, field, number) : r->SetEnumValue(message, field, number);
       return {};
     }
@@ -308,7 +337,59 @@ multierr::Error ReadScalarInto(const FieldDescriptor* field, const ordered_json&
   }
 }
 
-multierr::Error ReadMap(const FieldDescriptor* field, const ordered_json& value, Message* message, int depth) {
+void AppendVarint(std::string& out, uint64_t value) {
+  for (; value >= 0x80; value >>= 7) out += static_cast<char>(value | 0x80);
+  out += static_cast<char>(value);
+}
+
+size_t VarintSize(uint64_t value) {
+  size_t size = 1;
+  for (; value >= 0x80; value >>= 7) ++size;
+  return size;
+}
+
+// A length-delimited field of number 1 to 15 in wire form.
+void AppendBytesField(std::string& out, int number, std::string_view bytes) {
+  out += static_cast<char>(number << 3 | 2);
+  AppendVarint(out, bytes.size());
+  out += bytes;
+}
+
+// A map of texts goes through the wire form of its entries: the generated
+// parser puts them into the map itself, a key that comes again replacing
+// the earlier value. Entries added through reflection would go into a list
+// beside the map, to be looked up in an index of our own and copied into
+// the map on its first use, several times the work. The entries go in
+// batches, so that the buffer stays small.
+multierr::Error ReadTextMap(const FieldDescriptor* field, const ordered_json& value, Message* message) {
+  constexpr size_t kBatch = 64 << 10;
+  const FieldDescriptor* value_field = field->message_type()->map_value();
+  const uint64_t entry_tag = static_cast<uint64_t>(field->number()) << 3 | 2;
+  std::string wire;
+  auto flush = [&] {
+    // Fails only for texts that are not UTF-8, which a parsed document
+    // never holds.
+    bool ok = message->MergeFromString(wire);
+    wire.clear();
+    return ok ? multierr::Error() : multierr::New("invalid UTF-8 in map field " + field->name());
+  };
+  for (const auto& [key, item] : value.items()) {
+    if (!item.is_null() && !item.is_string()) return TypeError(item, value_field, "string");
+    const std::string_view text = item.is_null() ? std::string_view() : item.get_ref<const std::string&>();
+    // The entry: its key is field 1, its value field 2.
+    AppendVarint(wire, entry_tag);
+    AppendVarint(wire, 2 + VarintSize(key.size()) + key.size() + VarintSize(text.size()) + text.size());
+    AppendBytesField(wire, 1, key);
+    AppendBytesField(wire, 2, text);
+    if (wire.size() >= kBatch) {
+      if (auto err = flush()) return err;
+    }
+  }
+  return flush();
+}
+
+multierr::Error ReadMap(const FieldDescriptor* field, const ordered_json& value, Message* message, int depth,
+                        const Source& source) {
   if (value.is_null()) return {};
   if (!value.is_object()) return TypeError(value, field, "map");
   const Reflection* r = message->GetReflection();
@@ -317,6 +398,7 @@ multierr::Error ReadMap(const FieldDescriptor* field, const ordered_json& value,
   if (key_field->cpp_type() != FieldDescriptor::CPPTYPE_STRING) {
     multierr::Panic("inventory json: map " + field->full_name() + " without text keys");
   }
+  if (value_field->type() == FieldDescriptor::TYPE_STRING) return ReadTextMap(field, value, message);
   // An entry replaces the one of the same key, so find the existing ones.
   std::unordered_map<std::string, int> index;
   for (int i = 0; i < r->FieldSize(*message, field); ++i) {
@@ -337,17 +419,18 @@ multierr::Error ReadMap(const FieldDescriptor* field, const ordered_json& value,
     if (value_field->cpp_type() == FieldDescriptor::CPPTYPE_MESSAGE) {
       Message* target = er->MutableMessage(entry, value_field);
       if (item.is_null()) continue;
-      if (auto err = ReadMessage(item, target, depth + 1)) return err;
+      if (auto err = ReadMessage(item, target, depth + 1, source)) return err;
     } else if (item.is_null()) {
       continue;
-    } else if (auto err = ReadScalarInto(value_field, item, entry, false)) {
+    } else if (auto err = ReadScalarInto(value_field, item, entry, false, source)) {
       return err;
     }
   }
   return {};
 }
 
-multierr::Error ReadList(const FieldDescriptor* field, const ordered_json& value, Message* message, int depth) {
+multierr::Error ReadList(const FieldDescriptor* field, const ordered_json& value, Message* message, int depth,
+                         const Source& source) {
   if (value.is_null()) return {};
   if (!value.is_array()) return TypeError(value, field, "list");
   const Reflection* r = message->GetReflection();
@@ -356,25 +439,28 @@ multierr::Error ReadList(const FieldDescriptor* field, const ordered_json& value
     if (field->cpp_type() == FieldDescriptor::CPPTYPE_MESSAGE) {
       // A list holds records only: a null element is no record.
       if (item.is_null()) continue;
-      if (auto err = ReadMessage(item, r->AddMessage(message, field), depth + 1)) return err;
-    } else if (auto err = ReadScalarInto(field, item, message, true)) {
+      if (auto err = ReadMessage(item, r->AddMessage(message, field), depth + 1, source)) return err;
+    } else if (auto err = ReadScalarInto(field, item, message, true, source)) {
       return err;
     }
   }
   return {};
 }
 
-multierr::Error ReadField(const FieldDescriptor* field, const ordered_json& value, Message* message, int depth) {
-  if (field->is_map()) return ReadMap(field, value, message, depth);
-  if (field->is_repeated()) return ReadList(field, value, message, depth);
+multierr::Error ReadField(const FieldDescriptor* field, const ordered_json& value, Message* message, int depth,
+                          const Source& source) {
+  if (field->is_map()) return ReadMap(field, value, message, depth, source);
+  if (field->is_repeated()) return ReadList(field, value, message, depth, source);
   if (field->cpp_type() == FieldDescriptor::CPPTYPE_MESSAGE) {
     if (value.is_null()) return {};
-    return ReadMessage(value, message->GetReflection()->MutableMessage(message, field), depth + 1);
+    return ReadMessage(value, message->GetReflection()->MutableMessage(message, field), depth + 1, source);
   }
-  return ReadScalarInto(field, value, message, false);
+  return ReadScalarInto(field, value, message, false, source);
 }
 
-multierr::Error ReadMessage(const ordered_json& value, Message* message, int depth) {
+// Keys in document order: a key that comes twice is read twice, the second
+// time over what the first one read.
+multierr::Error ReadMessage(const ordered_json& value, Message* message, int depth, const Source& source) {
   if (depth > kMaxDepth) return TooDeep();
   if (auto* c = dynamic_cast<v1::Credential*>(message)) return vault::FromJSON(value, c);
   if (auto* c = dynamic_cast<v1::VaultConfiguration*>(message)) return vault::FromJSON(value, c);
@@ -386,8 +472,18 @@ multierr::Error ReadMessage(const ordered_json& value, Message* message, int dep
   for (const auto& [key, field_value] : value.items()) {
     const FieldDescriptor* field = FieldByKey(descriptor, key);
     if (field == nullptr) continue;
-    if (auto err = ReadField(field, field_value, message, depth)) return err;
+    if (auto err = ReadField(field, field_value, message, depth, source)) return err;
   }
+  return {};
+}
+
+multierr::Error Read(const ordered_json& value, Message* message, const Source& source) {
+  if (message == nullptr) return multierr::New("cannot unmarshal JSON into no message");
+  // Work on a copy, so that a failure leaves the message untouched.
+  std::unique_ptr<Message> copy(message->New());
+  copy->CopyFrom(*message);
+  if (auto err = ReadMessage(value, copy.get(), 0, source)) return err;
+  message->GetReflection()->Swap(message, copy.get());
   return {};
 }
 
@@ -395,15 +491,7 @@ multierr::Error ReadMessage(const ordered_json& value, Message* message, int dep
 
 multierr::Result<ordered_json> ToJSON(const Message& message) { return WriteMessage(message, 0); }
 
-multierr::Error FromJSON(const ordered_json& value, Message* message) {
-  if (message == nullptr) return multierr::New("cannot unmarshal JSON into no message");
-  // Work on a copy, so that a failure leaves the message untouched.
-  std::unique_ptr<Message> copy(message->New());
-  copy->CopyFrom(*message);
-  if (auto err = ReadMessage(value, copy.get(), 0)) return err;
-  message->GetReflection()->Swap(message, copy.get());
-  return {};
-}
+multierr::Error FromJSON(const ordered_json& value, Message* message) { return Read(value, message, Source{}); }
 
 multierr::Result<std::string> MarshalJSON(const Message& message) {
   auto value = ToJSON(message);
@@ -412,9 +500,9 @@ multierr::Result<std::string> MarshalJSON(const Message& message) {
 }
 
 multierr::Error UnmarshalJSON(std::string_view data, Message* message) {
-  auto value = vault::internal::ParseJSON(data);
-  if (!value) return value.error();
-  return FromJSON(*value, message);
+  auto value = internal::ParseDocument(data);
+  if (!value.ok()) return value.error();
+  return Read(*value, message, Source{data, &*value});
 }
 
 }  // namespace inventory

@@ -13,8 +13,14 @@
 // case; keys naming no field are ignored; null leaves a field as it was
 // (except the named enumerations, where it gives 0, see enums.h); a list
 // replaces the list, a nested object merges into the nested message, a map
-// entry replaces the entry of its key. A failed read leaves the message as
-// it was. Messages nested deeper than kMaxDepth are refused.
+// entry replaces the entry of its key. The keys of an object are read in
+// turn, so a key that comes twice is read twice, the second time over what
+// the first one read. A failed read leaves the message as it was. Messages
+// nested deeper than kMaxDepth are refused. UnmarshalJSON quotes a named
+// enumeration's value that it cannot read as the text it received.
+//
+// Reading and writing take time linear in the size of the document (maps
+// are sorted on writing).
 //
 // The functions take any message, but only the inventory, vault and upstream
 // schemas' messages have this form.

@@ -4,12 +4,17 @@
 #include <unistd.h>
 #include <yaml-cpp/yaml.h>
 
+#include <chrono>
 #include <filesystem>
+#include <nlohmann/json.hpp>
+#include <optional>
 #include <set>
 
+#include "providers-sdk/v1/vault/keyring/process.h"
 #include "testutil/cloud_env.h"
 #include "testutil/env.h"
 #include "utils/ksuid/ksuid.h"
+#include "utils/quote/quote.h"
 
 namespace inventory {
 namespace {
@@ -298,6 +303,94 @@ TEST(InventoryYAML, KeysSortedAndTextsKeepTheirType) {
   EXPECT_EQ(label_keys.size(), texts.size());
 }
 
+// Texts that YAML readers resolve, fold, refuse or strip when written
+// plainly, each as a label key and value, a name and a platform id; the
+// document must read back to the same texts in PyYAML (pure Python and
+// libyaml) and in yaml-cpp.
+TEST(InventoryYAML, EveryReaderReadsTheTextsBack) {
+  using namespace std::string_literals;
+  const std::vector<std::string> texts = {
+      // Line breaks and characters YAML refuses or reads as breaks.
+      "\r", "a\rb", "a\r\nb", "a\n", "\n", "a\n\nb", "a\nb",
+      "\xC2\x85", "a\xC2\x85z", "a\xE2\x80\xA8z", "\xE2\x80\xA9",
+      "\x7F", "a\x7Fz", "\xEF\xBF\xBE", "a\xEF\xBF\xBF", "\xEF\xBB\xBFz",
+      // Other controls, blanks and tabs.
+      "a\0b"s, "\x01", "\x1B[31mred", "\a\b\f\v", "\xC2\x80", "\xC2\x9B" "1m",
+      "\t", "a\tb", "\ta", "a\t", " ", " a", "a ", "a  b",
+      "\xC2\xA0", "a\xC2\xA0",
+      // Indicators.
+      "-", "- a", "-a", "--- a", "...", "?", "? a", "?a", ":", ":a", "a:", "a: b",
+      "a:b", "#", "#a", "a #b", "a#b", "&a", "*a", "!a", "!!str", "|", ">", "'",
+      "\"", "'a'", "%a", "@a", "`a", "[a]", "{a}", ",a", "a,b", "a\\b", "\\",
+      // What readers resolve: numbers, bools, null, dates, merge keys.
+      "123", "-1", "1.5", "1e3", "0x1F", "0o17", "017", "1_000", "1:20", ".inf", ".NaN",
+      "true", "yes", "No", "on", "y", "null", "~", "", "2001-12-14",
+      "2001-12-14 21:59:43.10 -5", "<<", "=",
+      // Unicode beyond ASCII, texts that are not UTF-8, long texts.
+      "\xC3\xA9t\xC3\xA9", "\xE6\x97\xA5\xE6\x9C\xAC", "\xF0\x9F\x98\x80",
+      "\xFF", "a\xC3",
+      std::string(1100, 'k'), std::string(1020, 'k') + "\n\n\n", "plain text",
+  };
+  // Texts that are not UTF-8 have their bad bytes replaced in the JSON form.
+  const std::map<std::string, std::string> replaced = {{"\xFF", "\xEF\xBF\xBD"}, {"a\xC3", "a\xEF\xBF\xBD"}};
+  auto want_of = [&](const std::string& text) {
+    auto it = replaced.find(text);
+    return it == replaced.end() ? text : it->second;
+  };
+
+  v1::Inventory inv;
+  for (const auto& text : texts) {
+    auto* asset = inv.mutable_spec()->add_assets();
+    asset->set_name(text);
+    asset->add_platform_ids(text);
+    (*asset->mutable_labels())[text] = text;
+  }
+  // A long key in front of a mapping.
+  const std::string long_key(1100, 'c');
+  (*inv.mutable_spec()->mutable_credentials())[long_key].set_user("u");
+  auto yaml = ToYAML(inv);
+  ASSERT_TRUE(yaml.ok()) << yaml.error().Text();
+
+  auto read = vault::keyring::RunProcess({"/usr/bin/python3", std::string(VX_INVENTORY_TEST_DIR) + "/yaml_read.py"},
+                                         *yaml, std::chrono::seconds(60));
+  ASSERT_TRUE(read.ok()) << read.error().Text();
+  ASSERT_EQ(read->exit_code, 0) << read->err;
+  const auto readers = nlohmann::json::parse(read->out);
+
+  for (const char* reader : {"python", "libyaml"}) {
+    const auto read_back = readers.value(reader, nlohmann::json());
+    ASSERT_TRUE(read_back.contains("doc")) << reader << ": " << read_back.dump();
+    const auto assets = read_back["doc"]["spec"]["assets"];
+    ASSERT_EQ(assets.size(), texts.size()) << reader;
+    EXPECT_EQ(read_back["doc"]["spec"]["credentials"], nlohmann::json::object({{long_key, {{"user", "u"}}}})) << reader;
+    for (size_t i = 0; i < texts.size(); ++i) {
+      const std::string want = want_of(texts[i]);
+      const auto& asset = assets[i];
+      // An empty name is an empty field, which the JSON form leaves out.
+      EXPECT_EQ(asset.value("name", nlohmann::json()), want.empty() ? nlohmann::json() : nlohmann::json(want))
+          << reader << " " << quote::Text(texts[i]);
+      EXPECT_EQ(asset.value("platform_ids", nlohmann::json()), nlohmann::json::array({want}))
+          << reader << " " << quote::Text(texts[i]);
+      EXPECT_EQ(asset.value("labels", nlohmann::json()), nlohmann::json::object({{want, want}}))
+          << reader << " " << quote::Text(texts[i]);
+    }
+  }
+  YAML::Node ours;
+  ASSERT_NO_THROW(ours = YAML::Load(*yaml));
+  EXPECT_EQ(ours["spec"]["credentials"][long_key]["user"].as<std::string>(""), "u");
+  for (size_t i = 0; i < texts.size(); ++i) {
+    const std::string want = want_of(texts[i]);
+    YAML::Node asset = ours["spec"]["assets"][i];
+    EXPECT_EQ(asset["name"].as<std::string>(""), want) << "yaml-cpp " << quote::Text(texts[i]);
+    EXPECT_EQ(asset["platform_ids"][0].as<std::string>(), want) << "yaml-cpp " << quote::Text(texts[i]);
+    ASSERT_EQ(asset["labels"].size(), 1u);
+    for (const auto& entry : asset["labels"]) {
+      EXPECT_EQ(entry.first.as<std::string>(), want) << "yaml-cpp " << quote::Text(texts[i]);
+      EXPECT_EQ(entry.second.as<std::string>(), want) << "yaml-cpp " << quote::Text(texts[i]);
+    }
+  }
+}
+
 TEST(InventoryYAML, WhichTextsNeedQuotes) {
   for (const char* t : {"",
                         "~",
@@ -333,11 +426,25 @@ TEST(InventoryYAML, WhichTextsNeedQuotes) {
                         "2001-12-14",
                         "2001-12-14t21:59:43.10-05:00",
                         "<<",
-                        "="}) {
+                        "=",
+                        "-",
+                        "- a",
+                        ": a",
+                        "a:",
+                        "a: b",
+                        "a #b",
+                        "#a",
+                        "[a",
+                        "!a",
+                        " a",
+                        "a ",
+                        "a\tb",
+                        "a\rb",
+                        "a\x7f"}) {
     EXPECT_TRUE(internal::YAMLNeedsQuotes(t)) << t;
   }
   for (const char* t : {"a", "yes please", "1.2.3", "10.1.3-h1", "0x", "v1", "1e", "nil", "none", "inf", ".in", "e3",
-                        "12ab", "2001-12"}) {
+                        "12ab", "2001-12", "-a", "?a", ":a", "a:b", "a#b", "a  b", "//x/1", "\xC3\xA9t\xC3\xA9"}) {
     EXPECT_FALSE(internal::YAMLNeedsQuotes(t)) << t;
   }
 }

@@ -5,8 +5,10 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "providers-sdk/v1/inventory/enums.h"
+#include "providers-sdk/v1/inventory/json_document.h"
 
 namespace inventory {
 namespace {
@@ -54,6 +56,114 @@ TEST(InventoryJSON, BackendReadsNumbersAndLegacyNames) {
       EXPECT_EQ(config.host(), "h");
     }
   }
+}
+
+TEST(InventoryJSON, UnknownBackendValueQuotesTheTextAsReceived) {
+  struct Case {
+    std::string json;
+    std::string quoted;  // what follows "unknown backend value: "
+  } configs[] = {
+      {R"({"backend":1e2})", "1e2"},
+      {R"({"backend":"\u0053SH"})", R"("\u0053SH")"},
+      {R"({"backend":18446744073709551616})", "18446744073709551616"},
+      {R"({"backend":-0.0})", "-0.0"},
+      {"{\"backend\":[\"ssh\",\n\t1]}", "[\"ssh\",\\n\\t1]"},
+      {R"({"backend" : {"a":"}\"]"} })", R"({"a":"}\"]"})"},
+      {"{\"backend\":\"\xC2\x9B\"}", "\"\\u009b\""},
+      // Found past texts that look like keys and brackets; of a repeated
+      // key, its own value.
+      {R"({"host":"\"backend\":[","options":{"x:":"]}"},"backend":"ssh","backend":"\u0053SH" })", R"("\u0053SH")"},
+  };
+  for (const auto& c : configs) {
+    v1::Config config;
+    auto err = UnmarshalJSON(c.json, &config);
+    ASSERT_TRUE(err) << c.json;
+    EXPECT_EQ(err.Text(), "unknown backend value: " + c.quoted) << c.json;
+  }
+
+  v1::Inventory inv;
+  auto err = UnmarshalJSON(R"({"spec":{"assets":[{"name":"a","connections":[{"backend":3},{"backend":"ssh"}]},
+                                               {"category":"CATEGORY\u005fCICD"}]}})",
+                           &inv);
+  ASSERT_TRUE(err);
+  EXPECT_EQ(err.Text(), R"(unknown backend value: "CATEGORY\u005fCICD")");
+
+  // The standalone readers quote all they were given.
+  v1::ProviderType type = v1::TAR;
+  EXPECT_EQ(UnmarshalJSON(&type, "\"SSH\"\n").Text(), "unknown backend value: \"SSH\"\\n");
+  EXPECT_EQ(UnmarshalJSON(&type, "SSH\x1B[0m\xFF").Text(), "unknown backend value: SSH\\x1b[0m\\xff");
+  EXPECT_EQ(type, v1::TAR);
+}
+
+// Every value of a document, found again in its text, is the text that
+// parses to it; keys are no values, and a key that comes twice stays twice.
+TEST(InventoryJSON, DocumentValuesAndTheirTexts) {
+  const std::string text =
+      "\xEF\xBB\xBF { \"a\" : [1, -2.5e3 ,\"x\\\"]}\" , {\"k:\":\"v\\\\\"}, [[], {}], true, null],"
+      "\"b\":{\"a\":\"[{\",\"a\" :\t\"\\u0053\"},\n\"c\":18446744073709551616 }";
+  auto doc = internal::ParseDocument(text);
+  ASSERT_TRUE(doc.ok()) << doc.error().Text();
+  ASSERT_EQ(doc->size(), 3u);
+  ASSERT_EQ((*doc)["b"].size(), 2u);
+
+  std::vector<const nlohmann::ordered_json*> stack = {&*doc};
+  std::vector<std::string> texts;
+  while (!stack.empty()) {
+    const auto* node = stack.back();
+    stack.pop_back();
+    const std::string raw(internal::RawValueText(text, *doc, node));
+    texts.push_back(raw);
+    auto again = internal::ParseDocument(raw);
+    ASSERT_TRUE(again.ok()) << raw;
+    EXPECT_EQ(again->dump(), node->dump()) << raw;
+    if (node->is_structured()) {
+      for (auto it = node->crbegin(); it != node->crend(); ++it) stack.push_back(&*it);
+    }
+  }
+  EXPECT_EQ(texts[1], "[1, -2.5e3 ,\"x\\\"]}\" , {\"k:\":\"v\\\\\"}, [[], {}], true, null]");
+  EXPECT_EQ(texts[3], "-2.5e3");
+  EXPECT_EQ(texts[14], "\"\\u0053\"");
+  EXPECT_EQ(texts.back(), "18446744073709551616");
+  const nlohmann::ordered_json elsewhere = 1;
+  EXPECT_EQ(internal::RawValueText(text, *doc, &elsewhere), "");
+
+  for (const char* bad : {"", "{\"a\":", "{\"a\" 1}", "[1,]", "\"\\ud800\"", "1e999", "{} {}"}) {
+    EXPECT_FALSE(internal::ParseDocument(bad).ok()) << bad;
+  }
+  EXPECT_EQ(internal::ParseDocument("").error().Text(), "unexpected end of JSON input");
+  EXPECT_EQ(internal::ParseDocument("[1,]").error().Text(), "invalid JSON at byte 4");
+}
+
+// Each key is read in turn, so a key that comes again reads over the
+// earlier one by the usual rules: null leaves a field, objects merge, a
+// list replaces the list.
+TEST(InventoryJSON, RepeatedKeysApplyInTurn) {
+  v1::Asset asset;
+  auto err = UnmarshalJSON(R"({"state":3,"state":null,
+      "labels":{"a":"1","b":"2","b":"3"},"labels":{"c":"4"},
+      "platform":{"name":"p"},"Platform":{"title":"T"},
+      "platform_ids":["x"],"platform_ids":["y"],
+      "name":"a","NAME":"b",
+      "connections":[{"port":1,"backend":"ssh","backend":null,
+                      "credentials":[{"user":"u","type":"password","user":null}]}]})",
+                           &asset);
+  ASSERT_FALSE(err) << err.Text();
+  EXPECT_EQ(asset.state(), v1::STATE_RUNNING);
+  EXPECT_EQ(asset.labels().size(), 3u);
+  EXPECT_EQ(asset.labels().at("a"), "1");
+  EXPECT_EQ(asset.labels().at("b"), "3");
+  EXPECT_EQ(asset.labels().at("c"), "4");
+  EXPECT_EQ(asset.platform().name(), "p");
+  EXPECT_EQ(asset.platform().title(), "T");
+  ASSERT_EQ(asset.platform_ids_size(), 1);
+  EXPECT_EQ(asset.platform_ids(0), "y");
+  EXPECT_EQ(asset.name(), "b");
+  ASSERT_EQ(asset.connections_size(), 1);
+  EXPECT_EQ(asset.connections(0).port(), 1);
+  EXPECT_EQ(asset.connections(0).backend(), v1::LOCAL_OS);
+  ASSERT_EQ(asset.connections(0).credentials_size(), 1);
+  EXPECT_EQ(asset.connections(0).credentials(0).user(), "u");
+  EXPECT_EQ(asset.connections(0).credentials(0).type(), v1::password);
 }
 
 TEST(InventoryJSON, LegacyBackendNameTable) {
