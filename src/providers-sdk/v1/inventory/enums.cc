@@ -6,6 +6,7 @@
 #include "providers-sdk/v1/inventory/json_document.h"
 #include "providers-sdk/v1/vault/types.h"
 #include "utils/quote/quote.h"
+#include "utils/utf8/utf8.h"
 
 namespace inventory {
 
@@ -21,8 +22,9 @@ std::string EnumName(const google::protobuf::EnumDescriptor* descriptor, int num
 multierr::Error UnknownBackendValue(std::string_view raw) {
   std::string text = "unknown backend value: ";
   for (size_t i = 0; i < raw.size();) {
-    size_t len;
-    const int32_t r = quote::DecodeRune(raw, i, &len);
+    const utf8::Decoded d = utf8::Decode(raw, i);
+    const size_t len = d.width;
+    const int32_t r = d.valid ? static_cast<int32_t>(d.value) : -1;  // -1: a byte that is not UTF-8
     if (r >= '\a' && r <= '\r') {
       text += '\\';
       text += "abtnvfr"[r - '\a'];

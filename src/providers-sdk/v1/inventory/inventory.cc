@@ -16,6 +16,7 @@
 #include "providers-sdk/v1/vault/credential.h"
 #include "utils/ksuid/ksuid.h"
 #include "utils/quote/quote.h"
+#include "utils/utf8/utf8.h"
 
 namespace inventory {
 
@@ -128,8 +129,9 @@ void AppendHex(std::string& out, const char* prefix, uint32_t value, int digits)
 void AppendDoubleQuoted(std::string& out, std::string_view text) {
   out += '"';
   for (size_t i = 0; i < text.size();) {
-    size_t len;
-    const int32_t r = quote::DecodeRune(text, i, &len);
+    const utf8::Decoded d = utf8::Decode(text, i);
+    const size_t len = d.width;
+    const int32_t r = d.valid ? static_cast<int32_t>(d.value) : -1;  // -1: a byte that is not UTF-8
     const std::string_view raw = text.substr(i, len);
     i += len;
     switch (r) {
@@ -413,8 +415,9 @@ bool YAMLNeedsQuotes(std::string_view text) {
   // Line breaks (NEL and U+2028/U+2029 among them), tabs, controls and what
   // readers refuse in a stream, or strip as a byte order mark.
   for (size_t i = 0; i < text.size();) {
-    size_t len;
-    const int32_t r = quote::DecodeRune(text, i, &len);
+    const utf8::Decoded d = utf8::Decode(text, i);
+    const size_t len = d.width;
+    const int32_t r = d.valid ? static_cast<int32_t>(d.value) : -1;  // -1: a byte that is not UTF-8
     if (r < 0x20 || (r >= 0x7F && r <= 0x9F) || r == 0x2028 || r == 0x2029 || r == 0xFEFF || r == 0xFFFE ||
         r == 0xFFFF) {
       return true;
