@@ -249,7 +249,7 @@ class Provider:
         Handshake, or None when the process ended without one."""
         self.proc = subprocess.Popen([self.binary] + self.args, env=self.env, stdin=subprocess.DEVNULL,
                                      stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-        self._spawn(self._drain_stderr)
+        self._stderr_drain = self._spawn(self._drain_stderr)
         line = self._read_line(timeout)
         self._spawn(self._drain_stdout)
         if not line:
@@ -261,6 +261,7 @@ class Provider:
         t = threading.Thread(target=fn, args=args, daemon=True)
         t.start()
         self._threads.append(t)
+        return t
 
     def _read_line(self, timeout):
         box = []
@@ -282,15 +283,32 @@ class Provider:
                 self.stderr_text.extend(chunk)
 
     def stderr(self):
+        """What the process wrote to its standard error so far, as far as it
+        has been read; all of it once wait() has seen the process end."""
         with self._lock:
             return bytes(self.stderr_text).decode(errors="replace")
+
+    def wait_for_stderr(self, want, timeout=10):
+        """Whether `want` shows on the standard error within `timeout`: it is
+        read by a thread of its own, which may lag behind what the host
+        sees on the other channels."""
+        deadline = time.monotonic() + timeout
+        while True:
+            if want in self.stderr():
+                return True
+            if time.monotonic() >= deadline:
+                return False
+            time.sleep(0.02)
 
     def wait(self, timeout):
         """The exit code, or None when the process still runs after timeout."""
         try:
-            return self.proc.wait(timeout)
+            code = self.proc.wait(timeout)
         except subprocess.TimeoutExpired:
             return None
+        # The end of the process is not yet the end of its standard error.
+        self._stderr_drain.join(5)
+        return code
 
     def run_to_end(self, timeout=30):
         """For processes that end on their own before a handshake: the exit
