@@ -226,6 +226,11 @@ TEST(Yamux, TheEndOfTheConnectionEndsTheSession) {
   ASSERT_TRUE(in_a);
   EXPECT_FALSE((*a)->Write("partial"));
   EXPECT_EQ(ReadExactly(*in_a, 7), "partial");
+  // Once an answer has come back, the server has sent everything it had to
+  // (its acknowledgement of the stream among it), so it learns of the end
+  // by reading it, not by a write that finds the client gone.
+  EXPECT_FALSE(in_a->Write("!"));
+  EXPECT_EQ(ReadExactly(**a, 1), "!");
   client.reset();
 
   EXPECT_EQ(server->Accept(), nullptr);
