@@ -36,8 +36,21 @@ import subprocess
 import tempfile
 import threading
 import time
+from concurrent import futures
 
+# Everything is imported here, before any test runs: an import in the middle
+# of a test can be interrupted by a finalizer (of a channel of an earlier
+# test) that imports as well, and Python 3.11's import lock fails that with a
+# KeyError. grpc imports the modules of its channels, servers and futures
+# on their first use.
 import grpc
+import grpc._channel  # noqa: F401
+import grpc._server  # noqa: F401
+import grpc._utilities  # noqa: F401
+from cryptography import x509
+from cryptography.hazmat.primitives import hashes, serialization
+from cryptography.hazmat.primitives.asymmetric import ec
+from cryptography.x509.oid import ExtendedKeyUsageOID, NameOID
 from google.protobuf import descriptor_pb2, descriptor_pool, message_factory
 
 import yamux
@@ -111,11 +124,6 @@ class HostCertificate:
     makes one for mutual TLS."""
 
     def __init__(self):
-        from cryptography import x509
-        from cryptography.hazmat.primitives import hashes, serialization
-        from cryptography.hazmat.primitives.asymmetric import ec
-        from cryptography.x509.oid import ExtendedKeyUsageOID, NameOID
-
         key = ec.generate_private_key(ec.SECP521R1())
         name = x509.Name([x509.NameAttribute(NameOID.COMMON_NAME, "localhost")])
         now = datetime.datetime.now(datetime.timezone.utc)
@@ -524,7 +532,6 @@ class Provider:
                 run, request_deserializer=p.cls("vindlux.providers.v1." + req_type).FromString,
                 response_serializer=lambda m: m.SerializeToString())
 
-        from concurrent import futures
         server = grpc.server(futures.ThreadPoolExecutor(max_workers=8), options=_CHANNEL_OPTIONS)
         server.add_generic_rpc_handlers([grpc.method_handlers_generic_handler(CALLBACK_SERVICE, {
             "Collect": handler("Collect", impl.collect, "DataRes"),

@@ -12,6 +12,7 @@ import time
 import unittest
 
 import grpc
+from cryptography import x509
 
 import plugin_host as host
 from plugin_host import MAGIC_COOKIE_VALUE, Callback, HostCertificate, Protos
@@ -146,7 +147,6 @@ class Handshake(Base):
         self.assertEqual(len(p.handshake.fields), 6)
         self.assertGreater(len(p.handshake.cert_field), 50)
         self.assertNotIn("=", p.handshake.cert_field)
-        from cryptography import x509
         cert = x509.load_der_x509_certificate(p.handshake.cert_der)
         names = cert.extensions.get_extension_for_class(x509.SubjectAlternativeName).value
         self.assertEqual(names.get_values_for_type(x509.DNSName), ["localhost"])
