@@ -36,8 +36,21 @@ import subprocess
 import tempfile
 import threading
 import time
+from concurrent import futures
 
+# Everything is imported here, before any test runs: an import in the middle
+# of a test can be interrupted by a finalizer (of a channel of an earlier
+# test) that imports as well, and Python 3.11's import lock fails that with a
+# KeyError. grpc imports the modules of its channels, servers and futures
+# on their first use.
 import grpc
+import grpc._channel  # noqa: F401
+import grpc._server  # noqa: F401
+import grpc._utilities  # noqa: F401
+from cryptography import x509
+from cryptography.hazmat.primitives import hashes, serialization
+from cryptography.hazmat.primitives.asymmetric import ec
+from cryptography.x509.oid import ExtendedKeyUsageOID, NameOID
 from google.protobuf import descriptor_pb2, descriptor_pool, message_factory
 
 import yamux
@@ -111,11 +124,6 @@ class HostCertificate:
     makes one for mutual TLS."""
 
     def __init__(self):
-        from cryptography import x509
-        from cryptography.hazmat.primitives import hashes, serialization
-        from cryptography.hazmat.primitives.asymmetric import ec
-        from cryptography.x509.oid import ExtendedKeyUsageOID, NameOID
-
         key = ec.generate_private_key(ec.SECP521R1())
         name = x509.Name([x509.NameAttribute(NameOID.COMMON_NAME, "localhost")])
         now = datetime.datetime.now(datetime.timezone.utc)
@@ -249,7 +257,7 @@ class Provider:
         Handshake, or None when the process ended without one."""
         self.proc = subprocess.Popen([self.binary] + self.args, env=self.env, stdin=subprocess.DEVNULL,
                                      stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-        self._spawn(self._drain_stderr)
+        self._stderr_drain = self._spawn(self._drain_stderr)
         line = self._read_line(timeout)
         self._spawn(self._drain_stdout)
         if not line:
@@ -261,6 +269,7 @@ class Provider:
         t = threading.Thread(target=fn, args=args, daemon=True)
         t.start()
         self._threads.append(t)
+        return t
 
     def _read_line(self, timeout):
         box = []
@@ -282,15 +291,32 @@ class Provider:
                 self.stderr_text.extend(chunk)
 
     def stderr(self):
+        """What the process wrote to its standard error so far, as far as it
+        has been read; all of it once wait() has seen the process end."""
         with self._lock:
             return bytes(self.stderr_text).decode(errors="replace")
+
+    def wait_for_stderr(self, want, timeout=10):
+        """Whether `want` shows on the standard error within `timeout`: it is
+        read by a thread of its own, which may lag behind what the host
+        sees on the other channels."""
+        deadline = time.monotonic() + timeout
+        while True:
+            if want in self.stderr():
+                return True
+            if time.monotonic() >= deadline:
+                return False
+            time.sleep(0.02)
 
     def wait(self, timeout):
         """The exit code, or None when the process still runs after timeout."""
         try:
-            return self.proc.wait(timeout)
+            code = self.proc.wait(timeout)
         except subprocess.TimeoutExpired:
             return None
+        # The end of the process is not yet the end of its standard error.
+        self._stderr_drain.join(5)
+        return code
 
     def run_to_end(self, timeout=30):
         """For processes that end on their own before a handshake: the exit
@@ -506,7 +532,6 @@ class Provider:
                 run, request_deserializer=p.cls("vindlux.providers.v1." + req_type).FromString,
                 response_serializer=lambda m: m.SerializeToString())
 
-        from concurrent import futures
         server = grpc.server(futures.ThreadPoolExecutor(max_workers=8), options=_CHANNEL_OPTIONS)
         server.add_generic_rpc_handlers([grpc.method_handlers_generic_handler(CALLBACK_SERVICE, {
             "Collect": handler("Collect", impl.collect, "DataRes"),

@@ -143,8 +143,9 @@ class HttpServer {
   Certificate cert_;
 };
 
-// A loopback port on which nothing listens (bound once by the system and
-// released again), for tests of refused connections.
+// A loopback port that refuses every connection, for tests of refused
+// connections: a socket stays bound to it, never listening, for the life of
+// the process, so no server of a test running meanwhile can take it over.
 int ClosedPort();
 
 }  // namespace testutil

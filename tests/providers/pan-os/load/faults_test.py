@@ -29,9 +29,11 @@ FIREWALL_PURL = "pkg:platform/pan-os@10.1.3?family=firewall&runtime=vm"
 CLIENT_ERROR = "could not create PAN-OS API client: "
 
 # Fault name, panos-sim options, what the error says after the device's
-# address, and whether the time-out is what ends it.
+# address, and whether the time-out is what ends it. (The time-out's text
+# goes on with the milliseconds that had passed: 10000 and however many more
+# a busy machine took to notice; the time taken is checked below.)
 FAULTS = [
-    ("stall", ["--stall-ms", "600000"], "Operation timed out after 100", True),
+    ("stall", ["--stall-ms", "600000"], "Operation timed out after ", True),
     ("reset during the key answer", ["--fault", "reset"], "Recv failure: Connection reset by peer", False),
     ("reset during the system answer", ["--fault", "reset", "--fault-on", "system-info"],
      "Recv failure: Connection reset by peer", False),

@@ -12,12 +12,20 @@ import time
 import unittest
 
 import grpc
+from cryptography import x509
 
 import plugin_host as host
 from plugin_host import MAGIC_COOKIE_VALUE, Callback, HostCertificate, Protos
 
 BINARY = os.environ.get("VX_TESTPROVIDER", "")
 PROTOS = Protos()
+
+# How long a provider may take to end after the host's Shutdown. The host
+# waits 2 s (shutdown()'s default); in this sanitized build the work at exit
+# (the leak check above all) takes a good part of that on a busy machine,
+# so the tests allow more. What an exit must not wait for (a broker wait of
+# 5 s, a stream left open for 30 s) still shows.
+SHUTDOWN_SECONDS = 4
 
 NOT_A_PLUGIN = ("This binary is a plugin. These are not meant to be executed directly.\n"
                 "Please execute the program that consumes these plugins, which will\n"
@@ -105,9 +113,9 @@ class Base(unittest.TestCase):
 
     def assertShutsDown(self, p):
         t0 = time.monotonic()
-        code = p.shutdown(timeout=2)
+        code = p.shutdown(timeout=SHUTDOWN_SECONDS)
         self.assertEqual(code, 0, "stderr:\n" + p.stderr())
-        self.assertLess(time.monotonic() - t0, 2.5)
+        self.assertLess(time.monotonic() - t0, SHUTDOWN_SECONDS + 0.5)
         self.assertEqual(os.listdir(self.sockets), [], "socket left behind")
 
     def assertRpcError(self, code, details, fn, *args):
@@ -139,7 +147,6 @@ class Handshake(Base):
         self.assertEqual(len(p.handshake.fields), 6)
         self.assertGreater(len(p.handshake.cert_field), 50)
         self.assertNotIn("=", p.handshake.cert_field)
-        from cryptography import x509
         cert = x509.load_der_x509_certificate(p.handshake.cert_der)
         names = cert.extensions.get_extension_for_class(x509.SubjectAlternativeName).value
         self.assertEqual(names.get_values_for_type(x509.DNSName), ["localhost"])
@@ -168,7 +175,7 @@ class Handshake(Base):
         self.assertGreater(len(p.handshake.cert_field), 50)
         with self.assertRaises(grpc.FutureTimeoutError):
             p.connect(timeout=3)
-        self.assertIn("PLUGIN_CLIENT_CERT holds no certificate", p.stderr())
+        self.assertTrue(p.wait_for_stderr("PLUGIN_CLIENT_CERT holds no certificate"), p.stderr())
         p.kill()
 
     def test_seventh_field(self):
@@ -181,7 +188,7 @@ class Handshake(Base):
     def test_protocol_versions(self):
         p = self.started(versions="2,x,1")
         self.assertEqual(p.handshake.app_version, 1)
-        self.assertIn('server sent invalid plugin version "x"', p.stderr())
+        self.assertTrue(p.wait_for_stderr('server sent invalid plugin version "x"'), p.stderr())
         self.assertShutsDown(p)
         p = self.started(versions="5")
         self.assertEqual(p.handshake.app_version, 1)
@@ -200,29 +207,30 @@ class Handshake(Base):
         os.mkdir(tmp)
         p = self.started(socket_dir=None, env={"TMPDIR": tmp})
         self.assertEqual(os.path.dirname(os.path.dirname(p.handshake.address)), tmp)
-        p.shutdown()
+        self.assertShutsDown(p)
         self.assertEqual(os.listdir(tmp), [])
 
     def test_log_level_and_log_on_standard_error(self):
         p = self.started(args=["--log-level", "DEBUG"])
-        self.assertIn("DBG Log level set to debug\n", p.stderr())
+        self.assertTrue(p.wait_for_stderr("DBG Log level set to debug\n"), p.stderr())
         self.assertShutsDown(p)
         p = self.started(args=["ignored", "--log-level=verbose", "words"])
-        self.assertIn("! Failed parsing log level: verbose\n", p.stderr())
+        self.assertTrue(p.wait_for_stderr("! Failed parsing log level: verbose\n"), p.stderr())
         # The level stays at trace, so the debug line shows, with no name.
-        self.assertIn("DBG Log level set to \n", p.stderr())
+        self.assertTrue(p.wait_for_stderr("DBG Log level set to \n"), p.stderr())
         self.assertShutsDown(p)
 
 
     def test_library_logs_go_to_the_log(self):
         p = self.started(args=["--log-level=trace"], env={"GRPC_VERBOSITY": "debug"})
         self.assertEqual(p.health(), 1)
+        self.assertShutsDown(p)
         # gRPC's own lines, in the console format, on the saved standard error
-        # and not on the stdio stream (nor before the handshake line).
+        # (read to its end now) and not on the stdio stream (nor before the
+        # handshake line).
         grpc_lines = [l for l in p.stderr().splitlines()
                       if l.startswith(("DBG ", "\u2192 ")) and "/src/core/" in l.split(" ")[1]]
         self.assertTrue(grpc_lines, p.stderr()[:2000])
-        self.assertShutsDown(p)
         self.assertNotIn(b"src/core", p.stdio()[1])
 
 
@@ -308,12 +316,12 @@ class Services(Base):
         self.assertEqual(res.data.value, b"printed")
         self.assertTrue(p.wait_for_stdio(b"hello on stdout\n", channel=1))
         self.assertTrue(p.wait_for_stdio(b"hello on stderr\n", channel=2))
+        self.assertShutsDown(p)
         out, err = p.stdio()
         self.assertNotIn(b"hello on stderr", out)
         self.assertNotIn(b"DBG", err)
         self.assertIn("DBG Log level set to debug", p.stderr())
         self.assertNotIn("hello on", p.stderr())
-        self.assertShutsDown(p)
 
     def test_undecodable_request_and_unknown_method(self):
         p = self.started()
@@ -669,9 +677,11 @@ class Ending(Base):
                 self.assertEqual(os.listdir(self.sockets), [], "socket left behind")
 
     def test_heartbeats_keep_it_alive(self):
+        # Beats 0.4 s apart for more than one interval, with time to spare
+        # for a call that a busy machine holds up.
         p = self.started()
-        for _ in range(4):
-            p.call("Heartbeat", PROTOS.plugin("HeartbeatReq", interval=10**9))
+        for _ in range(8):
+            p.call("Heartbeat", PROTOS.plugin("HeartbeatReq", interval=2 * 10**9))
             time.sleep(0.4)
         self.assertIsNone(p.proc.poll())
         self.assertShutsDown(p)

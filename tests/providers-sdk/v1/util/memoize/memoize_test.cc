@@ -33,36 +33,45 @@ std::string Text(const MemoResult& r) { return std::any_cast<std::string>(r.valu
 
 TEST(MemoizeTest, SimultaneousCallsShareOneComputation) {
   goCache cache(3h, 6h);
-  std::atomic<int> calls{0};
-  std::atomic<int> arrived{0};
-  auto slow = [&] {
-    ++calls;
-    // Hold the computation until the second caller is on its way in.
-    while (arrived.load() < 2) std::this_thread::yield();
-    std::this_thread::sleep_for(100ms);
-    return Computed{std::string("v"), {}};
-  };
-  MemoResult a, b;
-  std::thread ta([&] {
-    arrived++;
-    a = cache.Memoize("k", slow);
-  });
-  std::thread tb([&] {
-    arrived++;
-    b = cache.Memoize("k", slow);
-  });
-  ta.join();
-  tb.join();
-  EXPECT_EQ(calls.load(), 1);
-  EXPECT_FALSE(a.cached);
-  EXPECT_FALSE(b.cached);
-  EXPECT_EQ(Text(a), "v");
-  EXPECT_EQ(Text(b), "v");
+  // The computation holds on a while after the second caller set off, but
+  // a busy machine may still keep that caller away until it is over: the
+  // late caller then takes the stored value, or, when it looked before the
+  // value was stored, computes on its own, both right. So the race is run
+  // again until the second caller came in time once.
+  bool shared_once = false;
+  for (int attempt = 0; attempt < 20 && !shared_once; ++attempt) {
+    const std::string key = "k" + std::to_string(attempt);
+    std::atomic<int> calls{0};
+    std::atomic<int> arrived{0};
+    auto slow = [&] {
+      ++calls;
+      while (arrived.load() < 2) std::this_thread::yield();
+      std::this_thread::sleep_for(100ms);
+      return Computed{std::string("v"), {}};
+    };
+    MemoResult a, b;
+    std::thread ta([&] {
+      arrived++;
+      a = cache.Memoize(key, slow);
+    });
+    std::thread tb([&] {
+      arrived++;
+      b = cache.Memoize(key, slow);
+    });
+    ta.join();
+    tb.join();
+    EXPECT_EQ(Text(a), "v");
+    EXPECT_EQ(Text(b), "v");
+    EXPECT_FALSE(a.cached && b.cached) << "one of them computed";
+    shared_once = calls.load() == 1 && !a.cached && !b.cached;
 
-  MemoResult c = cache.Memoize("k", slow);
-  EXPECT_TRUE(c.cached);
-  EXPECT_EQ(Text(c), "v");
-  EXPECT_EQ(calls.load(), 1);
+    int before = calls.load();
+    MemoResult c = cache.Memoize(key, slow);
+    EXPECT_TRUE(c.cached);
+    EXPECT_EQ(Text(c), "v");
+    EXPECT_EQ(calls.load(), before);
+  }
+  EXPECT_TRUE(shared_once) << "the second caller never shared the running computation";
 }
 
 TEST(MemoizeTest, FailuresAreNotStored) {

@@ -38,18 +38,18 @@ class GcpBerglasVaultTest : public vault::internal::gcp::GcpTest {
 
 TEST_F(GcpBerglasVaultTest, SetThenGetAndReplace) {
   auto v = Writer();
-  auto id = v->Set({}, Secret("db", std::string("pw\0", 3)));
+  auto id = v->Set({}, Secret("db", vault::internal::gcp::kSealedSecret));
   ASSERT_TRUE(id.ok()) << id.error().Text();
   EXPECT_EQ(id->key(), "storage/vault-bucket/db");
   auto obj = gcp.GetObject("vault-bucket", "db");
   ASSERT_TRUE(obj);
   EXPECT_EQ(obj->metadata.at(vault::internal::gcp::kBerglasKmsKeyMetadata), CloudGcp::kKmsKey);
-  EXPECT_EQ(obj->data.find("pw"), std::string::npos);
+  ExpectSealed("vault-bucket", "db", vault::internal::gcp::kSealedSecret);
 
   auto s = Get(*v, id->key());
   ASSERT_TRUE(s.ok()) << s.error().Text();
   EXPECT_EQ((*s)->key(), "storage/vault-bucket/db");
-  EXPECT_EQ((*s)->data(), std::string("pw\0", 3));
+  EXPECT_EQ((*s)->data(), vault::internal::gcp::kSealedSecret);
   EXPECT_EQ((*s)->encoding(), v1::encoding_binary);
 
   // An existing secret is replaced, under the generation it had.

@@ -117,8 +117,12 @@ TEST(Yamux, AWriterStopsAtThePeersWindowAndOtherStreamsGoOn) {
     }
     (*a)->CloseWrite();
   });
-  // Nobody reads stream 1: its writer gets exactly one window out.
-  std::this_thread::sleep_for(300ms);
+  // Nobody reads stream 1: its writer gets exactly one window out. The
+  // writer may be slow to get there on a busy machine; once there, it must
+  // stay.
+  auto deadline = std::chrono::steady_clock::now() + 30s;
+  while (written.load() < kWindow && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(1ms);
+  std::this_thread::sleep_for(200ms);
   EXPECT_EQ(written.load(), kWindow);
 
   // Stream 3 is not held up by it.
@@ -222,6 +226,11 @@ TEST(Yamux, TheEndOfTheConnectionEndsTheSession) {
   ASSERT_TRUE(in_a);
   EXPECT_FALSE((*a)->Write("partial"));
   EXPECT_EQ(ReadExactly(*in_a, 7), "partial");
+  // Once an answer has come back, the server has sent everything it had to
+  // (its acknowledgement of the stream among it), so it learns of the end
+  // by reading it, not by a write that finds the client gone.
+  EXPECT_FALSE(in_a->Write("!"));
+  EXPECT_EQ(ReadExactly(**a, 1), "!");
   client.reset();
 
   EXPECT_EQ(server->Accept(), nullptr);
@@ -234,17 +243,24 @@ TEST(Yamux, TheEndOfTheConnectionEndsTheSession) {
 }
 
 TEST(Yamux, KeepalivePingsAreAnsweredAndASilentPeerEndsTheSession) {
-  Config fast;
-  fast.keepalive_interval = 40ms;
-  fast.ping_timeout = 150ms;
+  // Dozens of pings each way, every one answered within a time-out that a
+  // busy machine does not come near; a session that left one unanswered
+  // would be closed before the sleep ends.
+  Config healthy;
+  healthy.keepalive_interval = 40ms;
+  healthy.ping_timeout = 1s;
   {
-    Pair pair = Connected(fast);
+    Pair pair = Connected(healthy);
     auto& client = pair.client;
     auto& server = pair.server;
-    std::this_thread::sleep_for(400ms);
+    std::this_thread::sleep_for(1500ms);
     EXPECT_FALSE(client->Closed());
     EXPECT_FALSE(server->Closed());
   }
+
+  Config fast;
+  fast.keepalive_interval = 40ms;
+  fast.ping_timeout = 150ms;
 
   int fds[2];
   ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);

@@ -19,7 +19,7 @@ class BerglasTest : public GcpTest {
 
 TEST_F(BerglasTest, CreateReadUpdate) {
   BerglasClient b = Client();
-  auto created = b.Create("secrets-bucket", "api/key", CloudGcp::kKmsKey, "first");
+  auto created = b.Create("secrets-bucket", "api/key", CloudGcp::kKmsKey, kSealedSecret);
   ASSERT_TRUE(created.ok()) << created.error().Text();
 
   // The stored object: the envelope format and the key in its metadata.
@@ -32,13 +32,13 @@ TEST_F(BerglasTest, CreateReadUpdate) {
   ASSERT_NE(colon, std::string::npos);
   auto sealed = base64::Decode(obj->data.substr(colon + 1));
   ASSERT_TRUE(base64::Decode(obj->data.substr(0, colon)) && sealed);
-  EXPECT_EQ(sealed->size(), 12u + 5u + 16u);
-  EXPECT_EQ(obj->data.find("first"), std::string::npos);
+  EXPECT_EQ(sealed->size(), 12u + kSealedSecret.size() + 16u);
   EXPECT_EQ(gcp.KmsCalls().back(), std::make_pair(std::string("encrypt"), std::string("api/key")));
+  ExpectSealed("secrets-bucket", "api/key", kSealedSecret);
 
   auto read = b.Read("secrets-bucket", "api/key");
   ASSERT_TRUE(read.ok()) << read.error().Text();
-  EXPECT_EQ(*read, "first");
+  EXPECT_EQ(*read, kSealedSecret);
   EXPECT_EQ(gcp.KmsCalls().back(), std::make_pair(std::string("decrypt"), std::string("api/key")));
 
   BerglasUpdateRequest up{"secrets-bucket", "api/key", "", "second", 0, 0, false};
