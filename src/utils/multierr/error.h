@@ -96,7 +96,6 @@ class Result {
   }
 
   bool ok() const { return value_.has_value(); }
-  explicit operator bool() const { return ok(); }
   const Error& error() const { return error_; }
 
   T& value() & { return *value_; }

@@ -34,13 +34,13 @@ TEST(Error, AsFindsKindThroughCauses) {
 
 TEST(Result, HoldsValueOrError) {
   Result<int> ok(5);
-  ASSERT_TRUE(ok);
+  ASSERT_TRUE(ok.ok());
   EXPECT_EQ(*ok, 5);
   Result<int> bad(New("nope"));
-  ASSERT_FALSE(bad);
+  ASSERT_FALSE(bad.ok());
   EXPECT_EQ(bad.error().Text(), "nope");
   Result<int> none{Error()};  // a Result never holds "no value and no error"
-  EXPECT_FALSE(none);
+  EXPECT_FALSE(none.ok());
   EXPECT_FALSE(none.error().Text().empty());
 }
 

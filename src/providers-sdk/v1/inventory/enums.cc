@@ -41,7 +41,7 @@ template <class T, class Read>
 multierr::Error ReadRaw(std::string_view data, T* out, bool unknown_on_bad_json, Read read) {
   if (out == nullptr) return multierr::New("cannot unmarshal JSON into no value");
   auto parsed = vault::internal::ParseJSON(data);
-  if (!parsed) return unknown_on_bad_json ? UnknownBackendValue(data) : parsed.error();
+  if (!parsed.ok()) return unknown_on_bad_json ? UnknownBackendValue(data) : parsed.error();
   return read(*parsed, out);
 }
 

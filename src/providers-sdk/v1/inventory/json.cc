@@ -104,11 +104,11 @@ multierr::Result<ordered_json> WriteMap(const Message& message, const FieldDescr
   for (const auto& [key, entry] : entries) {
     if (value_field->cpp_type() == FieldDescriptor::CPPTYPE_MESSAGE) {
       auto value = WriteMessage(entry->GetReflection()->GetMessage(*entry, value_field), depth + 1);
-      if (!value) return value.error();
+      if (!value.ok()) return value.error();
       out[key] = std::move(*value);
     } else {
       auto value = WriteScalar(*entry, value_field, 0);
-      if (!value) return value.error();
+      if (!value.ok()) return value.error();
       out[key] = std::move(*value);
     }
   }
@@ -129,7 +129,7 @@ multierr::Result<ordered_json> WriteMessage(const Message& message, int depth) {
     if (field->is_map()) {
       if (r->FieldSize(message, field) == 0) continue;
       auto map = WriteMap(message, field, depth);
-      if (!map) return map.error();
+      if (!map.ok()) return map.error();
       out[field->name()] = std::move(*map);
     } else if (field->is_repeated()) {
       int n = r->FieldSize(message, field);
@@ -139,7 +139,7 @@ multierr::Result<ordered_json> WriteMessage(const Message& message, int depth) {
         multierr::Result<ordered_json> item = field->cpp_type() == FieldDescriptor::CPPTYPE_MESSAGE
                                                   ? WriteMessage(r->GetRepeatedMessage(message, field, k), depth + 1)
                                                   : WriteScalar(message, field, k);
-        if (!item) return item.error();
+        if (!item.ok()) return item.error();
         list.push_back(std::move(*item));
       }
       out[field->name()] = std::move(list);
@@ -148,7 +148,7 @@ multierr::Result<ordered_json> WriteMessage(const Message& message, int depth) {
       multierr::Result<ordered_json> value = field->cpp_type() == FieldDescriptor::CPPTYPE_MESSAGE
                                                  ? WriteMessage(r->GetMessage(message, field), depth + 1)
                                                  : WriteScalar(message, field, -1);
-      if (!value) return value.error();
+      if (!value.ok()) return value.error();
       out[field->name()] = std::move(*value);
     }
   }
@@ -407,13 +407,13 @@ multierr::Error FromJSON(const ordered_json& value, Message* message) {
 
 multierr::Result<std::string> MarshalJSON(const Message& message) {
   auto value = ToJSON(message);
-  if (!value) return value.error();
+  if (!value.ok()) return value.error();
   return value->dump(-1, ' ', false, ordered_json::error_handler_t::replace);
 }
 
 multierr::Error UnmarshalJSON(std::string_view data, Message* message) {
   auto value = vault::internal::ParseJSON(data);
-  if (!value) return value.error();
+  if (!value.ok()) return value.error();
   return FromJSON(*value, message);
 }
 

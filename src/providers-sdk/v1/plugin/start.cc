@@ -190,12 +190,12 @@ void Serve(const std::vector<std::string>& args, const ServiceFactory& make_serv
 
   // Socket.
   auto placed = MakeSocketPlace(Getenv("PLUGIN_UNIX_SOCKET_DIR"));
-  if (!placed) FailStart(nullptr, placed.error().Text());
+  if (!placed.ok()) FailStart(nullptr, placed.error().Text());
   const SocketPlace place = *placed;
   std::optional<uint32_t> gid;
   if (std::string group = Getenv("PLUGIN_UNIX_SOCKET_GROUP"); !group.empty()) {
     auto found = LookupGroup(group);
-    if (!found) FailStart(&place, found.error().Text());
+    if (!found.ok()) FailStart(&place, found.error().Text());
     gid = *found;
   }
 
@@ -203,7 +203,7 @@ void Serve(const std::vector<std::string>& args, const ServiceFactory& make_serv
   std::shared_ptr<TlsConfig> tls;
   if (std::string client_cert = Getenv("PLUGIN_CLIENT_CERT"); !client_cert.empty()) {
     auto cert = GenerateServerCertificate();
-    if (!cert) FailStart(&place, "could not generate the server certificate: " + cert.error().Text());
+    if (!cert.ok()) FailStart(&place, "could not generate the server certificate: " + cert.error().Text());
     tls = std::make_shared<TlsConfig>();
     tls->cert = std::move(*cert);
     CertPool pool = ParseCertPool(client_cert);
@@ -219,7 +219,7 @@ void Serve(const std::vector<std::string>& args, const ServiceFactory& make_serv
   // They and the broker live as long as the process: their threads may
   // outlast the server.
   auto made = StdioForwarder::Create();
-  if (!made) {
+  if (!made.ok()) {
     RemoveSocketPlace(place);
     WriteStderr(fmt::format("Error preparing plugin: {}\n", made.error().Text()));
     logger::ExitProcess(1);
@@ -239,7 +239,7 @@ void Serve(const std::vector<std::string>& args, const ServiceFactory& make_serv
   std::unique_ptr<Multiplexer> mux;
   if (ParseBool(multiplex_env).value_or(false)) {
     auto made_mux = Multiplexer::Create(tls);
-    if (!made_mux) FailStart(&place, made_mux.error().Text());
+    if (!made_mux.ok()) FailStart(&place, made_mux.error().Text());
     mux = std::move(*made_mux);
     broker->Multiplex(mux.get());
     // gRPC writes to the stream sockets through its backup poller when they
@@ -268,7 +268,7 @@ void Serve(const std::vector<std::string>& args, const ServiceFactory& make_serv
   int listen_fd = -1;
   if (mux) {
     auto listening = ListenUnix(place.path);
-    if (!listening) FailStart(&place, listening.error().Text());
+    if (!listening.ok()) FailStart(&place, listening.error().Text());
     listen_fd = *listening;
   }
   if (gid) {

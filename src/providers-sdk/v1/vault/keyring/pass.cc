@@ -44,7 +44,7 @@ class PassBackend final : public Backend {
     // `pass show` of a folder would list it; only an entry file is an item.
     if (!IsFile(store_ + "/" + name + ".gpg")) return NoSuchItem(key);
     auto run = RunProcess({"pass", "show", "--", name}, "", kPassTimeout);
-    if (!run) return run.error();
+    if (!run.ok()) return run.error();
     if (run->exit_code != 0) return multierr::New("pass show failed: " + FirstLine(run->err));
     auto item = DecodeItem(run->out, key);
     std::fill(run->out.begin(), run->out.end(), '\0');
@@ -56,7 +56,7 @@ class PassBackend final : public Backend {
     // The content goes through standard input, never the command line.
     auto run = RunProcess({"pass", "insert", "--multiline", "--force", "--", Name(item.key)}, content, kPassTimeout);
     std::fill(content.begin(), content.end(), '\0');
-    if (!run) return run.error();
+    if (!run.ok()) return run.error();
     if (run->exit_code != 0) return multierr::New("pass insert failed: " + FirstLine(run->err));
     return {};
   }
