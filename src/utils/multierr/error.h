@@ -27,7 +27,9 @@ class ErrorImpl {
   virtual Error Cause() const;
 };
 
-class Error {
+// [[nodiscard]]: a dropped Error is a failure nobody sees; one ignored on
+// purpose is cast to void with the reason beside it.
+class [[nodiscard]] Error {
  public:
   Error() = default;
   explicit Error(std::shared_ptr<const ErrorImpl> impl) : impl_(std::move(impl)) {}
@@ -88,7 +90,7 @@ class WithMessage final : public ErrorImpl {
 
 // Either a value or an error.
 template <class T>
-class Result {
+class [[nodiscard]] Result {
  public:
   Result(T value) : value_(std::move(value)) {}  // NOLINT: implicit by design
   Result(Error error) : error_(std::move(error)) {  // NOLINT: implicit by design

@@ -59,7 +59,8 @@ void Handle(Session* session, std::shared_ptr<Stream> s) {
     s->CloseWrite();
     Drain(*s);
   } else if (line == "hold") {
-    session->Wait();
+    // main reports why the session ended.
+    (void)session->Wait();
   } else if (line == "open") {
     auto o = session->Open();
     if (!o.ok()) {
