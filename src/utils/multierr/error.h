@@ -13,6 +13,8 @@
 #include <type_traits>
 #include <utility>
 
+#include "utils/multierr/abort.h"
+
 namespace multierr {
 
 class Error;
@@ -88,7 +90,8 @@ class WithMessage final : public ErrorImpl {
   std::string message_;
 };
 
-// Either a value or an error.
+// Either a value or an error. Test it with ok(); reading the value of an
+// error Result is a broken invariant and panics.
 template <class T>
 class [[nodiscard]] Result {
  public:
@@ -100,15 +103,21 @@ class [[nodiscard]] Result {
   bool ok() const { return value_.has_value(); }
   const Error& error() const { return error_; }
 
-  T& value() & { return *value_; }
-  const T& value() const& { return *value_; }
-  T&& value() && { return std::move(*value_); }
-  T* operator->() { return &*value_; }
-  const T* operator->() const { return &*value_; }
-  T& operator*() & { return *value_; }
-  const T& operator*() const& { return *value_; }
+  T& value() & { return Checked(); }
+  const T& value() const& { return Checked(); }
+  T&& value() && { return std::move(Checked()); }
+  T* operator->() { return &Checked(); }
+  const T* operator->() const { return &Checked(); }
+  T& operator*() & { return Checked(); }
+  const T& operator*() const& { return Checked(); }
 
  private:
+  T& Checked() { return const_cast<T&>(std::as_const(*this).Checked()); }
+  const T& Checked() const {
+    if (!value_) Panic("value of an error Result: " + error_.Text());
+    return *value_;
+  }
+
   std::optional<T> value_;
   Error error_;
 };

@@ -44,5 +44,20 @@ TEST(Result, HoldsValueOrError) {
   EXPECT_FALSE(none.error().Text().empty());
 }
 
+// Every way of reading the value of an error Result ends the process and
+// names the error, instead of reading an empty slot.
+TEST(ResultDeathTest, ValueOfAnErrorResultPanics) {
+  Result<std::string> bad(New("nope"));
+  const Result<std::string>& const_bad = bad;
+  const char* want = "panic: value of an error Result: nope";
+  EXPECT_DEATH((void)bad.value(), want);
+  EXPECT_DEATH((void)const_bad.value(), want);
+  EXPECT_DEATH((void)std::move(bad).value(), want);
+  EXPECT_DEATH((void)*bad, want);
+  EXPECT_DEATH((void)*const_bad, want);
+  EXPECT_DEATH((void)bad->size(), want);
+  EXPECT_DEATH((void)const_bad->size(), want);
+}
+
 }  // namespace
 }  // namespace multierr
