@@ -412,7 +412,7 @@ multierr::Result<std::string> RawIP::MarshalText() const {
 
 multierr::Error RawIP::AppendText(std::string* buf) const {
   auto text = MarshalText();
-  if (!text) return text.error();
+  if (!text.ok()) return text.error();
   buf->append(*text);
   return {};
 }

@@ -76,7 +76,7 @@ bool DecodeEntry(std::string_view b, std::vector<uint32_t>& values, size_t& used
         return false;
       }
       auto v = bytes2int(b.substr(pos, len));
-      if (!v) {
+      if (!v.ok()) {
         logger::Error().Err(v.error()).Msg("failed to extract range, malformed value");
         return false;
       }

@@ -56,13 +56,13 @@ multierr::Result<VarintRead> ReadVarint(std::string_view bytes) {
 
 multierr::Result<int64_t> bytes2int(std::string_view bytes) {
   auto r = ReadVarint(bytes);
-  if (!r) return r.error();
+  if (!r.ok()) return r.error();
   return r->value;
 }
 
 int64_t mustBytes2int(std::string_view bytes) {
   auto r = ReadVarint(bytes);
-  if (!r) multierr::Panic(r.error().Text());
+  if (!r.ok()) multierr::Panic(r.error().Text());
   return r->value;
 }
 

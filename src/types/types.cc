@@ -343,7 +343,7 @@ multierr::Result<Type> Type::FromJSON(std::string_view json) {
 
 multierr::Error Type::UnmarshalJSON(std::string_view json) {
   auto r = FromJSON(json);
-  if (!r) return r.error();
+  if (!r.ok()) return r.error();
   *this = std::move(r).value();
   return multierr::Error();
 }

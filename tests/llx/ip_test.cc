@@ -235,7 +235,7 @@ TEST(RawIP, Forms) {
   RawIP odd(Bytes({1, 2, 3}), false, 0);
   EXPECT_EQ(odd.Version(), 0);
   EXPECT_EQ(odd.Address(), "?010203");
-  EXPECT_FALSE(odd.MarshalText());
+  EXPECT_FALSE(odd.MarshalText().ok());
   EXPECT_TRUE(odd.AppendText(&buf));
   EXPECT_EQ(buf, "ip=2001:db8::1");
 
@@ -368,9 +368,9 @@ TEST(RawIP, MessageRoundTrip) {
     SCOPED_TRACE(text);
     RawIP ip = ParseIP(text);
     auto wire = ip.Marshal();
-    ASSERT_TRUE(wire);
+    ASSERT_TRUE(wire.ok());
     auto back = UnmarshalIP(*wire);
-    ASSERT_TRUE(back);
+    ASSERT_TRUE(back.ok());
     EXPECT_EQ(back->bytes(), ip.bytes());
     EXPECT_EQ(back->Version(), ip.Version());
     EXPECT_EQ(back->HasPrefixLength(), ip.HasPrefixLength());
@@ -403,7 +403,7 @@ TEST(RawIP, MessageAddressesAsReceived) {
     msg.set_has_prefix(true);
     msg.set_prefix_length(16);
     auto ip = UnmarshalIP(msg.SerializeAsString());
-    ASSERT_TRUE(ip);
+    ASSERT_TRUE(ip.ok());
     EXPECT_EQ(ip->bytes(), c.address);
     EXPECT_EQ(ip->Version(), c.version);
     EXPECT_EQ(ip->String(), c.text);
@@ -412,14 +412,14 @@ TEST(RawIP, MessageAddressesAsReceived) {
   vindlux::llx::IP msg;
   msg.set_address(Bytes({192, 168, 7, 9}));
   auto ip = UnmarshalIP(msg.SerializeAsString());
-  ASSERT_TRUE(ip);
+  ASSERT_TRUE(ip.ok());
   EXPECT_EQ(ip->PrefixLength(), 0);
   EXPECT_FALSE(ip->HasPrefixLength());
   EXPECT_EQ(ip->Prefix(), "0.0.0.0");
   EXPECT_EQ(ip->Suffix(), "192.168.7.9");
   // A bad-length address gets no network.
   auto odd = UnmarshalIP(*RawIP(Bytes({1, 2, 3, 4, 5}), true, 8).Marshal());
-  ASSERT_TRUE(odd);
+  ASSERT_TRUE(odd.ok());
   EXPECT_EQ(odd->Prefix(), "<nil>");
   EXPECT_EQ(odd->Subnet(), "<nil>");
   EXPECT_EQ(odd->Suffix(), "");
@@ -437,11 +437,11 @@ TEST(RawIP, BadMessages) {
   };
   for (const auto& bytes : cases) {
     auto ip = UnmarshalIP(bytes);
-    EXPECT_FALSE(ip);
+    EXPECT_FALSE(ip.ok());
     EXPECT_FALSE(ip.error().Text().empty());
   }
   auto empty = UnmarshalIP("");
-  ASSERT_TRUE(empty);  // an empty message is every field at its zero value
+  ASSERT_TRUE(empty.ok());  // an empty message is every field at its zero value
   EXPECT_EQ(empty->Version(), 0);
   EXPECT_EQ(empty->PrefixLength(), 0);
 }

@@ -19,10 +19,10 @@ TEST(Score, PlainScores) {
   for (int64_t n : {0, 1, 75, 100}) {
     SCOPED_TRACE(n);
     auto bytes = scoreVector(n);
-    ASSERT_TRUE(bytes) << bytes.error().Text();
+    ASSERT_TRUE(bytes.ok()) << bytes.error().Text();
     EXPECT_EQ(*bytes, Bytes({0, static_cast<int>(n)}));
     auto value = scoreValue(*bytes);
-    ASSERT_TRUE(value);
+    ASSERT_TRUE(value.ok());
     EXPECT_EQ(*value, n);
     EXPECT_EQ(ScoreString(*bytes), std::to_string(n));
   }
@@ -40,7 +40,7 @@ TEST(Score, PlainScoresOutsideTheScaleFail) {
   };
   for (const auto& c : cases) {
     auto r = scoreVector(c.n);
-    ASSERT_FALSE(r);
+    ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error().Text(), c.text);
   }
 }
@@ -78,12 +78,12 @@ TEST(Score, CvssVectorsGiveTheirBaseScores) {
       std::string text = std::string(prefix) + c.vector;
       SCOPED_TRACE(text);
       auto bytes = scoreString(text);
-      ASSERT_TRUE(bytes) << bytes.error().Text();
+      ASSERT_TRUE(bytes.ok()) << bytes.error().Text();
       auto score = cvssv3score(*bytes);
-      ASSERT_TRUE(score);
+      ASSERT_TRUE(score.ok());
       EXPECT_DOUBLE_EQ(*score, c.score);
       auto value = scoreValue(*bytes);
-      ASSERT_TRUE(value);
+      ASSERT_TRUE(value.ok());
       EXPECT_EQ(*value, c.value);
       EXPECT_EQ(ScoreString(*bytes), c.text);
     }
@@ -111,12 +111,12 @@ TEST(Score, CvssVectorBytes) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
     auto bytes = scoreString(c.text);
-    ASSERT_TRUE(bytes) << bytes.error().Text();
+    ASSERT_TRUE(bytes.ok()) << bytes.error().Text();
     EXPECT_EQ(*bytes, c.bytes);
   }
   // A lower-case scope counts as unchanged, with the PR weight of code 0.
   auto lower = cvssv3score(*scoreString("CVSS:3.1/AV:N/AC:L/PR:H/UI:N/s:u/C:H/I:H/A:H"));
-  ASSERT_TRUE(lower);
+  ASSERT_TRUE(lower.ok());
   EXPECT_DOUBLE_EQ(*lower, 9.8);
 }
 
@@ -136,11 +136,11 @@ TEST(Score, TextsThatAreNotVectorsFail) {
   for (const auto& t : texts) {
     SCOPED_TRACE(t);
     auto r = scoreString(t);
-    ASSERT_FALSE(r);
+    ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error().Text(), kParseError);
   }
   auto r = cvssv3vector("/AV:N");
-  ASSERT_FALSE(r);
+  ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().Text(), kParseError);
 }
 
@@ -169,13 +169,13 @@ TEST(Score, MalformedBytesGiveErrorsNotAborts) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     auto value = scoreValue(c.bytes);
-    ASSERT_FALSE(value);
+    ASSERT_FALSE(value.ok());
     EXPECT_EQ(value.error().Text(), c.value_error);
     EXPECT_EQ(ScoreString(c.bytes), c.text);
-    EXPECT_FALSE(cvssv3score(c.bytes));
+    EXPECT_FALSE(cvssv3score(c.bytes).ok());
   }
   // Plain score bytes are no CVSS bytes.
-  EXPECT_FALSE(cvssv3score(Bytes({0, 50, 0, 0, 0, 0, 0, 0, 0})));
+  EXPECT_FALSE(cvssv3score(Bytes({0, 50, 0, 0, 0, 0, 0, 0, 0})).ok());
 }
 
 }  // namespace

@@ -50,7 +50,7 @@ TEST(Varint, EncodesAndDecodesKnownNumbers) {
     EXPECT_EQ(buf[c.bytes.size()], 0) << "wrote past its varint";
 
     auto r = ReadVarint(c.bytes);
-    ASSERT_TRUE(r) << r.error().Text();
+    ASSERT_TRUE(r.ok()) << r.error().Text();
     EXPECT_EQ(r->value, c.n);
     EXPECT_EQ(r->length, c.bytes.size());
     EXPECT_EQ(mustBytes2int(c.bytes), c.n);
@@ -71,12 +71,12 @@ TEST(Varint, ZigzagOrder) {
 
 TEST(Varint, IgnoresBytesAfterTheNumber) {
   auto r = ReadVarint(Bytes({0x80, 0x01, 0xff, 0xff}));
-  ASSERT_TRUE(r);
+  ASSERT_TRUE(r.ok());
   EXPECT_EQ(r->value, 64);
   EXPECT_EQ(r->length, 2u);
   // A non-minimal tenth byte of 0 still fits in 64 bits.
   auto padded = bytes2int(Bytes({0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x00}));
-  ASSERT_TRUE(padded);
+  ASSERT_TRUE(padded.ok());
   EXPECT_EQ(*padded, 0);
 }
 
@@ -101,9 +101,9 @@ TEST(Varint, MalformedInputFailsWithItsHex) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     auto r = bytes2int(c.bytes);
-    ASSERT_FALSE(r);
+    ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error().Text(), c.text);
-    EXPECT_FALSE(ReadVarint(c.bytes));
+    EXPECT_FALSE(ReadVarint(c.bytes).ok());
   }
 }
 
@@ -113,7 +113,7 @@ TEST(Varint, MalformedInputNeverReadsPastTheEnd) {
   for (size_t n = 1; n <= kMaxVarintLen64; ++n) {
     auto bytes = std::make_unique<char[]>(n);  // exactly n bytes, no terminator
     std::fill_n(bytes.get(), n, static_cast<char>(0x80));
-    EXPECT_FALSE(bytes2int(std::string_view(bytes.get(), n)));
+    EXPECT_FALSE(bytes2int(std::string_view(bytes.get(), n)).ok());
   }
 }
 

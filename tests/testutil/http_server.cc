@@ -401,7 +401,7 @@ HttpServer::HttpServer(Options options) : impl_(std::make_unique<Impl>()), tls_(
       cert_ = *options.cert;
     } else {
       auto made = MakeSelfSignedCertificate();
-      if (!made) {
+      if (!made.ok()) {
         error_ = made.error();
         return;
       }

@@ -57,9 +57,9 @@ bool AddExtension(X509* cert, int nid, const std::string& value) {
 
 multierr::Result<TestKey> GenerateKey(KeyType type, KeyFormat format) {
   auto key = Generate(type);
-  if (!key) return key.error();
+  if (!key.ok()) return key.error();
   auto priv = PrivatePem(key->get(), format);
-  if (!priv) return priv.error();
+  if (!priv.ok()) return priv.error();
   Ptr<BIO> bio(BIO_new(BIO_s_mem()));
   if (PEM_write_bio_PUBKEY(bio.get(), key->get()) != 1) return multierr::New("could not write the public key");
   return TestKey{*priv, BioText(bio.get())};
@@ -68,7 +68,7 @@ multierr::Result<TestKey> GenerateKey(KeyType type, KeyFormat format) {
 multierr::Result<Certificate> MakeSelfSignedCertificate(std::vector<std::string> dns_names,
                                                         std::vector<std::string> ip_addresses) {
   auto key = Generate(KeyType::kEcP256);
-  if (!key) return key.error();
+  if (!key.ok()) return key.error();
   Ptr<X509> cert(X509_new());
   if (!cert) return multierr::New("out of memory");
   X509_set_version(cert.get(), 2);
@@ -105,7 +105,7 @@ multierr::Result<Certificate> MakeSelfSignedCertificate(std::vector<std::string>
   Ptr<BIO> bio(BIO_new(BIO_s_mem()));
   if (PEM_write_bio_X509(bio.get(), cert.get()) != 1) return multierr::New("could not write the certificate");
   auto key_pem = PrivatePem(key->get(), KeyFormat::kPkcs8);
-  if (!key_pem) return key_pem.error();
+  if (!key_pem.ok()) return key_pem.error();
   return Certificate{BioText(bio.get()), *key_pem};
 }
 

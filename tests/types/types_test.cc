@@ -70,7 +70,7 @@ TEST(Type, Labels) {
     EXPECT_EQ(r.t.Label(), r.label);
     EXPECT_EQ(r.t.SafeLabel(), r.label);
     auto l = r.t.TryLabel();
-    ASSERT_TRUE(l) << r.label;
+    ASSERT_TRUE(l.ok()) << r.label;
     EXPECT_EQ(*l, r.label);
   }
 }
@@ -124,13 +124,13 @@ TEST(Type, ChildKeyAndName) {
   EXPECT_EQ(T("\x1b").ResourceName(), "");
 
   auto c = m.TryChild();
-  ASSERT_TRUE(c);
+  ASSERT_TRUE(c.ok());
   EXPECT_EQ(*c, Array(String()));
   auto k = m.TryKey();
-  ASSERT_TRUE(k);
+  ASSERT_TRUE(k.ok());
   EXPECT_EQ(*k, Int());
   auto n = Resource("panos").TryResourceName();
-  ASSERT_TRUE(n);
+  ASSERT_TRUE(n.ok());
   EXPECT_EQ(*n, "panos");
 }
 
@@ -162,7 +162,7 @@ TEST(Type, UnknownBytes) {
   for (const Row& r : rows) {
     EXPECT_EQ(r.t.SafeLabel(), r.safe);
     auto l = r.t.TryLabel();
-    ASSERT_FALSE(l) << r.safe;
+    ASSERT_FALSE(l.ok()) << r.safe;
     EXPECT_EQ(l.error().Text(), "cannot find label for type " + r.bad);
   }
 }
@@ -204,7 +204,7 @@ TEST(Type, JsonRoundTrip) {
                        Function(0, {String()}), Type()};
   for (const Type& t : rows) {
     auto back = Type::FromJSON(t.ToJSON());
-    ASSERT_TRUE(back) << back.error().Text();
+    ASSERT_TRUE(back.ok()) << back.error().Text();
     EXPECT_EQ(*back, t) << t.ToJSON();
   }
   // NUL goes out as a literal backslash sequence, other control bytes as
@@ -216,20 +216,20 @@ TEST(Type, JsonRoundTrip) {
 
 TEST(Type, JsonReading) {
   auto direct = Type::FromJSON(R"("\u001a\u0007\u0000")");  // NUL escaped the standard way
-  ASSERT_TRUE(direct);
+  ASSERT_TRUE(direct.ok());
   EXPECT_EQ(*direct, T("\x1a\x07\x00"s));
 
   auto null = Type::FromJSON("null");
-  ASSERT_TRUE(null);
+  ASSERT_TRUE(null.ok());
   EXPECT_TRUE(null->NotSet());
 
   auto number = Type::FromJSON("5");
-  ASSERT_FALSE(number);
+  ASSERT_FALSE(number.ok());
   EXPECT_EQ(number.error().Text(), "cannot read type from JSON: expected a string, got number");
-  EXPECT_FALSE(Type::FromJSON("{\"a\":1}"));
+  EXPECT_FALSE(Type::FromJSON("{\"a\":1}").ok());
 
   auto broken = Type::FromJSON("\"abc");
-  ASSERT_FALSE(broken);
+  ASSERT_FALSE(broken.ok());
   EXPECT_EQ(broken.error().Text().rfind("cannot read type from JSON: ", 0), 0u);
 
   Type t = String();

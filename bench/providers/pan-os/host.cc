@@ -201,13 +201,13 @@ multierr::Result<std::unique_ptr<PluginHost>> PluginHost::Start(const std::strin
   argv.insert(argv.end(), args.begin(), args.end());
   auto t0 = Clock::now();
   auto child = Spawn(argv, PluginEnv(socket_dir, env), err_path);
-  if (!child) return child.error();
+  if (!child.ok()) return child.error();
   host->child_ = *child;
   auto line = ReadLine(host->child_.out, std::chrono::seconds(30));
   host->start_time_ = Clock::now() - t0;
-  if (!line) return multierr::Wrap(line.error(), binary);
+  if (!line.ok()) return multierr::Wrap(line.error(), binary);
   auto socket = HandshakeSocket(*line);
-  if (!socket) return socket.error();
+  if (!socket.ok()) return socket.error();
   host->socket_ = *socket;
   return host;
 }

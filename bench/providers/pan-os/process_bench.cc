@@ -207,7 +207,7 @@ multierr::Error Check(const grpc::Status& st, const char* what) {
 // Connect on a connected host, under a fresh callback id.
 multierr::Error ConnectDevice(PluginHost& host, uint32_t conn_id) {
   auto cb = host.ServeCallback();
-  if (!cb) return cb.error();
+  if (!cb.ok()) return cb.error();
   v1::ConnectRes res;
   if (auto err = Check(Method(host.channel(), kConnect).Call(ConnectRequest(conn_id, *cb), &res, std::chrono::seconds(30)),
                        "Connect")) {
@@ -240,13 +240,13 @@ multierr::Result<v1::DataRes> ReadField(PluginHost& host, uint32_t conn, const c
 // fields read once.
 multierr::Result<std::unique_ptr<PluginHost>> StartConnected() {
   auto host = StartPanos();
-  if (!host) return host.error();
+  if (!host.ok()) return host.error();
   if (auto err = (*host)->Connect()) return err;
   if (auto err = ConnectDevice(**host, 1)) return err;
   auto info = ReadField(**host, 1, "panos", "pan-os", "systemInfo");
-  if (!info) return info.error();
+  if (!info.ok()) return info.error();
   auto purl = ReadField(**host, 1, "asset", "", "purl");
-  if (!purl) return purl.error();
+  if (!purl.ok()) return purl.error();
   if (purl->data().type() != "\x07" || !purl->data().value().starts_with("pkg:")) {
     return multierr::New("asset.purl is not a package URL: " + purl->data().value());
   }
@@ -256,7 +256,7 @@ multierr::Result<std::unique_ptr<PluginHost>> StartConnected() {
 // The echo server, started and called a few times.
 multierr::Result<std::unique_ptr<PluginHost>> StartCalledEcho(std::shared_ptr<grpc::Channel>* channel) {
   auto echo = StartEcho();
-  if (!echo) return echo.error();
+  if (!echo.ok()) return echo.error();
   *channel = panos_bench::DialSocket((*echo)->socket_path());
   if (!(*channel)->WaitForConnected(std::chrono::system_clock::now() + std::chrono::seconds(10))) {
     return multierr::New("could not connect to the echo server");
@@ -279,10 +279,10 @@ constexpr int kBlock = 32;
 void BM_GetDataPurl(benchmark::State& state) {
   if (auto err = Prepare()) return state.SkipWithError(err.Text().c_str());
   auto host = StartConnected();
-  if (!host) return state.SkipWithError(host.error().Text().c_str());
+  if (!host.ok()) return state.SkipWithError(host.error().Text().c_str());
   std::shared_ptr<grpc::Channel> echo_channel;
   auto echo = StartEcho();
-  if (!echo) return state.SkipWithError(echo.error().Text().c_str());
+  if (!echo.ok()) return state.SkipWithError(echo.error().Text().c_str());
   echo_channel = panos_bench::DialSocket((*echo)->socket_path());
   if (!echo_channel->WaitForConnected(std::chrono::system_clock::now() + std::chrono::seconds(10))) {
     return state.SkipWithError("could not connect to the echo server");
@@ -357,9 +357,9 @@ void BM_StartHandshake(benchmark::State& state) {
   // page cache from then on.
   for (int i = 0; i < 2; ++i) {
     auto p = StartPanos();
-    if (!p) return state.SkipWithError(p.error().Text().c_str());
+    if (!p.ok()) return state.SkipWithError(p.error().Text().c_str());
     auto e = StartEcho();
-    if (!e) return state.SkipWithError(e.error().Text().c_str());
+    if (!e.ok()) return state.SkipWithError(e.error().Text().c_str());
   }
   std::vector<double> value, base;
   bool floor_first = false;
@@ -367,14 +367,14 @@ void BM_StartHandshake(benchmark::State& state) {
     double ours_ns = 0;
     auto run_ours = [&] {
       auto p = StartPanos();
-      if (!p) return p.error();
+      if (!p.ok()) return p.error();
       ours_ns = Nanos((*p)->start_time());
       value.push_back(ours_ns);
       return multierr::Error();
     };
     auto run_floor = [&] {
       auto e = StartEcho();
-      if (!e) return e.error();
+      if (!e.ok()) return e.error();
       base.push_back(Nanos((*e)->start_time()));
       return multierr::Error();
     };
@@ -397,7 +397,7 @@ constexpr int kSettleMs = 200;
 multierr::Result<panos_bench::Resident> EchoResident() {
   std::shared_ptr<grpc::Channel> channel;
   auto echo = StartCalledEcho(&channel);
-  if (!echo) return echo.error();
+  if (!echo.ok()) return echo.error();
   Sleep(kSettleMs);
   return panos_bench::ResidentBytes((*echo)->pid());
 }
@@ -409,15 +409,15 @@ void MemoryBenchmark(benchmark::State& state, Prepared prepare) {
   for (auto _ : state) {
     for (int i = 0; i < kMemorySamples; ++i) {
       auto host = prepare();
-      if (!host) return state.SkipWithError(host.error().Text().c_str());
+      if (!host.ok()) return state.SkipWithError(host.error().Text().c_str());
       Sleep(kSettleMs);
       auto rss = panos_bench::ResidentBytes((*host)->pid());
-      if (!rss) return state.SkipWithError(rss.error().Text().c_str());
+      if (!rss.ok()) return state.SkipWithError(rss.error().Text().c_str());
       value.push_back(static_cast<double>(rss->total));
       value_anon.push_back(static_cast<double>(rss->anon));
       (*host)->Shutdown();
       auto floor = EchoResident();
-      if (!floor) return state.SkipWithError(floor.error().Text().c_str());
+      if (!floor.ok()) return state.SkipWithError(floor.error().Text().c_str());
       base.push_back(static_cast<double>(floor->total));
       base_anon.push_back(static_cast<double>(floor->anon));
     }
@@ -430,7 +430,7 @@ void MemoryBenchmark(benchmark::State& state, Prepared prepare) {
 void BM_MemoryHandshake(benchmark::State& state) {
   MemoryBenchmark(state, []() -> multierr::Result<std::unique_ptr<PluginHost>> {
     auto host = StartPanos();
-    if (!host) return host.error();
+    if (!host.ok()) return host.error();
     if (auto err = (*host)->Connect()) return err;
     return host;
   });
@@ -452,12 +452,12 @@ multierr::Error LoginRequests() {
   std::string url = "https://" + S().device->Host() + "/api";
   auto post = [&](const std::vector<std::pair<std::string, std::string>>& fields) -> multierr::Result<std::string> {
     auto res = client.Do({"POST", url, {{"Content-Type", "application/x-www-form-urlencoded"}}, httpx::FormEncode(fields)});
-    if (!res) return res.error();
+    if (!res.ok()) return res.error();
     if (res->status != 200) return multierr::New("HTTP status " + std::to_string(res->status));
     return res->body;
   };
   auto keygen = post({{"type", "keygen"}, {"user", kUser}, {"password", S().password}});
-  if (!keygen) return keygen.error();
+  if (!keygen.ok()) return keygen.error();
   size_t b = keygen->find("<key>");
   size_t e = keygen->find("</key>");
   if (b == std::string::npos || e == std::string::npos || e < b) return multierr::New("no key in the keygen answer");
@@ -465,7 +465,7 @@ multierr::Error LoginRequests() {
   for (const char* cmd : {"<show><system><info></info></system></show>", "<show><system><info></info></system></show>",
                           "<show><plugins><packages></packages></plugins></show>"}) {
     auto res = post({{"type", "op"}, {"cmd", cmd}, {"key", key}});
-    if (!res) return res.error();
+    if (!res.ok()) return res.error();
   }
   return {};
 }
@@ -507,7 +507,7 @@ DeviceWork Since(size_t connections, size_t requests) {
 void BM_ConnectDevice(benchmark::State& state) {
   if (auto err = Prepare()) return state.SkipWithError(err.Text().c_str());
   auto host = StartPanos();
-  if (!host) return state.SkipWithError(host.error().Text().c_str());
+  if (!host.ok()) return state.SkipWithError(host.error().Text().c_str());
   if (auto err = (*host)->Connect()) return state.SkipWithError(err.Text().c_str());
   const Method disconnect((*host)->channel(), kDisconnect);
   testutil::PanosDevice& device = *S().device;

@@ -236,7 +236,7 @@ multierr::Result<Response> Client::Do(const Request& request) {
   if (!IsToken(method)) return Fail(Kind::kInvalidRequest, "invalid HTTP method");
 
   auto parsed = ParseUrl(request.url);
-  if (!parsed) return Fail(Kind::kInvalidRequest, method + " request: " + parsed.error().Text());
+  if (!parsed.ok()) return Fail(Kind::kInvalidRequest, method + " request: " + parsed.error().Text());
   const Url& url = *parsed;
   const std::string prefix = method + " \"" + ShownUrl(url) + "\": ";
   bool https = url.scheme == "https";

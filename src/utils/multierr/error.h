@@ -13,6 +13,8 @@
 #include <type_traits>
 #include <utility>
 
+#include "utils/multierr/abort.h"
+
 namespace multierr {
 
 class Error;
@@ -27,7 +29,9 @@ class ErrorImpl {
   virtual Error Cause() const;
 };
 
-class Error {
+// [[nodiscard]]: a dropped Error is a failure nobody sees; one ignored on
+// purpose is cast to void with the reason beside it.
+class [[nodiscard]] Error {
  public:
   Error() = default;
   explicit Error(std::shared_ptr<const ErrorImpl> impl) : impl_(std::move(impl)) {}
@@ -86,9 +90,10 @@ class WithMessage final : public ErrorImpl {
   std::string message_;
 };
 
-// Either a value or an error.
+// Either a value or an error. Test it with ok(); reading the value of an
+// error Result is a broken invariant and panics.
 template <class T>
-class Result {
+class [[nodiscard]] Result {
  public:
   Result(T value) : value_(std::move(value)) {}  // NOLINT: implicit by design
   Result(Error error) : error_(std::move(error)) {  // NOLINT: implicit by design
@@ -96,18 +101,23 @@ class Result {
   }
 
   bool ok() const { return value_.has_value(); }
-  explicit operator bool() const { return ok(); }
   const Error& error() const { return error_; }
 
-  T& value() & { return *value_; }
-  const T& value() const& { return *value_; }
-  T&& value() && { return std::move(*value_); }
-  T* operator->() { return &*value_; }
-  const T* operator->() const { return &*value_; }
-  T& operator*() & { return *value_; }
-  const T& operator*() const& { return *value_; }
+  T& value() & { return Checked(); }
+  const T& value() const& { return Checked(); }
+  T&& value() && { return std::move(Checked()); }
+  T* operator->() { return &Checked(); }
+  const T* operator->() const { return &Checked(); }
+  T& operator*() & { return Checked(); }
+  const T& operator*() const& { return Checked(); }
 
  private:
+  T& Checked() { return const_cast<T&>(std::as_const(*this).Checked()); }
+  const T& Checked() const {
+    if (!value_) Panic("value of an error Result: " + error_.Text());
+    return *value_;
+  }
+
   std::optional<T> value_;
   Error error_;
 };

@@ -27,7 +27,7 @@ TEST(Ksuid, TextFormsOfKnownIds) {
     ksuid::KSUID id(FromHex(c.hex));
     EXPECT_EQ(id.String(), c.text);
     auto back = ksuid::Parse(c.text);
-    ASSERT_TRUE(back) << c.text;
+    ASSERT_TRUE(back.ok()) << c.text;
     EXPECT_EQ(*back, id);
   }
   EXPECT_EQ(ksuid::KSUID(FromHex("0669F7EFB5A1CD34B5F99D1154FB6853345C9735")).Timestamp(), 107608047u);
@@ -38,7 +38,7 @@ TEST(Ksuid, ParseRefusesBadTexts) {
        {"", "0ujtsYcgvSTl8PAuAdqWYSMnLO", "0ujtsYcgvSTl8PAuAdqWYSMnLOvv", "0ujtsYcgvSTl8PAuAdqWYSMnLO-",
         "aWgEPTl1tmebfsQzFP4bxwgy80W", "zzzzzzzzzzzzzzzzzzzzzzzzzzz"}) {
     auto id = ksuid::Parse(text);
-    ASSERT_FALSE(id) << text;
+    ASSERT_FALSE(id.ok()) << text;
     EXPECT_EQ(id.error().Text(), "invalid ksuid");
   }
 }
@@ -49,7 +49,7 @@ TEST(Ksuid, NewIdsAreDistinctAndCurrent) {
       std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
   for (int i = 0; i < 1000; ++i) {
     auto id = ksuid::New();
-    ASSERT_TRUE(id);
+    ASSERT_TRUE(id.ok());
     auto text = id->String();
     ASSERT_EQ(text.size(), ksuid::kStringLength);
     EXPECT_TRUE(seen.insert(text).second);

@@ -34,14 +34,29 @@ TEST(Error, AsFindsKindThroughCauses) {
 
 TEST(Result, HoldsValueOrError) {
   Result<int> ok(5);
-  ASSERT_TRUE(ok);
+  ASSERT_TRUE(ok.ok());
   EXPECT_EQ(*ok, 5);
   Result<int> bad(New("nope"));
-  ASSERT_FALSE(bad);
+  ASSERT_FALSE(bad.ok());
   EXPECT_EQ(bad.error().Text(), "nope");
   Result<int> none{Error()};  // a Result never holds "no value and no error"
-  EXPECT_FALSE(none);
+  EXPECT_FALSE(none.ok());
   EXPECT_FALSE(none.error().Text().empty());
+}
+
+// Every way of reading the value of an error Result ends the process and
+// names the error, instead of reading an empty slot.
+TEST(ResultDeathTest, ValueOfAnErrorResultPanics) {
+  Result<std::string> bad(New("nope"));
+  const Result<std::string>& const_bad = bad;
+  const char* want = "panic: value of an error Result: nope";
+  EXPECT_DEATH((void)bad.value(), want);
+  EXPECT_DEATH((void)const_bad.value(), want);
+  EXPECT_DEATH((void)std::move(bad).value(), want);
+  EXPECT_DEATH((void)*bad, want);
+  EXPECT_DEATH((void)*const_bad, want);
+  EXPECT_DEATH((void)bad->size(), want);
+  EXPECT_DEATH((void)const_bad->size(), want);
 }
 
 }  // namespace

@@ -30,7 +30,7 @@ std::string JoinBlank(const google::protobuf::RepeatedPtrField<std::string>& ite
 std::string PlatformJSON(const v1::Platform* platform) {
   if (platform == nullptr) return "null";
   auto text = MarshalJSON(*platform);
-  return text ? *text : "null";
+  return text.ok() ? *text : "null";
 }
 
 const std::map<std::string_view, std::string_view>& RuntimeLabels() {

@@ -76,7 +76,7 @@ multierr::Result<std::string> WorkingDirectory() {
 multierr::Result<std::string> ResolveKeyPath(const std::string& path, const v1::Inventory& inventory) {
   if (path.starts_with("~/")) {
     auto home = HomeDirectory();
-    if (!home) return home.error();
+    if (!home.ok()) return home.error();
     return internal::JoinPath(*home, std::string_view(path).substr(2));
   }
   if (path.starts_with("/")) return path;
@@ -85,7 +85,7 @@ multierr::Result<std::string> ResolveKeyPath(const std::string& path, const v1::
     return internal::JoinPath(internal::DirPath(it->second), path);
   }
   auto cwd = WorkingDirectory();
-  if (!cwd) return cwd.error();
+  if (!cwd.ok()) return cwd.error();
   return internal::JoinPath(*cwd, path);
 }
 
@@ -274,7 +274,7 @@ multierr::Error PreProcess(v1::Inventory* inventory) {
           continue;
         }
         auto id = ksuid::New();
-        if (!id) return id.error();
+        if (!id.ok()) return id.error();
         credential.set_secret_id(id->String());
         (*stored)[credential.secret_id()] = credential;
         CleanCred(&credential);
@@ -287,7 +287,7 @@ multierr::Error PreProcess(v1::Inventory* inventory) {
     vault::PreProcess(&credential);
     if (credential.private_key_path().empty()) continue;
     auto path = ResolveKeyPath(credential.private_key_path(), *inventory);
-    if (!path) return path.error();
+    if (!path.ok()) return path.error();
     std::string data;
     if (!ReadWholeFile(*path, &data)) return multierr::New("cannot read credential: " + *path);
     credential.set_secret(std::move(data));

@@ -140,7 +140,7 @@ multierr::Result<ordered_json> WriteMessage(const Message& message, int depth) {
     if (field->is_map()) {
       if (r->FieldSize(message, field) == 0) continue;
       auto map = WriteMap(message, field, depth);
-      if (!map) return map.error();
+      if (!map.ok()) return map.error();
       AddMember(out, field->name(), std::move(*map));
     } else if (field->is_repeated()) {
       int n = r->FieldSize(message, field);
@@ -150,7 +150,7 @@ multierr::Result<ordered_json> WriteMessage(const Message& message, int depth) {
         multierr::Result<ordered_json> item = field->cpp_type() == FieldDescriptor::CPPTYPE_MESSAGE
                                                   ? WriteMessage(r->GetRepeatedMessage(message, field, k), depth + 1)
                                                   : WriteScalar(message, field, k);
-        if (!item) return item.error();
+        if (!item.ok()) return item.error();
         list.push_back(std::move(*item));
       }
       AddMember(out, field->name(), std::move(list));
@@ -159,7 +159,7 @@ multierr::Result<ordered_json> WriteMessage(const Message& message, int depth) {
       multierr::Result<ordered_json> value = field->cpp_type() == FieldDescriptor::CPPTYPE_MESSAGE
                                                  ? WriteMessage(r->GetMessage(message, field), depth + 1)
                                                  : WriteScalar(message, field, -1);
-      if (!value) return value.error();
+      if (!value.ok()) return value.error();
       AddMember(out, field->name(), std::move(*value));
     }
   }
@@ -495,7 +495,7 @@ multierr::Error FromJSON(const ordered_json& value, Message* message) { return R
 
 multierr::Result<std::string> MarshalJSON(const Message& message) {
   auto value = ToJSON(message);
-  if (!value) return value.error();
+  if (!value.ok()) return value.error();
   return value->dump(-1, ' ', false, ordered_json::error_handler_t::replace);
 }
 

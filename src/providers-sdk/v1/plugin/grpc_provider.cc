@@ -70,7 +70,7 @@ class ProviderPluginServer final : public grpc::Service {
     Req req;
     if (auto err = codec::Unmarshal(in, &req)) return codec::RequestDecodeStatus(err);
     auto res = call(req);
-    if (!res) return ErrorStatus(res.error());
+    if (!res.ok()) return ErrorStatus(res.error());
     if (auto err = codec::Marshal(*res, out)) return codec::ReplyEncodeStatus(err);
     return grpc::Status::OK;
   }
@@ -84,7 +84,7 @@ class ProviderPluginServer final : public grpc::Service {
   grpc::Status Connect(const grpc::ByteBuffer& in, grpc::ByteBuffer* out) {
     return Unary<ConnectReq>(in, out, [this](const ConnectReq& r) -> multierr::Result<ConnectRes> {
       auto callback = DialCallback(r.callback_server());
-      if (!callback) return callback.error();
+      if (!callback.ok()) return callback.error();
       return impl_->Connect(r, std::move(*callback));
     });
   }
@@ -94,7 +94,7 @@ class ProviderPluginServer final : public grpc::Service {
   grpc::Status MockConnect(const grpc::ByteBuffer& in, grpc::ByteBuffer* out) {
     return Unary<ConnectReq>(in, out, [this](const ConnectReq& r) -> multierr::Result<ConnectRes> {
       auto callback = DialCallback(r.callback_server());
-      if (!callback) return callback.error();
+      if (!callback.ok()) return callback.error();
       return impl_->MockConnect(r, std::move(*callback));
     });
   }
@@ -104,7 +104,7 @@ class ProviderPluginServer final : public grpc::Service {
   grpc::Status GetData(const grpc::ByteBuffer& in, grpc::ByteBuffer* out) {
     return Unary<DataReq>(in, out, [this](const DataReq& r) -> multierr::Result<DataRes> {
       auto res = impl_->GetData(r);
-      if (res) SanitizeDataRes(&*res);
+      if (res.ok()) SanitizeDataRes(&*res);
       return res;
     });
   }
@@ -115,7 +115,7 @@ class ProviderPluginServer final : public grpc::Service {
   multierr::Result<std::shared_ptr<ProviderCallback>> DialCallback(uint32_t id) {
     if (broker_ == nullptr) return multierr::New("no broker to reach the host's callback server");
     auto channel = broker_->Dial(id);
-    if (!channel) return channel.error();
+    if (!channel.ok()) return channel.error();
     return NewProviderCallbackClient(std::move(*channel));
   }
 
@@ -159,7 +159,7 @@ class ProviderCallbackClient final : public ProviderCallback {
     // A multiplexed connection may need a new stream first; its failure is
     // this call's failure.
     auto channel = channel_->Get();
-    if (!channel) return channel.error();
+    if (!channel.ok()) return channel.error();
     grpc::ClientContext ctx;
     grpc::ByteBuffer in;
     grpc::Status st = grpc::internal::BlockingUnaryCall<grpc::ByteBuffer, grpc::ByteBuffer>(channel->get(), method,

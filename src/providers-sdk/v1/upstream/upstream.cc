@@ -56,7 +56,7 @@ UpstreamClient::UpstreamClient(UpstreamConfig config,
 multierr::Result<httpx::Response> UpstreamClient::Do(httpx::Request request) const {
   for (const auto& plugin : plugins_) {
     auto header = plugin->GetHeader(request.body);
-    if (!header) return multierr::Wrap(header.error(), "request headers of " + plugin->GetName());
+    if (!header.ok()) return multierr::Wrap(header.error(), "request headers of " + plugin->GetName());
     for (const auto& [name, values] : *header) {
       std::erase_if(request.headers, [&, n = name](const auto& h) { return EqualFold(h.first, n); });
       for (const auto& v : values) request.headers.emplace_back(name, v);
@@ -69,7 +69,7 @@ multierr::Result<std::shared_ptr<kettix_rpc::ClientPlugin>> NewServiceAccountKet
     const ServiceAccountCredentials* creds) {
   if (creds == nullptr) return multierr::New("agent credentials must be set");
   auto key = crypto::PrivateKeyFromBytes(creds->private_key());
-  if (!key) return multierr::New("cannot load retrieved key: " + key.error().Text());
+  if (!key.ok()) return multierr::New("cannot load retrieved key: " + key.error().Text());
   logger::Debug().Str("kid", creds->zem()).Str("issuer", kIssuer).Msg("initialize client authentication");
   cert::ClientConfig cfg;
   cfg.Subject = creds->zem();
@@ -84,7 +84,7 @@ multierr::Result<std::shared_ptr<kettix_rpc::ClientPlugin>> NewServiceAccountKet
 multierr::Result<std::shared_ptr<httpx::Client>> NewHttpClientForProxy(std::string_view api_proxy) {
   if (api_proxy.empty()) return kettix_rpc::NewHttpClient();
   auto url = httpx::ParseUrl(api_proxy);
-  if (!url) return url.error();
+  if (!url.ok()) return url.error();
   const std::string& scheme = url->scheme;
   if (scheme != "http" && scheme != "https" && scheme != "socks4" && scheme != "socks4a" && scheme != "socks5" &&
       scheme != "socks5h") {
@@ -96,7 +96,7 @@ multierr::Result<std::shared_ptr<httpx::Client>> NewHttpClientForProxy(std::stri
 multierr::Result<std::shared_ptr<UpstreamClient>> InitClient(const UpstreamConfig& config,
                                                              const vindlux::Context& ctx) {
   auto signer = NewServiceAccountKettixPlugin(config.has_creds() ? &config.creds() : nullptr);
-  if (!signer) return multierr::Wrap(signer.error(), "could not initialize client authentication");
+  if (!signer.ok()) return multierr::Wrap(signer.error(), "could not initialize client authentication");
 
   std::vector<std::shared_ptr<const kettix_rpc::ClientPlugin>> plugins = {*signer};
   for (auto& p : kettix::DefaultKettixPlugins(vindlux::GetFeatures(ctx).bytes())) plugins.push_back(std::move(p));
@@ -104,7 +104,7 @@ multierr::Result<std::shared_ptr<UpstreamClient>> InitClient(const UpstreamConfi
   // The address comes from the host with the connect request: a bad one
   // fails that connect, never the process.
   auto http = NewHttpClientForProxy(config.api_proxy());
-  if (!http) {
+  if (!http.ok()) {
     logger::Error().Err(http.error()).Str("api-proxy", httpx::Redact(config.api_proxy())).Msg("could not parse proxy URL");
     return multierr::Wrap(http.error(), "could not parse proxy URL");
   }

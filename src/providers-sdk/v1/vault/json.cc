@@ -115,7 +115,7 @@ multierr::Result<ordered_json> Write(const Message& message) {
         int number = reflection->GetEnumValue(message, field);
         if (number == 0) break;
         auto name = EnumName(field, number);
-        if (!name) return name.error();
+        if (!name.ok()) return name.error();
         out[field->name()] = std::move(*name);
         break;
       }
@@ -189,13 +189,13 @@ multierr::Error Read(const ordered_json& value, Message* message) {
 
 multierr::Result<std::string> Marshal(const Message& message) {
   auto value = Write(message);
-  if (!value) return value.error();
+  if (!value.ok()) return value.error();
   return value->dump(-1, ' ', false, ordered_json::error_handler_t::replace);
 }
 
 multierr::Error Unmarshal(std::string_view data, Message* message) {
   auto value = internal::ParseJSON(data);
-  if (!value) return value.error();
+  if (!value.ok()) return value.error();
   return Read(*value, message);
 }
 

@@ -59,7 +59,7 @@ std::string Quote(std::string_view text) {
 template <class T, class Read>
 multierr::Error ReadRaw(std::string_view data, T* out, bool unknown_on_bad_json, Read read) {
   auto parsed = internal::ParseJSON(data);
-  if (!parsed) return unknown_on_bad_json ? UnknownTypeValue(data) : parsed.error();
+  if (!parsed.ok()) return unknown_on_bad_json ? UnknownTypeValue(data) : parsed.error();
   return read(*parsed, out);
 }
 
@@ -89,19 +89,19 @@ multierr::Result<v1::VaultType> NewVaultType(std::string_view text) {
 
 multierr::Result<std::string> MarshalJSON(v1::CredentialType type) {
   auto name = internal::JSONName(type);
-  if (!name) return name.error();
+  if (!name.ok()) return name.error();
   return Quote(*name);
 }
 
 multierr::Result<std::string> MarshalJSON(v1::SecretEncoding encoding) {
   auto name = internal::JSONName(encoding);
-  if (!name) return name.error();
+  if (!name.ok()) return name.error();
   return Quote(*name);
 }
 
 multierr::Result<std::string> MarshalJSON(v1::VaultType type) {
   auto name = internal::JSONName(type);
-  if (!name) return name.error();
+  if (!name.ok()) return name.error();
   return Quote(*name);
 }
 
@@ -212,7 +212,7 @@ multierr::Error ReadVaultType(const nlohmann::ordered_json& value, v1::VaultType
   }
   if (value.is_string()) {
     auto type = NewVaultType(value.get_ref<const std::string&>());
-    if (!type) return type.error();
+    if (!type.ok()) return type.error();
     *out = *type;
     return {};
   }

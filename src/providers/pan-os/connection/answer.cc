@@ -166,7 +166,7 @@ multierr::Error Answer::Failure() const {
 
 multierr::Error CheckAnswer(std::string_view body) {
   auto answer = Answer::Parse(body);
-  if (!answer) return answer.error();
+  if (!answer.ok()) return answer.error();
   return answer->Failure();
 }
 

@@ -40,11 +40,11 @@ class Session {
   multierr::Result<Answer> Post(const Fields& fields) {
     auto res =
         http_.Do({"POST", url_, {{"Content-Type", "application/x-www-form-urlencoded"}}, httpx::FormEncode(fields)});
-    if (!res) return res.error();
+    if (!res.ok()) return res.error();
     // The HTTP status decides nothing: devices send failures with 200 and
     // 403 alike, always with an XML answer.
     auto answer = Answer::Parse(res->body);
-    if (!answer) return multierr::Wrap(answer.error(), "answer with HTTP status " + std::to_string(res->status));
+    if (!answer.ok()) return multierr::Wrap(answer.error(), "answer with HTTP status " + std::to_string(res->status));
     if (auto failure = answer->Failure()) return failure;
     return answer;
   }
@@ -61,7 +61,7 @@ struct SystemRecord {
 
 multierr::Result<SystemRecord> ReadSystemInfo(Session& session, const std::string& key) {
   auto answer = session.Post({{"type", "op"}, {"cmd", std::string(kSystemInfoCmd)}, {"key", key}});
-  if (!answer) return answer.error();
+  if (!answer.ok()) return answer.error();
   pugi::xml_node system = answer->Result().child("system");
   if (!system) return multierr::New("the system information answer holds no system record");
   SystemRecord record;
@@ -76,7 +76,7 @@ multierr::Result<SystemRecord> ReadSystemInfo(Session& session, const std::strin
   }
   auto it = record.info.find("sw-version");
   auto version = ParseVersion(it != record.info.end() ? it->second : std::string());
-  if (!version) return version.error();
+  if (!version.ok()) return version.error();
   record.version = *version;
   return record;
 }
@@ -92,7 +92,7 @@ multierr::Result<ClientType> TypeOf(const std::map<std::string, std::string>& in
 
 multierr::Result<std::vector<PluginPackage>> ReadPlugins(Session& session, const std::string& key) {
   auto answer = session.Post({{"type", "op"}, {"cmd", std::string(kPluginsCmd)}, {"key", key}});
-  if (!answer) return answer.error();
+  if (!answer.ok()) return answer.error();
   pugi::xml_node list = answer->Result().child("plugins");
   if (!list) return multierr::New("the plugin packages answer holds no plugin list");
   std::vector<PluginPackage> out;
@@ -121,7 +121,7 @@ multierr::Result<std::shared_ptr<const Client>> Connect(const Settings& settings
   if (settings.hostname.empty()) return multierr::New("No hostname specified");
   // The host text goes into the URL: only a host and a port may come from it.
   auto host = httpx::ParseHostPort(settings.hostname);
-  if (!host) return host.error();
+  if (!host.ok()) return host.error();
   if (settings.username.empty() && settings.password.empty()) {
     return multierr::New("No username/password or API key given");
   }
@@ -131,7 +131,7 @@ multierr::Result<std::shared_ptr<const Client>> Connect(const Settings& settings
   parts.port = host->port;
   parts.path = "/api";
   auto url = httpx::BuildUrl(parts);
-  if (!url) return url.error();
+  if (!url.ok()) return url.error();
 
   httpx::Options options;
   options.timeout = settings.timeout;
@@ -145,20 +145,20 @@ multierr::Result<std::shared_ptr<const Client>> Connect(const Settings& settings
   Session session(*url, std::move(options));
 
   auto keygen = session.Post({{"type", "keygen"}, {"user", settings.username}, {"password", settings.password}});
-  if (!keygen) return keygen.error();
+  if (!keygen.ok()) return keygen.error();
   // The key is sent back byte for byte as issued; it holds "+", "/" and
   // "=", which the form encoding protects.
   std::string key = OwnText(keygen->Result().child("key"));
   if (key.empty()) return multierr::New("the key generation answer holds no key");
 
   auto first = ReadSystemInfo(session, key);
-  if (!first) return first.error();
+  if (!first.ok()) return first.error();
   auto type = TypeOf(first->info);
-  if (!type) return type.error();
+  if (!type.ok()) return type.error();
   // The kind-specific set-up reads the system information once more; what
   // it reads is what the client keeps.
   auto second = ReadSystemInfo(session, key);
-  if (!second) return second.error();
+  if (!second.ok()) return second.error();
 
   std::shared_ptr<Client> client(new Client());
   client->type_ = *type;
@@ -168,7 +168,7 @@ multierr::Result<std::shared_ptr<const Client>> Connect(const Settings& settings
 
   if (client->IsPanorama() || client->version_.AtLeast(9, 0, 0)) {
     auto plugins = ReadPlugins(session, key);
-    if (plugins) {
+    if (plugins.ok()) {
       client->plugins_ = std::move(*plugins);
     } else {
       std::string line = WarningPrefix(std::chrono::system_clock::now()) +
@@ -185,7 +185,7 @@ multierr::Result<std::shared_ptr<const Client>> Connect(const Settings& settings
 
 multierr::Result<std::shared_ptr<const Client>> Login(const Settings& settings) {
   auto client = Connect(settings);
-  if (!client) return multierr::Wrap(client.error(), "could not create PAN-OS API client");
+  if (!client.ok()) return multierr::Wrap(client.error(), "could not create PAN-OS API client");
   if ((*client)->IsPanorama()) {
     logger::Debug().Msgf("connected to PAN-OS Panorama {}", settings.hostname);
   } else {

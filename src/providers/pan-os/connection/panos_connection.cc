@@ -46,7 +46,7 @@ multierr::Result<std::shared_ptr<PanosConnection>> NewPanosConnection(uint32_t i
   // left in the password field is not read.
   const v1::Credential& cred = conf.credentials(0);
   auto client = Login(SettingsFor(conf.host(), vault::GetUser(&cred), vault::GetSecret(&cred), conf.options()));
-  if (!client) return client.error();
+  if (!client.ok()) return client.error();
   if (!(*client)->IsFirewall() && !(*client)->IsPanorama()) return multierr::New("unknown PAN-OS client type");
 
   v1::Config own_conf = conf;

@@ -85,7 +85,7 @@ multierr::Result<plugin::ConnectRes> Service::Connect(const plugin::ConnectReq& 
 
   bool created = false;
   auto conn = connect(req, asset, callback, &created);
-  if (!conn) return conn.error();
+  if (!conn.ok()) return conn.error();
 
   if (!asset->has_platform()) {
     if (multierr::Error err = detect(asset, **conn)) return err;
@@ -116,12 +116,12 @@ multierr::Result<std::shared_ptr<connection::PanosConnection>> Service::connect(
   std::shared_ptr<connection::PanosConnection> built;
   auto factory = [&](uint32_t id) -> multierr::Result<plugin::RuntimePtr> {
     auto conn = connection::NewPanosConnection(id, *asset, *conf);
-    if (!conn) return conn.error();
+    if (!conn.ok()) return conn.error();
 
     std::shared_ptr<const upstream::UpstreamClient> up;
     if (req.has_upstream() && !req.upstream().incognito()) {
       auto client = upstream::InitClient(req.upstream(), vindlux::Context());
-      if (!client) return client.error();
+      if (!client.ok()) return client.error();
       up = std::move(*client);
     }
 
@@ -132,7 +132,7 @@ multierr::Result<std::shared_ptr<connection::PanosConnection>> Service::connect(
   };
 
   auto rt = registry_->AddRuntime(conf, factory);
-  if (!rt) return rt.error();
+  if (!rt.ok()) return rt.error();
   auto conn = std::dynamic_pointer_cast<connection::PanosConnection>((*rt)->Connection);
   if (!conn) return multierr::New("connection " + std::to_string(conf->id()) + " is not a PAN-OS connection");
   // Two calls racing on one new id both build a connection; only the one

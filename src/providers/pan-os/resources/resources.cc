@@ -164,7 +164,7 @@ template <class R>
 std::pair<std::shared_ptr<R>, multierr::Error> ApplyRecording(const RuntimePtr& runtime, std::shared_ptr<R> resource) {
   if (!runtime->HasRecording) return {std::move(resource), {}};
   auto recorded = runtime->ResourceFromRecording(resource->YxlName(), resource->YxlID());
-  if (!recorded) return {std::move(resource), recorded.error()};
+  if (!recorded.ok()) return {std::move(resource), recorded.error()};
   if (recorded->empty()) return {std::move(resource), {}};
   multierr::Error err = SetAllData(resource, *recorded);
   return {std::move(resource), err};
@@ -213,7 +213,7 @@ std::pair<std::string, multierr::Error> purl(yxlAsset* asset) {
   v1::Asset a = conn->Asset();
   if (!a.has_platform()) return {"", {}};
   auto text = NewPlatformPurl(&a.platform());
-  if (!text) return {"", text.error()};
+  if (!text.ok()) return {"", text.error()};
   return {std::move(*text), {}};
 }
 
@@ -223,7 +223,7 @@ multierr::Result<ResourcePtr> CreateResource(const RuntimePtr& runtime, const st
   auto it = Factories().find(name);
   if (it == Factories().end()) return UnknownResource(name);
   auto created = it->second.Create(runtime, args);
-  if (!created) return created.error();
+  if (!created.ok()) return created.error();
   return File(runtime, name, std::move(*created));
 }
 
@@ -234,17 +234,17 @@ multierr::Result<ResourcePtr> NewResource(const RuntimePtr& runtime, const std::
   ResourcePtr resource;
   if (factory.Init) {
     auto parsed = factory.Init(runtime, args);
-    if (!parsed) return parsed.error();
+    if (!parsed.ok()) return parsed.error();
     if (parsed->existing) {
       resource = parsed->existing;
     } else {
       auto created = factory.Create(runtime, parsed->args);
-      if (!created) return created.error();
+      if (!created.ok()) return created.error();
       resource = std::move(*created);
     }
   } else {
     auto created = factory.Create(runtime, args);
-    if (!created) return created.error();
+    if (!created.ok()) return created.error();
     resource = std::move(*created);
   }
   return File(runtime, name, std::move(resource));

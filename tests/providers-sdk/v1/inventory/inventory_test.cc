@@ -44,7 +44,7 @@ TEST(InventoryPreProcess, InlineCredentialsMoveIntoTheSpec) {
   std::set<std::string> ids;
   for (const auto& ref : creds) {
     EXPECT_EQ(ref.secret_id().size(), ksuid::kStringLength);
-    EXPECT_TRUE(ksuid::Parse(ref.secret_id())) << ref.secret_id();
+    EXPECT_TRUE(ksuid::Parse(ref.secret_id()).ok()) << ref.secret_id();
     EXPECT_EQ(ref.type(), v1::undefined);
     EXPECT_TRUE(ref.user().empty());
     EXPECT_TRUE(ref.secret().empty());
@@ -247,12 +247,12 @@ TEST(InventoryYAML, MinimalDocuments) {
   assets.push_back(std::move(asset));
   AddAssets(&inv, std::move(assets));
   auto yaml = ToYAML(inv);
-  ASSERT_TRUE(yaml) << yaml.error().Text();
+  ASSERT_TRUE(yaml.ok()) << yaml.error().Text();
   EXPECT_EQ(*yaml, "spec:\n  assets:\n    - name: a\n");
 
   ASSERT_FALSE(PreProcess(&inv));
   yaml = ToYAML(inv);
-  ASSERT_TRUE(yaml);
+  ASSERT_TRUE(yaml.ok());
   EXPECT_EQ(*yaml, "metadata: {}\nspec:\n  assets:\n    - name: a\n");
   EXPECT_EQ(*ToYAML(v1::Inventory()), "{}\n");
 }
@@ -274,7 +274,7 @@ TEST(InventoryYAML, KeysSortedAndTextsKeepTheirType) {
   conn->set_port(22);
   conn->set_insecure(true);
   auto yaml = ToYAML(inv);
-  ASSERT_TRUE(yaml) << yaml.error().Text();
+  ASSERT_TRUE(yaml.ok()) << yaml.error().Text();
 
   YAML::Node doc = YAML::Load(*yaml);
   YAML::Node a = doc["spec"]["assets"][0];
@@ -485,7 +485,7 @@ TEST(InventoryBulk, SettingsApplyToEveryAsset) {
 
 TEST(InventoryVault, BuiltFromTheSpec) {
   auto none = GetVault(v1::Inventory());
-  ASSERT_FALSE(none);
+  ASSERT_FALSE(none.ok());
   EXPECT_EQ(none.error().Text(), "vault configuration cannot be empty");
   v1::Inventory with_spec;
   with_spec.mutable_spec();
@@ -494,9 +494,9 @@ TEST(InventoryVault, BuiltFromTheSpec) {
   v1::Inventory inv;
   inv.mutable_spec()->mutable_vault()->set_type(v1::Memory);
   auto v = GetVault(inv);
-  ASSERT_TRUE(v) << v.error().Text();
+  ASSERT_TRUE(v.ok()) << v.error().Text();
   auto about = (*v)->About(vindlux::Context(), v1::Empty());
-  ASSERT_TRUE(about);
+  ASSERT_TRUE(about.ok());
   EXPECT_EQ(about->name(), "In-Memory Vault");
 }
 

@@ -348,7 +348,7 @@ v1::Inventory FullInventory() {
 TEST(InventoryJSON, InventoryRoundTrips) {
   v1::Inventory inv = FullInventory();
   auto text = MarshalJSON(inv);
-  ASSERT_TRUE(text) << text.error().Text();
+  ASSERT_TRUE(text.ok()) << text.error().Text();
   v1::Inventory back;
   auto err = UnmarshalJSON(*text, &back);
   ASSERT_FALSE(err) << err.Text();

@@ -94,7 +94,7 @@ Detected Detect(PanosDevice::Options options, v1::Asset asset = {}) {
   if (!d.device.ok()) return {d.device.error(), {}};
   v1::Asset conn_asset = d.Asset();
   auto conn = connection::NewPanosConnection(1, conn_asset, conn_asset.connections(0));
-  if (!conn) return {conn.error(), {}};
+  if (!conn.ok()) return {conn.error(), {}};
   Detected out;
   out.asset = std::move(asset);
   out.err = Init()->detect(&out.asset, **conn);

@@ -85,13 +85,13 @@ multierr::Result<std::string> CertAuthenticationClientPlugin::Sign(std::string_v
 
   std::string input = base64::RawUrlEncoding(Json(header)) + "." + base64::RawUrlEncoding(Json(claims));
   auto sig = SignES384(cfg_.PrivateKey.get(), input);
-  if (!sig) return sig.error();
+  if (!sig.ok()) return sig.error();
   return input + "." + base64::RawUrlEncoding(*sig);
 }
 
 multierr::Result<Header> CertAuthenticationClientPlugin::GetHeader(std::string_view body) const {
   auto token = Sign(kettixguard::crypto::HashPayload(body));
-  if (!token) {
+  if (!token.ok()) {
     logger::Error().Err(token.error()).Str("component", "guard").Msg("could not generate bearer token");
     return multierr::Wrap(token.error(), "could not generate bearer token");
   }

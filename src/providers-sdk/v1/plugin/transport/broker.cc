@@ -44,13 +44,13 @@ class Broker::KnockingChannel final : public BrokerChannel {
     if (channel_ && !ended_->load()) return channel_;
     channel_.reset();
     auto stream = broker_->KnockAndOpen(id_);
-    if (!stream) {
+    if (!stream.ok()) {
       return kettix_rpc::status::Error(kettix_rpc::codes::Code::Unavailable,
                                        "failed to knock before dialling client: " + stream.error().Text());
     }
     auto ended = std::make_shared<std::atomic<bool>>(false);
     auto channel = broker_->mux_->ChannelOver(std::move(*stream), ended);
-    if (!channel) {
+    if (!channel.ok()) {
       return kettix_rpc::status::Error(kettix_rpc::codes::Code::Unavailable, channel.error().Text());
     }
     channel_ = std::move(*channel);

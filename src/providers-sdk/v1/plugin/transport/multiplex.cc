@@ -32,7 +32,7 @@ multierr::Result<std::unique_ptr<Multiplexer>> Multiplexer::Create(std::shared_p
   m->config_ = config;
   if (tls) {
     auto contexts = TlsContexts::Create(*tls);
-    if (!contexts) return contexts.error();
+    if (!contexts.ok()) return contexts.error();
     m->tls_ = std::move(*contexts);
   }
   if (::pipe2(m->wake_, O_CLOEXEC) != 0) {

@@ -319,7 +319,7 @@ void Bridge(PumpGroup* group, std::shared_ptr<yamux::Stream> stream, int fd, std
     std::vector<char> buf(kChunk);
     while (true) {
       auto n = shared->stream->Read(buf.data(), buf.size());
-      if (!n) {
+      if (!n.ok()) {
         ::shutdown(shared->fd, SHUT_RDWR);
         break;
       }
@@ -361,10 +361,10 @@ void Bridge(PumpGroup* group, std::shared_ptr<yamux::Stream> stream, int fd, std
 multierr::Result<std::shared_ptr<const TlsContexts>> TlsContexts::Create(const TlsConfig& config) {
   std::shared_ptr<TlsContexts> t(new TlsContexts());
   auto server = MakeContext(config, true);
-  if (!server) return server.error();
+  if (!server.ok()) return server.error();
   t->server_ = *server;
   auto client = MakeContext(config, false);
-  if (!client) return client.error();
+  if (!client.ok()) return client.error();
   t->client_ = *client;
   return std::shared_ptr<const TlsContexts>(std::move(t));
 }

@@ -584,7 +584,7 @@ Session::~Session() {
 
 multierr::Result<std::shared_ptr<Stream>> Session::Open() {
   auto st = core_->Open();
-  if (!st) return st.error();
+  if (!st.ok()) return st.error();
   return std::make_shared<Stream>(core_, std::move(*st));
 }
 

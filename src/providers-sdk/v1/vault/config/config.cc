@@ -24,7 +24,7 @@ std::string Option(const v1::VaultConfiguration& cfg, const std::string& key) {
 
 multierr::Result<awsconfig::Config> AwsDefaultConfig() {
   auto cfg = awsconfig::LoadDefaultConfig();
-  if (!cfg) return multierr::Wrap(cfg.error(), "cannot not determine aws environment");
+  if (!cfg.ok()) return multierr::Wrap(cfg.error(), "cannot not determine aws environment");
   return cfg;
 }
 
@@ -48,12 +48,12 @@ multierr::Result<std::shared_ptr<Vault>> New(const v1::VaultConfiguration* cfg) 
       return std::shared_ptr<Vault>(gcpsecretmanager::New(Option(*cfg, "project-id")));
     case v1::AWSSecretsManager: {
       auto aws = AwsDefaultConfig();
-      if (!aws) return aws.error();
+      if (!aws.ok()) return aws.error();
       return std::shared_ptr<Vault>(awssecretsmanager::New(std::move(*aws)));
     }
     case v1::AWSParameterStore: {
       auto aws = AwsDefaultConfig();
-      if (!aws) return aws.error();
+      if (!aws.ok()) return aws.error();
       return std::shared_ptr<Vault>(awsparameterstore::New(std::move(*aws)));
     }
     case v1::GCPBerglas: {

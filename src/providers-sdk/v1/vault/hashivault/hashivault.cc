@@ -51,7 +51,7 @@ struct Client {
 
 multierr::Result<Client> MakeClient(const APIConfig& config) {
   auto url = httpx::ParseUrl(config.address.empty() ? kDefaultAddress : config.address);
-  if (!url) return url.error();
+  if (!url.ok()) return url.error();
   if (url->scheme != "http" && url->scheme != "https") {
     return multierr::New("unsupported scheme \"" + url->scheme + "\" in the Vault address");
   }
@@ -129,13 +129,13 @@ multierr::Result<std::shared_ptr<v1::Secret>> Vault::Get(const vindlux::Context&
   logger::Debug().Str("secret", key).Msg("gather secret from hashicorp-vault");
 
   auto client = MakeClient(config_);
-  if (!client) return client.error();
+  if (!client.ok()) return client.error();
   if (!key.empty() && key[0] == '/') return multierr::New("leading / are not allowed");
 
   httpx::Url url = client->base;
   url.path = SecretPath(*client, key);
   auto text = httpx::BuildUrl(url);
-  if (!text) return text.error();
+  if (!text.ok()) return text.error();
 
   httpx::Request req("GET", *text);
   if (!token_.empty()) req.headers.emplace_back("X-Vault-Token", token_);
@@ -146,7 +146,7 @@ multierr::Result<std::shared_ptr<v1::Secret>> Vault::Get(const vindlux::Context&
   auto res = http.Do(req);
 
   multierr::Error failed;
-  if (!res) {
+  if (!res.ok()) {
     failed = res.error();
   } else if (res->status == 404) {
     // Also a deleted or destroyed version: there is nothing to hand out.
@@ -162,14 +162,14 @@ multierr::Result<std::shared_ptr<v1::Secret>> Vault::Get(const vindlux::Context&
   nlohmann::json answer;  // null: no answer
   if (res->status != 204 && !res->body.empty()) {
     auto parsed = ParseAnswer(res->body);
-    if (!parsed) {
+    if (!parsed.ok()) {
       logger::Debug().Str("secret", key).Err(parsed.error()).Msg("could not read secret from hashicorp-vault");
       return ErrNotFound();
     }
     answer = std::move(*parsed);
   }
   auto data = SecretData(answer);
-  if (!data) return data.error();
+  if (!data.ok()) return data.error();
 
   auto secret = std::make_shared<v1::Secret>();
   secret->set_key(key);

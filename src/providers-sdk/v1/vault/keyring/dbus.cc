@@ -69,7 +69,7 @@ multierr::Result<Variant> SessionBus::Call(const char* dest, const char* path, c
 
 multierr::Error SessionBus::Ping(const char* name, const char* path, int timeout_ms) {
   auto reply = Call(name, path, "org.freedesktop.DBus.Peer", "Ping", nullptr, nullptr, timeout_ms);
-  if (!reply) return reply.error();
+  if (!reply.ok()) return reply.error();
   return {};
 }
 

@@ -96,7 +96,7 @@ class FileBackend final : public Backend {
     while (!token.empty() && (token.back() == '\n' || token.back() == '\r')) token.pop_back();
 
     auto plain = jwe::Decrypt(token, password_);
-    if (!plain) return multierr::Wrap(plain.error(), "cannot decrypt \"" + path + "\"");
+    if (!plain.ok()) return multierr::Wrap(plain.error(), "cannot decrypt \"" + path + "\"");
     auto item = DecodeItem(*plain, key);
     std::fill(plain->begin(), plain->end(), '\0');
     return item;
@@ -106,7 +106,7 @@ class FileBackend final : public Backend {
     std::string plain = EncodeItem(item);
     auto token = jwe::Encrypt(plain, password_);
     std::fill(plain.begin(), plain.end(), '\0');
-    if (!token) return token.error();
+    if (!token.ok()) return token.error();
 
     const std::string path = dir_ + "/" + EncodeName(item.key);
     // Written next to its final name and renamed over it, so a reader sees
@@ -152,13 +152,13 @@ class FileBackend final : public Backend {
 multierr::Result<std::unique_ptr<Backend>> OpenFile(const Settings& settings) {
   if (settings.file_dir.empty()) return multierr::New("no directory is set for the encrypted files");
   auto dir = ExpandHome(settings.file_dir);
-  if (!dir) return dir.error();
+  if (!dir.ok()) return dir.error();
   std::string d = *dir;
   while (d.size() > 1 && d.back() == '/') d.pop_back();
 
   if (!settings.file_password_func) return multierr::New("no password is set for the encrypted files");
   auto password = settings.file_password_func("Enter passphrase to unlock \"" + d + "\"");
-  if (!password) return password.error();
+  if (!password.ok()) return password.error();
   // Files under an empty password would be readable by anyone who can read
   // the directory.
   if (password->empty()) return multierr::New("the password of the encrypted files cannot be empty");

@@ -39,7 +39,7 @@ class KeyctlBackend final : public Backend {
     if (key.empty()) return NoSuchItem(key);
     if (auto err = CheckNoNul("key", key, kFacility)) return err;
     auto ring = ServiceKeyring(false);
-    if (!ring) return ring.error();
+    if (!ring.ok()) return ring.error();
     if (*ring == 0) return NoSuchItem(key);
     long id = keyctl_search(*ring, "user", key.c_str(), 0);
     if (id < 0) {
@@ -68,7 +68,7 @@ class KeyctlBackend final : public Backend {
       return multierr::New("secret too large for the kernel keyring");
     }
     auto ring = ServiceKeyring(true);
-    if (!ring) return ring.error();
+    if (!ring.ok()) return ring.error();
     // add_key replaces the payload of a key with the same description.
     key_serial_t id = add_key("user", item.key.c_str(), payload.data(), payload.size(), *ring);
     int err = errno;
@@ -102,7 +102,7 @@ class KeyctlBackend final : public Backend {
 multierr::Result<std::unique_ptr<Backend>> OpenKeyctl(const Settings& settings) {
   if (auto err = CheckNoNul("service name", settings.service_name, kFacility)) return err;
   auto scope = ScopeKeyring(settings.keyctl_scope);
-  if (!scope) return scope.error();
+  if (!scope.ok()) return scope.error();
   // Also tells whether this system (or its sandbox) lets us use keyctl.
   if (keyctl_get_keyring_ID(*scope, 1) < 0) return Errno("kernel keyring not available", errno);
   // The kernel lets a process read a key only when it possesses it, that is

@@ -134,10 +134,10 @@ multierr::Result<std::shared_ptr<v1::Secret>> Vault::Get(const vindlux::Context&
   logger::Debug().Str("id", id->key()).Msg("get secret from keyring");
 
   auto ring = Open(settings_);
-  if (!ring) return ring.error();
+  if (!ring.ok()) return ring.error();
 
   auto item = (*ring)->Get(id->key());
-  if (!item) {
+  if (!item.ok()) {
     logger::Debug().Err(item.error()).Msg("could not retrieve secret from keyring");
     return ErrNotFound();
   }
@@ -154,7 +154,7 @@ multierr::Result<v1::SecretID> Vault::Set(const vindlux::Context&, std::shared_p
   if (secret == nullptr) return multierr::New("secret cannot be nil");
 
   auto ring = Open(settings_);
-  if (!ring) return ring.error();
+  if (!ring.ok()) return ring.error();
 
   if (secret->encoding() != v1::encoding_json && secret->encoding() != v1::encoding_undefined) {
     return multierr::New("only json encoding is supported");

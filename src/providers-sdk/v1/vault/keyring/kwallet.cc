@@ -39,13 +39,13 @@ class KWalletBackend final : public Backend {
     if (auto err = CheckText("key", key)) return err;
     if (auto err = OpenWallet()) return err;
     auto has_folder = Bool("hasFolder", g_variant_new("(iss)", handle_, folder_.c_str(), kAppId));
-    if (!has_folder) return has_folder.error();
+    if (!has_folder.ok()) return has_folder.error();
     if (!*has_folder) return NoSuchItem(key);
     auto has_entry = Bool("hasEntry", g_variant_new("(isss)", handle_, folder_.c_str(), key.c_str(), kAppId));
-    if (!has_entry) return has_entry.error();
+    if (!has_entry.ok()) return has_entry.error();
     if (!*has_entry) return NoSuchItem(key);
     auto reply = Call("readPassword", g_variant_new("(isss)", handle_, folder_.c_str(), key.c_str(), kAppId), "(s)");
-    if (!reply) return reply.error();
+    if (!reply.ok()) return reply.error();
     const gchar* text = nullptr;
     g_variant_get(reply->get(), "(&s)", &text);
     return DecodeItem(text, key);
@@ -55,10 +55,10 @@ class KWalletBackend final : public Backend {
     if (auto err = CheckText("key", item.key)) return err;
     if (auto err = OpenWallet()) return err;
     auto has_folder = Bool("hasFolder", g_variant_new("(iss)", handle_, folder_.c_str(), kAppId));
-    if (!has_folder) return has_folder.error();
+    if (!has_folder.ok()) return has_folder.error();
     if (!*has_folder) {
       auto created = Bool("createFolder", g_variant_new("(iss)", handle_, folder_.c_str(), kAppId));
-      if (!created) return created.error();
+      if (!created.ok()) return created.error();
       if (!*created) return multierr::New("cannot create wallet folder \"" + folder_ + "\"");
     }
     std::string content = EncodeItem(item);
@@ -66,7 +66,7 @@ class KWalletBackend final : public Backend {
         Call("writePassword",
              g_variant_new("(issss)", handle_, folder_.c_str(), item.key.c_str(), content.c_str(), kAppId), "(i)");
     std::fill(content.begin(), content.end(), '\0');
-    if (!reply) return reply.error();
+    if (!reply.ok()) return reply.error();
     gint32 rc = -1;
     g_variant_get(reply->get(), "(i)", &rc);
     if (rc != 0) return multierr::New("cannot write to the wallet (error " + std::to_string(rc) + ")");
@@ -81,7 +81,7 @@ class KWalletBackend final : public Backend {
 
   multierr::Result<bool> Bool(const char* method, GVariant* params) {
     auto reply = Call(method, params, "(b)");
-    if (!reply) return reply.error();
+    if (!reply.ok()) return reply.error();
     gboolean b = FALSE;
     g_variant_get(reply->get(), "(b)", &b);
     return b != FALSE;
@@ -89,11 +89,11 @@ class KWalletBackend final : public Backend {
 
   multierr::Error OpenWallet() {
     auto wallet = Call("networkWallet", nullptr, "(s)");
-    if (!wallet) return wallet.error();
+    if (!wallet.ok()) return wallet.error();
     const gchar* name = nullptr;
     g_variant_get(wallet->get(), "(&s)", &name);
     auto reply = Call("open", g_variant_new("(sxs)", name, gint64{0}, kAppId), "(i)", kOpenTimeoutMs);
-    if (!reply) return reply.error();
+    if (!reply.ok()) return reply.error();
     gint32 handle = -1;
     g_variant_get(reply->get(), "(i)", &handle);
     if (handle < 0) return multierr::New(std::string("cannot open wallet \"") + name + "\"");
@@ -112,12 +112,12 @@ class KWalletBackend final : public Backend {
 multierr::Result<std::unique_ptr<Backend>> OpenKWallet(const Settings& settings) {
   if (auto err = CheckText("service name", settings.service_name)) return err;
   auto bus = SessionBus::Connect();
-  if (!bus) return bus.error();
+  if (!bus.ok()) return bus.error();
   multierr::Error last;
   for (const Daemon& d : kDaemons) {
     // Starts the daemon when it is installed but not running yet.
     auto reply = (*bus)->Call(d.name, d.path, kIface, "isEnabled", nullptr, "(b)", kCallTimeoutMs);
-    if (!reply) {
+    if (!reply.ok()) {
       last = reply.error();
       continue;
     }

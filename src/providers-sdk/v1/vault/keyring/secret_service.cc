@@ -201,7 +201,7 @@ class SecretServiceBackend final : public Backend {
 multierr::Result<std::unique_ptr<Backend>> OpenSecretService(const Settings& settings) {
   if (auto err = CheckText("service name", settings.service_name)) return err;
   auto bus = SessionBus::Connect();
-  if (!bus) return bus.error();
+  if (!bus.ok()) return bus.error();
   if (auto err = (*bus)->Ping(kBusName, kPath, kPingTimeoutMs)) {
     return multierr::Wrap(err, "no secret service on the session bus");
   }

@@ -113,7 +113,7 @@ DataRes Get(const ResourcePtr& r, const std::string& field, const Args&) {
                         [rt]() -> Pair {
                           if (!rt) return {"", multierr::New("runtime gone")};
                           auto v = rt->GetSharedData("hostres", "1", "value");
-                          if (!v) return {"", v.error()};
+                          if (!v.ok()) return {"", v.error()};
                           const std::string* s = (*v)->value.if_text();
                           return {s != nullptr ? *s : "", {}};
                         })
@@ -196,7 +196,7 @@ class TestProvider final : public ProviderPlugin {
                         Set, nullptr);
     };
     auto rt = service_->AddRuntime(conf, factory);
-    if (!rt) return rt.error();
+    if (!rt.ok()) return rt.error();
     res.set_id((*rt)->Connection->ID());
     res.set_name("testprovider");
     return res;

@@ -61,8 +61,8 @@ class SocketPlaceTest : public ::testing::Test {
 TEST_F(SocketPlaceTest, FreshPrivateDirectoryNamedPlugin) {
   auto a = MakeSocketPlace(parent);
   auto b = MakeSocketPlace(parent);
-  ASSERT_TRUE(a) << a.error().Text();
-  ASSERT_TRUE(b) << b.error().Text();
+  ASSERT_TRUE(a.ok()) << a.error().Text();
+  ASSERT_TRUE(b.ok()) << b.error().Text();
   EXPECT_NE(a->dir, b->dir);
   EXPECT_EQ(a->dir.rfind(parent + "/plugin", 0), 0u) << a->dir;
   EXPECT_EQ(a->path, a->dir + "/plugin.sock");
@@ -75,13 +75,13 @@ TEST_F(SocketPlaceTest, FreshPrivateDirectoryNamedPlugin) {
 
 TEST_F(SocketPlaceTest, MissingParentFails) {
   auto p = MakeSocketPlace(parent + "/does/not/exist");
-  ASSERT_FALSE(p);
+  ASSERT_FALSE(p.ok());
   EXPECT_NE(p.error().Text().find("could not create a socket directory"), std::string::npos);
 }
 
 TEST_F(SocketPlaceTest, SharedWithTheGroupByModes) {
   auto p = MakeSocketPlace(parent);
-  ASSERT_TRUE(p);
+  ASSERT_TRUE(p.ok());
   { std::ofstream(p->path) << ""; }  // stands in for the socket
   ASSERT_FALSE(ShareWithGroup(*p, static_cast<uint32_t>(::getgid())));
   struct stat st {};
@@ -99,10 +99,10 @@ TEST(LookupGroup, NumbersNamesAndUnknownNames) {
   EXPECT_EQ(LookupGroup("1234").value(), 1234u);
   EXPECT_EQ(LookupGroup("root").value(), 0u);
   auto unknown = LookupGroup("no-such-group-here");
-  ASSERT_FALSE(unknown);
+  ASSERT_FALSE(unknown.ok());
   EXPECT_EQ(unknown.error().Text(),
             "failed to find gid from \"no-such-group-here\": group: unknown group no-such-group-here");
-  EXPECT_FALSE(LookupGroup("-1"));
+  EXPECT_FALSE(LookupGroup("-1").ok());
 }
 
 }  // namespace

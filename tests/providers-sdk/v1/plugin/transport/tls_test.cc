@@ -19,7 +19,7 @@ X509* ParseDer(const std::string& der) {
 
 TEST(ServerCertificate, ShapeOfTheGeneratedCertificate) {
   auto cert = GenerateServerCertificate();
-  ASSERT_TRUE(cert) << cert.error().Text();
+  ASSERT_TRUE(cert.ok()) << cert.error().Text();
   X509* x = ParseDer(cert->der);
   ASSERT_NE(x, nullptr);
 
@@ -63,14 +63,14 @@ TEST(ServerCertificate, ShapeOfTheGeneratedCertificate) {
   X509_free(x);
 
   auto other = GenerateServerCertificate();
-  ASSERT_TRUE(other);
+  ASSERT_TRUE(other.ok());
   EXPECT_NE(other->der, cert->der);
 }
 
 TEST(CertPool, FindsCertificatesAndSkipsTheRest) {
   auto a = GenerateServerCertificate();
   auto b = GenerateServerCertificate();
-  ASSERT_TRUE(a && b);
+  ASSERT_TRUE(a.ok() && b.ok());
   EXPECT_EQ(ParseCertPool("").count, 0u);
   EXPECT_EQ(ParseCertPool("not a certificate").count, 0u);
   EXPECT_EQ(ParseCertPool("-----BEGIN CERTIFICATE-----\nAAAA\n-----END CERTIFICATE-----\n").count, 0u);

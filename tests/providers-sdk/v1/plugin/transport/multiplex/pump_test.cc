@@ -57,7 +57,7 @@ TEST(Pump, BridgesCarryASocketConnectionThroughAStream) {
   auto client = yamux::Session::Start(fds[0], yamux::Role::kClient);
   auto server = yamux::Session::Start(fds[1], yamux::Role::kServer);
   auto out = client->Open();
-  ASSERT_TRUE(out);
+  ASSERT_TRUE(out.ok());
   auto in = server->Accept();
   ASSERT_TRUE(in);
 
@@ -97,8 +97,8 @@ Party MakeParty(const ServerCertificate& own, const std::string& trusted_pem) {
   p.config.cert = own;
   p.config.trusted_pem = trusted_pem;
   auto made = TlsContexts::Create(p.config);
-  EXPECT_TRUE(made) << made.error().Text();
-  if (made) p.contexts = *made;
+  EXPECT_TRUE(made.ok()) << made.error().Text();
+  if (made.ok()) p.contexts = *made;
   return p;
 }
 
@@ -106,7 +106,7 @@ TEST(Pump, TlsRelaysCarryPlaintextOnlyBetweenPartiesThatTrustEachOther) {
   auto provider_cert = GenerateServerCertificate();
   auto host_cert = GenerateServerCertificate();
   auto stranger_cert = GenerateServerCertificate();
-  ASSERT_TRUE(provider_cert && host_cert && stranger_cert);
+  ASSERT_TRUE(provider_cert.ok() && host_cert.ok() && stranger_cert.ok());
 
   struct Case {
     const char* name;

@@ -29,7 +29,7 @@ void Drain(Stream& s) {
   char buf[4096];
   while (true) {
     auto n = s.Read(buf, sizeof buf);
-    if (!n || *n == 0) return;
+    if (!n.ok() || *n == 0) return;
   }
 }
 
@@ -38,7 +38,7 @@ void Handle(Session* session, std::shared_ptr<Stream> s) {
   char c;
   while (true) {
     auto n = s->Read(&c, 1);
-    if (!n || *n == 0) return;
+    if (!n.ok() || *n == 0) return;
     if (c == '\n') break;
     line.push_back(c);
   }
@@ -46,7 +46,7 @@ void Handle(Session* session, std::shared_ptr<Stream> s) {
     char buf[5000];
     while (true) {
       auto n = s->Read(buf, sizeof buf);
-      if (!n) return;
+      if (!n.ok()) return;
       if (*n == 0) break;
       if (s->Write(std::string_view(buf, *n))) return;
     }
@@ -59,10 +59,11 @@ void Handle(Session* session, std::shared_ptr<Stream> s) {
     s->CloseWrite();
     Drain(*s);
   } else if (line == "hold") {
-    session->Wait();
+    // main reports why the session ended.
+    (void)session->Wait();
   } else if (line == "open") {
     auto o = session->Open();
-    if (!o) {
+    if (!o.ok()) {
       (void)s->Write("refused: " + o.error().Text() + "\n");
       s->CloseWrite();
       Drain(*s);

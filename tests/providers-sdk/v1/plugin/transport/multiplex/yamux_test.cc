@@ -40,7 +40,7 @@ std::string ReadAll(Stream& s) {
   char buf[10000];
   while (true) {
     auto n = s.Read(buf, sizeof buf);
-    if (!n) {
+    if (!n.ok()) {
       ADD_FAILURE() << n.error().Text();
       return out;
     }
@@ -54,7 +54,7 @@ std::string ReadExactly(Stream& s, size_t want) {
   std::vector<char> buf(want);
   while (out.size() < want) {
     auto n = s.Read(buf.data(), want - out.size());
-    if (!n || *n == 0) break;
+    if (!n.ok() || *n == 0) break;
     out.append(buf.data(), *n);
   }
   return out;
@@ -65,9 +65,9 @@ TEST(Yamux, StreamsCarryDataBothWaysAndCloseByHalves) {
   auto& client = pair.client;
   auto& server = pair.server;
   auto a = client->Open();
-  ASSERT_TRUE(a) << a.error().Text();
+  ASSERT_TRUE(a.ok()) << a.error().Text();
   auto b = client->Open();
-  ASSERT_TRUE(b);
+  ASSERT_TRUE(b.ok());
   EXPECT_EQ((*a)->id(), 1u);
   EXPECT_EQ((*b)->id(), 3u);
   EXPECT_FALSE((*a)->Write("hello"));
@@ -89,7 +89,7 @@ TEST(Yamux, StreamsCarryDataBothWaysAndCloseByHalves) {
 
   // The server opens even ids.
   auto s = server->Open();
-  ASSERT_TRUE(s);
+  ASSERT_TRUE(s.ok());
   EXPECT_EQ((*s)->id(), 2u);
   EXPECT_FALSE((*s)->Write("from the server"));
   (*s)->CloseWrite();
@@ -104,7 +104,7 @@ TEST(Yamux, AWriterStopsAtThePeersWindowAndOtherStreamsGoOn) {
   auto& client = pair.client;
   auto& server = pair.server;
   auto a = client->Open();
-  ASSERT_TRUE(a);
+  ASSERT_TRUE(a.ok());
   auto in_a = server->Accept();
   ASSERT_TRUE(in_a);
 
@@ -127,7 +127,7 @@ TEST(Yamux, AWriterStopsAtThePeersWindowAndOtherStreamsGoOn) {
 
   // Stream 3 is not held up by it.
   auto b = client->Open();
-  ASSERT_TRUE(b);
+  ASSERT_TRUE(b.ok());
   EXPECT_FALSE((*b)->Write("ping"));
   auto in_b = server->Accept();
   ASSERT_TRUE(in_b);
@@ -154,7 +154,7 @@ TEST(Yamux, ManyStreamsAtOnce) {
         char buf[7000];
         while (true) {
           auto n = s->Read(buf, sizeof buf);
-          ASSERT_TRUE(n) << n.error().Text();
+          ASSERT_TRUE(n.ok()) << n.error().Text();
           if (*n == 0) break;
           ASSERT_FALSE(s->Write(std::string_view(buf, *n)));
         }
@@ -168,7 +168,7 @@ TEST(Yamux, ManyStreamsAtOnce) {
   for (int i = 0; i < kStreams; ++i) {
     callers.emplace_back([&, i] {
       auto s = client->Open();
-      ASSERT_TRUE(s);
+      ASSERT_TRUE(s.ok());
       std::string data = Pattern(size, static_cast<unsigned>(i));
       std::thread w([&] {
         ASSERT_FALSE((*s)->Write(data));
@@ -189,27 +189,27 @@ TEST(Yamux, ResetEndsBothDirectionsAndADroppedStreamIsReset) {
   auto& client = pair.client;
   auto& server = pair.server;
   auto a = client->Open();
-  ASSERT_TRUE(a);
+  ASSERT_TRUE(a.ok());
   auto in_a = server->Accept();
   ASSERT_TRUE(in_a);
   in_a->Reset();
   char buf[16];
   auto n = (*a)->Read(buf, sizeof buf);
-  ASSERT_FALSE(n);
+  ASSERT_FALSE(n.ok());
   EXPECT_EQ(n.error().Text(), "stream reset");
   EXPECT_TRUE((*a)->Write("x"));
-  EXPECT_FALSE(in_a->Read(buf, sizeof buf));
+  EXPECT_FALSE(in_a->Read(buf, sizeof buf).ok());
 
   auto b = client->Open();
-  ASSERT_TRUE(b);
+  ASSERT_TRUE(b.ok());
   auto in_b = server->Accept();
   ASSERT_TRUE(in_b);
   b->reset();
-  EXPECT_FALSE(in_b->Read(buf, sizeof buf));
+  EXPECT_FALSE(in_b->Read(buf, sizeof buf).ok());
 
   // The session itself goes on.
   auto c = client->Open();
-  ASSERT_TRUE(c);
+  ASSERT_TRUE(c.ok());
   EXPECT_FALSE((*c)->Write("ok"));
   auto in_c = server->Accept();
   ASSERT_TRUE(in_c);
@@ -221,7 +221,7 @@ TEST(Yamux, TheEndOfTheConnectionEndsTheSession) {
   auto& client = pair.client;
   auto& server = pair.server;
   auto a = client->Open();
-  ASSERT_TRUE(a);
+  ASSERT_TRUE(a.ok());
   auto in_a = server->Accept();
   ASSERT_TRUE(in_a);
   EXPECT_FALSE((*a)->Write("partial"));
@@ -236,9 +236,9 @@ TEST(Yamux, TheEndOfTheConnectionEndsTheSession) {
   EXPECT_EQ(server->Accept(), nullptr);
   EXPECT_EQ(server->Wait().Text(), "connection closed by the peer");
   char buf[16];
-  EXPECT_FALSE(in_a->Read(buf, sizeof buf));
+  EXPECT_FALSE(in_a->Read(buf, sizeof buf).ok());
   EXPECT_TRUE(in_a->Write("x"));
-  EXPECT_FALSE(server->Open());
+  EXPECT_FALSE(server->Open().ok());
   EXPECT_TRUE(server->Closed());
 }
 
