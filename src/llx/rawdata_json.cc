@@ -192,7 +192,9 @@ struct TamedNumbers {
 
 bool IsBeyondDouble(std::string_view number) {
   try {
-    (void)nlohmann::json::parse(number.begin(), number.end());  // only whether it throws
+    // Only whether it throws; gcc's unused-result warning is not silenced by a
+    // cast to void, so the value is bound and dropped.
+    [[maybe_unused]] auto parsed = nlohmann::json::parse(number.begin(), number.end());
   } catch (const nlohmann::json::out_of_range&) {
     return true;
   } catch (const nlohmann::json::exception&) {
