@@ -65,11 +65,9 @@ TEST(DictLogic, PayloadsAgainstEveryOperand) {
       {code::String, StringData("x"), StringData(""), NullData(types::String()), false},
       {code::Regex, RegexData("x"), RegexData(""), NullData(types::Regex()), false},
       {code::Time, TimeData(*NeverFutureTime()), TimeData(DurationToTime(0)), NullData(types::Time()), true},
-      {code::Array, NewRawData(types::Array(types::Bool()), Value::List(ValueList{Value::Bool(false)})),
-       NewRawData(types::Array(types::Bool()), Value::List(ValueList{})), NullData(types::Array(types::Bool())),
-       false},
-      {code::Map, NewRawData(types::Map(types::String(), types::Int()), Value::Map(ValueMap({{"k", Value::Int(0)}}))),
-       NewRawData(types::Map(types::String(), types::Int()), Value::Map(ValueMap())),
+      {code::Array, ListOf(types::Bool(), {Value::Bool(false)}), ListOf(types::Bool(), {}),
+       NullData(types::Array(types::Bool())), false},
+      {code::Map, MapOf(types::Int(), {{"k", Value::Int(0)}}), MapOf(types::Int(), {}),
        NullData(types::Map(types::String(), types::Int())), false},
       {code::Dict, Dict(Value::Text("x")), Dict(Value::Int(0)), NullData(types::Dict()), false},
   };
@@ -123,7 +121,7 @@ TEST(DictLogic, EdgeCases) {
   EXPECT_EQ(RunLogic(code::Time, "&&", code::Dict, TimeData(DurationToTime(0)), Gives(Dict(Value::Bool(false)))),
             "false");
   EXPECT_EQ(RunLogic(code::Map, "&&", code::Dict,
-                     NewRawData(types::Map(types::Int(), types::Int()), Value::IntMap(IntValueMap({{1, Value::Int(0)}}))),
+                     IntMapOf(types::Int(), {{1, Value::Int(0)}}),
                      Gives(Dict(Value::Int(1)))),
             "true");
   EXPECT_EQ(RunLogic(code::Int, "&&", code::Dict, Odd(types::Int(), Value::Text("1")), Gives(Dict(Value::Int(1)))),

@@ -13,20 +13,15 @@ namespace {
 namespace code = types::code;
 using namespace llx::testing;  // NOLINT: the value builders
 
-RawDataPtr List(ValueList l) { return NewRawData(types::Array(types::String()), Value::List(std::move(l))); }
-RawDataPtr Map(std::vector<ValueMap::Entry> e) {
-  return NewRawData(types::Map(types::String(), types::Int()), Value::Map(ValueMap(std::move(e))));
-}
 RawDataPtr NullList() { return NullData(types::Array(types::String())); }
 RawDataPtr NullMap() { return NullData(types::Map(types::String(), types::Int())); }
 
 TEST(ListMapLogic, Rows) {
-  RawDataPtr one = List({Value::Text("x")});
-  RawDataPtr none = List({});
-  RawDataPtr entry = Map({{"k", Value::Int(0)}});
-  RawDataPtr empty = Map({});
-  RawDataPtr int_keyed = NewRawData(types::Map(types::Int(), types::Int()),
-                                    Value::IntMap(IntValueMap({{1, Value::Int(0)}})));
+  RawDataPtr one = ListOf(types::String(), {Value::Text("x")});
+  RawDataPtr none = ListOf(types::String(), {});
+  RawDataPtr entry = MapOf(types::Int(), {{"k", Value::Int(0)}});
+  RawDataPtr empty = MapOf(types::Int(), {});
+  RawDataPtr int_keyed = IntMapOf(types::Int(), {{1, Value::Int(0)}});
   struct Case {
     std::string what;
     char family;

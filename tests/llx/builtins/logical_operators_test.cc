@@ -16,13 +16,9 @@ namespace {
 namespace code = types::code;
 using namespace llx::testing;  // NOLINT: the value builders
 
-RawDataPtr ListData(ValueList l) { return NewRawData(types::Array(types::Int()), Value::List(std::move(l))); }
-RawDataPtr MapData(std::vector<ValueMap::Entry> e) {
-  return NewRawData(types::Map(types::String(), types::Int()), Value::Map(ValueMap(std::move(e))));
-}
-RawDataPtr IntMapData(std::vector<IntValueMap::Entry> e) {
-  return NewRawData(types::Map(types::Int(), types::Int()), Value::IntMap(IntValueMap(std::move(e))));
-}
+RawDataPtr ListData(ValueList l) { return ListOf(types::Int(), std::move(l)); }
+RawDataPtr MapData(std::vector<ValueMap::Entry> e) { return MapOf(types::Int(), std::move(e)); }
+RawDataPtr IntMapData(std::vector<IntValueMap::Entry> e) { return IntMapOf(types::Int(), std::move(e)); }
 
 // What one call did: its outcome, how many arguments it resolved, whether
 // it stored a null under the skipped argument, and whether its result is

@@ -37,20 +37,23 @@ std::string Arith(char family, const std::string& op, char rhs, const RawDataPtr
   return s;
 }
 
-// The Unix second of the duration of `d` seconds, as Run shows it.
+// The Unix second of the duration of `d` seconds, as Arith shows it.
 std::string Duration(int64_t d) { return "unix " + std::to_string(d + timex_::kYearZeroUnix); }
 std::string Unix(int64_t u) { return "unix " + std::to_string(u); }
 
+// One call of `op` on the row of `family` and `rhs`.
+struct Case {
+  std::string what;
+  char family;
+  std::string op;
+  char rhs;
+  RawDataPtr bound, arg;
+  std::string want;
+};
+
 TEST(ScalarArithmetic, Numbers) {
   const double nan = std::numeric_limits<double>::quiet_NaN();
-  struct Case {
-    std::string what;
-    char family;
-    std::string op;
-    char rhs;
-    RawDataPtr bound, arg;
-    std::string want;
-  } cases[] = {
+  const Case cases[] = {
       {"2 + 3", code::Int, "+", code::Int, IntData(2), IntData(3), "int 5"},
       {"2 - 3", code::Int, "-", code::Int, IntData(2), IntData(3), "int -1"},
       {"-4 * 3", code::Int, "*", code::Int, IntData(-4), IntData(3), "int -12"},
@@ -110,14 +113,7 @@ TEST(ScalarArithmetic, Times) {
   RawDataPtr future = TimeData(*NeverFutureTime());
   RawDataPtr past = TimeData(*NeverPastTime());
   const int64_t date_d = noon - timex_::kYearZeroUnix;  // the date read as a duration
-  struct Case {
-    std::string what;
-    char family;
-    std::string op;
-    char rhs;
-    RawDataPtr bound, arg;
-    std::string want;
-  } cases[] = {
+  const Case cases[] = {
       {"day * 3", code::Time, "*", code::Int, day, IntData(3), Duration(3 * kDay)},
       {"3 * day", code::Int, "*", code::Time, IntData(3), day, Duration(3 * kDay)},
       {"day * 1.5", code::Time, "*", code::Float, day, FloatData(1.5), Duration(kDay + kDay / 2)},
