@@ -11,7 +11,12 @@ std::unique_ptr<const BuiltinTable> Build() {
   registerConstantRows(t);
   registerScalarEquality(t);
   registerScalarOrdering(t);
+  registerScalarArithmetic(t);
   registerNumericInRange(t);
+  registerLogicalOperators(t);
+  registerTimeMethods(t);
+  registerListMapLogic(t);
+  registerDictLogic(t);
   return t.Freeze();
 }
 
