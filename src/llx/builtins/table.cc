@@ -12,6 +12,12 @@ std::unique_ptr<const BuiltinTable> Build() {
   registerScalarEquality(t);
   registerScalarOrdering(t);
   registerNumericInRange(t);
+  registerArrayMembers(t);
+  registerArrayBlockCalls(t);
+  registerArraySetOperations(t);
+  registerArrayOperators(t);
+  registerTypedListComparisons(t);
+  registerMapMembers(t);
   return t.Freeze();
 }
 
