@@ -2,6 +2,8 @@
 // call's completion, for the tests of the list and map builtins.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <map>
 #include <mutex>
 #include <string>
@@ -90,6 +92,33 @@ inline std::string LastStored(const FakeExecutor& e) {
   auto stores = e.Stores();
   if (stores.empty()) return "nothing stored";
   return Describe(Outcome{stores.back().second.Result, 0, {}});
+}
+
+// The int payloads of a list value ("null" entries as INT64_MIN would be
+// ambiguous: a non-int entry fails the test).
+inline std::vector<int64_t> IntsOf(const RawDataPtr& v) {
+  std::vector<int64_t> out;
+  if (!v || !v->value.if_list()) {
+    ADD_FAILURE() << "not a list";
+    return out;
+  }
+  for (const Value& x : *v->value.if_list()) {
+    if (auto i = ValueAccess::Int(x)) {
+      out.push_back(*i);
+    } else {
+      ADD_FAILURE() << "not an int: " << x.KindName();
+    }
+  }
+  return out;
+}
+
+// How often `text` occurs in the error of `v`.
+inline int ErrorCount(const RawDataPtr& v, std::string_view text) {
+  if (!v || !v->Error) return 0;
+  std::string all = v->Error.Text();
+  int n = 0;
+  for (size_t at = all.find(text); at != std::string::npos; at = all.find(text, at + text.size())) ++n;
+  return n;
 }
 
 }  // namespace llx::testing
