@@ -101,50 +101,48 @@ bool WithKeys(const types::Type& type, F&& f) {
   }
 }
 
-// First occurrences and repeats (each repeated value once, in the order of
-// the repetition that revealed it).
-struct Dupes {
-  ValueList first, repeats;
-};
-
-template <class R>
-Dupes DetectDupes(const ValueList& list) {
-  Dupes d;
+// The first occurrences (kRepeats false) or the repeats (true: each
+// repeated value once, in the order of the repetition that revealed it).
+template <class R, bool kRepeats>
+ValueList DetectDupes(const ValueList& list) {
+  ValueList out;
+  out.reserve(kRepeats ? list.size() / 2 : list.size());
   KeyMap<R, bool> seen;  // key to whether it is already among the repeats
   seen.reserve(list.size());
   for (const Value& v : list) {
     std::optional<typename R::Key> k = R::Read(v);
     if (!k) {
-      d.first.push_back(v);
+      if (!kRepeats) out.push_back(v);
       continue;
     }
     auto [it, added] = seen.try_emplace(*k, false);
     if (added) {
-      d.first.push_back(v);
+      if (!kRepeats) out.push_back(v);
     } else if (!it->second) {
       it->second = true;
-      d.repeats.push_back(v);
+      if (kRepeats) out.push_back(v);
     }
   }
-  return d;
+  return out;
 }
 
-multierr::Result<Dupes> detectDupes(const RawDataPtr& bound) {
+template <bool kRepeats>
+multierr::Result<ValueList> detectDupes(const RawDataPtr& bound) {
   const ValueList* list = SequenceOf(bound);
   if (list == nullptr) return NotAnArray(bound->Type);
-  Dupes d;
-  if (!WithKeys(ElementType(bound->Type), [&](auto r) { d = DetectDupes<decltype(r)>(*list); })) {
+  ValueList out;
+  if (!WithKeys(ElementType(bound->Type), [&](auto r) { out = DetectDupes<decltype(r), kRepeats>(*list); })) {
     return multierr::New("cannot extract duplicates from array, must be a basic type. Try using a field argument.");
   }
-  return d;
+  return out;
 }
 
 template <bool kRepeats>
 Outcome DupesOf(Executor&, const RawDataPtr& bound, const Chunk&, uint64_t) {
   if (NativeOf(bound) == nullptr) return Done(NullCarrying(bound->Type, bound));
-  multierr::Result<Dupes> d = detectDupes(bound);
+  multierr::Result<ValueList> d = detectDupes<kRepeats>(bound);
   if (!d.ok()) return Fail(d.error());
-  return Done(NewRawData(bound->Type, Value::List(kRepeats ? std::move(d->repeats) : std::move(d->first))));
+  return Done(NewRawData(bound->Type, Value::List(std::move(d).value())));
 }
 
 // Indexes into the list: each repeating element directly before the first

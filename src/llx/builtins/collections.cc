@@ -107,20 +107,7 @@ bool EqualAt(const Value& a, const Value& b, int depth) {
 bool NativeEqual(const Value& a, const Value& b) { return EqualAt(a, b, 0); }
 
 BoolResult cmpArrays(const RawDataPtr& left, const RawDataPtr& right, const ElementCmp& cmp) {
-  const Value* l = NativeOf(left);
-  const Value* r = NativeOf(right);
-  if (l == nullptr) return r == nullptr;
-  if (r == nullptr) return false;
-  const ValueList* x = l->if_list();
-  if (x == nullptr) return NotAnArray(left->Type);
-  const ValueList* y = r->if_list();
-  if (y == nullptr) return NotAnArray(right->Type);
-  if (x->size() != y->size()) return false;
-  for (size_t i = 0; i < x->size(); ++i) {
-    BoolResult eq = cmp((*x)[i], (*y)[i]);
-    if (!eq.ok() || !*eq) return eq;
-  }
-  return true;
+  return CmpArraysWith(left, right, cmp);
 }
 
 ValueList flatten(const Value& v) {

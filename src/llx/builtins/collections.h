@@ -50,6 +50,24 @@ using ElementCmp = std::function<BoolResult(const Value& left, const Value& righ
 // lengths: false; else every pair in order (two empty lists are equal). A
 // side that holds something other than a list fails with NotAnArray.
 BoolResult cmpArrays(const RawDataPtr& left, const RawDataPtr& right, const ElementCmp& cmp);
+// The same with the comparison inlined (cmp: (left, right) to BoolResult).
+template <class F>
+BoolResult CmpArraysWith(const RawDataPtr& left, const RawDataPtr& right, const F& cmp) {
+  const Value* l = NativeOf(left);
+  const Value* r = NativeOf(right);
+  if (l == nullptr) return r == nullptr;
+  if (r == nullptr) return false;
+  const ValueList* x = l->if_list();
+  if (x == nullptr) return NotAnArray(left->Type);
+  const ValueList* y = r->if_list();
+  if (y == nullptr) return NotAnArray(right->Type);
+  if (x->size() != y->size()) return false;
+  for (size_t i = 0; i < x->size(); ++i) {
+    BoolResult eq = cmp((*x)[i], (*y)[i]);
+    if (!eq.ok() || !*eq) return eq;
+  }
+  return true;
+}
 
 // A value that is not a list becomes a one-element list; a list the
 // concatenation of the flattening of its elements, to any depth.

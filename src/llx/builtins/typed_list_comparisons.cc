@@ -41,10 +41,44 @@ void listScalarPair(TableBuilder& t, char elem, char scalar, Comparator cmp) {
   eqPair(t.Family(scalar), {list}, rawBoolOp(scalar_bound), rawBoolNotOp(scalar_bound));
 }
 
-// The two rows of lists of `elem` on both sides.
+// The native kind of the elements of a list of `elem`.
+Value::Kind KindOf(char elem) {
+  switch (elem) {
+    case types::code::Bool:
+      return Value::Kind::Bool;
+    case types::code::Int:
+      return Value::Kind::Int;
+    case types::code::Float:
+      return Value::Kind::Float;
+    default:
+      return Value::Kind::Text;
+  }
+}
+
+// Native equality of two values of `kind`, inlined for the loop.
+inline bool SameKindEqual(Value::Kind kind, const Value& l, const Value& r) {
+  switch (kind) {
+    case Value::Kind::Bool:
+      return *l.if_bool() == *r.if_bool();
+    case Value::Kind::Int:
+      return *l.if_int() == *r.if_int();
+    case Value::Kind::Float:
+      return *l.if_float() == *r.if_float();
+    default:
+      return *l.if_text() == *r.if_text();
+  }
+}
+
+// The two rows of lists of `elem` on both sides, whose comparator is the
+// equality of two values of `elem`. Two elements of the row's own kind
+// compare as that comparator compares them, natively, without the call per
+// element that long lists would pay; any other pair goes to the comparator.
 void listListPair(TableBuilder& t, char elem, Comparator cmp) {
-  RawPredicate same = [cmp](const RawDataPtr& b, const RawDataPtr& a) {
-    return cmpArrays(b, a, [cmp](const Value& l, const Value& r) { return PresentEqual(cmp, l, r); });
+  RawPredicate same = [cmp, kind = KindOf(elem)](const RawDataPtr& b, const RawDataPtr& a) {
+    return CmpArraysWith(b, a, [cmp, kind](const Value& l, const Value& r) -> BoolResult {
+      if (l.kind() == kind && r.kind() == kind) return SameKindEqual(kind, l, r);
+      return PresentEqual(cmp, l, r);
+    });
   };
   const types::Type list = types::Array(types::Type::FromByte(elem));
   Family array = t.Family(types::code::Array);
