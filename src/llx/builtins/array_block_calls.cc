@@ -57,11 +57,8 @@ Outcome arrayBlockV2(Executor& e, const RawDataPtr& bound, const Chunk& chunk, u
 Outcome ArrayWhere(Executor& e, const RawDataPtr& bound, const Chunk& chunk, uint64_t ref, bool invert) {
   RawDataPtr l;
   Outcome stop;
-  if (!ResolveInto(e, chunk, 0, ref, &l, &stop)) return stop;
-  if (NativeOf(l) == nullptr) return Done(TypedNull(l->Type));
+  if (!FilteredList(e, chunk, ref, &l, &stop)) return stop;
   const ValueList* list = SequenceOf(l);
-  if (list == nullptr) return Fail(NotAnArray(l->Type));
-  if (list->empty()) return Done(l);
   const Primitive* filter = ArgAt(chunk, 1);
   if (filter == nullptr) return Fail(MissingArgument(chunk, 1));
   if (!filter->type().empty() && filter->type()[0] == types::code::Function) {

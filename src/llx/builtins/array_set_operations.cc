@@ -169,11 +169,8 @@ std::vector<size_t> FieldDupes(const std::vector<const Value*>& values) {
 Outcome arrayFieldDuplicatesV2(Executor& e, const RawDataPtr& bound, const Chunk& chunk, uint64_t ref) {
   RawDataPtr l;
   Outcome stop;
-  if (!ResolveInto(e, chunk, 0, ref, &l, &stop)) return stop;
-  if (NativeOf(l) == nullptr) return Done(TypedNull(l->Type));
+  if (!FilteredList(e, chunk, ref, &l, &stop)) return stop;
   const ValueList* list = SequenceOf(l);
-  if (list == nullptr) return Fail(NotAnArray(l->Type));
-  if (list->empty()) return Done(l);
   const Primitive* fn = ArgAt(chunk, 1);
   if (fn == nullptr) return Fail(MissingArgument(chunk, 1));
   auto block = BlockRefOf(fn,

@@ -152,6 +152,21 @@ bool ResolveInto(Executor& e, const Chunk& chunk, int index, uint64_t ref, RawDa
   return true;
 }
 
+bool FilteredList(Executor& e, const Chunk& chunk, uint64_t ref, RawDataPtr* l, Outcome* stop) {
+  if (!ResolveInto(e, chunk, 0, ref, l, stop)) return false;
+  const RawDataPtr& v = *l;
+  if (NativeOf(v) == nullptr) {
+    *stop = Done(TypedNull(v->Type));
+  } else if (const ValueList* list = SequenceOf(v); list == nullptr) {
+    *stop = Fail(NotAnArray(v->Type));
+  } else if (list->empty()) {
+    *stop = Done(v);
+  } else {
+    return true;
+  }
+  return false;
+}
+
 // ---- block calls ----------------------------------------------------------------
 
 multierr::Result<uint64_t> BlockRefOf(const Primitive* fn, std::string_view not_function, std::string_view no_ref) {

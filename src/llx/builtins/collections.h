@@ -95,6 +95,12 @@ KeyCompiler compileLogicalArrayOp(char family, std::string op, const BuiltinTabl
 // again once the argument is delivered.
 bool ResolveInto(Executor& e, const Chunk& chunk, int index, uint64_t ref, RawDataPtr* out, Outcome* stop);
 
+// The list that a filtering call ("where", "fieldDuplicates") works on:
+// argument 0 resolved into *l. False when the handler returns *stop
+// instead: a typed null of its type for a null list, NotAnArray for a value
+// that is no list, the list value itself for an empty list.
+bool FilteredList(Executor& e, const Chunk& chunk, uint64_t ref, RawDataPtr* l, Outcome* stop);
+
 // ---- block calls ----------------------------------------------------------------
 
 // The block ref of a function primitive, or the errors `not_function` (no
