@@ -74,7 +74,21 @@ inline bool SameKindEqual(Value::Kind kind, const Value& l, const Value& r) {
 // compare as that comparator compares them, natively, without the call per
 // element that long lists would pay; any other pair goes to the comparator.
 void listListPair(TableBuilder& t, char elem, Comparator cmp) {
-  RawPredicate same = [cmp, kind = KindOf(elem)](const RawDataPtr& b, const RawDataPtr& a) {
+  RawPredicate same = [cmp, kind = KindOf(elem)](const RawDataPtr& b, const RawDataPtr& a) -> BoolResult {
+    // Two lists of the row's kind throughout are decided here; the first
+    // pair of another kind hands the whole comparison to the general path.
+    const ValueList* x = SequenceOf(b);
+    const ValueList* y = SequenceOf(a);
+    if (x != nullptr && y != nullptr && x->size() == y->size()) {
+      size_t i = 0;
+      for (; i < x->size(); ++i) {
+        const Value& l = (*x)[i];
+        const Value& r = (*y)[i];
+        if (l.kind() != kind || r.kind() != kind) break;
+        if (!SameKindEqual(kind, l, r)) return false;
+      }
+      if (i == x->size()) return true;
+    }
     return CmpArraysWith(b, a, [cmp, kind](const Value& l, const Value& r) -> BoolResult {
       if (l.kind() == kind && r.kind() == kind) return SameKindEqual(kind, l, r);
       return PresentEqual(cmp, l, r);
