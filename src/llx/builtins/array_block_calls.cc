@@ -123,18 +123,11 @@ Outcome arrayMapV2(Executor& e, const RawDataPtr&, const Chunk& chunk, uint64_t 
   return {};
 }
 
-// "$all", "$none", "$any", "$one": whether the receiver's size passes.
 template <bool (*kPasses)(size_t)>
 Outcome Quantifier(Executor&, const RawDataPtr& bound, const Chunk&, uint64_t) {
-  if (NativeOf(bound) == nullptr) return Done(ErrorValue(types::Bool(), "failed to validate all entries (list is null)"));
   const ValueList* list = SequenceOf(bound);
-  if (list == nullptr) return Fail(NotAnArray(bound->Type));
-  return Done(kPasses(list->size()) ? BoolTrueData() : BoolFalseData());
+  return Quantify(bound, list ? std::optional(list->size()) : std::nullopt, "list", NotAnArray, kPasses);
 }
-
-constexpr bool NoElement(size_t n) { return n == 0; }
-constexpr bool SomeElement(size_t n) { return n > 0; }
-constexpr bool OneElement(size_t n) { return n == 1; }
 
 Outcome arraySample(Executor& e, const RawDataPtr& bound, const Chunk& chunk, uint64_t ref) {
   if (NativeOf(bound) == nullptr) return Done(NilData());

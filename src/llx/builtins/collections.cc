@@ -31,6 +31,15 @@ RawDataPtr NullCarrying(const types::Type& type, const RawDataPtr& from) {
   return NewRawData(type, {}, from ? from->Error : multierr::Error());
 }
 
+Outcome Quantify(const RawDataPtr& bound, std::optional<size_t> size, std::string_view what,
+                 multierr::Error (*not_one)(const types::Type&), bool (*passes)(size_t)) {
+  if (NativeOf(bound) == nullptr) {
+    return Done(ErrorValue(types::Bool(), "failed to validate all entries (" + std::string(what) + " is null)"));
+  }
+  if (!size) return Fail(not_one(bound->Type));
+  return Done(passes(*size) ? BoolTrueData() : BoolFalseData());
+}
+
 // ---- equality -------------------------------------------------------------------
 
 namespace {

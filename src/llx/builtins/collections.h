@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -33,6 +34,19 @@ multierr::Error NotAMap(const types::Type& t);
 // A value of `type` without native value carrying `from`'s error (none
 // when `from` has none).
 RawDataPtr NullCarrying(const types::Type& type, const RawDataPtr& from);
+
+// The quantifiers "$all", "$none", "$any", "$one" of lists and maps only
+// count: "$all" and "$none" pass an empty receiver, "$any" one with
+// elements, "$one" one with exactly one.
+constexpr bool NoElement(size_t n) { return n == 0; }
+constexpr bool SomeElement(size_t n) { return n > 0; }
+constexpr bool OneElement(size_t n) { return n == 1; }
+// A quantifier's answer for a receiver of `size` elements or entries (none:
+// it holds no list or map): the error value "failed to validate all entries
+// (<what> is null)" for a null receiver, the call error not_one(type) for
+// a value of another kind, else whether the size passes.
+Outcome Quantify(const RawDataPtr& bound, std::optional<size_t> size, std::string_view what,
+                 multierr::Error (*not_one)(const types::Type&), bool (*passes)(size_t));
 
 // ---- equality -------------------------------------------------------------------
 

@@ -112,18 +112,11 @@ Outcome mapSample(Executor& e, const RawDataPtr& bound, const Chunk& chunk, uint
   return Done(MapData(_mapSample(*table, *n), MapValueType(bound->Type)));
 }
 
-// "$all", "$none", "$any", "$one": whether the map's size passes.
 template <bool (*kPasses)(size_t)>
 Outcome Quantifier(Executor&, const RawDataPtr& bound, const Chunk&, uint64_t) {
-  if (NativeOf(bound) == nullptr) return Done(ErrorValue(types::Bool(), "failed to validate all entries (map is null)"));
   const ValueMap* table = TableOf(bound);
-  if (table == nullptr) return Fail(NotAMap(bound->Type));
-  return Done(kPasses(table->size()) ? BoolTrueData() : BoolFalseData());
+  return Quantify(bound, table ? std::optional(table->size()) : std::nullopt, "map", NotAMap, kPasses);
 }
-
-constexpr bool NoEntry(size_t n) { return n == 0; }
-constexpr bool SomeEntry(size_t n) { return n > 0; }
-constexpr bool OneEntry(size_t n) { return n == 1; }
 
 Outcome mapBlockCallV2(Executor& e, const RawDataPtr& bound, const Chunk& chunk, uint64_t ref) {
   const Primitive* fn = ArgAt(chunk, 0);
@@ -166,10 +159,10 @@ void registerMapMembers(TableBuilder& t) {
   m.Row(Name("where"), mapWhereV2);
   m.Row(Name("$whereNot"), mapWhereNotV2);
   m.Row(Name("sample"), mapSample);
-  m.Row(Name("$all"), Quantifier<NoEntry>);   // mapAll
-  m.Row(Name("$none"), Quantifier<NoEntry>);  // mapNone
-  m.Row(Name("$any"), Quantifier<SomeEntry>); // mapAny
-  m.Row(Name("$one"), Quantifier<OneEntry>);  // mapOne
+  m.Row(Name("$all"), Quantifier<NoElement>);   // mapAll
+  m.Row(Name("$none"), Quantifier<NoElement>);  // mapNone
+  m.Row(Name("$any"), Quantifier<SomeElement>); // mapAny
+  m.Row(Name("$one"), Quantifier<OneElement>);  // mapOne
   m.Row(Name("{}"), mapBlockCallV2);
   m.Row(Name("keys"), mapKeysV2, "keys");
   m.Row(Name("values"), mapValuesV2, "values");
