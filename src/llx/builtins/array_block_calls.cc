@@ -133,12 +133,10 @@ Outcome arraySample(Executor& e, const RawDataPtr& bound, const Chunk& chunk, ui
   if (NativeOf(bound) == nullptr) return Done(NilData());
   const ValueList* list = SequenceOf(bound);
   if (list == nullptr) return Fail(multierr::New("can't run sample on data, it's not a list"));
-  RawDataPtr count;
+  int64_t n = 0;
   Outcome stop;
-  if (!ResolveInto(e, chunk, 0, ref, &count, &stop)) return stop;
-  const int64_t* n = count->value.if_int();
-  if (n == nullptr) return Fail(multierr::New("failed to get count for sample, incorrect type of value"));
-  return Done(NewRawData(bound->Type, Value::List(_arraySample(*list, *n))));
+  if (!SampleCount(e, chunk, ref, &n, &stop)) return stop;
+  return Done(NewRawData(bound->Type, Value::List(_arraySample(*list, n))));
 }
 
 }  // namespace

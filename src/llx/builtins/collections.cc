@@ -176,6 +176,18 @@ bool FilteredList(Executor& e, const Chunk& chunk, uint64_t ref, RawDataPtr* l, 
   return false;
 }
 
+bool SampleCount(Executor& e, const Chunk& chunk, uint64_t ref, int64_t* n, Outcome* stop) {
+  RawDataPtr count;
+  if (!ResolveInto(e, chunk, 0, ref, &count, stop)) return false;
+  const int64_t* i = count->value.if_int();
+  if (i == nullptr) {
+    *stop = Fail(multierr::New("failed to get count for sample, incorrect type of value"));
+    return false;
+  }
+  *n = *i;
+  return true;
+}
+
 // ---- block calls ----------------------------------------------------------------
 
 multierr::Result<uint64_t> BlockRefOf(const Primitive* fn, std::string_view not_function, std::string_view no_ref) {

@@ -115,6 +115,12 @@ bool ResolveInto(Executor& e, const Chunk& chunk, int index, uint64_t ref, RawDa
 // that is no list, the list value itself for an empty list.
 bool FilteredList(Executor& e, const Chunk& chunk, uint64_t ref, RawDataPtr* l, Outcome* stop);
 
+// The count of a "sample" call: argument 0 resolved into *n; false when
+// the handler returns *stop instead (as ResolveInto, or the call error
+// "failed to get count for sample, incorrect type of value" for a count
+// that is not an int).
+bool SampleCount(Executor& e, const Chunk& chunk, uint64_t ref, int64_t* n, Outcome* stop);
+
 // ---- block calls ----------------------------------------------------------------
 
 // The block ref of a function primitive, or the errors `not_function` (no

@@ -104,12 +104,10 @@ Outcome mapSample(Executor& e, const RawDataPtr& bound, const Chunk& chunk, uint
   if (NativeOf(bound) == nullptr) return Done(NilData());
   const ValueMap* table = TableOf(bound);
   if (table == nullptr) return Fail(multierr::New("can't run sample on data, it's not a map"));
-  RawDataPtr count;
+  int64_t n = 0;
   Outcome stop;
-  if (!ResolveInto(e, chunk, 0, ref, &count, &stop)) return stop;
-  const int64_t* n = count->value.if_int();
-  if (n == nullptr) return Fail(multierr::New("failed to get count for sample, incorrect type of value"));
-  return Done(MapData(_mapSample(*table, *n), MapValueType(bound->Type)));
+  if (!SampleCount(e, chunk, ref, &n, &stop)) return stop;
+  return Done(MapData(_mapSample(*table, n), MapValueType(bound->Type)));
 }
 
 template <bool (*kPasses)(size_t)>
