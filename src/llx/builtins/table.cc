@@ -15,6 +15,12 @@ std::unique_ptr<const BuiltinTable> Build() {
   registerNumericInRange(t);
   registerLogicalOperators(t);
   registerTimeMethods(t);
+  registerArrayMembers(t);
+  registerArrayBlockCalls(t);
+  registerArraySetOperations(t);
+  registerArrayOperators(t);
+  registerTypedListComparisons(t);
+  registerMapMembers(t);
   registerListMapLogic(t);
   registerDictLogic(t);
   return t.Freeze();
