@@ -23,6 +23,9 @@ std::unique_ptr<const BuiltinTable> Build() {
   registerMapMembers(t);
   registerListMapLogic(t);
   registerDictLogic(t);
+  registerDictEquality(t);
+  registerDictOrdering(t);
+  registerDictArithmetic(t);
   return t.Freeze();
 }
 
