@@ -49,27 +49,18 @@ RawDataPtr NotNumber(std::string_view side, Arith op) {
   return ErrorValue(types::Nil(), std::string(side) + " side of `" + std::string(Symbol(op)) + "` operation is not number");
 }
 
-// The dict on the left, the typed number on the right.
-ValueOperation DictOp(Arith op, Operand typed) {
-  return [op, typed](const Value& l, const Value& r) -> Operation {
-    multierr::Result<Number> n = typed(r, false);
+// The dict and the typed number, the dict on the left or on the right.
+ValueOperation WithDict(Arith op, Operand typed, bool dict_left) {
+  return [op, typed, dict_left](const Value& l, const Value& r) -> Operation {
+    multierr::Result<Number> n = typed(dict_left ? r : l, !dict_left);
     if (!n.ok()) return n.error();
-    std::optional<Number> d = DictNumber(l);
-    if (!d) return NotNumber("left", op);
-    return NumberArithmetic(op, *d, *n);
+    std::optional<Number> d = DictNumber(dict_left ? l : r);
+    if (!d) return NotNumber(dict_left ? "left" : "right", op);
+    return dict_left ? NumberArithmetic(op, *d, *n) : NumberArithmetic(op, *n, *d);
   };
 }
-
-// The typed number on the left, the dict on the right.
-ValueOperation OpDict(Arith op, Operand typed) {
-  return [op, typed](const Value& l, const Value& r) -> Operation {
-    multierr::Result<Number> n = typed(l, true);
-    if (!n.ok()) return n.error();
-    std::optional<Number> d = DictNumber(r);
-    if (!d) return NotNumber("right", op);
-    return NumberArithmetic(op, *n, *d);
-  };
-}
+ValueOperation DictOp(Arith op, Operand typed) { return WithDict(op, typed, true); }
+ValueOperation OpDict(Arith op, Operand typed) { return WithDict(op, typed, false); }
 
 // The time always the first operand of the time operations, whichever side
 // of the row it is on.

@@ -14,18 +14,21 @@ namespace {
 namespace code = types::code;
 using namespace llx::testing;  // NOLINT: the value builders
 
+// One operation: the row `op` + `rhs` of `family` on `bound` and `arg`.
+struct Case {
+  std::string what;
+  char family;
+  std::string op;
+  char rhs;
+  RawDataPtr bound, arg;
+  std::string want;
+};
+
 TEST(DictArithmetic, Numbers) {
   const int64_t max = std::numeric_limits<int64_t>::max();
   const int64_t min = std::numeric_limits<int64_t>::min();
   const std::string left_plus = "null error: left side of `+` operation is not number";
-  struct Case {
-    std::string what;
-    char family;
-    std::string op;
-    char rhs;
-    RawDataPtr bound, arg;
-    std::string want;
-  } cases[] = {
+  const Case cases[] = {
       {"2 + int 3", code::Dict, "+", code::Int, Dict(Value::Int(2)), IntData(3), "int 5"},
       {"2.5 + int 3", code::Dict, "+", code::Int, Dict(Value::Float(2.5)), IntData(3), "float 5.5"},
       {"int 3 - 0.5", code::Int, "-", code::Dict, IntData(3), Dict(Value::Float(0.5)), "float 2.5"},
@@ -77,14 +80,7 @@ TEST(DictArithmetic, TextsAndTimes) {
   const std::string two_hours = RunOp(code::Time, "*", code::Int, hour(), Gives(IntData(2)));
   const std::string ninety_minutes = RunOp(code::Time, "*", code::Float, hour(), Gives(FloatData(1.5)));
   ASSERT_EQ(two_hours.rfind("time ", 0), 0u) << two_hours;
-  struct Case {
-    std::string what;
-    char family;
-    std::string op;
-    char rhs;
-    RawDataPtr bound, arg;
-    std::string want;
-  } cases[] = {
+  const Case cases[] = {
       {"string ab + c", code::Dict, "+", code::String, Dict(Value::Text("ab")), StringData("c"), "string \"abc\""},
       {"1 + string", code::Dict, "+", code::String, Dict(Value::Int(1)), StringData("c"), not_string},
       {"[a] + string", code::Dict, "+", code::String, Dict(Value::List(ValueList{Value::Text("a")})), StringData("c"),
@@ -112,20 +108,15 @@ TEST(DictArithmetic, ArgumentsArePassedOn) {
 }
 
 TEST(DictArithmetic, RowsAndLabels) {
-  std::map<char, size_t> want = {{code::Dict, 10}, {code::Int, 4}, {code::Float, 4}, {code::Time, 1}};
-  EXPECT_EQ(RowsPerFamily(registerDictArithmetic), want);
-  TableBuilder t;
-  registerDictArithmetic(t);
-  auto table = t.Freeze();
-  for (char f : {code::Dict, code::Int, code::Float, code::Time}) {
-    for (const auto& [key, row] : *table->Family(f)) {
-      EXPECT_EQ(row.Label, key.substr(0, 1)) << key;
-      EXPECT_TRUE(row.f) << key;
-      // The rows of the dict family declare no result type.
-      types::Type declared = f == code::Dict ? types::Type() : f == code::Time ? types::Time() : types::Float();
-      EXPECT_EQ(row.Typ.bytes(), declared.bytes()) << key;
-    }
-  }
+  // 19 rows labelled with their operators; the rows of the dict family
+  // declare no result type, the others float or, for time, time.
+  ExpectRows(registerDictArithmetic, {{code::Dict, 10}, {code::Int, 4}, {code::Float, 4}, {code::Time, 1}},
+             [](char family, const std::string& key) {
+               types::Type typ = family == code::Dict ? types::Type()
+                                 : family == code::Time ? types::Time()
+                                                        : types::Float();
+               return RowShape{key.substr(0, 1), typ};
+             });
   EXPECT_NE(BuiltinFunctionsV2().Find(code::Time, Op("*", code::Dict)), nullptr);
   EXPECT_NE(BuiltinFunctionsV2().Find(code::Dict, Op("/", code::Float)), nullptr);
 }

@@ -225,22 +225,10 @@ TEST(DictEquality, UntypedListEqualOnlyBetweenTwoNulls) {
 }
 
 TEST(DictEquality, RowsAndLabels) {
-  std::map<char, size_t> want = {{code::Dict, 26}, {code::Bool, 2}, {code::Int, 2},
-                                 {code::Float, 2}, {code::String, 2}, {code::Regex, 2}};
-  EXPECT_EQ(RowsPerFamily(registerDictEquality), want);
-  TableBuilder t;
-  registerDictEquality(t);
-  auto table = t.Freeze();
-  EXPECT_EQ(table->Count(), 36u);
-  for (const auto& [key, row] : *table->Family(code::Dict)) {
-    EXPECT_EQ(row.Label, key.substr(0, 2)) << key;
-    EXPECT_TRUE(row.Typ.NotSet()) << key;
-    EXPECT_TRUE(row.f) << key;
-  }
-  for (char f : {code::Bool, code::Int, code::Float, code::String, code::Regex}) {
-    EXPECT_EQ(table->Find(f, Op("==", code::Dict))->Label, "==");
-    EXPECT_EQ(table->Find(f, Op("!=", code::Dict))->Label, "!=");
-  }
+  // 36 rows, each labelled with its operator, none with a result type.
+  ExpectRows(registerDictEquality,
+             {{code::Dict, 26}, {code::Bool, 2}, {code::Int, 2}, {code::Float, 2}, {code::String, 2}, {code::Regex, 2}},
+             [](char, const std::string& key) { return RowShape{key.substr(0, 2), {}}; });
   EXPECT_NE(BuiltinFunctionsV2().Find(code::Dict, Op("==", types::Array(types::String()))), nullptr);
   EXPECT_NE(BuiltinFunctionsV2().Find(code::Regex, Op("!=", code::Dict)), nullptr);
 }

@@ -125,18 +125,9 @@ TEST(DictOrdering, ArgumentsAfterTheLeftSide) {
 }
 
 TEST(DictOrdering, RowsAndLabels) {
-  std::map<char, size_t> want = {{code::Dict, 16}, {code::Int, 4}, {code::Float, 4}, {code::String, 4}};
-  EXPECT_EQ(RowsPerFamily(registerDictOrdering), want);
-  TableBuilder t;
-  registerDictOrdering(t);
-  auto table = t.Freeze();
-  for (char f : {code::Dict, code::Int, code::Float, code::String}) {
-    for (const auto& [key, row] : *table->Family(f)) {
-      EXPECT_EQ(row.Label, key.substr(0, key.size() - 1)) << key;
-      EXPECT_TRUE(row.Typ.NotSet()) << key;
-      EXPECT_TRUE(row.f) << key;
-    }
-  }
+  // 28 rows, each labelled with its operator, none with a result type.
+  ExpectRows(registerDictOrdering, {{code::Dict, 16}, {code::Int, 4}, {code::Float, 4}, {code::String, 4}},
+             [](char, const std::string& key) { return RowShape{key.substr(0, key.size() - 1), {}}; });
   EXPECT_NE(BuiltinFunctionsV2().Find(code::Dict, Op("<=", code::Dict)), nullptr);
   EXPECT_NE(BuiltinFunctionsV2().Find(code::Float, Op(">", code::Dict)), nullptr);
 }

@@ -1,6 +1,7 @@
 // Dict values and one-row runs for the tests of the dict operators.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <string>
 
@@ -24,16 +25,33 @@ inline std::string RunOp(char family, const std::string& op, char rhs, const Raw
   return RunOp(family, op, types::Type::FromByte(rhs), bound, arg);
 }
 
-// How many rows one group adds to each family of a table of its own.
-inline std::map<char, size_t> RowsPerFamily(void (*add)(builtins::TableBuilder&)) {
+// Checks the rows of one group in a table of their own: how many each
+// family has, and that each has a handler, no key compiler, and the label
+// and declared result type that `want` gives for its family and key.
+struct RowShape {
+  std::string label;
+  types::Type typ;
+};
+inline void ExpectRows(void (*add)(builtins::TableBuilder&), const std::map<char, size_t>& counts,
+                       const std::function<RowShape(char family, const std::string& key)>& want) {
   builtins::TableBuilder t;
   add(t);
   auto table = t.Freeze();
-  std::map<char, size_t> out;
-  for (int family = 0; family < 256; ++family) {
-    if (size_t n = table->Count(static_cast<char>(family))) out[static_cast<char>(family)] = n;
+  std::map<char, size_t> got;
+  for (int f = 0; f < 256; ++f) {
+    const auto family = static_cast<char>(f);
+    const builtins::FamilyRows* rows = table->Family(family);
+    if (rows == nullptr) continue;
+    got[family] = rows->size();
+    for (const auto& [key, row] : *rows) {
+      RowShape shape = want(family, key);
+      EXPECT_EQ(row.Label, shape.label) << key;
+      EXPECT_EQ(row.Typ.bytes(), shape.typ.bytes()) << key;
+      EXPECT_TRUE(row.f) << key;
+      EXPECT_FALSE(row.Compiler) << key;
+    }
   }
-  return out;
+  EXPECT_EQ(got, counts);
 }
 
 }  // namespace llx::testing
