@@ -54,6 +54,9 @@ using BoolResult = multierr::Result<bool>;
 const Primitive* ArgAt(const Chunk& chunk, int index);
 // The call error "missing argument <index + 1> of <chunk id>".
 multierr::Error MissingArgument(const Chunk& chunk, int index);
+// The call error of an argument of another kind than the call needs:
+// "incorrect type for argument in `<name>` call (expected <label>)".
+multierr::Error WrongArgument(std::string_view name, std::string_view label);
 // Argument `index` resolved for the step at `ref`, as the executor answers;
 // a missing argument is the outcome's error.
 Outcome ResolveArg(Executor& e, const Chunk& chunk, int index, uint64_t ref);

@@ -12,6 +12,9 @@ std::unique_ptr<const BuiltinTable> Build() {
   registerScalarEquality(t);
   registerScalarOrdering(t);
   registerNumericInRange(t);
+  registerStringMethods(t);
+  registerIPBuiltins(t);
+  registerVersionBuiltins(t);
   return t.Freeze();
 }
 
