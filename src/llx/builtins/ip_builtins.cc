@@ -43,18 +43,13 @@ bool SameIP(const RawIP& a, const RawIP& b) { return a.PrefixLength() == b.Prefi
 RawDataPtr ipCmpIP(const RawIP& a, const RawIP& b) { return FreshBool(SameIP(a, b)); }
 RawDataPtr ipNotIP(const RawIP& a, const RawIP& b) { return FreshBool(!SameIP(a, b)); }
 
-// The typed null of a method on a null IP, carrying the receiver's error.
-RawDataPtr NullOf(const RawDataPtr& bound, const types::Type& t) {
-  return NewRawData(t, {}, bound ? bound->Error : multierr::Error());
-}
-
 // An accessor: the IP's value of type `t`.
 using Accessor = Value (*)(const RawIP& ip);
 
 Handler ipAccessor(types::Type t, Accessor get) {
   return [t = std::move(t), get](Executor&, const RawDataPtr& bound, const Chunk&, uint64_t) -> Outcome {
     const Value* v = NativeOf(bound);
-    if (v == nullptr) return Done(NullOf(bound, t));
+    if (v == nullptr) return Done(NullCarrying(bound, t));
     const RawIP* ip = v->if_ip();
     if (ip == nullptr) return Fail(multierr::New(std::string(kNotAnIP)));
     return Done(NewRawData(t, get(*ip)));
@@ -76,7 +71,7 @@ Value ipUnspecified(const RawIP& ip) { return Value::Bool(ip.IsUnspecified()); }
 // orders like its mapped form). Further arguments are checked, not used.
 Outcome ipInRange(Executor& e, const RawDataPtr& bound, const Chunk& chunk, uint64_t ref) {
   const Value* v = NativeOf(bound);
-  if (v == nullptr) return Done(NullOf(bound, types::Bool()));
+  if (v == nullptr) return Done(NullCarrying(bound, types::Bool()));
   const RawIP* ip = v->if_ip();
   if (ip == nullptr) return Fail(multierr::New(std::string(kNotAnIP)));
   const int n = chunk.function().args_size();

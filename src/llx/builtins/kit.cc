@@ -35,6 +35,10 @@ RawDataPtr FreshBool(bool b) { return NewRawData(types::Bool(), Value::Bool(b));
 
 RawDataPtr TypedNull(const types::Type& type) { return NewRawData(type); }
 
+RawDataPtr NullCarrying(const RawDataPtr& bound, const types::Type& type) {
+  return NewRawData(type, {}, bound ? bound->Error : multierr::Error());
+}
+
 RawDataPtr ErrorValue(const types::Type& type, std::string text) {
   return NewRawData(type, {}, multierr::New(std::move(text)));
 }

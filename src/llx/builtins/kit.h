@@ -76,6 +76,9 @@ inline const Value* NativeOf(const RawDataPtr& d) { return d && !d->value.is_non
 RawDataPtr FreshBool(bool b);
 // A new value of `type` without native value or error.
 RawDataPtr TypedNull(const types::Type& type);
+// The typed null of a method on a null receiver that passes the receiver's
+// own error on (none for a receiver that is absent altogether).
+RawDataPtr NullCarrying(const RawDataPtr& bound, const types::Type& type);
 // A new value of `type` without native value, carrying a new error `text`.
 RawDataPtr ErrorValue(const types::Type& type, std::string text);
 // A handler's outcomes: done with `v`, failed with `err`.

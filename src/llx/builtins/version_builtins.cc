@@ -31,15 +31,9 @@ multierr::Result<Order> opVersionOrder(const Value& l, const Value& r) {
   });
 }
 
-// The typed null of a method on a null version, carrying the receiver's
-// error.
-RawDataPtr NullOf(const RawDataPtr& bound, const types::Type& t) {
-  return NewRawData(t, {}, bound ? bound->Error : multierr::Error());
-}
-
 Outcome versionEpoch(Executor&, const RawDataPtr& bound, const Chunk&, uint64_t) {
   const Value* v = NativeOf(bound);
-  if (v == nullptr) return Done(NullOf(bound, types::Int()));
+  if (v == nullptr) return Done(NullCarrying(bound, types::Int()));
   auto text = Text::Read(*v);
   if (!text) return Fail(WrongOperand(true, Text::kLabel));
   return Done(NewRawData(types::Int(), Value::Int(NewVersion(*text).epoch)));
@@ -50,7 +44,7 @@ Outcome versionEpoch(Executor&, const RawDataPtr& bound, const Chunk&, uint64_t)
 // ones maxima ("<= ").
 Outcome versionInRange(Executor& e, const RawDataPtr& bound, const Chunk& chunk, uint64_t ref) {
   const Value* v = NativeOf(bound);
-  if (v == nullptr) return Done(NullOf(bound, types::Bool()));
+  if (v == nullptr) return Done(NullCarrying(bound, types::Bool()));
   auto text = Text::Read(*v);
   if (!text) return Fail(WrongOperand(true, Text::kLabel));
 

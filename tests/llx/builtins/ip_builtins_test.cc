@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "llx/builtins/kit.h"
+#include "llx/builtins/row_call.h"
 #include "llx/testing/fake_executor.h"
 #include "llx/testing/values.h"
 
@@ -15,19 +16,8 @@ using namespace llx::testing;  // NOLINT: the value builders
 
 RawDataPtr IPData(std::string_view text) { return NewRawData(types::IP(), Value::IP(ParseIP(text))); }
 
-struct Ran {
-  std::string outcome;
-  size_t resolved = 0;
-  bool shared = false;
-};
-
-Ran Invoke(char family, const std::string& key, const RawDataPtr& bound, const std::vector<Answer>& args,
-           const std::string& name) {
-  FakeExecutor e;
-  for (size_t i = 0; i < args.size(); ++i) e.Arg(static_cast<int>(i), args[i]);
-  Outcome o = RunRow(e, family, key, bound, FakeExecutor::Call(name, static_cast<int>(args.size())));
-  return Ran{Describe(o), e.Resolutions().size(), o.value == BoolTrueData() || o.value == BoolFalseData()};
-}
+using testrows::Invoke;
+using testrows::Ran;
 
 // The display text of a string result, as Describe shows it.
 std::string Str(const std::string& s) { return "string \"" + s + "\""; }

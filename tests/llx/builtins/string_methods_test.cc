@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "llx/builtins/kit.h"
+#include "llx/builtins/row_call.h"
 #include "llx/builtins/string_methods.h"
 #include "llx/testing/fake_executor.h"
 #include "llx/testing/values.h"
@@ -42,27 +43,11 @@ std::string Show(const Outcome& o) {
   return Describe(o);
 }
 
-struct Ran {
-  std::string outcome;
-  size_t resolved = 0;
-  bool shared = false;  // BoolTrueData or BoolFalseData itself
-};
-
-// Runs the row `key` of `family` on `bound` with the scripted arguments;
-// the chunk's id is `name`.
+using testrows::NameOf;
+using testrows::Ran;
 Ran Invoke(char family, const std::string& key, const std::string& name, const RawDataPtr& bound,
-         const std::vector<Answer>& args) {
-  FakeExecutor e;
-  for (size_t i = 0; i < args.size(); ++i) e.Arg(static_cast<int>(i), args[i]);
-  Outcome o = RunRow(e, family, key, bound, FakeExecutor::Call(name, static_cast<int>(args.size())));
-  return Ran{Show(o), e.Resolutions().size(), o.value == BoolTrueData() || o.value == BoolFalseData()};
-}
-
-// The chunk's id: the key without its right-hand type.
-std::string NameOf(const std::string& key) {
-  size_t end = 0;
-  while (end < key.size() && static_cast<unsigned char>(key[end]) >= 0x20) ++end;
-  return key.substr(0, end);
+           const std::vector<Answer>& args) {
+  return testrows::Invoke(family, key, bound, args, name, Show);
 }
 
 Answer S(std::string s) { return Gives(StringData(std::move(s))); }

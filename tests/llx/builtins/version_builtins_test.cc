@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "llx/builtins/kit.h"
+#include "llx/builtins/row_call.h"
 #include "llx/testing/fake_executor.h"
 #include "llx/testing/values.h"
 
@@ -16,19 +17,8 @@ using namespace llx::testing;  // NOLINT: the value builders
 RawDataPtr V(std::string s) { return NewRawData(types::Version(), Value::Text(std::move(s))); }
 Answer S(std::string s) { return Gives(StringData(std::move(s))); }
 
-struct Ran {
-  std::string outcome;
-  size_t resolved = 0;
-  bool shared = false;
-};
-
-Ran Invoke(char family, const std::string& key, const RawDataPtr& bound, const std::vector<Answer>& args,
-           const std::string& name) {
-  FakeExecutor e;
-  for (size_t i = 0; i < args.size(); ++i) e.Arg(static_cast<int>(i), args[i]);
-  Outcome o = RunRow(e, family, key, bound, FakeExecutor::Call(name, static_cast<int>(args.size())));
-  return Ran{Describe(o), e.Resolutions().size(), o.value == BoolTrueData() || o.value == BoolFalseData()};
-}
+using testrows::Invoke;
+using testrows::Ran;
 
 TEST(VersionBuiltins, Comparisons) {
   struct Case {
