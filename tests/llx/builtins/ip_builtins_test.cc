@@ -164,7 +164,9 @@ TEST(IPBuiltins, InRange) {
     Ran r = Invoke(code::IP, "inRange", bound, c.args, "inRange");
     EXPECT_EQ(r.outcome, c.want) << c.what;
     EXPECT_EQ(r.resolved, c.resolved) << c.what;
-    if (c.args.size() >= 2 && (c.want == "true" || c.want == "false")) EXPECT_TRUE(r.shared) << c.what;
+    if (c.args.size() >= 2 && (c.want == "true" || c.want == "false")) {
+      EXPECT_TRUE(r.shared) << c.what;
+    }
   }
 }
 

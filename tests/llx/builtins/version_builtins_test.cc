@@ -87,7 +87,9 @@ TEST(VersionBuiltins, Epoch) {
       {NullData(types::Version()), "null int"},
       {NewRawData(types::Version(), {}, multierr::New("no package")), "int error: no package"},
   };
-  for (const Case& c : cases) EXPECT_EQ(Invoke(code::Version, "epoch", c.bound, {}, "epoch").outcome, c.want);
+  for (const Case& c : cases) {
+    EXPECT_EQ(Invoke(code::Version, "epoch", c.bound, {}, "epoch").outcome, c.want);
+  }
 }
 
 TEST(VersionBuiltins, InRange) {
@@ -131,7 +133,9 @@ TEST(VersionBuiltins, InRange) {
     Ran r = Invoke(code::Version, "inRange", V(c.version), c.args, "inRange");
     EXPECT_EQ(r.outcome, c.want) << c.version << " with " << c.args.size() << " arguments";
     EXPECT_EQ(r.resolved, c.resolved) << c.version;
-    if (c.want == "true" || c.want == "false") EXPECT_TRUE(r.shared) << c.version;
+    if (c.want == "true" || c.want == "false") {
+      EXPECT_TRUE(r.shared) << c.version;
+    }
   }
   Ran null = Invoke(code::Version, "inRange", NewRawData(types::Version(), {}, multierr::New("no package")),
                     {Fails("boom")}, "inRange");
