@@ -14,9 +14,8 @@
 //                    semver library directly
 //
 // Each floor also builds the one result value that the row returns. Each
-// row resolves its arguments through an executor that answers at once, as
-// the block executor does for values already in its cache. At the end the
-// ratios ours / floor are printed.
+// row resolves its arguments through an executor that answers at once
+// (row_runner.h). At the end the ratios ours / floor are printed.
 #include <benchmark/benchmark.h>
 
 #include <cctype>
@@ -26,70 +25,19 @@
 #include <re2/re2.h>
 #include <unicode/ustring.h>
 
-#include "llx/builtins/table.h"
 #include "llx/rawdata.h"
 #include "utils/semver/constraint.h"
 #include "utils/semver/version.h"
 #include "../ratio_reporter.h"
+#include "row_runner.h"
 
 namespace {
 
 using llx::NewRawData;
 using llx::RawDataPtr;
 using llx::Value;
-using llx::builtins::Outcome;
 
-// Answers argument i with values[i]; the argument primitives carry their
-// index as their one value byte.
-class ArgsExecutor final : public llx::builtins::Executor {
- public:
-  explicit ArgsExecutor(std::vector<RawDataPtr> values) : values_(std::move(values)) {}
-  Outcome resolveValue(const llx::Primitive& p, uint64_t) override {
-    return Outcome{values_[static_cast<size_t>(p.value()[0])], 0, {}};
-  }
-  Outcome ensureArgsResolved(llx::builtins::ArgSpan, uint64_t) override { return {}; }
-  void Store(uint64_t, llx::builtins::stepCache) override {}
-  void triggerChain(uint64_t, const RawDataPtr&) override {}
-  void triggerChainError(uint64_t, const multierr::Error&) override {}
-  Outcome runBlock(const RawDataPtr&, const llx::Primitive&, llx::builtins::ArgSpan, uint64_t) override { return {}; }
-  multierr::Error runFunctionBlocks(std::vector<std::vector<RawDataPtr>>, uint64_t,
-                                    llx::builtins::BlockCallCompletion) override {
-    return {};
-  }
-  multierr::Error runFunctionBlock(std::vector<RawDataPtr>, uint64_t, llx::builtins::ResultFunction) override {
-    return {};
-  }
-  Outcome runResourceFunction(const RawDataPtr&, const llx::builtins::Chunk&, uint64_t) override { return {}; }
-  Outcome createResource(const std::string&, const llx::builtins::Function&, uint64_t) override { return {}; }
-  const llx::builtins::CodeV2& Code() const override { return code_; }
-  llx::builtins::Runtime& runtime() const override { std::abort(); }
-
- private:
-  std::vector<RawDataPtr> values_;
-  llx::builtins::CodeV2 code_;
-};
-
-void RunRow(benchmark::State& state, char family, const std::string& key, RawDataPtr bound,
-            std::vector<RawDataPtr> args) {
-  const llx::builtins::chunkHandlerV2* row = llx::builtins::BuiltinFunctionsV2().Find(family, key);
-  if (row == nullptr) {
-    state.SkipWithError("no row");
-    return;
-  }
-  llx::builtins::Chunk chunk;
-  chunk.set_id(key);
-  for (size_t i = 0; i < args.size(); ++i) {
-    auto* a = chunk.mutable_function()->add_args();
-    a->set_type(std::string(1, types::code::Ref));
-    a->set_value(std::string(1, static_cast<char>(i)));
-  }
-  ArgsExecutor e(std::move(args));
-  for (auto _ : state) {
-    Outcome o = row->f(e, bound, chunk, 1);
-    benchmark::DoNotOptimize(o);
-    if (!o.value || o.value->Error) state.SkipWithError("no value");
-  }
-}
+using bench::RunRow;
 
 RawDataPtr Text(std::string s) { return NewRawData(types::String(), Value::Text(std::move(s))); }
 
