@@ -175,6 +175,7 @@ def main():
         ("convert.json", "llx", 2.0),
         ("code.json", "llx code", 1.5),
         ("builtins.json", "llx builtins", 2.0),
+        ("scalar_ops.json", "llx scalar ops", 2.0),
         ("methods.json", "llx methods", 2.0),
         ("codec.json", "plugin codec", None),
         ("inventory.json", "inventory json", 3.0),

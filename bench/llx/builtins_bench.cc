@@ -20,17 +20,14 @@
 
 #include "llx/rawdata.h"
 #include "../ratio_reporter.h"
-#include "row_runner.h"
+#include "row_bench.h"
 
 namespace {
 
 using llx::NewRawData;
 using llx::RawDataPtr;
 using llx::Value;
-
-void RunRow(benchmark::State& state, char family, const std::string& key, RawDataPtr bound, RawDataPtr arg) {
-  bench::RunRow(state, family, key, std::move(bound), {std::move(arg)});
-}
+using bench::RunRow;
 
 RawDataPtr Fresh(bool b) { return NewRawData(types::Bool(), Value::Bool(b)); }
 

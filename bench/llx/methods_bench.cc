@@ -15,7 +15,7 @@
 //
 // Each floor also builds the one result value that the row returns. Each
 // row resolves its arguments through an executor that answers at once
-// (row_runner.h). At the end the ratios ours / floor are printed.
+// (row_bench.h). At the end the ratios ours / floor are printed.
 #include <benchmark/benchmark.h>
 
 #include <cctype>
@@ -29,7 +29,7 @@
 #include "utils/semver/constraint.h"
 #include "utils/semver/version.h"
 #include "../ratio_reporter.h"
-#include "row_runner.h"
+#include "row_bench.h"
 
 namespace {
 
@@ -64,7 +64,7 @@ const std::string& DigitsText() {
 }
 
 void BM_DowncaseAscii(benchmark::State& state) {
-  RunRow(state, types::code::String, "downcase", Text(AsciiText()), {});
+  RunRow(state, types::code::String, "downcase", Text(AsciiText()), std::vector<RawDataPtr>{});
 }
 BENCHMARK(BM_DowncaseAscii)->Name("downcase_ascii");
 
@@ -79,7 +79,7 @@ void BM_DowncaseAsciiFloor(benchmark::State& state) {
 BENCHMARK(BM_DowncaseAsciiFloor)->Name("downcase_ascii/floor");
 
 void BM_DowncaseUtf8(benchmark::State& state) {
-  RunRow(state, types::code::String, "downcase", Text(MixedText()), {});
+  RunRow(state, types::code::String, "downcase", Text(MixedText()), std::vector<RawDataPtr>{});
 }
 BENCHMARK(BM_DowncaseUtf8)->Name("downcase_utf8");
 
@@ -105,7 +105,7 @@ BENCHMARK(BM_DowncaseUtf8Floor)->Name("downcase_utf8/floor");
 
 void BM_Find(benchmark::State& state) {
   RunRow(state, types::code::String, "find", Text(DigitsText()),
-         {NewRawData(types::Regex(), Value::Text("[0-9]+"))});
+         NewRawData(types::Regex(), Value::Text("[0-9]+")));
 }
 BENCHMARK(BM_Find)->Name("find");
 
@@ -124,7 +124,7 @@ BENCHMARK(BM_FindFloor)->Name("find/floor");
 
 void BM_VersionInRange(benchmark::State& state) {
   RunRow(state, types::code::Version, "inRange", NewRawData(types::Version(), Value::Text("1.2.3")),
-         {Text("1.0"), Text("2.0")});
+         std::vector<RawDataPtr>{Text("1.0"), Text("2.0")});
 }
 BENCHMARK(BM_VersionInRange)->Name("version_inrange");
 

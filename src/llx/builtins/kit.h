@@ -336,4 +336,14 @@ Outcome float64InRange(Executor& e, double x, const Chunk& chunk, uint64_t ref);
 // float, else the error value "can only check `inRange` on numbers".
 Outcome stringInRange(Executor& e, const RawDataPtr& bound, const Chunk& chunk, uint64_t ref);
 
+// ---- time arithmetic ---------------------------------------------------------------
+//
+// A time times a number (the time read as a duration from year zero): a
+// time holding no instant gives a typed null of type time, the never times
+// stay what they are, and a product beyond them is the never time on its
+// side. A float product is truncated toward zero; NaN gives no seconds.
+
+multierr::Result<RawDataPtr> opTimeTimesInt(const Value& time, const Value& factor);
+multierr::Result<RawDataPtr> opTimeTimesFloat(const Value& time, const Value& factor);
+
 }  // namespace llx::builtins

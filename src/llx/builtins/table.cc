@@ -11,10 +11,15 @@ std::unique_ptr<const BuiltinTable> Build() {
   registerConstantRows(t);
   registerScalarEquality(t);
   registerScalarOrdering(t);
+  registerScalarArithmetic(t);
   registerNumericInRange(t);
+  registerLogicalOperators(t);
   registerStringMethods(t);
+  registerTimeMethods(t);
   registerIPBuiltins(t);
   registerVersionBuiltins(t);
+  registerListMapLogic(t);
+  registerDictLogic(t);
   return t.Freeze();
 }
 

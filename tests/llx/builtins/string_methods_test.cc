@@ -15,13 +15,10 @@ namespace {
 namespace code = types::code;
 using namespace llx::testing;  // NOLINT: the value builders
 
-RawDataPtr List(const types::Type& element, ValueList values) {
-  return NewRawData(types::Array(element), Value::List(std::move(values)));
-}
 RawDataPtr Texts(std::vector<std::string> texts) {
   ValueList l;
   for (auto& t : texts) l.push_back(Value::Text(std::move(t)));
-  return List(types::String(), std::move(l));
+  return ListOf(types::String(), std::move(l));
 }
 RawDataPtr DictOf(Value v) { return NewRawData(types::Dict(), std::move(v)); }
 
@@ -101,14 +98,14 @@ TEST(StringMethods, Rows) {
       {"abc contains null list", contains_as, StringData("abc"), {NullArg(types::Array(types::String()))}, "false", 1},
       {"null contains list", contains_as, null_string, {Fails("boom")}, "false", 0},
       {"abc contains [bad, a]", contains_ar, StringData("abc"),
-       {Gives(List(types::Regex(), {Value::Text("a("), Value::Text("a")}))}, bad_pattern, 1},
+       {Gives(ListOf(types::Regex(), {Value::Text("a("), Value::Text("a")}))}, bad_pattern, 1},
       {"abc contains [a, bad]", contains_ar, StringData("abc"),
-       {Gives(List(types::Regex(), {Value::Text("a"), Value::Text("a(")}))}, "true", 1},
-      {"a7 contains [null, 7]", contains_ai, StringData("a7"), {Gives(List(types::Int(), {Value(), Value::Int(7)}))},
+       {Gives(ListOf(types::Regex(), {Value::Text("a"), Value::Text("a(")}))}, "true", 1},
+      {"a7 contains [null, 7]", contains_ai, StringData("a7"), {Gives(ListOf(types::Int(), {Value(), Value::Int(7)}))},
        "true", 1},
-      {"a7 contains [null]", contains_ai, StringData("a7"), {Gives(List(types::Int(), {Value()}))}, "false", 1},
+      {"a7 contains [null]", contains_ai, StringData("a7"), {Gives(ListOf(types::Int(), {Value()}))}, "false", 1},
       {"a1 contains dicts [true, 1.0]", contains_ad, StringData("a1"),
-       {Gives(List(types::Dict(), {Value::Bool(true), Value::Float(1.0)}))}, "true", 1},
+       {Gives(ListOf(types::Dict(), {Value::Bool(true), Value::Float(1.0)}))}, "true", 1},
       {"contains [] given a text", contains_as, StringData("abc"), {S("a")},
        "fails: incorrect type for argument in `contains` call (expected []string)", 1},
       // a dict holding a text is read like a string
@@ -117,8 +114,8 @@ TEST(StringMethods, Rows) {
        "fails: incorrect internal data type for left operand, expected string", 0},
 
       // in, notIn
-      {"x in [x, 5]", "in", StringData("x"), {Gives(List(types::String(), {Value::Text("x"), Value::Int(5)}))}, "true", 1},
-      {"y in [x, 5]", "in", StringData("y"), {Gives(List(types::String(), {Value::Text("x"), Value::Int(5)}))},
+      {"x in [x, 5]", "in", StringData("x"), {Gives(ListOf(types::String(), {Value::Text("x"), Value::Int(5)}))}, "true", 1},
+      {"y in [x, 5]", "in", StringData("y"), {Gives(ListOf(types::String(), {Value::Text("x"), Value::Int(5)}))},
        "fails: invalid type in array", 1},
       {"y notIn []", "notIn", StringData("y"), {Gives(Texts({}))}, "true", 1},
       {"x notIn [x]", "notIn", StringData("x"), {Gives(Texts({"x"}))}, "false", 1},
@@ -258,7 +255,7 @@ TEST(StringSliceRows, Equality) {
       {"'a42' == dict 7", eq_d, Slice("a42"), Gives(DictOf(Value::Int(7))), "string "},
       {"'foo bar' == [x, bar]", eq_as, Slice("foo bar"), Gives(Texts({"x", "bar"})), "string bar"},
       {"'foo bar' == [5, oo]", eq_as, Slice("foo bar"),
-       Gives(List(types::String(), {Value::Int(5), Value::Text("oo")})), "string oo"},
+       Gives(ListOf(types::String(), {Value::Int(5), Value::Text("oo")})), "string oo"},
       {"'foo bar' == []", eq_as, Slice("foo bar"), Gives(Texts({})), "string "},
       {"null argument", eq_s, Slice("foo"), NullArg(types::String()), "null string"},
       {"null slice", eq_s, NullData(types::StringSlice()), S("foo"), "null string"},
