@@ -177,6 +177,7 @@ def main():
         ("builtins.json", "llx builtins", 2.0),
         ("scalar_ops.json", "llx scalar ops", 2.0),
         ("collections.json", "llx collections", 3.0),
+        ("methods.json", "llx methods", 2.0),
         ("dict.json", "llx dict", 2.0),
         ("codec.json", "plugin codec", None),
         ("inventory.json", "inventory json", 3.0),

@@ -1,6 +1,6 @@
 // Running one row of the builtin table in a benchmark loop, with an
-// executor that answers every argument at once with one value, as the block
-// executor does for a value already in its cache.
+// executor that answers every argument at once, as the block executor does
+// for a value already in its cache.
 #pragma once
 
 #include <benchmark/benchmark.h>
@@ -17,11 +17,15 @@ namespace bench {
 using llx::RawDataPtr;
 using llx::builtins::Outcome;
 
-// Answers every argument with one value.
-class OneValueExecutor final : public llx::builtins::Executor {
+// Answers argument i with values[i]; an argument primitive carries its index
+// as its one value byte (none: index 0).
+class ArgsExecutor final : public llx::builtins::Executor {
  public:
-  explicit OneValueExecutor(RawDataPtr v) : v_(std::move(v)) {}
-  Outcome resolveValue(const llx::Primitive&, uint64_t) override { return Outcome{v_, 0, {}}; }
+  explicit ArgsExecutor(std::vector<RawDataPtr> values) : values_(std::move(values)) {}
+  Outcome resolveValue(const llx::Primitive& p, uint64_t) override {
+    size_t i = values_.size() == 1 || p.value().empty() ? 0 : static_cast<size_t>(p.value()[0]);
+    return Outcome{values_[i], 0, {}};
+  }
   Outcome ensureArgsResolved(llx::builtins::ArgSpan, uint64_t) override { return {}; }
   void Store(uint64_t, llx::builtins::stepCache) override {}
   void triggerChain(uint64_t, const RawDataPtr&) override {}
@@ -40,25 +44,37 @@ class OneValueExecutor final : public llx::builtins::Executor {
   llx::builtins::Runtime& runtime() const override { std::abort(); }
 
  private:
-  RawDataPtr v_;
+  std::vector<RawDataPtr> values_;
   llx::builtins::CodeV2 code_;
 };
 
-inline void RunRow(benchmark::State& state, char family, const std::string& key, RawDataPtr bound, RawDataPtr arg) {
+// The row `key` of `family` on `bound`, with one ref argument per value of
+// `args`.
+inline void RunRow(benchmark::State& state, char family, const std::string& key, RawDataPtr bound,
+                   std::vector<RawDataPtr> args) {
   const llx::builtins::chunkHandlerV2* row = llx::builtins::BuiltinFunctionsV2().Find(family, key);
   if (row == nullptr) {
     state.SkipWithError("no row");
     return;
   }
-  OneValueExecutor e(std::move(arg));
   llx::builtins::Chunk chunk;
   chunk.set_id(key);
-  chunk.mutable_function()->add_args()->set_type(std::string(1, types::code::Ref));
+  for (size_t i = 0; i < args.size(); ++i) {
+    auto* a = chunk.mutable_function()->add_args();
+    a->set_type(std::string(1, types::code::Ref));
+    a->set_value(std::string(1, static_cast<char>(i)));
+  }
+  ArgsExecutor e(std::move(args));
   for (auto _ : state) {
     Outcome o = row->f(e, bound, chunk, 1);
     benchmark::DoNotOptimize(o);
     if (!o.value) state.SkipWithError("no value");
   }
+}
+
+// The same with one argument.
+inline void RunRow(benchmark::State& state, char family, const std::string& key, RawDataPtr bound, RawDataPtr arg) {
+  RunRow(state, family, key, std::move(bound), std::vector<RawDataPtr>{std::move(arg)});
 }
 
 }  // namespace bench

@@ -56,6 +56,9 @@ using BoolResult = multierr::Result<bool>;
 const Primitive* ArgAt(const Chunk& chunk, int index);
 // The call error "missing argument <index + 1> of <chunk id>".
 multierr::Error MissingArgument(const Chunk& chunk, int index);
+// The call error of an argument of another kind than the call needs:
+// "incorrect type for argument in `<name>` call (expected <label>)".
+multierr::Error WrongArgument(std::string_view name, std::string_view label);
 // Argument `index` resolved for the step at `ref`, as the executor answers;
 // a missing argument is the outcome's error.
 Outcome ResolveArg(Executor& e, const Chunk& chunk, int index, uint64_t ref);
@@ -75,6 +78,9 @@ inline const Value* NativeOf(const RawDataPtr& d) { return d && !d->value.is_non
 RawDataPtr FreshBool(bool b);
 // A new value of `type` without native value or error.
 RawDataPtr TypedNull(const types::Type& type);
+// The typed null of a method on a null receiver that passes the receiver's
+// own error on (none for a receiver that is absent altogether).
+RawDataPtr NullCarrying(const RawDataPtr& bound, const types::Type& type);
 // A new value of `type` without native value, carrying a new error `text`.
 RawDataPtr ErrorValue(const types::Type& type, std::string text);
 // A handler's outcomes: done with `v`, failed with `err`.

@@ -14,7 +14,10 @@ std::unique_ptr<const BuiltinTable> Build() {
   registerScalarArithmetic(t);
   registerNumericInRange(t);
   registerLogicalOperators(t);
+  registerStringMethods(t);
   registerTimeMethods(t);
+  registerIPBuiltins(t);
+  registerVersionBuiltins(t);
   registerArrayMembers(t);
   registerArrayBlockCalls(t);
   registerArraySetOperations(t);
