@@ -40,6 +40,18 @@ ListArg ResolveList(Executor& e, const Chunk& chunk, uint64_t ref) {
   return {{}, std::move(list), v.Type};
 }
 
+// Whether a run counts as truthy: a value that failed is undecided, and an
+// undecided run counts as truthy; only a value known to be falsy makes it
+// falsy.
+bool RunTruthy(const arrayBlockCallResult& run) {
+  for (const auto& [checksum, v] : run.entrypoints) {
+    if (!v || v->Error) continue;
+    Verdict t = isTruthy(Value::Data(v), types::Any());
+    if (t.determined && !t.value) return false;
+  }
+  return true;
+}
+
 // The errors the runs' values carried, one per text.
 multierr::Error RunErrors(const std::vector<multierr::Error>& errors) {
   return multierr::Errors(errors).Deduplicate();
@@ -71,7 +83,7 @@ BlockCallStart StartBlockCall(Executor& e, const RawDataPtr& bound, const Chunk&
     return s;
   }
   const Primitive* block = ArgAt(chunk, 1);
-  RefResult r = block ? RefV2(*block) : RefResult{};
+  RefResult r = block && types::Type(block->type()).IsFunction() ? RefV2(*block) : RefResult{};
   if (!r.ok) {
     s.stop = Fail(multierr::New("Failed to retrieve function reference of '" + std::string(name) + "' call"));
     return s;
@@ -112,7 +124,7 @@ Handler whereOf(bool keep, std::string_view name) {
                                      const std::vector<multierr::Error>& errors) {
       std::vector<Primitive> kept;
       for (size_t j = 0; j < results.size() && j < list->size(); ++j) {
-        if (isTruthy(results[j]) != keep) continue;
+        if (RunTruthy(results[j]) != keep) continue;
         vindlux::llx::Result wire;
         RawData{element, (*list)[j], {}}.Result(&wire);
         kept.push_back(std::move(*wire.mutable_data()));
