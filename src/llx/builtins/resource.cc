@@ -114,7 +114,7 @@ Handler whereOf(bool keep, std::string_view name) {
   return [keep, name = std::string(name)](Executor& e, const RawDataPtr& bound, const Chunk& chunk, uint64_t ref) {
     const Value* native = NativeOf(bound);
     ResourcePtr resource = native ? native->resource_ptr() : nullptr;
-    if (!resource) return Fail(multierr::New("cannot run '" + name + "' without a resource"));
+    if (!resource) return Fail(multierr::New("cannot run '" + chunk.id() + "' without a resource"));
     BlockCallStart s = StartBlockCall(e, bound, chunk, ref, name);
     if (!s.ready) return s.stop;
     std::string clone_id = e.Code().id() + std::to_string(BlockNumber(s.block_ref));

@@ -15,6 +15,7 @@
 #include "llx/builtins/table.h"
 #include "llx/testing/fake_executor.h"
 #include "llx/testing/values.h"
+#include "llx/builtins/stub_runtime.h"
 
 namespace llx::builtins {
 namespace {
@@ -26,35 +27,9 @@ using llx::testing::IntData;
 using llx::testing::kStepRef;
 
 // A runtime whose schema has the resource "users" with the field "length".
-class SchemaRuntime : public Runtime {
+class SchemaRuntime : public StubRuntime {
  public:
-  SchemaRuntime() {
-    auto users = std::make_shared<resources::ResourceInfo>();
-    users->Name = "users";
-    users->Fields.emplace();
-    auto length = std::make_shared<resources::Field>();
-    length->Name = "length";
-    (*users->Fields)["length"] = length;
-    schema->Resources["users"] = users;
-  }
-  std::shared_ptr<resources::Schema> schema = std::make_shared<resources::Schema>();
-  std::shared_ptr<const resources::ResourcesSchema> Schema() override { return schema; }
-  multierr::Result<ResourcePtr> CloneResource(const ResourcePtr&, const std::string&, const std::vector<std::string>&,
-                                              const ArgMap&) override {
-    return multierr::New("unused");
-  }
-  std::string AssetZEM() override { return ""; }
-  void AssetUpdated(const vindlux::providers::v1::Asset&) override {}
-  void Close() override {}
-  multierr::Result<ResourcePtr> CreateResource(const std::string&, const ArgMap*) override {
-    return multierr::New("unused");
-  }
-  std::shared_ptr<Recording> GetRecording() override { return nullptr; }
-  multierr::Error SetRecording(std::shared_ptr<Recording>) override { return {}; }
-  multierr::Error Unregister(const std::string&) override { return {}; }
-  multierr::Error WatchAndUpdate(const ResourcePtr&, const std::string&, const std::string&, UpdateFunction) override {
-    return multierr::New("unused");
-  }
+  SchemaRuntime() { AddResource("users", {{"length", false}}); }
 };
 
 Handler Answers(Outcome o) {

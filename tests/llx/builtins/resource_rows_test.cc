@@ -11,6 +11,7 @@
 #include "llx/testing/code_builder.h"
 #include "llx/testing/fake_executor.h"
 #include "llx/testing/values.h"
+#include "llx/builtins/stub_runtime.h"
 
 namespace llx::builtins {
 namespace {
@@ -26,21 +27,10 @@ using llx::testing::kStepRef;
 using llx::testing::RunRow;
 using llx::testing::StringData;
 
-// A runtime with a schema and a clone log; everything else is unused.
-class TestRuntime : public Runtime {
+// A runtime with a schema and a clone log.
+class TestRuntime : public StubRuntime {
  public:
-  TestRuntime() {
-    auto users = std::make_shared<resources::ResourceInfo>();
-    users->Name = "users";
-    users->Fields.emplace();
-    for (auto [name, mandatory] : {std::pair{"list", true}, {"path", true}, {"size", false}, {"owner", true}}) {
-      auto f = std::make_shared<resources::Field>();
-      f->Name = name;
-      f->IsMandatory = mandatory;
-      (*users->Fields)[name] = f;
-    }
-    schema->Resources["users"] = users;
-  }
+  TestRuntime() { AddResource("users", {{"list", true}, {"path", true}, {"size", false}, {"owner", true}}); }
   struct Clone {
     std::string id;
     std::vector<std::string> fields;
@@ -48,26 +38,12 @@ class TestRuntime : public Runtime {
   };
   std::vector<Clone> clones;
   multierr::Error clone_error;
-  std::shared_ptr<resources::Schema> schema = std::make_shared<resources::Schema>();
 
   multierr::Result<ResourcePtr> CloneResource(const ResourcePtr& resource, const std::string& id,
                                               const std::vector<std::string>& fields, const ArgMap& args) override {
     clones.push_back({id, fields, args.at("list")});
     if (clone_error) return clone_error;
     return ResourcePtr(std::make_shared<MockResource>(resource->YxlName(), id));
-  }
-  std::shared_ptr<const resources::ResourcesSchema> Schema() override { return schema; }
-  std::string AssetZEM() override { return ""; }
-  void AssetUpdated(const vindlux::providers::v1::Asset&) override {}
-  void Close() override {}
-  multierr::Result<ResourcePtr> CreateResource(const std::string&, const ArgMap*) override {
-    return multierr::New("unused");
-  }
-  std::shared_ptr<Recording> GetRecording() override { return nullptr; }
-  multierr::Error SetRecording(std::shared_ptr<Recording>) override { return {}; }
-  multierr::Error Unregister(const std::string&) override { return {}; }
-  multierr::Error WatchAndUpdate(const ResourcePtr&, const std::string&, const std::string&, UpdateFunction) override {
-    return multierr::New("unused");
   }
 };
 
@@ -238,6 +214,12 @@ TEST(ResourceRows, WhereEdges) {
     EXPECT_EQ(Describe(RunRow(f.e, code::Resource, "where", Resource(), c)),
               "awaits " + std::to_string(FakeExecutor::ArgRef(5)));
     EXPECT_TRUE(f.e.BlockCalls().empty());
+  }
+  {  // A null resource has nothing to clone.
+    ListFixture f;
+    f.e.Arg(0, Gives(Ints({1})));
+    EXPECT_EQ(Describe(RunRow(f.e, code::Resource, "where", NewRawData(types::Resource("users")), f.Call("where"))),
+              "fails: cannot run 'where' without a resource");
   }
   {  // Starting the runs fails the call.
     ListFixture f;
