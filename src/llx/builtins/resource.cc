@@ -205,18 +205,42 @@ Outcome resourceBlockCall(Executor& e, const RawDataPtr& bound, const Chunk& chu
 
 // ---- parsers -------------------------------------------------------------------
 
+// The arguments of a parser as native values, the first of which is the
+// text to parse.
+struct ParserInput {
+  Outcome stop;  // the handler's outcome when `text` is null
+  ValueList values;
+  const std::string* text = nullptr;
+};
+
+ParserInput ReadParserInput(Executor& e, const Chunk& chunk, uint64_t ref, const char* missing,
+                            const char* not_text) {
+  ParserInput in;
+  ArrayResult a = primitive2array(&e, ref, chunk.function().args());
+  if (a.error || a.awaited != 0) {
+    in.stop = Outcome{nullptr, a.awaited, a.error};
+  } else if (a.list.empty()) {
+    in.stop = Fail(multierr::New(missing));
+  } else {
+    in.values = std::move(a.list);
+    in.text = in.values[0].if_text();
+    if (!in.text) in.stop = Fail(multierr::New(not_text));
+  }
+  return in;
+}
+
 // A timestamp text and an optional layout: a layout name in any case, else
 // the layout exactly as given (month and zone names are case sensitive),
 // else the default order of layouts.
 Outcome resourceDateV2(Executor& e, const RawDataPtr&, const Chunk& chunk, uint64_t ref) {
-  ArrayResult a = primitive2array(&e, ref, chunk.function().args());
-  if (a.error || a.awaited != 0) return Outcome{nullptr, a.awaited, a.error};
-  if (a.list.empty()) return Fail(multierr::New("failed to parse time, no timestamp given"));
-  const std::string* text = a.list[0].if_text();
-  if (text == nullptr) return Fail(multierr::New("failed to parse time, timestamp needs to be a string"));
+  ParserInput in = ReadParserInput(e, chunk, ref, "failed to parse time, no timestamp given",
+                                   "failed to parse time, timestamp needs to be a string");
+  if (!in.text) return in.stop;
+  const std::string* text = in.text;
+  const ValueList& a = in.values;
   std::string format;
-  if (a.list.size() > 1) {
-    const std::string* layout = a.list[1].if_text();
+  if (a.size() > 1) {
+    const std::string* layout = a[1].if_text();
     if (layout == nullptr) return Fail(multierr::New("provided time format is not provided as string"));
     std::string name = AsciiLower(*layout);
     format = timex_::LayoutOfName(name) ? name : *layout;
@@ -226,31 +250,35 @@ Outcome resourceDateV2(Executor& e, const RawDataPtr&, const Chunk& chunk, uint6
   return Done(NewRawData(types::Time(), Value::Time(std::move(*t))));
 }
 
-// Seconds per unit of "parse.duration".
-std::optional<double> UnitSeconds(std::string_view unit) {
-  if (unit.empty() || unit == "s" || unit == "sec" || unit == "second" || unit == "seconds") return 1;
-  if (unit == "m" || unit == "min" || unit == "minute" || unit == "minutes") return 60;
-  if (unit == "h" || unit == "hour" || unit == "hours") return 60.0 * 60;
-  if (unit == "d" || unit == "day" || unit == "days") return 60.0 * 60 * 24;
-  if (unit == "y" || unit == "year" || unit == "years") return 60.0 * 60 * 24 * 365;
+// How many of the factors 60, 60, 24 and 365 a unit of "parse.duration"
+// multiplies by (applied one after the other).
+std::optional<int> UnitSteps(std::string_view unit) {
+  if (unit.empty() || unit == "s" || unit == "sec" || unit == "second" || unit == "seconds") return 0;
+  if (unit == "m" || unit == "min" || unit == "minute" || unit == "minutes") return 1;
+  if (unit == "h" || unit == "hour" || unit == "hours") return 2;
+  if (unit == "d" || unit == "day" || unit == "days") return 3;
+  if (unit == "y" || unit == "year" || unit == "years") return 4;
   return std::nullopt;
 }
 
 // Whole numbers and a unit: "2d", "90", "1y".
 Outcome resourceDuration(Executor& e, const RawDataPtr&, const Chunk& chunk, uint64_t ref) {
-  ArrayResult a = primitive2array(&e, ref, chunk.function().args());
-  if (a.error || a.awaited != 0) return Outcome{nullptr, a.awaited, a.error};
-  if (a.list.empty()) return Fail(multierr::New("failed to parse duration, no duration given"));
-  const std::string* text = a.list[0].if_text();
-  if (text == nullptr) return Fail(multierr::New("failed to parse duration, duration needs to be a string"));
+  ParserInput in = ReadParserInput(e, chunk, ref, "failed to parse duration, no duration given",
+                                   "failed to parse duration, duration needs to be a string");
+  if (!in.text) return in.stop;
+  const std::string* text = in.text;
   std::string number;
   std::string unit;
   if (!RE2::FullMatch(*text, DurationRegex(), &number, &unit)) return Fail(multierr::New("failed to parse duration"));
   std::optional<double> n = ParseFloat(number);
   if (!n) return Fail(multierr::New("failed to parse duration numeric value"));
-  std::optional<double> per = UnitSeconds(AsciiLower(unit));
-  if (!per) return Fail(multierr::New("failed to parsee duration (only supports: s/m/h/d/y)"));
-  return Done(NewRawData(types::Time(), Value::Time(DurationToTime(FloatToInt(*n * *per)))));
+  std::optional<int> steps = UnitSteps(AsciiLower(unit));
+  if (!steps) return Fail(multierr::New("failed to parsee duration (only supports: s/m/h/d/y)"));
+  constexpr double kFactors[] = {60, 60, 24, 365};
+  double seconds = *n;
+  for (int i = 0; i < *steps; ++i) seconds *= kFactors[i];
+  // Clamped: a number of any size may come from a query.
+  return Done(NewRawData(types::Time(), Value::Time(DurationToTime(FloatToInt(seconds)))));
 }
 
 }  // namespace
