@@ -8,6 +8,7 @@
 
 #include "llx/builtins/kit.h"
 #include "llx/builtins/registers.h"
+#include "llx/builtins/sample.h"
 #include "llx/code.h"
 #include "llx/primitive.h"
 #include "utils/multierr/errors.h"
@@ -38,18 +39,6 @@ ListArg ResolveList(Executor& e, const Chunk& chunk, uint64_t ref) {
             nullptr, {}};
   }
   return {{}, std::move(list), v.Type};
-}
-
-// Whether a run counts as truthy: a value that failed is undecided, and an
-// undecided run counts as truthy; only a value known to be falsy makes it
-// falsy.
-bool RunTruthy(const arrayBlockCallResult& run) {
-  for (const auto& [checksum, v] : run.entrypoints) {
-    if (!v || v->Error) continue;
-    Verdict t = isTruthy(Value::Data(v), types::Any());
-    if (t.determined && !t.value) return false;
-  }
-  return true;
 }
 
 // The errors the runs' values carried, one per text.
@@ -124,7 +113,7 @@ Handler whereOf(bool keep, std::string_view name) {
                                      const std::vector<multierr::Error>& errors) {
       std::vector<Primitive> kept;
       for (size_t j = 0; j < results.size() && j < list->size(); ++j) {
-        if (RunTruthy(results[j]) != keep) continue;
+        if (isTruthy(results[j]) != keep) continue;
         vindlux::llx::Result wire;
         RawData{element, (*list)[j], {}}.Result(&wire);
         kept.push_back(std::move(*wire.mutable_data()));
@@ -194,6 +183,20 @@ Outcome resourceLengthV2(Executor& e, const RawDataPtr&, const Chunk& chunk, uin
   ListArg l = ResolveList(e, chunk, ref);
   if (!l.list) return l.stop;
   return Done(NewRawData(types::Int(), Value::Int(static_cast<int64_t>(l.list->size()))));
+}
+
+// Up to `count` elements of the list, drawn at random, as a list of the
+// resource's own type.
+Outcome resourceSample(Executor& e, const RawDataPtr& bound, const Chunk& chunk, uint64_t ref) {
+  ListArg l = ResolveList(e, chunk, ref);
+  if (!l.list) return l.stop;
+  if (l.list->empty()) return Done(bound);
+  Outcome c = ResolveArg(e, chunk, 1, ref);
+  if (Stopped(c)) return c;
+  const int64_t* count = c.value ? c.value->value.if_int() : nullptr;
+  if (count == nullptr) return Fail(multierr::New("failed to get count for sample, incorrect type of value"));
+  types::Type element = bound ? bound->Type : types::Type();
+  return Done(NewRawData(types::Array(element), Value::List(_arraySample(*l.list, *count))));
 }
 
 // A block run with the resource as its bound value.
@@ -291,6 +294,7 @@ void registerResourceRows(TableBuilder& t) {
   r.Row(Op("!=", code::Empty), bindingNeqNil, "!=");
   r.Row(Name("where"), whereOf(true, "where"));
   r.Row(Name("$whereNot"), whereOf(false, "where"));
+  r.Row(Name("sample"), resourceSample);
   r.Row(Name("map"), resourceMapV2);
   r.Row(Name("length"), resourceLengthV2);
   r.Row(Name("{}"), resourceBlockCall);

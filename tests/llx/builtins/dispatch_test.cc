@@ -204,7 +204,7 @@ TEST(BuiltinTable, FamiliesAndResourceRows) {
   }
   const std::vector<std::pair<std::string, std::string>> resource_rows = {
       {Op("==", code::Nil), "=="}, {Op("!=", code::Nil), "!="}, {Op("==", code::Empty), "=="},
-      {Op("!=", code::Empty), "!="}, {"where", ""}, {"$whereNot", ""}, {"map", ""}, {"length", ""}, {"{}", ""},
+      {Op("!=", code::Empty), "!="}, {"where", ""}, {"$whereNot", ""}, {"sample", ""}, {"map", ""}, {"length", ""}, {"{}", ""},
       {Prefixed(code::Resource, "parse.date"), ""}, {Prefixed(code::Resource, "parse.duration"), ""},
   };
   for (const auto& [key, label] : resource_rows) {

@@ -91,7 +91,7 @@ TEST(ResourceRows, KeysAndLabels) {
   ASSERT_EQ(table->Count(), table->Count(code::Resource));
   std::vector<std::pair<std::string, std::string>> want = {
       {Op("==", code::Nil), "=="}, {Op("!=", code::Nil), "!="}, {Op("==", code::Empty), "=="},
-      {Op("!=", code::Empty), "!="}, {"where", ""}, {"$whereNot", ""}, {"map", ""}, {"length", ""}, {"{}", ""},
+      {Op("!=", code::Empty), "!="}, {"where", ""}, {"$whereNot", ""}, {"sample", ""}, {"map", ""}, {"length", ""}, {"{}", ""},
       {Prefixed(code::Resource, "parse.date"), ""}, {Prefixed(code::Resource, "parse.duration"), ""},
   };
   EXPECT_EQ(table->Count(), want.size());
@@ -283,7 +283,7 @@ TEST(ResourceRows, Map) {
 }
 
 TEST(ResourceRows, ListArgumentErrors) {
-  for (const std::string key : {"where", "$whereNot", "map", "length"}) {
+  for (const std::string key : {"where", "$whereNot", "sample", "map", "length"}) {
     struct Case {
       std::string what;
       RawDataPtr list;
@@ -314,6 +314,35 @@ TEST(ResourceRows, ListArgumentErrors) {
     EXPECT_EQ(Describe(RunRow(f.e, code::Resource, key, Resource(), FakeExecutor::Call(key, 1))),
               "fails: Failed to retrieve function reference of '" + name + "' call")
         << key;
+  }
+}
+
+TEST(ResourceRows, Sample) {
+  RawDataPtr bound = Resource();
+  {  // Picks count elements; the list's type is the resource's own.
+    FakeExecutor e;
+    e.Arg(0, Gives(Ints({1, 2, 3})));
+    e.Arg(1, Gives(IntData(2)));
+    Outcome o = RunRow(e, code::Resource, "sample", bound, FakeExecutor::Call("sample", 2));
+    ASSERT_TRUE(o.value) << Describe(o);
+    EXPECT_EQ(o.value->Type, types::Array(types::Resource("users")));
+    const ValueList* picked = o.value->value.if_list();
+    ASSERT_NE(picked, nullptr);
+    ASSERT_EQ(picked->size(), 2u);
+    EXPECT_NE(picked->at(0).as_int(), picked->at(1).as_int());
+  }
+  {  // An empty list answers with the resource itself.
+    FakeExecutor e;
+    e.Arg(0, Gives(Ints({})));
+    Outcome o = RunRow(e, code::Resource, "sample", bound, FakeExecutor::Call("sample", 2));
+    EXPECT_EQ(o.value, bound);
+  }
+  {  // The count must be an int.
+    FakeExecutor e;
+    e.Arg(0, Gives(Ints({1, 2, 3})));
+    e.Arg(1, Gives(NewRawData(types::String(), Value::Text("2"))));
+    EXPECT_EQ(Describe(RunRow(e, code::Resource, "sample", bound, FakeExecutor::Call("sample", 2))),
+              "fails: failed to get count for sample, incorrect type of value");
   }
 }
 
