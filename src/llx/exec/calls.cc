@@ -59,6 +59,11 @@ class Collector {
     bool data = datapoints_.count(r.CodeID) != 0;
     if (!entry && !data) return;
     arrayBlockCallResult& res = results_[run];
+    // The very value again (a delivery reports a point twice): nothing
+    // changed. Rerunning the completion for it would double the reports at
+    // every level of nested block calls.
+    auto& own = entry ? res.entrypoints : res.datapoints;
+    if (auto it = own.find(r.CodeID); it != own.end() && it->second == r.Data) return;
     if (res.entrypoints.count(r.CodeID) == 0 && res.datapoints.count(r.CodeID) == 0) {
       if (waiting_[run] > 0 && --waiting_[run] == 0) --unfinished_;
     }
