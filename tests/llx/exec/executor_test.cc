@@ -109,23 +109,24 @@ TEST_F(Walk, NoRunReportsTheFailureToEveryCallbackPoint) {
 using Delivery = ExecTest;
 
 TEST_F(Delivery, WaitersRunInRegistrationOrder) {
-  uint64_t later = b.Datapoint(b.Global(main, "later", types::Int(), {Int(7)}));
+  // A field that the runtime watches and never updates: delivered by hand.
+  runtime->AddResource("r", {{"f", types::Int()}});
+  runtime->OnCreate("r", {Created("r", "1")});
+  uint64_t r = b.Global(main, "r", types::Resource("r"));
+  uint64_t later = b.Datapoint(b.Function(main, "f", types::Int(), r));
   uint64_t first = b.Entrypoint(b.Global(main, "sum", types::Int(), {Ref(later), Int(1)}));
   uint64_t second = b.Entrypoint(b.Global(main, "sum", types::Int(), {Ref(later), Int(2)}));
   Start();
-  ASSERT_TRUE(Wait(first));
-  ASSERT_TRUE(Wait(second));
-  fns.Join();
+  ASSERT_TRUE(sink.Log().empty());
+  RawDataPtr seven = NewRawData(types::Int(), Value::Int(7));
+  x->entry->Store(later, {seven, false});
+  x->entry->triggerChain(later, seven);
   EXPECT_EQ(Sum(first), "int 8");
   EXPECT_EQ(Sum(second), "int 9");
   // `second` (the higher ref) was walked first and so waits first.
   std::vector<std::string> order;
-  for (const RawResult& r : sink.Log()) {
-    if (r.CodeID == b.Checksum(first) || r.CodeID == b.Checksum(second)) order.push_back(r.CodeID);
-  }
-  ASSERT_GE(order.size(), 2u);
-  EXPECT_EQ(order[0], b.Checksum(second));
-  EXPECT_EQ(order[1], b.Checksum(first));
+  for (const RawResult& res : sink.Log()) order.push_back(res.CodeID);
+  EXPECT_EQ(order, (std::vector<std::string>{b.Checksum(later), b.Checksum(second), b.Checksum(first)}));
 }
 
 TEST_F(Delivery, ACallbackPointWithoutWaitersIsReportedTwice) {
@@ -172,7 +173,7 @@ using Errors = ExecTest;
 
 TEST_F(Errors, AnErrorTravelsAsTypedErrorValues) {
   uint64_t fail = b.Datapoint(b.Global(main, "fail", types::Int()));
-  uint64_t eq = b.Entrypoint(b.Function(main, "==", types::Bool(), fail, {Int(1)}));
+  uint64_t eq = b.Entrypoint(b.Function(main, std::string("==") + types::code::Int, types::Bool(), fail, {Int(1)}));
   Start();
   EXPECT_EQ(Sum(fail), "EMPTY error: failed on purpose");
   EXPECT_EQ(Sum(eq), "EMPTY error: failed on purpose");

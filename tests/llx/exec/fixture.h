@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "llx/code.h"
+#include "llx/dereference.h"
 #include "llx/primitive.h"
 #include "llx/testing/code_builder.h"
 #include "llx/testing/execution.h"
