@@ -177,6 +177,7 @@ def main():
         ("builtins.json", "llx builtins", 2.0),
         ("codec.json", "plugin codec", None),
         ("inventory.json", "inventory json", 3.0),
+        ("executor.json", "llx executor", 4.0),
     )
     for file, label, kind in programs:
         runs, err = load(os.path.join(results, file))
