@@ -21,10 +21,6 @@ namespace llx::exec {
 
 namespace {
 
-RawDataPtr ErrorData(multierr::Error err) { return NewRawData(types::Type(), {}, std::move(err)); }
-
-bool IsNotReady(const multierr::Error& err) { return err.As<resources::NotReadyError>() != nullptr; }
-
 // The argument list of a global call for the trace line, with field names.
 std::string ArgsText(const google::protobuf::RepeatedPtrField<Primitive>& args) {
   std::string out = "[";

@@ -18,6 +18,8 @@
 
 namespace llx::exec {
 
+bool IsNotReady(const multierr::Error& err) { return err.As<resources::NotReadyError>() != nullptr; }
+
 // ---- tables ----------------------------------------------------------------
 
 void cache::Store(uint64_t ref, stepCache entry) {
@@ -88,9 +90,18 @@ std::string NewUUID() {
   return std::string(text, 36);
 }
 
-RawDataPtr ErrorData(multierr::Error err) { return NewRawData(types::Type(), {}, std::move(err)); }
-
-bool IsNotReady(const multierr::Error& err) { return err.As<resources::NotReadyError>() != nullptr; }
+// The next ref of a walk: the first waiter, the others queued behind the
+// pending ones; else the first pending ref; 0 when none is left.
+uint64_t NextRef(const std::optional<std::vector<uint64_t>>& waiters, std::deque<uint64_t>* pending) {
+  if (waiters && !waiters->empty()) {
+    pending->insert(pending->end(), waiters->begin() + 1, waiters->end());
+    return (*waiters)[0];
+  }
+  if (pending->empty()) return 0;
+  uint64_t next = pending->front();
+  pending->pop_front();
+  return next;
+}
 
 }  // namespace
 
@@ -230,16 +241,7 @@ void blockExecutor::runChain(uint64_t start) {
     }
     // A step delivered later wakes its waiters itself when the value comes
     // (into this walk's pending list when it comes during this walk).
-    std::optional<std::vector<uint64_t>> waiters;
-    if (!later) waiters = calls_.Load(ref);
-    if (waiters && !waiters->empty()) {
-      ref = (*waiters)[0];
-      pending.insert(pending.end(), waiters->begin() + 1, waiters->end());
-      continue;
-    }
-    if (pending.empty()) return;
-    ref = pending.front();
-    pending.pop_front();
+    ref = NextRef(later ? std::nullopt : calls_.Load(ref), &pending);
   }
 }
 
@@ -279,15 +281,7 @@ void blockExecutor::triggerChainError(uint64_t ref, const multierr::Error& error
   std::deque<uint64_t> pending;
   while (ref != 0) {
     if (const std::string* checksum = checksumOf(ref)) report(ErrorData(error), *checksum);
-    auto waiters = calls_.Load(ref);
-    if (waiters && !waiters->empty()) {
-      ref = (*waiters)[0];
-      pending.insert(pending.end(), waiters->begin() + 1, waiters->end());
-      continue;
-    }
-    if (pending.empty()) return;
-    ref = pending.front();
-    pending.pop_front();
+    ref = NextRef(calls_.Load(ref), &pending);
   }
 }
 

@@ -67,6 +67,11 @@ using CodeV2 = vindlux::llx::CodeV2;
 // the earlier.
 using ResultCallback = std::function<void(const RawResult& result)>;
 
+// A value holding only `err` (no type, no native value).
+inline RawDataPtr ErrorData(multierr::Error err) { return NewRawData(types::Type(), {}, std::move(err)); }
+// Whether `err` means "not available yet" (never cached).
+bool IsNotReady(const multierr::Error& err);
+
 // How deeply block executors may nest (block calls inside block calls).
 inline constexpr int kMaxBlockDepth = 100;
 

@@ -60,7 +60,7 @@ Outcome blockExecutor::runResourceFunction(const RawDataPtr& bound, const vindlu
   };
 
   multierr::Error err = runtime().WatchAndUpdate(resource, chunk.id(), watcher_id, std::move(update));
-  if (err && err.As<resources::NotReadyError>() == nullptr) {
+  if (err && !IsNotReady(err)) {
     cache_.Store(ref, stepCache{NewRawData(field_type, {}, err), false});
   }
   return {nullptr, 0, err};

@@ -1,5 +1,6 @@
 #include "llx/testing/fake_runtime.h"
 
+#include <thread>
 #include <utility>
 
 namespace llx::testing {
@@ -54,18 +55,7 @@ std::vector<std::string> FakeRuntime::Unregistered() const {
   return unregistered_;
 }
 
-void FakeRuntime::Join() {
-  // An update may start further watchers, and so further threads.
-  for (;;) {
-    std::vector<std::thread> threads;
-    {
-      std::lock_guard<std::mutex> l(mu_);
-      threads.swap(threads_);
-    }
-    if (threads.empty()) return;
-    for (std::thread& t : threads) t.join();
-  }
-}
+void FakeRuntime::Join() { threads_.Join(); }
 
 multierr::Result<ResourcePtr> FakeRuntime::CloneResource(const ResourcePtr& resource, const std::string& id,
                                                          const std::vector<std::string>& fields,
@@ -124,8 +114,7 @@ multierr::Error FakeRuntime::WatchAndUpdate(const ResourcePtr& resource, const s
       update(u.value, u.error);
     }
   });
-  std::lock_guard<std::mutex> l(mu_);
-  threads_.push_back(std::move(t));
+  threads_.Start(std::move(t));
   return {};
 }
 

@@ -26,10 +26,10 @@
 #include <optional>
 #include <set>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "llx/builtins/executor.h"
+#include "llx/testing/threads.h"
 #include "providers-sdk/v1/resources/resources.h"
 
 namespace llx::testing {
@@ -122,7 +122,7 @@ class FakeRuntime : public builtins::Runtime {
   std::vector<CloneCall> clones_;
   std::vector<std::string> unregistered_;
   std::set<std::string> stopped_;
-  std::vector<std::thread> threads_;
+  Threads threads_;
 };
 
 }  // namespace llx::testing

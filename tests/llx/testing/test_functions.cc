@@ -1,5 +1,6 @@
 #include "llx/testing/test_functions.h"
 
+#include <thread>
 #include <utility>
 
 #include "llx/builtins/table.h"
@@ -44,13 +45,12 @@ TestFunctions::TestFunctions() {
     Executor* ep = &e;
     // Larger values come sooner, so runs over 0, 1, 2 report in reverse.
     auto delay = later_delay / (v > 0 ? v + 1 : 1);
-    std::lock_guard<std::mutex> l(mu_);
-    threads_.emplace_back([ep, ref, v, delay] {
+    threads_.Start(std::thread([ep, ref, v, delay] {
       std::this_thread::sleep_for(delay);
       RawDataPtr d = NewRawData(types::Int(), Value::Int(v));
       ep->Store(ref, builtins::stepCache{d, false});
       ep->triggerChain(ref, d);
-    });
+    }));
     return {};
   };
   (*t)["call"] = [this](Executor& e, const Function& fn, uint64_t ref) -> Outcome {
@@ -103,17 +103,7 @@ int TestFunctions::Calls(const std::string& name) const {
   return it == calls_.end() ? 0 : it->second;
 }
 
-void TestFunctions::Join() {
-  for (;;) {
-    std::vector<std::thread> threads;
-    {
-      std::lock_guard<std::mutex> l(mu_);
-      threads.swap(threads_);
-    }
-    if (threads.empty()) return;
-    for (std::thread& t : threads) t.join();
-  }
-}
+void TestFunctions::Join() { threads_.Join(); }
 
 Outcome TestDispatch(Executor& e, const RawDataPtr& bound, const builtins::Chunk& chunk, uint64_t ref) {
   if (bound->Type.IsResource()) {

@@ -29,10 +29,10 @@
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "llx/builtins/executor.h"
+#include "llx/testing/threads.h"
 
 namespace llx::testing {
 
@@ -58,7 +58,7 @@ class TestFunctions {
   mutable std::mutex mu_;
   std::map<std::string, int> calls_;
   std::atomic<int> completions_{0};
-  std::vector<std::thread> threads_;
+  Threads threads_;
 };
 
 builtins::Outcome TestDispatch(builtins::Executor& e, const RawDataPtr& bound, const builtins::Chunk& chunk,
