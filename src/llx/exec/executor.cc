@@ -22,36 +22,101 @@ bool IsNotReady(const multierr::Error& err) { return err.As<resources::NotReadyE
 
 // ---- tables ----------------------------------------------------------------
 
+namespace {
+
+// The slot index of `ref` in slots of block `block` (size n), or n.
+size_t SlotIndex(uint64_t ref, uint32_t block, size_t n) {
+  if (BlockNumber(ref) != block || block == 0) return n;
+  size_t i = ChunkNumber(ref);
+  return i < n ? i : n;
+}
+
+}  // namespace
+
+void cache::Reserve(uint64_t block_ref, size_t n) {
+  std::lock_guard<std::mutex> l(mu_);
+  block_ = BlockNumber(block_ref);
+  slots_.resize(n + 1);
+}
+
+std::optional<stepCache>* cache::Slot(uint64_t ref) {
+  size_t i = SlotIndex(ref, block_, slots_.size());
+  return i < slots_.size() ? &slots_[i] : nullptr;
+}
+const std::optional<stepCache>* cache::Slot(uint64_t ref) const {
+  size_t i = SlotIndex(ref, block_, slots_.size());
+  return i < slots_.size() ? &slots_[i] : nullptr;
+}
+
 void cache::Store(uint64_t ref, stepCache entry) {
   std::lock_guard<std::mutex> l(mu_);
-  entries_.insert_or_assign(ref, std::move(entry));
+  if (auto* slot = Slot(ref)) {
+    *slot = std::move(entry);
+  } else {
+    others_.insert_or_assign(ref, std::move(entry));
+  }
 }
 
 std::optional<stepCache> cache::Load(uint64_t ref) const {
   std::lock_guard<std::mutex> l(mu_);
-  auto it = entries_.find(ref);
-  if (it == entries_.end()) return std::nullopt;
+  if (const auto* slot = Slot(ref)) return *slot;
+  auto it = others_.find(ref);
+  if (it == others_.end()) return std::nullopt;
   return it->second;
 }
 
 bool cache::Has(uint64_t ref) const {
   std::lock_guard<std::mutex> l(mu_);
-  return entries_.count(ref) != 0;
+  if (const auto* slot = Slot(ref)) return slot->has_value();
+  return others_.count(ref) != 0;
+}
+
+void Calls::Reserve(uint64_t block_ref, size_t n) {
+  std::lock_guard<std::mutex> l(locker_);
+  block_ = BlockNumber(block_ref);
+  slots_.resize(n + 1);
+}
+
+Calls::Waiters* Calls::Find(uint64_t ref, bool add) {
+  size_t i = SlotIndex(ref, block_, slots_.size());
+  if (i < slots_.size()) return &slots_[i];
+  if (add) return &others_[ref];
+  auto it = others_.find(ref);
+  return it == others_.end() ? nullptr : &it->second;
+}
+const Calls::Waiters* Calls::Find(uint64_t ref) const {
+  size_t i = SlotIndex(ref, block_, slots_.size());
+  if (i < slots_.size()) return &slots_[i];
+  auto it = others_.find(ref);
+  return it == others_.end() ? nullptr : &it->second;
 }
 
 bool Calls::Store(uint64_t ref, uint64_t waiter) {
   std::lock_guard<std::mutex> l(locker_);
-  std::vector<uint64_t>& list = waiters_[ref];
-  if (std::find(list.begin(), list.end(), waiter) != list.end()) return true;
-  list.push_back(waiter);
+  Waiters& w = *Find(ref, true);
+  if (w.first == 0) {
+    w.first = waiter;
+    return false;
+  }
+  if (w.first == waiter || std::find(w.more.begin(), w.more.end(), waiter) != w.more.end()) return true;
+  w.more.push_back(waiter);
   return false;
 }
 
-std::optional<std::vector<uint64_t>> Calls::Load(uint64_t ref) const {
+bool Calls::Load(uint64_t ref, std::vector<uint64_t>* out) const {
+  out->clear();
   std::lock_guard<std::mutex> l(locker_);
-  auto it = waiters_.find(ref);
-  if (it == waiters_.end()) return std::nullopt;
-  return it->second;
+  const Waiters* w = Find(ref);
+  if (w == nullptr || w->first == 0) return false;
+  out->push_back(w->first);
+  out->insert(out->end(), w->more.begin(), w->more.end());
+  return true;
+}
+
+std::optional<std::vector<uint64_t>> Calls::Load(uint64_t ref) const {
+  std::vector<uint64_t> out;
+  if (!Load(ref, &out)) return std::nullopt;
+  return out;
 }
 
 // ---- walks in progress -------------------------------------------------------
@@ -92,8 +157,8 @@ std::string NewUUID() {
 
 // The next ref of a walk: the first waiter, the others queued behind the
 // pending ones; else the first pending ref; 0 when none is left.
-uint64_t NextRef(const std::optional<std::vector<uint64_t>>& waiters, std::deque<uint64_t>* pending) {
-  if (waiters && !waiters->empty()) {
+uint64_t NextRef(const std::vector<uint64_t>* waiters, std::deque<uint64_t>* pending) {
+  if (waiters != nullptr && !waiters->empty()) {
     pending->insert(pending->end(), waiters->begin() + 1, waiters->end());
     return (*waiters)[0];
   }
@@ -159,7 +224,13 @@ blockExecutor::blockExecutor(Token, YxlExecutorV2* ctx, const vindlux::llx::Bloc
       block_(block),
       depth_(parent ? parent->depth_ + 1 : 1),
       callback_(std::move(callback)),
-      parent_(std::move(parent)) {}
+      parent_(std::move(parent)) {
+  // Every chunk of the block may end up in each table.
+  size_t n = static_cast<size_t>(block->chunks_size()) + static_cast<size_t>(std::max(block->parameters(), 0));
+  cache_.Reserve(block_ref, n);
+  stepTracker_.Reserve(block_ref, n);
+  calls_.Reserve(block_ref, n);
+}
 
 multierr::Error blockExecutor::unregister() {
   multierr::Errors errs;
@@ -210,6 +281,7 @@ void blockExecutor::run() {
 
 void blockExecutor::runChain(uint64_t start) {
   std::deque<uint64_t> pending;
+  std::vector<uint64_t> waiters;
   WalkScope scope(this, &pending);
   uint64_t ref = start;
   while (ref != 0) {
@@ -241,7 +313,8 @@ void blockExecutor::runChain(uint64_t start) {
     }
     // A step delivered later wakes its waiters itself when the value comes
     // (into this walk's pending list when it comes during this walk).
-    ref = NextRef(later ? std::nullopt : calls_.Load(ref), &pending);
+    bool found = !later && calls_.Load(ref, &waiters);
+    ref = NextRef(found ? &waiters : nullptr, &pending);
   }
 }
 
@@ -279,9 +352,11 @@ void blockExecutor::triggerChain(uint64_t ref, const RawDataPtr& value) {
 
 void blockExecutor::triggerChainError(uint64_t ref, const multierr::Error& error) {
   std::deque<uint64_t> pending;
+  std::vector<uint64_t> waiters;
   while (ref != 0) {
     if (const std::string* checksum = checksumOf(ref)) report(ErrorData(error), *checksum);
-    ref = NextRef(calls_.Load(ref), &pending);
+    bool found = calls_.Load(ref, &waiters);
+    ref = NextRef(found ? &waiters : nullptr, &pending);
   }
 }
 

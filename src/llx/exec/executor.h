@@ -76,8 +76,13 @@ bool IsNotReady(const multierr::Error& err);
 inline constexpr int kMaxBlockDepth = 100;
 
 // Computed values by ref (also the step tracker, whose entries are empty).
+//
+// The refs of one block (chunk numbers 1 to n) live in slots by chunk
+// number; any other ref in a map.
 class cache {
  public:
+  // Slots for the chunks 1 to n of the block `block_ref`.
+  void Reserve(uint64_t block_ref, size_t n);
   // Replaces any entry.
   void Store(uint64_t ref, stepCache entry);
   // The entry, or nullopt.
@@ -85,21 +90,43 @@ class cache {
   bool Has(uint64_t ref) const;
 
  private:
+  // The slot of `ref`, or null.
+  std::optional<stepCache>* Slot(uint64_t ref);
+  const std::optional<stepCache>* Slot(uint64_t ref) const;
+
   mutable std::mutex mu_;
-  std::unordered_map<uint64_t, stepCache> entries_;
+  uint32_t block_ = 0;
+  std::vector<std::optional<stepCache>> slots_;
+  std::unordered_map<uint64_t, stepCache> others_;
 };
 
 // Who waits on whom: ref to the refs waiting on it, in registration order.
 class Calls {
  public:
+  // Slots for the chunks 1 to n of the block `block_ref`, as in cache.
+  void Reserve(uint64_t block_ref, size_t n);
   // Appends `waiter` unless it is already listed; true when it was.
   bool Store(uint64_t ref, uint64_t waiter);
   // The waiters, or nullopt when none were ever recorded.
   std::optional<std::vector<uint64_t>> Load(uint64_t ref) const;
+  // As Load, into `out` (cleared first; its room is reused); false when
+  // none were ever recorded.
+  bool Load(uint64_t ref, std::vector<uint64_t>* out) const;
 
  private:
+  // Most refs have one waiter: it is kept without a list of its own.
+  // first 0: none recorded (no waiter is ref 0).
+  struct Waiters {
+    uint64_t first = 0;
+    std::vector<uint64_t> more;
+  };
+  Waiters* Find(uint64_t ref, bool add);
+  const Waiters* Find(uint64_t ref) const;
+
   mutable std::mutex locker_;
-  std::unordered_map<uint64_t, std::vector<uint64_t>> waiters_;
+  uint32_t block_ = 0;
+  std::vector<Waiters> slots_;
+  std::unordered_map<uint64_t, Waiters> others_;
 };
 
 class blockExecutor;

@@ -59,7 +59,9 @@ TEST_F(Watchers, EveryModeOfTheRuntimeReachesTheField) {
       ex.ctx->globals = fns.table;
       ex.ctx->dispatch = TestDispatch;
       ASSERT_FALSE(ex.Run()) << c.name;
-      if (c.eq != "none") ASSERT_TRUE(s.WaitFor(b.Checksum(eq))) << c.name;
+      if (c.eq != "none") {
+        ASSERT_TRUE(s.WaitFor(b.Checksum(eq))) << c.name;
+      }
       rt->Join();
       EXPECT_EQ(s.Text(b.Checksum(f)), c.field) << c.name;
       EXPECT_EQ(s.Text(b.Checksum(eq)), c.eq) << c.name;
@@ -151,6 +153,25 @@ TEST_F(Watchers, ANullResourceGivesNullAndAnUnknownOneFails) {
   EXPECT_EQ(o.error.Text(), "cannot retrieve resource definition for resource \"q\"");
   o = x->entry->runResourceFunction(NewRawData(types::Resource("r"), Value::Int(3)), chunk, step);
   EXPECT_EQ(o.error.Text().rfind("cannot cast resource to resource type: ", 0), 0u) << o.error.Text();
+}
+
+// The runtime's clone, which the resource-list filters use.
+TEST(FakeRuntimeClone, RecordsEachCloneAndGivesAResourceOrTheError) {
+  FakeRuntime rt;
+  builtins::ArgMap args{{"name", Str("a")}};
+  auto made = rt.CloneResource(std::make_shared<MockResource>("r", "1"), "2", {"f"}, args);
+  ASSERT_TRUE(made.ok());
+  EXPECT_EQ(made.value()->YxlName(), "r");
+  EXPECT_EQ(made.value()->YxlID(), "2");
+  rt.SetCloneError(multierr::New("no clone"));
+  auto failed = rt.CloneResource(std::make_shared<MockResource>("r", "1"), "3", {}, {});
+  ASSERT_FALSE(failed.ok());
+  EXPECT_EQ(failed.error().Text(), "no clone");
+  auto clones = rt.Clones();
+  ASSERT_EQ(clones.size(), 2u);
+  EXPECT_EQ(clones[0].fields, std::vector<std::string>{"f"});
+  EXPECT_EQ(clones[0].args.at("name").value(), "a");
+  EXPECT_EQ(clones[1].id, "3");
 }
 
 }  // namespace
