@@ -28,6 +28,9 @@ targets=(
   llx_convert_bench
   llx_code_bench
   llx_builtins_bench
+  llx_scalar_ops_bench
+  llx_collections_bench
+  llx_methods_bench
   plugin_codec_bench
   inventory_json_bench
   panos_process_bench pan-os panos_bench_echo
@@ -55,6 +58,9 @@ micro=(--benchmark_repetitions=5 --benchmark_min_time=0.1 --benchmark_report_agg
 run convert "$build/bench/llx/llx_convert_bench" "${micro[@]}"
 run code "$build/bench/llx/llx_code_bench" "${micro[@]}"
 run builtins "$build/bench/llx/llx_builtins_bench" "${micro[@]}"
+run scalar_ops "$build/bench/llx/llx_scalar_ops_bench" "${micro[@]}"
+run collections "$build/bench/llx/llx_collections_bench" "${micro[@]}"
+run methods "$build/bench/llx/llx_methods_bench" "${micro[@]}"
 run codec "$build/bench/plugin/plugin_codec_bench" "${micro[@]}"
 run inventory "$build/bench/providers-sdk/v1/inventory/inventory_json_bench" "${micro[@]}"
 run panos "$build/bench/providers/pan-os/panos_process_bench"

@@ -345,6 +345,16 @@ bool RawIP::InRange(const RawIP& other) const {
   return RawIP(std::move(a), false, 0).Equal(b);
 }
 
+bool RawIP::InNetwork(const RawIP& network) const {
+  bool v4 = IsIPv4(address_);
+  if (v4 != IsIPv4(network.address_)) return false;
+  std::string a = v4 ? To4() : address_;
+  std::string b = v4 ? network.To4() : network.address_;
+  if (a.empty() || a.size() != b.size()) return false;
+  std::string mask = CreateMask(network.prefix_length_, 0, static_cast<int>(a.size()));
+  return ApplyMask(a, mask) == ApplyMask(b, mask);
+}
+
 int RawIP::Cmp(const RawIP& other) const {
   const std::string& a = address_;
   const std::string& b = other.address_;

@@ -74,6 +74,12 @@ class RawIP {
   // Whether both lie in the same network, each side taken with its own
   // prefix length. An IP without an address lies in no network.
   bool InRange(const RawIP& other) const;
+  // Whether this address lies in the network `network`: both masked by the
+  // network's prefix length alone give the same address, within one address
+  // family (an IPv4 address and its IPv4-mapped form are the same). This
+  // address's own prefix plays no part, so a host /32 lies in its /8. An IP
+  // without an address lies in no network.
+  bool InNetwork(const RawIP& network) const;
   // -1, 0 or 1 by the address bytes as unsigned numbers; a proper beginning
   // is smaller. The prefix plays no part; 4- and 16-byte forms differ.
   int Cmp(const RawIP& other) const;

@@ -339,6 +339,34 @@ TEST(RawIP, InRange) {
   EXPECT_TRUE(four.InRange(ParseIP("10.3.3.3/8")));
 }
 
+TEST(RawIP, InNetwork) {
+  struct Case {
+    const char* address;
+    const char* network;
+    bool want;
+  };
+  const Case cases[] = {
+      {"10.1.2.3", "10.0.0.0/8", true},
+      {"10.1.2.3/32", "10.0.0.0/8", true},  // the address's own prefix plays no part
+      {"10.1.2.3", "10.1.2.0/24", true},    // nor its classful default
+      {"10.1.3.3", "10.1.2.0/24", false},
+      {"192.168.1.7/24", "192.168.1.0/24", true},
+      {"::ffff:10.1.2.3", "10.0.0.0/8", true},
+      {"10.1.2.3", "::/0", false},  // another address family
+      {"2001:db8:1::5", "2001:db8::/32", true},
+      {"2001:db9::5", "2001:db8::/32", false},
+      {"10.1.2.3", "0.0.0.0/0", true},
+      {"10.1.2.3", "no address", false},
+      {"no address", "10.0.0.0/8", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(ParseIP(c.address).InNetwork(ParseIP(c.network)), c.want) << c.address << " in " << c.network;
+  }
+  RawIP four(Bytes({10, 1, 2, 3}), true, 32);
+  EXPECT_TRUE(four.InNetwork(ParseIP("10.1.0.0/16")));
+  EXPECT_TRUE(ParseIP("10.1.2.3").InNetwork(RawIP(Bytes({10, 1, 0, 0}), true, 16)));
+}
+
 TEST(RawIP, Cmp) {
   struct Case {
     RawIP a, b;

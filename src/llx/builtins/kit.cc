@@ -18,6 +18,11 @@ multierr::Error MissingArgument(const Chunk& chunk, int index) {
   return multierr::New("missing argument " + std::to_string(index + 1) + " of " + chunk.id());
 }
 
+multierr::Error WrongArgument(std::string_view name, std::string_view label) {
+  return multierr::New("incorrect type for argument in `" + std::string(name) + "` call (expected " +
+                       std::string(label) + ")");
+}
+
 Outcome ResolveArg(Executor& e, const Chunk& chunk, int index, uint64_t ref) {
   const Primitive* p = ArgAt(chunk, index);
   if (p == nullptr) return Fail(MissingArgument(chunk, index));
@@ -29,6 +34,10 @@ Outcome ResolveArg(Executor& e, const Chunk& chunk, int index, uint64_t ref) {
 RawDataPtr FreshBool(bool b) { return NewRawData(types::Bool(), Value::Bool(b)); }
 
 RawDataPtr TypedNull(const types::Type& type) { return NewRawData(type); }
+
+RawDataPtr NullCarrying(const RawDataPtr& bound, const types::Type& type) {
+  return NewRawData(type, {}, bound ? bound->Error : multierr::Error());
+}
 
 RawDataPtr ErrorValue(const types::Type& type, std::string text) {
   return NewRawData(type, {}, multierr::New(std::move(text)));

@@ -54,6 +54,9 @@ using BoolResult = multierr::Result<bool>;
 const Primitive* ArgAt(const Chunk& chunk, int index);
 // The call error "missing argument <index + 1> of <chunk id>".
 multierr::Error MissingArgument(const Chunk& chunk, int index);
+// The call error of an argument of another kind than the call needs:
+// "incorrect type for argument in `<name>` call (expected <label>)".
+multierr::Error WrongArgument(std::string_view name, std::string_view label);
 // Argument `index` resolved for the step at `ref`, as the executor answers;
 // a missing argument is the outcome's error.
 Outcome ResolveArg(Executor& e, const Chunk& chunk, int index, uint64_t ref);
@@ -73,6 +76,9 @@ inline const Value* NativeOf(const RawDataPtr& d) { return d && !d->value.is_non
 RawDataPtr FreshBool(bool b);
 // A new value of `type` without native value or error.
 RawDataPtr TypedNull(const types::Type& type);
+// The typed null of a method on a null receiver that passes the receiver's
+// own error on (none for a receiver that is absent altogether).
+RawDataPtr NullCarrying(const RawDataPtr& bound, const types::Type& type);
 // A new value of `type` without native value, carrying a new error `text`.
 RawDataPtr ErrorValue(const types::Type& type, std::string text);
 // A handler's outcomes: done with `v`, failed with `err`.
@@ -329,5 +335,15 @@ Outcome float64InRange(Executor& e, double x, const Chunk& chunk, uint64_t ref);
 // A null receiver is false; a text receiver is parsed as an int, else as a
 // float, else the error value "can only check `inRange` on numbers".
 Outcome stringInRange(Executor& e, const RawDataPtr& bound, const Chunk& chunk, uint64_t ref);
+
+// ---- time arithmetic ---------------------------------------------------------------
+//
+// A time times a number (the time read as a duration from year zero): a
+// time holding no instant gives a typed null of type time, the never times
+// stay what they are, and a product beyond them is the never time on its
+// side. A float product is truncated toward zero; NaN gives no seconds.
+
+multierr::Result<RawDataPtr> opTimeTimesInt(const Value& time, const Value& factor);
+multierr::Result<RawDataPtr> opTimeTimesFloat(const Value& time, const Value& factor);
 
 }  // namespace llx::builtins

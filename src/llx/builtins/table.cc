@@ -11,7 +11,21 @@ std::unique_ptr<const BuiltinTable> Build() {
   registerConstantRows(t);
   registerScalarEquality(t);
   registerScalarOrdering(t);
+  registerScalarArithmetic(t);
   registerNumericInRange(t);
+  registerLogicalOperators(t);
+  registerStringMethods(t);
+  registerTimeMethods(t);
+  registerIPBuiltins(t);
+  registerVersionBuiltins(t);
+  registerArrayMembers(t);
+  registerArrayBlockCalls(t);
+  registerArraySetOperations(t);
+  registerArrayOperators(t);
+  registerTypedListComparisons(t);
+  registerMapMembers(t);
+  registerListMapLogic(t);
+  registerDictLogic(t);
   return t.Freeze();
 }
 

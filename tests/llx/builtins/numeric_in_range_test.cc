@@ -90,7 +90,9 @@ TEST(NumericInRange, Bounds) {
     RangeRun r = InRange(c.family, c.receiver, c.min, c.max);
     EXPECT_EQ(r.outcome, c.want) << c.what;
     EXPECT_EQ(r.resolved, c.resolved) << c.what;
-    if (c.want == "true" || c.want == "false") EXPECT_TRUE(r.shared) << c.what;
+    if (c.want == "true" || c.want == "false") {
+      EXPECT_TRUE(r.shared) << c.what;
+    }
   }
 }
 

@@ -51,7 +51,9 @@ TEST(FakeExecutor, BlockRunsReportAsScripted) {
     EXPECT_FALSE(err);
     e.JoinDeliveries();
     EXPECT_EQ(completions.load(), c.completions);
-    if (c.completions > 0) EXPECT_EQ(results.load(), 2u);
+    if (c.completions > 0) {
+      EXPECT_EQ(results.load(), 2u);
+    }
     ASSERT_EQ(e.BlockCalls().size(), 1u);
     EXPECT_EQ(e.BlockCalls()[0].block_ref, 5u);
   }

@@ -12,4 +12,14 @@ RawDataPtr NoInstantData() { return NewRawData(types::Time(), Value::Time(TimePt
 RawDataPtr NullData(const types::Type& type) { return NewRawData(type); }
 RawDataPtr Odd(const types::Type& type, Value v) { return NewRawData(type, std::move(v)); }
 
+RawDataPtr ListOf(const types::Type& element, ValueList l) {
+  return NewRawData(types::Array(element), Value::List(std::move(l)));
+}
+RawDataPtr MapOf(const types::Type& value, std::vector<ValueMap::Entry> entries) {
+  return NewRawData(types::Map(types::String(), value), Value::Map(ValueMap(std::move(entries))));
+}
+RawDataPtr IntMapOf(const types::Type& value, std::vector<IntValueMap::Entry> entries) {
+  return NewRawData(types::Map(types::Int(), value), Value::IntMap(IntValueMap(std::move(entries))));
+}
+
 }  // namespace llx::testing

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "llx/rawdata.h"
 #include "utils/timex/time.h"
@@ -21,5 +22,11 @@ RawDataPtr NoInstantData();
 RawDataPtr NullData(const types::Type& type);
 // `type` holding `v` as it is, for values of the wrong native kind.
 RawDataPtr Odd(const types::Type& type, Value v);
+
+// A list of `element` values, a text-keyed map and an int-keyed map of
+// `value` values.
+RawDataPtr ListOf(const types::Type& element, ValueList l);
+RawDataPtr MapOf(const types::Type& value, std::vector<ValueMap::Entry> entries);
+RawDataPtr IntMapOf(const types::Type& value, std::vector<IntValueMap::Entry> entries);
 
 }  // namespace llx::testing

@@ -1,0 +1,160 @@
+// List builtins over 10,000 elements through the dispatch table, next to
+// the bare work of each (the floor), measured in the same run:
+//
+//   unique_ints, duplicates_ints        floor: a std::unordered_set of the
+//   unique_strings, duplicates_strings  same elements (texts as views)
+//   contains_none_ints                  floor: a set of the argument's
+//                                       elements, probed with each element
+//                                       of the receiver
+//   eq_int_lists                        []int "==" []int (equal lists);
+//                                       floor: std::equal over the two
+//                                       lists' int payloads
+//
+// Arguments are answered at once, as for values already in the executor's
+// cache. At the end the ratios ours / floor are printed.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <random>
+#include <string>
+#include <string_view>
+#include <unordered_set>
+
+#include "llx/builtins/table.h"
+#include "llx/rawdata.h"
+#include "llx/testing/fake_executor.h"
+#include "../ratio_reporter.h"
+
+namespace {
+
+using llx::NewRawData;
+using llx::RawDataPtr;
+using llx::Value;
+using llx::ValueList;
+namespace code = types::code;
+
+constexpr int kSize = 10000;
+
+// Ints drawn from [0, kSize / 2): about half of them repeat.
+ValueList IntElements(uint64_t seed) {
+  std::mt19937_64 gen(seed);
+  std::uniform_int_distribution<int64_t> pick(0, kSize / 2 - 1);
+  ValueList v;
+  for (int i = 0; i < kSize; ++i) v.push_back(Value::Int(pick(gen)));
+  return v;
+}
+
+ValueList TextElements(uint64_t seed) {
+  ValueList out;
+  for (const Value& v : IntElements(seed)) out.push_back(Value::Text("interface-" + std::to_string(*v.if_int())));
+  return out;
+}
+
+RawDataPtr ListData(char elem, ValueList v) {
+  return NewRawData(types::Array(types::Type::FromByte(elem)), Value::List(std::move(v)));
+}
+
+void RunRow(benchmark::State& state, const std::string& key, const RawDataPtr& bound, const RawDataPtr& arg) {
+  const llx::builtins::chunkHandlerV2* row = llx::builtins::BuiltinFunctionsV2().Find(code::Array, key);
+  if (row == nullptr) {
+    state.SkipWithError("no row");
+    return;
+  }
+  llx::testing::FakeExecutor e;
+  e.Arg(0, llx::testing::Gives(arg));
+  llx::builtins::Chunk chunk = llx::testing::FakeExecutor::Call(key, arg ? 1 : 0);
+  for (auto _ : state) {
+    llx::builtins::Outcome o = row->f(e, bound, chunk, llx::testing::kStepRef);
+    benchmark::DoNotOptimize(o);
+    if (!o.value) state.SkipWithError("no value");
+  }
+}
+
+template <class Key, class Read>
+void SetFloor(benchmark::State& state, const ValueList& elements, const Read& read) {
+  for (auto _ : state) {
+    std::unordered_set<Key> seen;
+    seen.reserve(elements.size());
+    for (const Value& v : elements) seen.insert(read(v));
+    benchmark::DoNotOptimize(seen);
+  }
+}
+
+const ValueList& Ints() {
+  static const ValueList v = IntElements(1);
+  return v;
+}
+const ValueList& Texts() {
+  static const ValueList v = TextElements(2);
+  return v;
+}
+auto ReadInt = [](const Value& v) { return *v.if_int(); };
+auto ReadText = [](const Value& v) { return std::string_view(*v.if_text()); };
+
+void BM_UniqueInts(benchmark::State& s) { RunRow(s, "unique", ListData(code::Int, Ints()), nullptr); }
+BENCHMARK(BM_UniqueInts)->Name("unique_ints");
+void BM_UniqueIntsFloor(benchmark::State& s) { SetFloor<int64_t>(s, Ints(), ReadInt); }
+BENCHMARK(BM_UniqueIntsFloor)->Name("unique_ints/floor");
+
+void BM_DuplicatesInts(benchmark::State& s) { RunRow(s, "duplicates", ListData(code::Int, Ints()), nullptr); }
+BENCHMARK(BM_DuplicatesInts)->Name("duplicates_ints");
+void BM_DuplicatesIntsFloor(benchmark::State& s) { SetFloor<int64_t>(s, Ints(), ReadInt); }
+BENCHMARK(BM_DuplicatesIntsFloor)->Name("duplicates_ints/floor");
+
+void BM_UniqueStrings(benchmark::State& s) { RunRow(s, "unique", ListData(code::String, Texts()), nullptr); }
+BENCHMARK(BM_UniqueStrings)->Name("unique_strings");
+void BM_UniqueStringsFloor(benchmark::State& s) { SetFloor<std::string_view>(s, Texts(), ReadText); }
+BENCHMARK(BM_UniqueStringsFloor)->Name("unique_strings/floor");
+
+void BM_DuplicatesStrings(benchmark::State& s) { RunRow(s, "duplicates", ListData(code::String, Texts()), nullptr); }
+BENCHMARK(BM_DuplicatesStrings)->Name("duplicates_strings");
+void BM_DuplicatesStringsFloor(benchmark::State& s) { SetFloor<std::string_view>(s, Texts(), ReadText); }
+BENCHMARK(BM_DuplicatesStringsFloor)->Name("duplicates_strings/floor");
+
+const ValueList& Others() {
+  static const ValueList v = [] {
+    ValueList out;
+    for (const Value& x : IntElements(3)) out.push_back(Value::Int(*x.if_int() + kSize / 4));
+    return out;
+  }();
+  return v;
+}
+
+void BM_ContainsNone(benchmark::State& s) {
+  RunRow(s, "containsNone", ListData(code::Int, Ints()), ListData(code::Int, Others()));
+}
+BENCHMARK(BM_ContainsNone)->Name("contains_none_ints");
+void BM_ContainsNoneFloor(benchmark::State& s) {
+  for (auto _ : s) {
+    std::unordered_set<int64_t> arg;
+    arg.reserve(Others().size());
+    for (const Value& v : Others()) arg.insert(*v.if_int());
+    size_t hits = 0;
+    for (const Value& v : Ints()) hits += arg.count(*v.if_int());
+    benchmark::DoNotOptimize(hits);
+  }
+}
+BENCHMARK(BM_ContainsNoneFloor)->Name("contains_none_ints/floor");
+
+void BM_EqIntLists(benchmark::State& s) {
+  RunRow(s, llx::builtins::Elem(code::Int, "==", types::Array(types::Int())), ListData(code::Int, Ints()),
+         ListData(code::Int, Ints()));
+}
+BENCHMARK(BM_EqIntLists)->Name("eq_int_lists");
+void BM_EqIntListsFloor(benchmark::State& s) {
+  const ValueList a = Ints();
+  const ValueList b = Ints();
+  for (auto _ : s) {
+    bool eq = std::equal(a.begin(), a.end(), b.begin(), b.end(),
+                         [](const Value& x, const Value& y) { return *x.if_int() == *y.if_int(); });
+    benchmark::DoNotOptimize(eq);
+  }
+}
+BENCHMARK(BM_EqIntListsFloor)->Name("eq_int_lists/floor");
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  return bench::RunAndPrintRatios();
+}

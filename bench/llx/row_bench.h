@@ -1,0 +1,80 @@
+// Running one row of the builtin table in a benchmark loop, with an
+// executor that answers every argument at once, as the block executor does
+// for a value already in its cache.
+#pragma once
+
+#include <benchmark/benchmark.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "llx/builtins/table.h"
+#include "llx/rawdata.h"
+
+namespace bench {
+
+using llx::RawDataPtr;
+using llx::builtins::Outcome;
+
+// Answers argument i with values[i]; an argument primitive carries its index
+// as its one value byte (none: index 0).
+class ArgsExecutor final : public llx::builtins::Executor {
+ public:
+  explicit ArgsExecutor(std::vector<RawDataPtr> values) : values_(std::move(values)) {}
+  Outcome resolveValue(const llx::Primitive& p, uint64_t) override {
+    size_t i = values_.size() == 1 || p.value().empty() ? 0 : static_cast<size_t>(p.value()[0]);
+    return Outcome{values_[i], 0, {}};
+  }
+  Outcome ensureArgsResolved(llx::builtins::ArgSpan, uint64_t) override { return {}; }
+  void Store(uint64_t, llx::builtins::stepCache) override {}
+  void triggerChain(uint64_t, const RawDataPtr&) override {}
+  void triggerChainError(uint64_t, const multierr::Error&) override {}
+  Outcome runBlock(const RawDataPtr&, const llx::Primitive&, llx::builtins::ArgSpan, uint64_t) override { return {}; }
+  multierr::Error runFunctionBlocks(std::vector<std::vector<RawDataPtr>>, uint64_t,
+                                    llx::builtins::BlockCallCompletion) override {
+    return {};
+  }
+  multierr::Error runFunctionBlock(std::vector<RawDataPtr>, uint64_t, llx::builtins::ResultFunction) override {
+    return {};
+  }
+  Outcome runResourceFunction(const RawDataPtr&, const llx::builtins::Chunk&, uint64_t) override { return {}; }
+  Outcome createResource(const std::string&, const llx::builtins::Function&, uint64_t) override { return {}; }
+  const llx::builtins::CodeV2& Code() const override { return code_; }
+  llx::builtins::Runtime& runtime() const override { std::abort(); }
+
+ private:
+  std::vector<RawDataPtr> values_;
+  llx::builtins::CodeV2 code_;
+};
+
+// The row `key` of `family` on `bound`, with one ref argument per value of
+// `args`.
+inline void RunRow(benchmark::State& state, char family, const std::string& key, RawDataPtr bound,
+                   std::vector<RawDataPtr> args) {
+  const llx::builtins::chunkHandlerV2* row = llx::builtins::BuiltinFunctionsV2().Find(family, key);
+  if (row == nullptr) {
+    state.SkipWithError("no row");
+    return;
+  }
+  llx::builtins::Chunk chunk;
+  chunk.set_id(key);
+  for (size_t i = 0; i < args.size(); ++i) {
+    auto* a = chunk.mutable_function()->add_args();
+    a->set_type(std::string(1, types::code::Ref));
+    a->set_value(std::string(1, static_cast<char>(i)));
+  }
+  ArgsExecutor e(std::move(args));
+  for (auto _ : state) {
+    Outcome o = row->f(e, bound, chunk, 1);
+    benchmark::DoNotOptimize(o);
+    if (!o.value) state.SkipWithError("no value");
+  }
+}
+
+// The same with one argument.
+inline void RunRow(benchmark::State& state, char family, const std::string& key, RawDataPtr bound, RawDataPtr arg) {
+  RunRow(state, family, key, std::move(bound), std::vector<RawDataPtr>{std::move(arg)});
+}
+
+}  // namespace bench

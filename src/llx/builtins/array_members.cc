@@ -1,0 +1,181 @@
+// Members of the list family that read or reshape one list: "[]", "first",
+// "last", "length", "notEmpty", "reverse", "flat", "join", "in", "notIn".
+#include <string>
+
+#include "llx/builtins/collections.h"
+#include "llx/builtins/registers.h"
+#include "llx/code.h"
+#include "llx/dereference.h"
+#include "llx/varint.h"
+
+namespace llx::builtins {
+
+namespace {
+
+std::string ArgCountError(std::string_view capital, size_t n) {
+  return std::string(capital) + " [] with " + std::to_string(n) + " arguments, only 1 supported.";
+}
+
+Outcome arrayGetIndexV2(Executor&, const RawDataPtr& bound, const Chunk& chunk, uint64_t) {
+  types::Type elem = ElementType(bound->Type);
+  if (NativeOf(bound) == nullptr) return Done(TypedNull(elem));
+  const auto& args = chunk.function().args();
+  if (args.empty()) return Fail(multierr::New(ArgCountError("Called", 0)));
+  if (args.size() > 1) return Fail(multierr::New(ArgCountError("called", static_cast<size_t>(args.size()))));
+  // The index is read from the chunk as it stands: a computed index (a ref)
+  // is the wrong type here.
+  const Primitive& arg = args[0];
+  if (arg.type() != types::Int().bytes()) {
+    return Fail(multierr::New("called [] with wrong type " + types::Type(arg.type()).SafeLabel()));
+  }
+  multierr::Result<int64_t> index = bytes2int(arg.value());
+  if (!index.ok()) return Fail(index.error());
+  const ValueList* list = SequenceOf(bound);
+  if (list == nullptr) return Fail(NotAnArray(bound->Type));
+  const int64_t n = static_cast<int64_t>(list->size());
+  int64_t i = *index;
+  // i is compared with -n, never negated: the smallest int has no negation.
+  if ((i < 0 && i < -n) || i >= n) {
+    return Fail(multierr::New("array index out of bound (trying to access element " + std::to_string(i) +
+                              ", max: " + std::to_string(n - 1) + ")"));
+  }
+  if (i < 0) i += n;
+  return Done(NewRawData(elem, (*list)[static_cast<size_t>(i)]));
+}
+
+template <bool kFirst>
+Outcome arrayGetEndV2(Executor&, const RawDataPtr& bound, const Chunk&, uint64_t) {
+  types::Type elem = ElementType(bound->Type);
+  if (NativeOf(bound) == nullptr) return Done(TypedNull(elem));
+  const ValueList* list = SequenceOf(bound);
+  if (list == nullptr) return Fail(NotAnArray(bound->Type));
+  if (list->empty()) return Done(TypedNull(elem));
+  return Done(NewRawData(elem, kFirst ? list->front() : list->back()));
+}
+
+Outcome arrayLengthV2(Executor&, const RawDataPtr& bound, const Chunk&, uint64_t) {
+  if (NativeOf(bound) == nullptr) return Done(NullCarrying(types::Int(), bound));
+  const ValueList* list = SequenceOf(bound);
+  if (list == nullptr) return Fail(NotAnArray(bound->Type));
+  return Done(NewRawData(types::Int(), Value::Int(static_cast<int64_t>(list->size()))));
+}
+
+Outcome arrayNotEmptyV2(Executor&, const RawDataPtr& bound, const Chunk&, uint64_t) {
+  if (NativeOf(bound) == nullptr) return Done(BoolFalseData());
+  const ValueList* list = SequenceOf(bound);
+  if (list == nullptr) return Fail(NotAnArray(bound->Type));
+  return Done(list->empty() ? BoolFalseData() : BoolTrueData());
+}
+
+// The frame of "reverse" and "flat": a null list carries its error, a value
+// that is not a list is an error value of the list's type.
+template <class F>
+Outcome Reshape(const RawDataPtr& bound, const F& f) {
+  if (NativeOf(bound) == nullptr) return Done(NullCarrying(bound->Type, bound));
+  const ValueList* list = SequenceOf(bound);
+  if (list == nullptr) return Done(ErrorValue(bound->Type, "incorrect type, no array data found"));
+  return Done(f(*list));
+}
+
+Outcome arrayReverse(Executor&, const RawDataPtr& bound, const Chunk&, uint64_t) {
+  return Reshape(bound, [&](const ValueList& list) {
+    return NewRawData(bound->Type, Value::List(ValueList(list.rbegin(), list.rend())));
+  });
+}
+
+// The declared element type with every list level taken off; a bare list
+// type on the way ends in any.
+types::Type FlatType(const types::Type& list) {
+  types::Type t = list;
+  while (t.IsArray()) {
+    types::Type child = ElementType(t);
+    if (child.NotSet()) {
+      t = types::Any();
+      break;
+    }
+    t = child;
+  }
+  return types::Array(t);
+}
+
+Outcome arrayFlat(Executor&, const RawDataPtr& bound, const Chunk&, uint64_t) {
+  return Reshape(bound, [&](const ValueList&) {
+    return NewRawData(FlatType(bound->Type), Value::List(flatten(bound->value)));
+  });
+}
+
+Outcome arrayJoin(Executor& e, const RawDataPtr& bound, const Chunk& chunk, uint64_t ref) {
+  if (NativeOf(bound) == nullptr) return Done(NullCarrying(types::String(), bound));
+  const ValueList* list = SequenceOf(bound);
+  if (list == nullptr) return Done(ErrorValue(bound->Type, "incorrect type, no array data found"));
+  if (list->empty()) return Done(NewRawData(types::String(), Value::Text(std::string())));
+  std::string separator;
+  if (chunk.function().args_size() == 1) {
+    RawDataPtr sep;
+    Outcome stop;
+    if (!ResolveInto(e, chunk, 0, ref, &sep, &stop)) return stop;
+    const std::string* text = sep->Type == types::String() ? sep->value.if_text() : nullptr;
+    if (text == nullptr) return Fail(multierr::New("separator provided to join() must be a string"));
+    separator = *text;
+  }
+  types::Type shown = llx::Type(chunk);
+  shown = shown.IsArray() && !ElementType(shown).NotSet() ? ElementType(shown) : types::Any();
+  std::string out;
+  for (size_t i = 0; i < list->size(); ++i) {
+    if (i > 0) out += separator;
+    out += StringifyValue((*list)[i], shown);
+  }
+  return Done(NewRawData(types::String(), Value::Text(std::move(out))));
+}
+
+Outcome anyArrayInStringArray(Executor& e, const RawDataPtr& bound, const Chunk& chunk, uint64_t ref) {
+  if (NativeOf(bound) == nullptr) return Done(NullCarrying(bound->Type, bound));
+  RawDataPtr arg;
+  Outcome stop;
+  if (!ResolveInto(e, chunk, 0, ref, &arg, &stop)) return stop;
+  if (NativeOf(arg) == nullptr) return Done(BoolFalseData());
+  const ValueList* list = SequenceOf(bound);
+  if (list == nullptr) return Fail(NotAnArray(bound->Type));
+  if (list->empty()) return Done(BoolTrueData());
+  const ValueList* within = SequenceOf(arg);
+  if (within == nullptr) return Fail(multierr::New("incorrect type for argument in `in` call (expected []string)"));
+  for (const Value& v : *list) {
+    const std::string* s = v.if_text();
+    if (s == nullptr) return Done(BoolFalseData());
+    bool found = false;
+    for (const Value& w : *within) {
+      const std::string* t = w.if_text();
+      if (t != nullptr && *t == *s) {
+        found = true;
+        break;
+      }
+    }
+    if (!found) return Done(BoolFalseData());
+  }
+  return Done(BoolTrueData());
+}
+
+Outcome anyArrayNotInStringArray(Executor& e, const RawDataPtr& bound, const Chunk& chunk, uint64_t ref) {
+  Outcome in = anyArrayInStringArray(e, bound, chunk, ref);
+  if (in.value == BoolTrueData()) return Done(BoolFalseData());
+  if (in.value == BoolFalseData()) return Done(BoolTrueData());
+  return in;
+}
+
+}  // namespace
+
+void registerArrayMembers(TableBuilder& t) {
+  Family a = t.Family(types::code::Array);
+  a.Row(Name("[]"), arrayGetIndexV2);
+  a.Row(Name("first"), arrayGetEndV2<true>);   // arrayGetFirstIndexV2
+  a.Row(Name("last"), arrayGetEndV2<false>);   // arrayGetLastIndexV2
+  a.Row(Name("length"), arrayLengthV2);
+  a.Row(Name("notEmpty"), arrayNotEmptyV2);
+  a.Row(Name("reverse"), arrayReverse);
+  a.Row(Name("flat"), arrayFlat);
+  a.Row(Name("join"), arrayJoin);
+  a.Row(Name("in"), anyArrayInStringArray);
+  a.Row(Name("notIn"), anyArrayNotInStringArray);
+}
+
+}  // namespace llx::builtins

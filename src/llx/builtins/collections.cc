@@ -1,0 +1,243 @@
+#include "llx/builtins/collections.h"
+
+#include <utility>
+
+#include "llx/code.h"
+#include "llx/convert.h"
+#include "llx/primitive.h"
+#include "utils/multierr/errors.h"
+
+namespace llx::builtins {
+
+// ---- lists and maps -------------------------------------------------------------
+
+types::Type ElementType(const types::Type& list) {
+  return list.size() < 2 ? types::Type() : types::Type(list.bytes().substr(1));
+}
+
+types::Type MapValueType(const types::Type& map) {
+  return map.size() < 3 ? types::Type() : types::Type(map.bytes().substr(2));
+}
+
+multierr::Error NotAnArray(const types::Type& t) {
+  return multierr::New("failed to typecast " + t.SafeLabel() + " into array");
+}
+
+multierr::Error NotAMap(const types::Type& t) {
+  return multierr::New("failed to typecast " + t.SafeLabel() + " into map");
+}
+
+RawDataPtr NullCarrying(const types::Type& type, const RawDataPtr& from) {
+  return NewRawData(type, {}, from ? from->Error : multierr::Error());
+}
+
+Outcome Quantify(const RawDataPtr& bound, std::optional<size_t> size, std::string_view what,
+                 multierr::Error (*not_one)(const types::Type&), bool (*passes)(size_t)) {
+  if (NativeOf(bound) == nullptr) {
+    return Done(ErrorValue(types::Bool(), "failed to validate all entries (" + std::string(what) + " is null)"));
+  }
+  if (!size) return Fail(not_one(bound->Type));
+  return Done(passes(*size) ? BoolTrueData() : BoolFalseData());
+}
+
+// ---- equality -------------------------------------------------------------------
+
+namespace {
+
+bool EqualAt(const Value& a, const Value& b, int depth);
+
+template <class Entries>
+bool EntriesEqual(const Entries& x, const Entries& y, int depth) {
+  if (x.size() != y.size()) return false;
+  for (auto i = x.begin(), j = y.begin(); i != x.end(); ++i, ++j) {
+    if (!(i->first == j->first) || !EqualAt(i->second, j->second, depth + 1)) return false;
+  }
+  return true;
+}
+
+bool EqualAt(const Value& a, const Value& b, int depth) {
+  using K = Value::Kind;
+  if (a.kind() != b.kind()) return false;
+  switch (a.kind()) {
+    case K::None:
+      return true;
+    case K::Bool:
+      return *a.if_bool() == *b.if_bool();
+    case K::Int:
+      return *a.if_int() == *b.if_int();
+    case K::Int32:
+      return *a.if_int32() == *b.if_int32();
+    case K::Uint:
+      return *a.if_uint() == *b.if_uint();
+    case K::Float:
+      return *a.if_float() == *b.if_float();
+    case K::Text:
+      return *a.if_text() == *b.if_text();
+    case K::Bytes:
+      return *a.if_bytes() == *b.if_bytes();
+    case K::Time: {
+      const timex_::Time* x = a.if_time();
+      const timex_::Time* y = b.if_time();
+      return x != nullptr && y != nullptr && x->Unix() == y->Unix() && x->Nanosecond() == y->Nanosecond();
+    }
+    case K::IP: {
+      const RawIP& x = *a.if_ip();
+      const RawIP& y = *b.if_ip();
+      return x.PrefixLength() == y.PrefixLength() && x.Equal(y.bytes());
+    }
+    case K::Resource:
+      return a.if_resource() == b.if_resource();
+    case K::List: {
+      if (depth >= kMaxValueDepth) return false;
+      const ValueList& x = *a.if_list();
+      const ValueList& y = *b.if_list();
+      if (x.size() != y.size()) return false;
+      for (size_t i = 0; i < x.size(); ++i) {
+        if (!EqualAt(x[i], y[i], depth + 1)) return false;
+      }
+      return true;
+    }
+    case K::Map:
+      return depth < kMaxValueDepth && EntriesEqual(*a.if_map(), *b.if_map(), depth);
+    case K::IntMap:
+      return depth < kMaxValueDepth && EntriesEqual(*a.if_int_map(), *b.if_int_map(), depth);
+    case K::Data: {
+      if (depth >= kMaxValueDepth) return false;
+      const RawData& x = *a.if_data();
+      const RawData& y = *b.if_data();
+      return x.Type == y.Type && EqualAt(x.value, y.value, depth + 1);
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+bool NativeEqual(const Value& a, const Value& b) { return EqualAt(a, b, 0); }
+
+BoolResult cmpArrays(const RawDataPtr& left, const RawDataPtr& right, const ElementCmp& cmp) {
+  return CmpArraysWith(left, right, cmp);
+}
+
+ValueList flatten(const Value& v) {
+  ValueList out;
+  const ValueList* top = v.if_list();
+  if (top == nullptr) {
+    out.push_back(v);
+    return out;
+  }
+  // An explicit stack, so that a list nested however deeply cannot exhaust
+  // the thread's stack.
+  std::vector<std::pair<const ValueList*, size_t>> stack{{top, 0}};
+  while (!stack.empty()) {
+    auto& [list, next] = stack.back();
+    if (next == list->size()) {
+      stack.pop_back();
+      continue;
+    }
+    const Value& e = (*list)[next++];
+    if (const ValueList* inner = e.if_list()) {
+      stack.emplace_back(inner, 0);
+    } else {
+      out.push_back(e);
+    }
+  }
+  return out;
+}
+
+// ---- arguments ------------------------------------------------------------------
+
+bool ResolveInto(Executor& e, const Chunk& chunk, int index, uint64_t ref, RawDataPtr* out, Outcome* stop) {
+  Outcome o = ResolveArg(e, chunk, index, ref);
+  if (Stopped(o)) {
+    *stop = PassOn(o);
+    return false;
+  }
+  if (!o.value) {
+    *stop = Outcome{};
+    return false;
+  }
+  *out = std::move(o.value);
+  return true;
+}
+
+bool FilteredList(Executor& e, const Chunk& chunk, uint64_t ref, RawDataPtr* l, Outcome* stop) {
+  if (!ResolveInto(e, chunk, 0, ref, l, stop)) return false;
+  const RawDataPtr& v = *l;
+  if (NativeOf(v) == nullptr) {
+    *stop = Done(TypedNull(v->Type));
+  } else if (const ValueList* list = SequenceOf(v); list == nullptr) {
+    *stop = Fail(NotAnArray(v->Type));
+  } else if (list->empty()) {
+    *stop = Done(v);
+  } else {
+    return true;
+  }
+  return false;
+}
+
+bool SampleCount(Executor& e, const Chunk& chunk, uint64_t ref, int64_t* n, Outcome* stop) {
+  RawDataPtr count;
+  if (!ResolveInto(e, chunk, 0, ref, &count, stop)) return false;
+  const int64_t* i = count->value.if_int();
+  if (i == nullptr) {
+    *stop = Fail(multierr::New("failed to get count for sample, incorrect type of value"));
+    return false;
+  }
+  *n = *i;
+  return true;
+}
+
+// ---- block calls ----------------------------------------------------------------
+
+multierr::Result<uint64_t> BlockRefOf(const Primitive* fn, std::string_view not_function, std::string_view no_ref) {
+  if (fn == nullptr || fn->type().empty() || fn->type()[0] != types::code::Function) {
+    return multierr::New(std::string(not_function));
+  }
+  RefResult r = RefV2(*fn);
+  if (!r.ok) return multierr::New(std::string(no_ref));
+  return r.ref;
+}
+
+std::string FirstEntrypointChecksum(const CodeV2& code, uint64_t block_ref) {
+  const vindlux::llx::Block* block = llx::Block(code, block_ref);
+  if (block == nullptr || block->entrypoints().empty()) return {};
+  auto it = code.checksums().find(block->entrypoints(0));
+  return it == code.checksums().end() ? std::string() : it->second;
+}
+
+bool RunPerElement(Executor& e, const Chunk& chunk, int further, uint64_t ref, uint64_t block_ref,
+                   std::vector<std::vector<RawDataPtr>> lists, BlockCallCompletion done, Outcome* stop) {
+  Outcome pending = e.ensureArgsResolved(Args(chunk.function().args(), further), ref);
+  if (Stopped(pending)) {
+    *stop = PassOn(pending);
+    return false;
+  }
+  if (llx::Block(e.Code(), block_ref) == nullptr) {
+    *stop = Fail(multierr::New("block function is nil"));
+    return false;
+  }
+  if (multierr::Error err = e.runFunctionBlocks(std::move(lists), block_ref, std::move(done))) {
+    *stop = Fail(std::move(err));
+    return false;
+  }
+  return true;
+}
+
+std::vector<std::vector<RawDataPtr>> ElementArgs(const ValueList& list, const types::Type& element_type) {
+  std::vector<std::vector<RawDataPtr>> lists;
+  lists.reserve(list.size());
+  for (const Value& v : list) lists.push_back({NewRawData(element_type, v)});
+  return lists;
+}
+
+multierr::Error RunErrors(const std::vector<multierr::Error>& errors) {
+  return multierr::Errors(errors).Deduplicate();
+}
+
+void Deliver(Executor* e, uint64_t ref, RawDataPtr v, bool is_static) {
+  e->Store(ref, stepCache{v, is_static});
+  e->triggerChain(ref, v);
+}
+
+}  // namespace llx::builtins

@@ -1,0 +1,146 @@
+// What the list and map builtins share, among themselves and with the dict
+// builtins: reading lists and maps, native equality, the list comparison,
+// flattening, argument resolution, and the per-element block call.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "llx/builtins/kit.h"
+
+namespace llx::builtins {
+
+// ---- lists and maps -------------------------------------------------------------
+
+// The sequence of a list value; null for a null list and for a value that
+// holds something else.
+inline const ValueList* SequenceOf(const RawDataPtr& d) { return d ? d->value.if_list() : nullptr; }
+// The text-keyed table of a map value; null for a null map, an int-keyed
+// table and anything else.
+inline const ValueMap* TableOf(const RawDataPtr& d) { return d ? d->value.if_map() : nullptr; }
+// The element type of a list type (empty for a bare list type) and the value
+// type of a map type (after the key byte); they never abort on types that
+// came from outside.
+types::Type ElementType(const types::Type& list);
+types::Type MapValueType(const types::Type& map);
+// The type of a value that may be missing (empty then).
+inline types::Type TypeOf(const RawDataPtr& d) { return d ? d->Type : types::Type(); }
+// "failed to typecast <label> into array" and "... into map".
+multierr::Error NotAnArray(const types::Type& t);
+multierr::Error NotAMap(const types::Type& t);
+// A value of `type` without native value carrying `from`'s error (none
+// when `from` has none).
+RawDataPtr NullCarrying(const types::Type& type, const RawDataPtr& from);
+
+// The quantifiers "$all", "$none", "$any", "$one" of lists and maps only
+// count: "$all" and "$none" pass an empty receiver, "$any" one with
+// elements, "$one" one with exactly one.
+constexpr bool NoElement(size_t n) { return n == 0; }
+constexpr bool SomeElement(size_t n) { return n > 0; }
+constexpr bool OneElement(size_t n) { return n == 1; }
+// A quantifier's answer for a receiver of `size` elements or entries (none:
+// it holds no list or map): the error value "failed to validate all entries
+// (<what> is null)" for a null receiver, the call error not_one(type) for
+// a value of another kind, else whether the size passes.
+Outcome Quantify(const RawDataPtr& bound, std::optional<size_t> size, std::string_view what,
+                 multierr::Error (*not_one)(const types::Type&), bool (*passes)(size_t));
+
+// ---- equality -------------------------------------------------------------------
+
+// Native equality: both null, or the same kind with equal values: bool, int,
+// float (IEEE: NaN equals nothing, 0 equals -0), text byte for byte, bytes
+// byte for byte, times by instant (one without instant equals nothing), IPs
+// by address and prefix length, resources by identity, lists, maps and
+// nested values element by element to kMaxValueDepth levels (deeper ones
+// are unequal).
+bool NativeEqual(const Value& a, const Value& b);
+
+// Element comparison of two lists; the left list's element first.
+using ElementCmp = std::function<BoolResult(const Value& left, const Value& right)>;
+// Left null: whether the right is null too; right null: false; different
+// lengths: false; else every pair in order (two empty lists are equal). A
+// side that holds something other than a list fails with NotAnArray.
+BoolResult cmpArrays(const RawDataPtr& left, const RawDataPtr& right, const ElementCmp& cmp);
+// The same with the comparison inlined (cmp: (left, right) to BoolResult).
+template <class F>
+BoolResult CmpArraysWith(const RawDataPtr& left, const RawDataPtr& right, const F& cmp) {
+  const Value* l = NativeOf(left);
+  const Value* r = NativeOf(right);
+  if (l == nullptr) return r == nullptr;
+  if (r == nullptr) return false;
+  const ValueList* x = l->if_list();
+  if (x == nullptr) return NotAnArray(left->Type);
+  const ValueList* y = r->if_list();
+  if (y == nullptr) return NotAnArray(right->Type);
+  if (x->size() != y->size()) return false;
+  for (size_t i = 0; i < x->size(); ++i) {
+    BoolResult eq = cmp((*x)[i], (*y)[i]);
+    if (!eq.ok() || !*eq) return eq;
+  }
+  return true;
+}
+
+// A value that is not a list becomes a one-element list; a list the
+// concatenation of the flattening of its elements, to any depth.
+ValueList flatten(const Value& v);
+
+// ---- key compilers --------------------------------------------------------------
+
+// The key of the list operator `op` ("==", "!=", "+", "-") for a list type
+// and a right-hand type: the typed row (element type, op, right type) when
+// the list family has one; else op alone for a right-hand list, op and the
+// null byte for a right-hand null; else the error "don't know how to
+// compile <left> <op> <right>". `table` null: the process's table, read
+// when the compiler is called.
+KeyCompiler compileArrayOpArray(std::string op, const BuiltinTable* table = nullptr);
+// The key of "&&" or "||" in `family`: any, op, the right type's first
+// byte, when that row exists; else "cannot find operation for <left> <op>
+// <right>".
+KeyCompiler compileLogicalArrayOp(char family, std::string op, const BuiltinTable* table = nullptr);
+
+// ---- arguments ------------------------------------------------------------------
+
+// Argument `index` resolved into *out. False when the handler must return
+// *stop instead: an error, an awaited ref, or, when nothing was reported
+// (the step already waits on the argument), nothing at all: the step runs
+// again once the argument is delivered.
+bool ResolveInto(Executor& e, const Chunk& chunk, int index, uint64_t ref, RawDataPtr* out, Outcome* stop);
+
+// The list that a filtering call ("where", "fieldDuplicates") works on:
+// argument 0 resolved into *l. False when the handler returns *stop
+// instead: a typed null of its type for a null list, NotAnArray for a value
+// that is no list, the list value itself for an empty list.
+bool FilteredList(Executor& e, const Chunk& chunk, uint64_t ref, RawDataPtr* l, Outcome* stop);
+
+// The count of a "sample" call: argument 0 resolved into *n; false when
+// the handler returns *stop instead (as ResolveInto, or the call error
+// "failed to get count for sample, incorrect type of value" for a count
+// that is not an int).
+bool SampleCount(Executor& e, const Chunk& chunk, uint64_t ref, int64_t* n, Outcome* stop);
+
+// ---- block calls ----------------------------------------------------------------
+
+// The block ref of a function primitive, or the errors `not_function` (no
+// argument, or a type that is not a function's) and `no_ref`.
+multierr::Result<uint64_t> BlockRefOf(const Primitive* fn, std::string_view not_function, std::string_view no_ref);
+// The checksum under which the runs of the block report its first
+// entrypoint's value; empty when the block has none.
+std::string FirstEntrypointChecksum(const CodeV2& code, uint64_t block_ref);
+// Resolves the arguments from `further` on (so that they are cached when the
+// block runs), then runs the block once per argument list. False when the
+// handler must return *stop: a pending or failed argument, "block function
+// is nil" for a block the code does not have, or the error starting the
+// runs; otherwise the handler returns nothing and `done` delivers.
+bool RunPerElement(Executor& e, const Chunk& chunk, int further, uint64_t ref, uint64_t block_ref,
+                   std::vector<std::vector<RawDataPtr>> lists, BlockCallCompletion done, Outcome* stop);
+// One argument list per element: a value of `element_type` holding it.
+std::vector<std::vector<RawDataPtr>> ElementArgs(const ValueList& list, const types::Type& element_type);
+// The runs' errors, one per distinct text; none when there are none.
+multierr::Error RunErrors(const std::vector<multierr::Error>& errors);
+// Stores `v` for `ref` and wakes the chains waiting on it.
+void Deliver(Executor* e, uint64_t ref, RawDataPtr v, bool is_static);
+
+}  // namespace llx::builtins

@@ -1,0 +1,213 @@
+// "+", "-", "*" and "/" between ints and floats, the time arithmetic and the
+// concatenation of texts. Every row is dataOp: a null side gives a typed null
+// of the row's result type.
+//
+// Ints wrap in two's complement. The sums are computed on uint64_t, where
+// wrapping is defined, and converted back (modular since C++20), so no
+// overflow is ever undefined behaviour.
+//
+// Times double as durations counted from year zero. All time arithmetic
+// happens here, on 128-bit integers, so that no intermediate sum wraps; a
+// result beyond the never times becomes the never time on its side rather
+// than a random date far off (a date times 2^40 is never, not some year).
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <string>
+
+#include "llx/builtins/kit.h"
+#include "llx/builtins/registers.h"
+#include "llx/primitive.h"
+
+namespace llx::builtins {
+
+namespace {
+
+using operand::Float;
+using operand::Int;
+using operand::Text;
+using operand::Time;
+using Operation = multierr::Result<RawDataPtr>;
+
+RawDataPtr NewInt(int64_t i) { return NewRawData(types::Int(), Value::Int(i)); }
+RawDataPtr NewFloat(double d) { return NewRawData(types::Float(), Value::Float(d)); }
+
+// ---- ints --------------------------------------------------------------------
+
+using IntFn = int64_t (*)(int64_t, int64_t);
+
+int64_t Wrap(uint64_t u) { return static_cast<int64_t>(u); }
+int64_t Plus(int64_t a, int64_t b) { return Wrap(static_cast<uint64_t>(a) + static_cast<uint64_t>(b)); }
+int64_t Minus(int64_t a, int64_t b) { return Wrap(static_cast<uint64_t>(a) - static_cast<uint64_t>(b)); }
+int64_t Times(int64_t a, int64_t b) { return Wrap(static_cast<uint64_t>(a) * static_cast<uint64_t>(b)); }
+
+Operation opIntPlusInt(const Value& l, const Value& r) {
+  return WithOperands<Int, Int>(l, r, [](int64_t a, int64_t b) -> Operation { return NewInt(Plus(a, b)); });
+}
+Operation opIntMinusInt(const Value& l, const Value& r) {
+  return WithOperands<Int, Int>(l, r, [](int64_t a, int64_t b) -> Operation { return NewInt(Minus(a, b)); });
+}
+Operation opIntTimesInt(const Value& l, const Value& r) {
+  return WithOperands<Int, Int>(l, r, [](int64_t a, int64_t b) -> Operation { return NewInt(Times(a, b)); });
+}
+// Truncated toward zero. The one quotient that overflows wraps like the
+// other operators; a divisor of 0 answers in the value, so that one bad row
+// does not fail the whole query.
+Operation opIntDividedInt(const Value& l, const Value& r) {
+  return WithOperands<Int, Int>(l, r, [](int64_t a, int64_t b) -> Operation {
+    if (b == 0) return ErrorValue(types::Int(), "division by zero");
+    if (b == -1) return NewInt(Minus(0, a));
+    return NewInt(a / b);
+  });
+}
+
+// ---- floats --------------------------------------------------------------------
+
+using FloatFn = double (*)(double, double);
+double FPlus(double a, double b) { return a + b; }
+double FMinus(double a, double b) { return a - b; }
+double FTimes(double a, double b) { return a * b; }
+double FDivided(double a, double b) { return a / b; }
+
+// Any pair with a float: the int as the nearest double, then IEEE-754.
+template <class L, class R>
+ValueOperation FloatOp(FloatFn f) {
+  return [f](const Value& l, const Value& r) {
+    return WithOperands<L, R>(l, r, [f](auto a, auto b) -> Operation {
+      return NewFloat(f(static_cast<double>(a), static_cast<double>(b)));
+    });
+  };
+}
+
+// ---- times -------------------------------------------------------------------
+
+__extension__ typedef __int128 Seconds;  // wide enough for every sum and product below
+
+// The distance from year zero to the Unix epoch.
+constexpr Seconds kYearZero = -Seconds{timex_::kYearZeroUnix};
+
+Seconds U(const timex_::Time& t) { return t.Unix(); }
+Seconds D(const timex_::Time& t) { return U(t) + kYearZero; }
+
+// A new time at Unix second `unix`, nanosecond 0, in the local zone; beyond
+// the never times it is the never time on that side.
+RawDataPtr TimeAt(Seconds unix) {
+  int64_t s = unix >= kNeverFutureUnix ? kNeverFutureUnix
+              : unix <= kNeverPastUnix ? kNeverPastUnix
+                                       : static_cast<int64_t>(unix);
+  return NewRawData(types::Time(), Value::Time(timex_::Time::FromUnix(s, 0, timex_::Zone::Local())));
+}
+RawDataPtr NeverFuture() { return TimeAt(kNeverFutureUnix); }
+RawDataPtr NeverPast() { return TimeAt(kNeverPastUnix); }
+RawDataPtr NoTime() { return TypedNull(types::Time()); }
+
+Operation opTimeMinusTime(const Value& l, const Value& r) {
+  return WithOperands<Time, Time>(l, r, [](const timex_::Time* a, const timex_::Time* b) -> Operation {
+    if (a == nullptr || b == nullptr) return NoTime();
+    if (IsNeverPast(*b)) return NeverFuture();
+    if (IsNeverFuture(*b)) return NeverPast();
+    if (IsNeverPast(*a)) return NeverPast();
+    if (IsNeverFuture(*a)) return NeverFuture();
+    return TimeAt(U(*a) - U(*b) - kYearZero);
+  });
+}
+
+Operation opTimePlusTime(const Value& l, const Value& r) {
+  return WithOperands<Time, Time>(l, r, [](const timex_::Time* a, const timex_::Time* b) -> Operation {
+    if (a == nullptr || b == nullptr) return NoTime();
+    if (IsNeverPast(*b)) return NeverPast();
+    if (IsNeverFuture(*b)) return NeverFuture();
+    if (IsNeverPast(*a)) return NeverPast();
+    if (IsNeverFuture(*a)) return NeverFuture();
+    // Two dates add their Unix seconds; anything before 1970 counts as a
+    // duration, and adding one adds its length.
+    if (U(*a) >= 0 && U(*b) >= 0) return TimeAt(U(*a) + U(*b));
+    return TimeAt(U(*a) + U(*b) + kYearZero);
+  });
+}
+
+}  // namespace
+
+Operation opTimeTimesInt(const Value& time, const Value& factor) {
+  return WithOperands<Time, Int>(time, factor, [](const timex_::Time* t, int64_t n) -> Operation {
+    if (t == nullptr) return NoTime();
+    if (IsNeverPast(*t)) return NeverPast();
+    if (IsNeverFuture(*t)) return NeverFuture();
+    return TimeAt(D(*t) * n - kYearZero);  // |D| < 2^64, so the product fits
+  });
+}
+
+Operation opTimeTimesFloat(const Value& time, const Value& factor) {
+  return WithOperands<Time, Float>(time, factor, [](const timex_::Time* t, double x) -> Operation {
+    if (t == nullptr) return NoTime();
+    if (IsNeverPast(*t)) return NeverPast();
+    if (IsNeverFuture(*t)) return NeverFuture();
+    double product = static_cast<double>(D(*t)) * x;
+    // Far beyond the never times, so clamping there changes no result;
+    // NaN is no time span at all.
+    constexpr double kLimit = 0x1p100;
+    Seconds seconds = std::isnan(product)  ? 0
+                      : product >= kLimit  ? Seconds{1} << 100
+                      : product <= -kLimit ? -(Seconds{1} << 100)
+                                           : static_cast<Seconds>(product);
+    return TimeAt(seconds - kYearZero);
+  });
+}
+
+namespace {
+
+// The operation with its operands swapped: a number times a time.
+ValueOperation Swapped(Operation (*g)(const Value&, const Value&)) {
+  return [g](const Value& l, const Value& r) { return g(r, l); };
+}
+
+Operation opStringPlusString(const Value& l, const Value& r) {
+  return WithOperands<Text, Text>(l, r, [](std::string_view a, std::string_view b) -> Operation {
+    std::string s;
+    s.reserve(a.size() + b.size());
+    s.append(a).append(b);
+    return NewRawData(types::String(), Value::Text(std::move(s)));
+  });
+}
+
+}  // namespace
+
+void registerScalarArithmetic(TableBuilder& t) {
+  namespace code = types::code;
+  using types::Int;
+  using types::Float;
+  using types::Time;
+  using types::String;
+
+  Family ints = t.Family(code::Int);
+  ints.Row(Op("+", code::Int), dataOp(Int(), opIntPlusInt), "+", Int());
+  ints.Row(Op("-", code::Int), dataOp(Int(), opIntMinusInt), "-", Int());
+  ints.Row(Op("*", code::Int), dataOp(Int(), opIntTimesInt), "*", Int());
+  ints.Row(Op("/", code::Int), dataOp(Int(), opIntDividedInt), "/", Int());
+  ints.Row(Op("+", code::Float), dataOp(Float(), FloatOp<operand::Int, operand::Float>(FPlus)), "+", Float());
+  ints.Row(Op("-", code::Float), dataOp(Float(), FloatOp<operand::Int, operand::Float>(FMinus)), "-", Float());
+  ints.Row(Op("*", code::Float), dataOp(Float(), FloatOp<operand::Int, operand::Float>(FTimes)), "*", Float());
+  ints.Row(Op("/", code::Float), dataOp(Float(), FloatOp<operand::Int, operand::Float>(FDivided)), "/", Float());
+  ints.Row(Op("*", code::Time), dataOp(Time(), Swapped(opTimeTimesInt)), "*", Time());
+
+  Family floats = t.Family(code::Float);
+  floats.Row(Op("+", code::Int), dataOp(Float(), FloatOp<operand::Float, operand::Int>(FPlus)), "+", Float());
+  floats.Row(Op("-", code::Int), dataOp(Float(), FloatOp<operand::Float, operand::Int>(FMinus)), "-", Float());
+  floats.Row(Op("*", code::Int), dataOp(Float(), FloatOp<operand::Float, operand::Int>(FTimes)), "*", Float());
+  floats.Row(Op("/", code::Int), dataOp(Float(), FloatOp<operand::Float, operand::Int>(FDivided)), "/", Float());
+  floats.Row(Op("+", code::Float), dataOp(Float(), FloatOp<operand::Float, operand::Float>(FPlus)), "+", Float());
+  floats.Row(Op("-", code::Float), dataOp(Float(), FloatOp<operand::Float, operand::Float>(FMinus)), "-", Float());
+  floats.Row(Op("*", code::Float), dataOp(Float(), FloatOp<operand::Float, operand::Float>(FTimes)), "*", Float());
+  floats.Row(Op("/", code::Float), dataOp(Float(), FloatOp<operand::Float, operand::Float>(FDivided)), "/", Float());
+  floats.Row(Op("*", code::Time), dataOp(Time(), Swapped(opTimeTimesFloat)), "*", Time());
+
+  Family times = t.Family(code::Time);
+  times.Row(Op("-", code::Time), dataOp(Time(), opTimeMinusTime), "-");
+  times.Row(Op("+", code::Time), dataOp(Time(), opTimePlusTime), "+");
+  times.Row(Op("*", code::Int), dataOp(Time(), opTimeTimesInt), "*", Time());
+  times.Row(Op("*", code::Float), dataOp(Time(), opTimeTimesFloat), "*", Time());
+
+  t.Family(code::String).Row(Op("+", code::String), dataOp(String(), opStringPlusString), "+");
+}
+
+}  // namespace llx::builtins

@@ -1,0 +1,489 @@
+// The string methods ("contains", "in", "find", the case changes, "length",
+// "lines", "split", "trim") and the stringslice comparisons.
+#include "llx/builtins/string_methods.h"
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <unicode/uchar.h>
+
+#include "llx/builtins/registers.h"
+#include "llx/primitive.h"
+#include "utils/utf8/utf8.h"
+
+namespace llx::builtins {
+
+using operand::Text;
+
+namespace {
+
+const types::Type& StringList() {
+  static const types::Type t = types::Array(types::String());
+  return t;
+}
+
+RawDataPtr TextData(std::string s) { return NewRawData(types::String(), Value::Text(std::move(s))); }
+RawDataPtr TextList(ValueList l) { return NewRawData(StringList(), Value::List(std::move(l))); }
+
+// The type of a null receiver's typed null: its own.
+const types::Type& OwnType(const RawDataPtr& bound) { return bound ? bound->Type : types::String(); }
+
+// The receiver's text; a receiver of another kind fails the call.
+multierr::Result<std::string_view> BoundText(const Value& v) {
+  if (auto s = Text::Read(v)) return *s;
+  return WrongOperand(true, Text::kLabel);
+}
+
+// The argument of a method that needs a text.
+multierr::Result<std::string_view> TextArgument(const Value& v, std::string_view name, std::string_view label) {
+  if (auto s = Text::Read(v)) return *s;
+  return WrongArgument(name, label);
+}
+
+bool Contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
+
+// The label that names the list a "contains" row expects.
+std::string_view ListLabel(ElementTest test) {
+  if (test == opStringContainsString) return "[]string";
+  if (test == opStringContainsDict) return "[]dict";
+  if (test == opStringContainsInt) return "[]int";
+  if (test == opStringContainsRegex) return "[]regex";
+  return "[]";
+}
+
+}  // namespace
+
+// ---- "contains" ------------------------------------------------------------------
+
+BoolResult opStringContainsString(std::string_view text, const Value& value) {
+  auto s = Text::Read(value);
+  return s && Contains(text, *s);
+}
+
+BoolResult opStringContainsDict(std::string_view text, const Value& value) {
+  if (auto i = operand::Int::Read(value)) return Contains(text, IntText(*i));
+  if (auto f = operand::Float::Read(value)) return Contains(text, FloatString(*f));
+  if (auto s = Text::Read(value)) return Contains(text, *s);
+  return false;
+}
+
+BoolResult opStringContainsInt(std::string_view text, const Value& value) {
+  auto i = operand::Int::Read(value);
+  return i && Contains(text, IntText(*i));
+}
+
+BoolResult opStringContainsRegex(std::string_view text, const Value& value) {
+  auto pattern = operand::Pattern::Read(value);
+  if (!pattern) return false;
+  return PatternMatches(*pattern, text);
+}
+
+namespace {
+
+// The receiver's text and the resolved argument of a "contains" row, or the
+// outcome that ends the call first.
+struct ContainsCall {
+  std::string_view text;
+  const Value* arg = nullptr;
+  std::optional<Outcome> done;
+};
+
+ContainsCall StartContains(Executor& e, const RawDataPtr& bound, const Chunk& chunk, uint64_t ref, Outcome& arg) {
+  ContainsCall c;
+  const Value* v = NativeOf(bound);
+  if (v == nullptr) {
+    c.done = Done(BoolFalseData());
+    return c;
+  }
+  auto text = BoundText(*v);
+  if (!text.ok()) {
+    c.done = Fail(text.error());
+    return c;
+  }
+  c.text = *text;
+  arg = ResolveArg(e, chunk, 0, ref);
+  if (Stopped(arg)) {
+    c.done = PassOn(arg);
+    return c;
+  }
+  c.arg = NativeOf(arg.value);
+  if (c.arg == nullptr) c.done = Done(BoolFalseData());
+  return c;
+}
+
+}  // namespace
+
+Outcome stringContainsOther(Executor& e, const RawDataPtr& bound, const Chunk& chunk, uint64_t ref,
+                            ElementTest test) {
+  Outcome arg;
+  ContainsCall c = StartContains(e, bound, chunk, ref, arg);
+  if (c.done) return *c.done;
+  BoolResult found = test(c.text, *c.arg);
+  if (!found.ok()) return Fail(found.error());
+  return Done(FreshBool(*found));
+}
+
+Outcome stringContainsArrayOther(Executor& e, const RawDataPtr& bound, const Chunk& chunk, uint64_t ref,
+                                 ElementTest test) {
+  Outcome arg;
+  ContainsCall c = StartContains(e, bound, chunk, ref, arg);
+  if (c.done) return *c.done;
+  const ValueList* list = c.arg->if_list();
+  if (list == nullptr) return Fail(WrongArgument("contains", ListLabel(test)));
+  for (const Value& element : *list) {
+    BoolResult found = test(c.text, element);
+    if (!found.ok()) return Fail(found.error());
+    if (*found) return Done(FreshBool(true));
+  }
+  return Done(FreshBool(false));
+}
+
+// ---- "in" and "notIn" ------------------------------------------------------------
+
+namespace {
+
+Outcome Membership(Executor& e, const RawDataPtr& bound, const Chunk& chunk, uint64_t ref, bool in) {
+  const RawDataPtr& found = in ? BoolTrueData() : BoolFalseData();
+  const RawDataPtr& missing = in ? BoolFalseData() : BoolTrueData();
+  const Value* v = NativeOf(bound);
+  if (v == nullptr) return Done(missing);
+  auto text = BoundText(*v);
+  if (!text.ok()) return Fail(text.error());
+  Outcome arg = ResolveArg(e, chunk, 0, ref);
+  if (Stopped(arg)) return PassOn(arg);
+  const Value* a = NativeOf(arg.value);
+  if (a == nullptr) return Done(missing);
+  const ValueList* list = a->if_list();
+  if (list == nullptr) return Fail(WrongArgument(in ? "in" : "notIn", "[]string"));
+  for (const Value& element : *list) {
+    auto s = Text::Read(element);
+    if (!s) return Fail(multierr::New("invalid type in array"));
+    if (*s == *text) return Done(found);
+  }
+  return Done(missing);
+}
+
+}  // namespace
+
+Outcome stringInArray(Executor& e, const RawDataPtr& bound, const Chunk& chunk, uint64_t ref) {
+  return Membership(e, bound, chunk, ref, true);
+}
+
+Outcome stringNotInArray(Executor& e, const RawDataPtr& bound, const Chunk& chunk, uint64_t ref) {
+  return Membership(e, bound, chunk, ref, false);
+}
+
+// ---- "find" ----------------------------------------------------------------------
+
+Outcome stringFindV2(Executor& e, const RawDataPtr& bound, const Chunk& chunk, uint64_t ref) {
+  const Value* v = NativeOf(bound);
+  if (v == nullptr) return Done(TextList({}));
+  auto text = BoundText(*v);
+  if (!text.ok()) return Fail(text.error());
+  Outcome arg = ResolveArg(e, chunk, 0, ref);
+  if (Stopped(arg)) return PassOn(arg);
+  const Value* a = NativeOf(arg.value);
+  if (a == nullptr) return Done(TextList({}));
+  auto pattern = TextArgument(*a, "find", "regex");
+  if (!pattern.ok()) return Fail(pattern.error());
+  auto re = CompilePattern(*pattern);
+  if (!re.ok()) return Fail(re.error());
+
+  const std::string_view s = *text;
+  const re2::StringPiece piece(s.data(), s.size());
+  ValueList found;
+  size_t pos = 0;
+  // Where the previous match ended; none yet.
+  size_t prev_end = std::string_view::npos;
+  while (pos <= s.size()) {
+    re2::StringPiece m;
+    if (!(*re)->Match(piece, pos, s.size(), RE2::UNANCHORED, &m, 1)) break;
+    const size_t start = static_cast<size_t>(m.data() - s.data());
+    const size_t end = start + m.size();
+    bool accept = true;
+    if (end == pos) {
+      // An empty match here: not counted right after a match, and the
+      // search goes on one character further.
+      accept = start != prev_end;
+      pos += pos < s.size() ? utf8::Decode(s, pos).width : 1;
+    } else {
+      pos = end;
+    }
+    prev_end = end;
+    if (accept) found.push_back(Value::Text(std::string(s.substr(start, end - start))));
+  }
+  return Done(TextList(std::move(found)));
+}
+
+// ---- case changes ------------------------------------------------------------------
+
+namespace {
+
+bool IsASCII(std::string_view s) {
+  for (char c : s) {
+    if (static_cast<unsigned char>(c) >= 0x80) return false;
+  }
+  return true;
+}
+
+// Every character of `s` mapped by `map`; ASCII letters between `from` and
+// `from` + 25 are shifted by `shift` without asking ICU.
+std::string MapCase(std::string_view s, UChar32 (*map)(UChar32), char from, int shift) {
+  std::string out;
+  auto ascii = [from, shift](char c) {
+    return c >= from && c <= static_cast<char>(from + 25) ? static_cast<char>(c + shift) : c;
+  };
+  if (IsASCII(s)) {
+    out.resize(s.size());
+    for (size_t i = 0; i < s.size(); ++i) out[i] = ascii(s[i]);
+    return out;
+  }
+  out.reserve(s.size() + s.size() / 4);
+  for (size_t i = 0; i < s.size();) {
+    if (static_cast<unsigned char>(s[i]) < 0x80) {
+      out.push_back(ascii(s[i]));
+      ++i;
+      continue;
+    }
+    utf8::Decoded d = utf8::Decode(s, i);
+    // An invalid byte decodes as U+FFFD, which maps to itself.
+    utf8::Append(&out, static_cast<char32_t>(map(static_cast<UChar32>(d.value))));
+    i += d.width;
+  }
+  return out;
+}
+
+Outcome CaseChange(const RawDataPtr& bound, UChar32 (*map)(UChar32), char from, int shift) {
+  const Value* v = NativeOf(bound);
+  if (v == nullptr) return Done(TypedNull(OwnType(bound)));
+  auto text = BoundText(*v);
+  if (!text.ok()) return Fail(text.error());
+  return Done(TextData(MapCase(*text, map, from, shift)));
+}
+
+}  // namespace
+
+Outcome stringDowncaseV2(Executor&, const RawDataPtr& bound, const Chunk&, uint64_t) {
+  return CaseChange(bound, u_tolower, 'A', 'a' - 'A');
+}
+
+Outcome stringUpcaseV2(Executor&, const RawDataPtr& bound, const Chunk&, uint64_t) {
+  return CaseChange(bound, u_toupper, 'a', 'A' - 'a');
+}
+
+Outcome stringCamelcaseV2(Executor&, const RawDataPtr& bound, const Chunk&, uint64_t) {
+  const Value* v = NativeOf(bound);
+  if (v == nullptr) return Done(TypedNull(OwnType(bound)));
+  auto text = BoundText(*v);
+  if (!text.ok()) return Fail(text.error());
+  const std::string_view s = *text;
+  const re2::StringPiece piece(s.data(), s.size());
+  const RE2& re = CamelcaseRegex();
+  std::string out;
+  out.reserve(s.size());
+  size_t pos = 0;
+  re2::StringPiece m;
+  // A match is never empty: separators and one letter.
+  while (pos < s.size() && re.Match(piece, pos, s.size(), RE2::UNANCHORED, &m, 1)) {
+    const size_t start = static_cast<size_t>(m.data() - s.data());
+    const size_t end = start + m.size();
+    out.append(s.substr(pos, start - pos));
+    // The letter is the match's last character: step back over its
+    // continuation bytes.
+    size_t letter = end - 1;
+    while (letter > start && (static_cast<unsigned char>(s[letter]) & 0xC0) == 0x80) --letter;
+    utf8::Decoded d = utf8::Decode(s.substr(0, end), letter);
+    utf8::Append(&out, static_cast<char32_t>(u_totitle(static_cast<UChar32>(d.value))));
+    pos = end;
+  }
+  out.append(s.substr(pos));
+  return Done(TextData(std::move(out)));
+}
+
+// ---- "length", "lines", "split", "trim" ------------------------------------------------
+
+Outcome stringLengthV2(Executor&, const RawDataPtr& bound, const Chunk&, uint64_t) {
+  const Value* v = NativeOf(bound);
+  if (v == nullptr) return Done(TypedNull(types::Int()));
+  auto text = BoundText(*v);
+  if (!text.ok()) return Fail(text.error());
+  return Done(NewRawData(types::Int(), Value::Int(static_cast<int64_t>(text->size()))));
+}
+
+namespace {
+
+// `s` cut at every occurrence of the non-empty `sep`.
+ValueList Cut(std::string_view s, std::string_view sep) {
+  ValueList parts;
+  for (size_t from = 0;;) {
+    size_t at = s.find(sep, from);
+    if (at == std::string_view::npos) {
+      parts.push_back(Value::Text(std::string(s.substr(from))));
+      return parts;
+    }
+    parts.push_back(Value::Text(std::string(s.substr(from, at - from))));
+    from = at + sep.size();
+  }
+}
+
+}  // namespace
+
+Outcome stringLinesV2(Executor&, const RawDataPtr& bound, const Chunk&, uint64_t) {
+  const Value* v = NativeOf(bound);
+  if (v == nullptr) return Done(TypedNull(StringList()));
+  auto text = BoundText(*v);
+  if (!text.ok()) return Fail(text.error());
+  return Done(TextList(Cut(*text, "\n")));
+}
+
+Outcome stringSplitV2(Executor& e, const RawDataPtr& bound, const Chunk& chunk, uint64_t ref) {
+  const Value* v = NativeOf(bound);
+  if (v == nullptr) return Done(TypedNull(StringList()));
+  auto text = BoundText(*v);
+  if (!text.ok()) return Fail(text.error());
+  Outcome arg = ResolveArg(e, chunk, 0, ref);
+  if (Stopped(arg)) return PassOn(arg);
+  const Value* a = NativeOf(arg.value);
+  if (a == nullptr) return Done(ErrorValue(StringList(), "failed to split string, separator was null"));
+  auto sep = TextArgument(*a, "split", "string");
+  if (!sep.ok()) return Fail(sep.error());
+  if (!sep->empty()) return Done(TextList(Cut(*text, *sep)));
+  const std::string_view s = *text;
+  ValueList chars;
+  for (size_t i = 0; i < s.size();) {
+    size_t width = utf8::Decode(s, i).width;
+    chars.push_back(Value::Text(std::string(s.substr(i, width))));
+    i += width;
+  }
+  return Done(TextList(std::move(chars)));
+}
+
+namespace {
+
+// `s` without the characters of `cutset` at either end. Invalid bytes count
+// as U+FFFD on both sides.
+std::string_view TrimSet(std::string_view s, std::string_view cutset) {
+  std::vector<char32_t> set;
+  for (size_t i = 0; i < cutset.size();) {
+    utf8::Decoded d = utf8::Decode(cutset, i);
+    set.push_back(d.value);
+    i += d.width;
+  }
+  auto cut = [&set](char32_t c) {
+    for (char32_t x : set) {
+      if (x == c) return true;
+    }
+    return false;
+  };
+  size_t begin = s.size();  // the first character to keep
+  size_t end = 0;           // just after the last one
+  for (size_t i = 0; i < s.size();) {
+    utf8::Decoded d = utf8::Decode(s, i);
+    if (!cut(d.value)) {
+      if (begin == s.size()) begin = i;
+      end = i + d.width;
+    }
+    i += d.width;
+  }
+  return begin < end ? s.substr(begin, end - begin) : std::string_view();
+}
+
+}  // namespace
+
+Outcome stringTrimV2(Executor& e, const RawDataPtr& bound, const Chunk& chunk, uint64_t ref) {
+  const Value* v = NativeOf(bound);
+  if (v == nullptr) return Done(TypedNull(OwnType(bound)));
+  auto text = BoundText(*v);
+  if (!text.ok()) return Fail(text.error());
+  std::string_view cutset = " \t\n\r";
+  Outcome arg;
+  if (ArgAt(chunk, 0) != nullptr) {
+    arg = ResolveArg(e, chunk, 0, ref);
+    if (Stopped(arg)) return PassOn(arg);
+    const Value* a = NativeOf(arg.value);
+    if (a == nullptr) return Done(ErrorValue(OwnType(bound), "failed to trim string, cutset was null"));
+    auto set = TextArgument(*a, "trim", "string");
+    if (!set.ok()) return Fail(set.error());
+    cutset = *set;
+  }
+  return Done(TextData(std::string(TrimSet(*text, cutset))));
+}
+
+// ---- stringslice "==" -------------------------------------------------------------------
+
+namespace {
+
+// The argument text when it occurs in the bound text, else the empty text.
+multierr::Result<RawDataPtr> stringsliceEqString(const Value& l, const Value& r) {
+  return WithOperands<Text, Text>(l, r, [](std::string_view text, std::string_view part) -> multierr::Result<RawDataPtr> {
+    return TextData(Contains(text, part) ? std::string(part) : std::string());
+  });
+}
+
+// The whole bound text when the dict's content occurs in it.
+multierr::Result<RawDataPtr> stringsliceEqDict(const Value& l, const Value& r) {
+  auto text = BoundText(l);
+  if (!text.ok()) return text.error();
+  BoolResult found = opStringContainsDict(*text, r);
+  if (!found.ok()) return found.error();
+  return TextData(*found ? std::string(*text) : std::string());
+}
+
+// The first element that occurs in the bound text.
+multierr::Result<RawDataPtr> stringsliceEqArrayString(const Value& l, const Value& r) {
+  auto text = BoundText(l);
+  if (!text.ok()) return text.error();
+  const ValueList* list = r.if_list();
+  if (list == nullptr) return WrongOperand(false, "[]string");
+  for (const Value& element : *list) {
+    auto s = Text::Read(element);
+    if (s && Contains(*text, *s)) return TextData(std::string(*s));
+  }
+  return TextData("");
+}
+
+Handler ContainsOne(ElementTest test) {
+  return [test](Executor& e, const RawDataPtr& b, const Chunk& c, uint64_t ref) {
+    return stringContainsOther(e, b, c, ref, test);
+  };
+}
+
+Handler ContainsAny(ElementTest test) {
+  return [test](Executor& e, const RawDataPtr& b, const Chunk& c, uint64_t ref) {
+    return stringContainsArrayOther(e, b, c, ref, test);
+  };
+}
+
+}  // namespace
+
+void registerStringMethods(TableBuilder& t) {
+  namespace code = types::code;
+  using types::Array;
+  Family s = t.Family(code::String);
+  s.Row(Op("contains", code::String), ContainsOne(opStringContainsString), "contains");                   // stringContainsString
+  s.Row(Op("contains", Array(types::String())), ContainsAny(opStringContainsString), "contains");     // stringContainsArrayString
+  s.Row(Op("contains", code::Dict), ContainsOne(opStringContainsDict), "contains");                       // stringContainsDict
+  s.Row(Op("contains", Array(types::Dict())), ContainsAny(opStringContainsDict), "contains");         // stringContainsArrayDict
+  s.Row(Op("contains", code::Int), ContainsOne(opStringContainsInt), "contains");                         // stringContainsInt
+  s.Row(Op("contains", Array(types::Int())), ContainsAny(opStringContainsInt), "contains");           // stringContainsArrayInt
+  s.Row(Op("contains", code::Regex), ContainsOne(opStringContainsRegex), "contains");                     // stringContainsRegex
+  s.Row(Op("contains", Array(types::Regex())), ContainsAny(opStringContainsRegex), "contains");       // stringContainsArrayRegex
+  s.Row(Name("in"), stringInArray, "in");
+  s.Row(Name("notIn"), stringNotInArray, "notIn");
+  s.Row(Name("find"), stringFindV2, "find");
+  s.Row(Name("camelcase"), stringCamelcaseV2, "camelcase");
+  s.Row(Name("downcase"), stringDowncaseV2, "downcase");
+  s.Row(Name("upcase"), stringUpcaseV2, "upcase");
+  s.Row(Name("length"), stringLengthV2, "length");
+  s.Row(Name("lines"), stringLinesV2, "lines");
+  s.Row(Name("split"), stringSplitV2, "split");
+  s.Row(Name("trim"), stringTrimV2, "trim");
+
+  Family ss = t.Family(code::StringSlice);
+  ss.Row(Op("==", code::String), dataOp(types::String(), stringsliceEqString), "==");
+  ss.Row(Op("==", code::Dict), dataOp(types::String(), stringsliceEqDict), "==");
+  ss.Row(Op("==", Array(types::String())), dataOp(types::String(), stringsliceEqArrayString), "==");
+}
+
+}  // namespace llx::builtins

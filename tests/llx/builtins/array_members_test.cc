@@ -1,0 +1,189 @@
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <limits>
+#include <string>
+
+#include "collection_testing.h"
+#include "llx/builtins/collections.h"
+#include "llx/primitive.h"
+
+namespace llx::builtins {
+namespace {
+
+namespace code = types::code;
+using namespace llx::testing;  // NOLINT: the value builders
+
+Outcome Index(FakeExecutor& e, const RawDataPtr& list, std::vector<Primitive> args) {
+  return RunRow(e, code::Array, "[]", list, CallWith("[]", std::move(args)));
+}
+
+TEST(ArrayMembers, Index) {
+  const int64_t lo = std::numeric_limits<int64_t>::min();
+  const int64_t hi = std::numeric_limits<int64_t>::max();
+  const std::string oob = "fails: array index out of bound (trying to access element ";
+  struct Case {
+    std::string what;
+    RawDataPtr list;
+    std::vector<Primitive> args;
+    std::string want;
+  } cases[] = {
+      {"-1", Ints({10, 20, 30}), {IntPrimitive(-1)}, "int 30"},
+      {"-3", Ints({10, 20, 30}), {IntPrimitive(-3)}, "int 10"},
+      {"0", Ints({10, 20, 30}), {IntPrimitive(0)}, "int 10"},
+      {"-4", Ints({10, 20, 30}), {IntPrimitive(-4)}, oob + "-4, max: 2)"},
+      {"3", Ints({10, 20, 30}), {IntPrimitive(3)}, oob + "3, max: 2)"},
+      {"smallest int", Ints({10, 20, 30}), {IntPrimitive(lo)}, oob + "-9223372036854775808, max: 2)"},
+      {"largest int", Ints({10, 20, 30}), {IntPrimitive(hi)}, oob + "9223372036854775807, max: 2)"},
+      {"empty list", Ints({}), {IntPrimitive(0)}, oob + "0, max: -1)"},
+      {"null list", NullList(code::Int), {IntPrimitive(5)}, "null int"},
+      {"null list, no argument", NullList(code::Int), {}, "null int"},
+      {"a ref", Ints({10}), {Ref(FakeExecutor::ArgRef(0))}, "fails: called [] with wrong type ref"},
+      {"a string", Ints({10}), {StringPrimitive("0")}, "fails: called [] with wrong type string"},
+      {"no argument", Ints({10}), {}, "fails: Called [] with 0 arguments, only 1 supported."},
+      {"two", Ints({10}), {IntPrimitive(0), IntPrimitive(1)}, "fails: called [] with 2 arguments, only 1 supported."},
+      {"not a list", Odd(ListOf(code::Int), Value::Int(3)), {IntPrimitive(0)},
+       "fails: failed to typecast []int into array"},
+  };
+  for (const Case& c : cases) {
+    FakeExecutor e;
+    EXPECT_EQ(Describe(Index(e, c.list, c.args)), c.want) << c.what;
+    EXPECT_TRUE(e.Resolutions().empty()) << c.what << ": the index is never resolved";
+  }
+}
+
+TEST(ArrayMembers, EndsSizeAndOrder) {
+  RawDataPtr abc = Strings({"a", "b", "c"});
+  RawDataPtr odd = Odd(ListOf(code::String), Value::Text("x"));
+  RawDataPtr null_with_error = NewRawData(ListOf(code::String), {}, multierr::New("lost"));
+  struct Case {
+    std::string id;
+    RawDataPtr list;
+    std::string want;
+  } cases[] = {
+      {"first", abc, "string \"a\""},
+      {"last", abc, "string \"c\""},
+      {"first", Strings({}), "null string"},
+      {"last", Strings({}), "null string"},
+      {"first", NullList(code::String), "null string"},
+      {"last", odd, "fails: failed to typecast []string into array"},
+      {"length", abc, "int 3"},
+      {"length", NullList(code::String), "null int"},
+      {"length", null_with_error, "int error: lost"},
+      {"length", odd, "fails: failed to typecast []string into array"},
+      {"notEmpty", abc, "true"},
+      {"notEmpty", Strings({}), "false"},
+      {"notEmpty", NullList(code::String), "false"},
+      {"notEmpty", odd, "fails: failed to typecast []string into array"},
+      {"reverse", abc, "[]string [\"c\",\"b\",\"a\"]"},
+      {"reverse", null_with_error, "[]string error: lost"},
+      {"reverse", odd, "[]string error: incorrect type, no array data found"},
+  };
+  for (const Case& c : cases) {
+    FakeExecutor e;
+    EXPECT_EQ(Describe(RunRow(e, code::Array, c.id, c.list, FakeExecutor::Call(c.id, 0))), c.want) << c.id;
+  }
+  FakeExecutor e;
+  EXPECT_EQ(Describe(RunRow(e, code::Array, "notEmpty", abc, FakeExecutor::Call("notEmpty", 0))).size(), 4u);
+  EXPECT_EQ(RunRow(e, code::Array, "notEmpty", abc, FakeExecutor::Call("notEmpty", 0)).value, BoolTrueData());
+  EXPECT_EQ(abc->String(), "[\"a\",\"b\",\"c\"]") << "the receiver is never changed";
+}
+
+TEST(ArrayMembers, Flat) {
+  const types::Type ints2 = types::Array(ListOf(code::Int));
+  RawDataPtr nested = List(ints2, {Value::List(ValueList{Value::Int(1), Value::Int(2)}), Value::List(ValueList{}),
+                                   Value::List(ValueList{Value::Int(3)})});
+  RawDataPtr anys = List(ListOf(code::Any), {Value::Int(1), Value::List(ValueList{Value::Int(2)}), Value::Int(3)});
+  FakeExecutor e;
+  auto flat = [&](const RawDataPtr& l) { return Describe(RunRow(e, code::Array, "flat", l, FakeExecutor::Call("flat", 0))); };
+  EXPECT_EQ(flat(nested), "[]int [1,2,3]");
+  Outcome any_flat = RunRow(e, code::Array, "flat", anys, FakeExecutor::Call("flat", 0));
+  ASSERT_TRUE(any_flat.value);
+  EXPECT_EQ(any_flat.value->Type, ListOf(code::Any));
+  EXPECT_TRUE(NativeEqual(any_flat.value->value, Value::List(ValueList{Value::Int(1), Value::Int(2), Value::Int(3)})));
+  EXPECT_EQ(flat(Ints({4, 5})), "[]int [4,5]");
+  Outcome bare = RunRow(e, code::Array, "flat", List(types::Array(types::Type::FromByte(code::Array)), {}),
+                        FakeExecutor::Call("flat", 0));
+  ASSERT_TRUE(bare.value);
+  EXPECT_EQ(bare.value->Type, ListOf(code::Any)) << "a bare list type on the way ends in any";
+  EXPECT_EQ(flat(NullList(code::Int)), "null []int");
+  EXPECT_EQ(flat(Odd(ints2, Value::Int(1))), "[][]int error: incorrect type, no array data found");
+
+  // Ten thousand levels: nothing recurses on the machine's stack.
+  Value deep = Value::List(ValueList{Value::Int(7)});
+  for (int i = 0; i < 10000; ++i) deep = Value::List(ValueList{Value::Int(i), deep});
+  ValueList all = flatten(deep);
+  ASSERT_EQ(all.size(), 10001u);
+  EXPECT_EQ(*all.front().if_int(), 9999);
+  EXPECT_EQ(*all.back().if_int(), 7);
+  EXPECT_EQ(flatten(Value::Int(3)).size(), 1u);
+  // Taken apart from the top: releasing the whole at once would recurse as
+  // deep as it is nested.
+  while (const ValueList* l = deep.if_list()) {
+    if (l->size() < 2) break;
+    Value inner = (*l)[1];
+    deep = std::move(inner);
+  }
+}
+
+TEST(ArrayMembers, Join) {
+  struct Case {
+    std::string what;
+    RawDataPtr list;
+    int args;
+    Answer sep;
+    std::string want;
+  } cases[] = {
+      {"comma", Strings({"a", "b"}), 1, Gives(StringData(",")), "string \"a,b\""},
+      {"no separator", Strings({"a", "b"}), 0, {}, "string \"ab\""},
+      {"two arguments: none", Strings({"a", "b"}), 2, Gives(StringData(",")), "string \"ab\""},
+      {"ints", Ints({1, 2}), 1, Gives(StringData("-")), "string \"1-2\""},
+      {"null separator", Strings({"a"}), 1, Gives(NullData(types::String())),
+       "fails: separator provided to join() must be a string"},
+      {"int separator", Strings({"a"}), 1, Gives(IntData(1)), "fails: separator provided to join() must be a string"},
+      {"empty list, odd separator", Strings({}), 1, Gives(IntData(1)), "string \"\""},
+      {"pending separator", Strings({"a"}), 1, Awaits(77), "awaits 77"},
+      {"separator on its way", Strings({"a"}), 1, NothingYet(), "later"},
+      {"failed separator", Strings({"a"}), 1, Fails("gone"), "fails: gone"},
+      {"null list", NewRawData(ListOf(code::String), {}, multierr::New("lost")), 1, {}, "string error: lost"},
+      {"not a list", Odd(ListOf(code::String), Value::Int(1)), 0, {}, "[]string error: incorrect type, no array data found"},
+  };
+  for (const Case& c : cases) {
+    FakeExecutor e;
+    e.Arg(0, c.sep);
+    EXPECT_EQ(Describe(RunRow(e, code::Array, "join", c.list, FakeExecutor::Call("join", c.args))), c.want) << c.what;
+  }
+}
+
+TEST(ArrayMembers, InAndNotIn) {
+  RawDataPtr mixed = List(ListOf(code::Any), {Value::Text("a"), Value::Int(1)});
+  struct Case {
+    std::string what;
+    RawDataPtr list;
+    Answer arg;
+    std::string in, not_in;
+  } cases[] = {
+      {"all found", Strings({"b", "a"}), Gives(Strings({"a", "b"})), "true", "false"},
+      {"one missing", Strings({"a", "c"}), Gives(Strings({"a", "b"})), "false", "true"},
+      {"an int element", mixed, Gives(Strings({"a", "b"})), "false", "true"},
+      {"empty, null argument", Strings({}), Gives(NullList(code::String)), "false", "true"},
+      {"empty, any argument", Strings({}), Gives(IntData(3)), "true", "false"},
+      {"null argument", Strings({"a"}), Gives(NullList(code::String)), "false", "true"},
+      {"not a list", Strings({"a"}), Gives(StringData("a")),
+       "fails: incorrect type for argument in `in` call (expected []string)",
+       "fails: incorrect type for argument in `in` call (expected []string)"},
+      {"null receiver", NewRawData(ListOf(code::String), {}, multierr::New("lost")), Gives(Strings({})),
+       "[]string error: lost", "[]string error: lost"},
+      {"pending", Strings({"a"}), Awaits(9), "awaits 9", "awaits 9"},
+      {"on its way", Strings({"a"}), NothingYet(), "later", "later"},
+  };
+  for (const Case& c : cases) {
+    FakeExecutor e;
+    e.Arg(0, c.arg);
+    EXPECT_EQ(Describe(RunRow(e, code::Array, "in", c.list, FakeExecutor::Call("in", 1))), c.in) << c.what;
+    EXPECT_EQ(Describe(RunRow(e, code::Array, "notIn", c.list, FakeExecutor::Call("notIn", 1))), c.not_in) << c.what;
+  }
+}
+
+}  // namespace
+}  // namespace llx::builtins
