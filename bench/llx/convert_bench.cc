@@ -6,6 +6,8 @@
 //
 //   decode/*   Primitive -> RawData           floor: parse of its bytes
 //   encode/*   RawData -> Primitive            floor: serialise of it
+//   encode/list          RawData -> the list Primitive's bytes (raw2bytes)
+//   encode/list-tree     RawData -> the list's Primitive tree (raw2primitive)
 //
 // At the end the ratios ours / floor are printed.
 #include <benchmark/benchmark.h>
@@ -165,12 +167,22 @@ BENCHMARK(BM_ParseListFloor)->Name("decode/list/floor");
 void BM_EncodeList(benchmark::State& state) {
   llx::RawDataPtr d = llx::NewRawData(types::Array(types::Int()), IntList());
   for (auto _ : state) {
+    std::string bytes;
+    benchmark::DoNotOptimize(llx::raw2bytes(d->value, d->Type, &bytes));
+    benchmark::DoNotOptimize(bytes);
+  }
+}
+BENCHMARK(BM_EncodeList)->Name("encode/list");
+
+void BM_EncodeListTree(benchmark::State& state) {
+  llx::RawDataPtr d = llx::NewRawData(types::Array(types::Int()), IntList());
+  for (auto _ : state) {
     Primitive p;
     benchmark::DoNotOptimize(llx::raw2primitive(d->value, d->Type, &p));
     benchmark::DoNotOptimize(p);
   }
 }
-BENCHMARK(BM_EncodeList)->Name("encode/list");
+BENCHMARK(BM_EncodeListTree)->Name("encode/list-tree");
 
 void BM_EncodeListArena(benchmark::State& state) {
   llx::RawDataPtr d = llx::NewRawData(types::Array(types::Int()), IntList());

@@ -349,6 +349,60 @@ TEST_F(ConvertTest, DictBytes) {
             "failed to convert dict to primitive, map key is not valid UTF-8: \"\\xff\"");
 }
 
+// raw2bytes writes what raw2primitive's tree serialises to, lists straight
+// from their values, and fails as it does.
+TEST_F(ConvertTest, ListBytes) {
+  const Type ints = types::Array(types::Int());
+  const Type nested = types::Array(types::Array(types::Int()));
+  struct Case {
+    Value v;
+    Type t;
+  } cases[] = {
+      {List({}), ints},
+      {List({Int(0), Int(-1), Int(kMax), Int(std::numeric_limits<int64_t>::min()), Value::Int32(-7),
+             Value::Float(2.9), Value()}),
+       ints},
+      {List({Text("a"), Text(""), Text(std::string(300, 'z'))}), types::Array(types::String())},
+      {List({List({Int(1), Int(2)}), List({}), Value()}), nested},
+      {List({List({List({Int(3)})})}), types::Array(nested)},
+      {List({Map({{"k", Int(1)}}), Map({})}), types::Array(types::Map(types::String(), types::Int()))},
+      {List({Data(types::Int(), Int(5)), Data(types::String(), Text("s"))}), types::Array(types::Any())},
+      {List({Map({{"a", List({Int(1)})}})}), types::Array(types::Dict())},
+      {Int(42), types::Int()},
+      {Value(), ints},
+      {Map({{"a", List({Int(1), Text("x")})}}), types::Dict()},
+  };
+  for (const Case& c : cases) {
+    std::string bytes = "stale";
+    multierr::Error err = raw2bytes(c.v, c.t, &bytes);
+    ASSERT_FALSE(err) << c.t.SafeLabel() << ": " << err.Text();
+    Primitive back;
+    ASSERT_TRUE(back.ParseFromString(bytes)) << c.t.SafeLabel();
+    EXPECT_EQ(HexBytes(Det(back)), HexBytes(Det(Encoded(c.v, c.t)))) << c.t.SafeLabel();
+  }
+
+  // The errors of raw2primitive, and nothing written.
+  Value too_deep = Int(1);
+  Type deep = types::Int();
+  for (int i = 0; i <= kMaxValueDepth; ++i) {
+    too_deep = List({too_deep});
+    deep = types::Array(deep);
+  }
+  Case bad[] = {
+      {List({Int(1), Text("x")}), ints},
+      {List({List({Int(1)}), List({Text("x")})}), nested},
+      {Text("x"), ints},
+      {too_deep, deep},
+  };
+  for (const Case& c : bad) {
+    std::string bytes = "stale";
+    multierr::Error err = raw2bytes(c.v, c.t, &bytes);
+    ASSERT_TRUE(err) << c.t.SafeLabel();
+    EXPECT_EQ(err.Text(), EncodeError(c.v, c.t));
+    EXPECT_EQ(bytes, "");
+  }
+}
+
 // Malformed primitives from a peer: each decodes to a value carrying an
 // error, never an abort or a read past its bytes.
 TEST_F(ConvertTest, MalformedPrimitivesGiveErrors) {
