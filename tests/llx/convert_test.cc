@@ -349,6 +349,81 @@ TEST_F(ConvertTest, DictBytes) {
             "failed to convert dict to primitive, map key is not valid UTF-8: \"\\xff\"");
 }
 
+// Dict bytes are read straight into nodes; what that gives, value or error
+// text, is what decoding the parsed tree gives, for the bytes the writer
+// makes and for bytes it never makes.
+TEST_F(ConvertTest, DictBytesReadAsTheTreeDecodes) {
+  auto reference = [](const std::string& bytes) -> std::string {
+    Primitive tree;
+    google::protobuf::io::CodedInputStream in(reinterpret_cast<const uint8_t*>(bytes.data()),
+                                              static_cast<int>(bytes.size()));
+    in.SetRecursionLimit(2 * kMaxValueDepth + 8);
+    if (!tree.ParseFromCodedStream(&in) || !in.ConsumedEntireMessage()) {
+      return "error: cannot parse dict value: its bytes are not a valid Primitive message";
+    }
+    DictResult d = primitive2dictV2(tree);
+    if (d.error) return "error: " + d.error.Text();
+    return NewRawData(types::Dict(), d.node)->String();
+  };
+  auto read = [](const std::string& bytes) -> std::string {
+    RawDataPtr d = PrimitiveRawData(Prim("\x0a", bytes));
+    if (d->Error) return "error: " + d->Error.Text();
+    return d->String();
+  };
+  auto tree = [](const Primitive& p) { return p.SerializeAsString(); };
+  auto map_of = [](std::string type, std::vector<std::pair<std::string, Primitive>> entries) {
+    Primitive m = Prim(std::move(type));
+    for (auto& [k, v] : entries) (*m.mutable_map())[k] = v;
+    return m;
+  };
+  auto list_of = [](std::string type, std::vector<Primitive> children) {
+    Primitive l = Prim(std::move(type));
+    for (auto& c : children) *l.add_array() = c;
+    return l;
+  };
+  const std::string kMapType = "\x1a\x07\x0a", kListType = "\x19\x0a";
+
+  std::vector<std::string> cases;
+  for (const Value& d : {Map({{"a", List({Int(1), Text("x"), Value(), Value::Bool(true), Value::Float(1.5)})},
+                              {"b", Map({{"c", List({})}, {"", Text(std::string(200, 'y'))}})}}),
+                         List({Int(-3), Map({})}), Text("root"), Value::Bool(true), Int(7), Value::Float(-2)}) {
+    cases.push_back(Encoded(d, types::Dict()).value());
+  }
+  // Leaves the writer never makes: unset, an empty int, a bad varint, a
+  // time, a nested dict, a child without type, a type that is not UTF-8.
+  cases.push_back(tree(list_of(kListType, {Prim("\x02"), Prim("\x05"), Prim("\x06")})));
+  cases.push_back(tree(list_of(kListType, {Prim("\x05", "\xff")})));
+  cases.push_back(tree(list_of(kListType, {Prim("\x09", time2bytes(timex_::Time::FromUnix(5)))})));
+  cases.push_back(tree(list_of(kListType, {Prim("\x0a", kDictGolden)})));
+  cases.push_back(tree(list_of(kListType, {Prim("")})));
+  cases.push_back(tree(list_of(kListType, {Prim("\x07\xff", "x")})));
+  // Int keys come back as an int-keyed map below the root, not at it.
+  cases.push_back(tree(list_of(kListType, {map_of("\x1a\x05\x0a", {{"1", Prim("\x07", "a")}, {"-2", Prim("\x07")}})})));
+  cases.push_back(tree(map_of("\x1a\x05\x0a", {{"1", Prim("\x07", "a")}})));
+  // Roots: an empty int, an unknown type, no type.
+  cases.push_back(tree(Prim("\x05")));
+  cases.push_back(tree(Prim("\x09", "x")));
+  cases.push_back(tree(Prim("", "x")));
+  // Wire forms: a repeated key (the last stays), an unknown field, a cut
+  // end, a tag of field 0, a map entry without value.
+  std::string base = tree(map_of(kMapType, {{"k", Prim("\x05", "\x02")}}));
+  cases.push_back(base + tree(map_of(kMapType, {{"k", Prim("\x07", "last")}})).substr(base.find('"')));
+  cases.push_back(base + "\x28\x01");
+  cases.push_back(base.substr(0, base.size() - 1));
+  cases.push_back(base + "\x02\x00");
+  cases.push_back(kMapType.substr(0, 0) + "\x0a\x03" + kMapType + "\x22\x03\x0a\x01k");
+  // Nesting at and past both limits.
+  for (int n : {kMaxValueDepth - 1, kMaxValueDepth, kMaxValueDepth + 1, 2 * kMaxValueDepth + 10}) {
+    Primitive p = Prim("\x07", "leaf");
+    for (int i = 0; i < n; ++i) p = list_of(kListType, {p});
+    cases.push_back(tree(p));
+    Primitive m = Prim("\x05", "\x02");
+    for (int i = 0; i < n / 2; ++i) m = map_of(kMapType, {{"m", m}});
+    cases.push_back(tree(m));
+  }
+  for (const std::string& bytes : cases) EXPECT_EQ(read(bytes), reference(bytes)) << HexBytes(bytes);
+}
+
 // raw2bytes writes what raw2primitive's tree serialises to, lists straight
 // from their values, and fails as it does.
 TEST_F(ConvertTest, ListBytes) {
