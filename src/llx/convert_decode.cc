@@ -261,18 +261,14 @@ class DictReader {
     if (depth > kMaxValueDepth || !Scan(bytes, 0, &m)) return false;
     switch (m.type.empty() ? '\xff' : m.type[0]) {
       case code::Nil:
-        *out = Value();
-        return true;
       case code::Bool:
-        *out = Value::Bool(!m.value.empty() && m.value[0] != 0);
-        return true;
+      case code::String:
+      case code::Array:
+        return Node(m, depth, 0, out);
       case code::Int:
       case code::Float:
         // Unlike a child, an empty int or float root is an error.
         return !m.value.empty() && Leaf(m, out);
-      case code::String:
-      case code::Array:
-        return Node(m, depth, 0, out);
       case code::Map:
         // A root map takes no int keys back, whatever its key type.
         return MapNode(m, depth, 0, out);

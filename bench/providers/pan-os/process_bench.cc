@@ -522,30 +522,22 @@ multierr::Error WarmStarts() {
   return {};
 }
 
-void BM_StartHandshakeGo(benchmark::State& state) {
+// Starts of pan-os and of the Go plugin in turn, each timed by `time`.
+void StartsAgainstGo(benchmark::State& state, multierr::Error (*time)(Starter, std::vector<double>*)) {
   if (auto err = Prepare()) return state.SkipWithError(err.Text().c_str());
   if (auto err = WarmStarts()) return state.SkipWithError(err.Text().c_str());
   std::vector<double> value, base;
-  if (auto err = Alternate(
-          state, [&] { return TimeHandshake(StartOurs, &value); }, [&] { return TimeHandshake(StartGo, &base); })) {
+  if (auto err = Alternate(state, [&] { return time(StartOurs, &value); }, [&] { return time(StartGo, &base); })) {
     return state.SkipWithError(err.Text().c_str());
   }
   Report(state, "ns", Median(value), Median(base));
   state.counters["starts"] = static_cast<double>(value.size());
 }
+
+void BM_StartHandshakeGo(benchmark::State& state) { StartsAgainstGo(state, TimeHandshake); }
 BENCHMARK(BM_StartHandshakeGo)->Name("start/handshake-go")->Iterations(40)->Unit(benchmark::kMillisecond);
 
-void BM_StartHealthGo(benchmark::State& state) {
-  if (auto err = Prepare()) return state.SkipWithError(err.Text().c_str());
-  if (auto err = WarmStarts()) return state.SkipWithError(err.Text().c_str());
-  std::vector<double> value, base;
-  if (auto err = Alternate(
-          state, [&] { return TimeHealth(StartOurs, &value); }, [&] { return TimeHealth(StartGo, &base); })) {
-    return state.SkipWithError(err.Text().c_str());
-  }
-  Report(state, "ns", Median(value), Median(base));
-  state.counters["starts"] = static_cast<double>(value.size());
-}
+void BM_StartHealthGo(benchmark::State& state) { StartsAgainstGo(state, TimeHealth); }
 BENCHMARK(BM_StartHealthGo)->Name("start/health-go")->Iterations(40)->Unit(benchmark::kMillisecond);
 
 // Resident size after the handshake, the host connected (broker and stdio
