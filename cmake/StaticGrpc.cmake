@@ -1,13 +1,11 @@
 # VX_STATIC_GRPC: link chosen executables against the static archives of
-# gRPC, gRPC++ (with reflection), abseil, protobuf, RE2, c-ares, upb and
-# pugixml, and the C++ runtime, in place of their shared libraries. The
-# dynamic loader's work for each shared library (mapping, relocating, the
-# pages that touches) is most of a provider's start-up time and resident
-# size; from an archive only the members in use are linked. libcurl is opened
-# on first use (utils/httpx/curl_api.h). OpenSSL and zlib stay shared: libcurl
-# brings them at the first Connect anyway (a static copy would then be a
-# second one), and their security updates reach the program without a
-# rebuild. glibc stays shared.
+# gRPC, gRPC++ (with reflection), abseil, protobuf, RE2, c-ares and upb, and
+# of what they and the program need that Debian ships archives of (OpenSSL,
+# zlib, pugixml), in place of their shared libraries. The dynamic loader's
+# work for each shared library (mapping, relocating, the pages that touches)
+# is most of a provider's start-up time and resident size; from an archive
+# only the members in use are linked. libcurl is opened on first use
+# (utils/httpx/curl_api.h); glibc and the rest stay shared.
 #
 # Our static libraries name the shared imported targets (gRPC::grpc++,
 # protobuf::libprotobuf, PkgConfig::RE2). With the option ON, their link
@@ -24,7 +22,7 @@ option(VX_STATIC_GRPC "Link the pan-os program against static gRPC, protobuf, ab
 
 # The shared imported targets the static set stands in for.
 set(VX_STATIC_GRPC_REPLACES gRPC::grpc++ gRPC::grpc++_reflection protobuf::libprotobuf PkgConfig::RE2
-  pugixml::pugixml)
+  OpenSSL::SSL OpenSSL::Crypto ZLIB::ZLIB pugixml::pugixml)
 
 if(VX_STATIC_GRPC)
   # Debian ships no pkg-config file for grpc++_reflection; it needs nothing
@@ -40,12 +38,10 @@ if(VX_STATIC_GRPC)
   separate_arguments(_vx_sg_flags UNIX_COMMAND "${_vx_sg_flags}")
 
   # The families taken from their archives; every other -l stays shared.
-  set(_vx_sg_static_re "^(grpc.*|gpr|upb|address_sorting|cares|re2|protobuf|absl_.*)$")
+  set(_vx_sg_static_re "^(grpc.*|gpr|upb|address_sorting|cares|re2|protobuf|absl_.*|ssl|crypto|z)$")
   set(_vx_sg_archives)
   set(_vx_sg_shared)
-  # pugixml: its shared library would bring the shared C++ runtime beside
-  # the static one.
-  foreach(name IN ITEMS grpc++_reflection pugixml)
+  foreach(name IN ITEMS grpc++_reflection pugixml ssl crypto)
     find_library(VX_STATIC_GRPC_LIB_${name} NAMES lib${name}.a NO_CACHE REQUIRED)
     list(APPEND _vx_sg_archives ${VX_STATIC_GRPC_LIB_${name}})
   endforeach()
@@ -96,9 +92,7 @@ function(vx_static_grpc target)
     set_property(TARGET ${target} PROPERTY VX_STATIC_GRPC ON)
     # The C++ runtime from its archive too: with fmt compiled in (below)
     # nothing else in the process needs the shared one. --as-needed drops
-    # the shared libraries whose symbols the archives now provide; packed
-    # relative relocations (glibc 2.36) shrink the table the loader reads
-    # at every start from half a megabyte to a few kilobytes.
+    # the shared libraries whose symbols the archives now provide.
     target_link_options(${target} PRIVATE -static-libstdc++ -static-libgcc LINKER:--as-needed LINKER:-z,pack-relative-relocs)
   endif()
 endfunction()
