@@ -1,22 +1,15 @@
 # VX_STATIC_GRPC: link chosen executables against the static archives of
 # gRPC, gRPC++ (with reflection), abseil, protobuf, RE2, c-ares and upb, and
 # of what they and the program need that Debian ships archives of (OpenSSL,
-# zlib, pugixml), in place of their shared libraries. The dynamic loader's
-# work for each shared library (mapping, relocating, the pages that touches)
-# is most of a provider's start-up time and resident size; from an archive
-# only the members in use are linked. libcurl is opened on first use
-# (utils/httpx/curl_api.h); glibc and the rest stay shared.
-#
-# Our static libraries name the shared imported targets (gRPC::grpc++,
-# protobuf::libprotobuf, PkgConfig::RE2). With the option ON, their link
-# interfaces are rewritten so that each of those names turns into the static
-# set for an executable that carries the VX_STATIC_GRPC property and stays
-# the shared target for every other one. An executable so marked therefore
-# holds exactly one copy of each library, and the others link as before.
-#
-#   vx_static_grpc(<target>)   mark an executable (no effect with the option OFF)
-#   vx_static_grpc_apply()     rewrite the link interfaces; call once, at the
-#                              end of the top-level CMakeLists.txt
+# zlib, pugixml) and the C++ runtime, in place of their shared libraries.
+# The dynamic loader's work for each shared library (mapping, relocating,
+# the pages that touches) is most of a provider's start-up time and resident
+# size; from an archive only the members in use are linked. libcurl is
+# opened on first use (utils/httpx/curl_api.h) and brings its own shared
+# OpenSSL and zlib then, a second copy beside the static one (about 1 MiB
+# after the first Connect, against 1.6 MiB and a tenth of the start saved
+# before it). Like gRPC's, OpenSSL's security updates reach such a program
+# only through a rebuild. glibc stays shared.
 
 option(VX_STATIC_GRPC "Link the pan-os program against static gRPC, protobuf, abseil and RE2" OFF)
 
@@ -92,7 +85,9 @@ function(vx_static_grpc target)
     set_property(TARGET ${target} PROPERTY VX_STATIC_GRPC ON)
     # The C++ runtime from its archive too: with fmt compiled in (below)
     # nothing else in the process needs the shared one. --as-needed drops
-    # the shared libraries whose symbols the archives now provide.
+    # the shared libraries whose symbols the archives now provide; packed
+    # relative relocations (glibc 2.36) shrink the table the loader reads
+    # at every start from half a megabyte to a few kilobytes.
     target_link_options(${target} PRIVATE -static-libstdc++ -static-libgcc LINKER:--as-needed LINKER:-z,pack-relative-relocs)
   endif()
 endfunction()

@@ -187,7 +187,10 @@ def main():
     table = Table()
     # The regex row's floor is the pattern search itself, which the row adds
     # little to.
-    overrides = {"builtins.json": {"eq_string_regex": 1.3}}
+    # The list's Primitive tree (encode/list-tree, -on-arena) is shown beside
+    # encode/list, its bytes written straight from the values, for reference.
+    overrides = {"builtins.json": {"eq_string_regex": 1.3},
+                 "convert.json": {"encode/list-tree": None, "encode/list-on-arena": None}}
     # (results file, label, default target ratio; None: per-row targets)
     programs = (
         ("panos.json", "pan-os", None),
