@@ -14,6 +14,7 @@ PACKAGES=(
   python3 python3-grpcio python3-protobuf python3-cryptography python3-yaml
   dbus dbus-x11 gnome-keyring libsecret-tools pass gnupg keyutils libkf5wallet-bin
   openssl ca-certificates
+  golang-go golang-github-hashicorp-go-plugin-dev golang-google-grpc-dev
 )
 
 missing=()
