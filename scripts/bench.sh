@@ -16,7 +16,9 @@ here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$here"
 . scripts/lib.sh
 
-./scripts/install-deps.sh
+# The Go plugin the start-up rows compare against is built from Debian's Go
+# packages.
+./scripts/install-deps.sh golang-go golang-github-hashicorp-go-plugin-dev golang-google-grpc-dev
 
 build="${VX_BENCH_BUILD_DIR:-$here/build/bench}"
 wipe_foreign_build "$build" g++

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs the Debian packages the build, the tests and the demo need.
+# Installs the Debian packages the build, the tests and the demo need, and
+# any further packages named as arguments.
 # Safe to run again: it only calls apt when something is missing.
 set -euo pipefail
 
@@ -14,8 +15,9 @@ PACKAGES=(
   python3 python3-grpcio python3-protobuf python3-cryptography python3-yaml
   dbus dbus-x11 gnome-keyring libsecret-tools pass gnupg keyutils libkf5wallet-bin
   openssl ca-certificates
-  golang-go golang-github-hashicorp-go-plugin-dev golang-google-grpc-dev
 )
+# Callers add packages only they need (the benchmarks' Go plugin).
+PACKAGES+=("$@")
 
 missing=()
 for p in "${PACKAGES[@]}"; do
