@@ -16,7 +16,9 @@ here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$here"
 . scripts/lib.sh
 
-./scripts/install-deps.sh
+# The Go plugin the start-up rows compare against is built from Debian's Go
+# packages.
+./scripts/install-deps.sh golang-go golang-github-hashicorp-go-plugin-dev golang-google-grpc-dev
 
 build="${VX_BENCH_BUILD_DIR:-$here/build/bench}"
 wipe_foreign_build "$build" g++
@@ -35,6 +37,7 @@ targets=(
   plugin_codec_bench
   inventory_json_bench
   panos_process_bench pan-os panos_bench_echo
+  llx_executor_bench
 )
 cmake --build "$build" -j "$(nproc)" --target "${targets[@]}"
 
@@ -65,5 +68,6 @@ run dict "$build/bench/llx/llx_dict_bench" "${micro[@]}"
 run codec "$build/bench/plugin/plugin_codec_bench" "${micro[@]}"
 run inventory "$build/bench/providers-sdk/v1/inventory/inventory_json_bench" "${micro[@]}"
 run panos "$build/bench/providers/pan-os/panos_process_bench"
+run executor "$build/bench/llx/llx_executor_bench" "${micro[@]}"
 
 exec /usr/bin/python3 "$here/scripts/bench_table.py" "$out"
