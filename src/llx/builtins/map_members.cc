@@ -6,6 +6,7 @@
 #include <string>
 
 #include "llx/builtins/collections.h"
+#include "llx/builtins/list_handlers.h"
 #include "llx/builtins/registers.h"
 #include "llx/builtins/sample.h"
 
@@ -122,6 +123,8 @@ Outcome mapBlockCallV2(Executor& e, const RawDataPtr& bound, const Chunk& chunk,
   return e.runBlock(bound, *fn, {}, ref);
 }
 
+}  // namespace
+
 Outcome mapKeysV2(Executor&, const RawDataPtr& bound, const Chunk&, uint64_t) {
   if (NativeOf(bound) == nullptr) return Done(ErrorValue(types::Array(types::Dict()), "Failed to get keys of `null`"));
   const ValueMap* table = TableOf(bound);
@@ -131,6 +134,8 @@ Outcome mapKeysV2(Executor&, const RawDataPtr& bound, const Chunk&, uint64_t) {
   for (const auto& [k, v] : *table) keys.push_back(Value::Text(k));
   return Done(NewRawData(types::Array(types::String()), Value::List(std::move(keys))));
 }
+
+namespace {
 
 Outcome mapValuesV2(Executor&, const RawDataPtr& bound, const Chunk&, uint64_t) {
   const types::Type type = types::Array(MapValueType(bound->Type));
