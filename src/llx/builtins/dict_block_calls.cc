@@ -250,6 +250,7 @@ class MapCollector : public std::enable_shared_from_this<MapCollector> {
   RawDataPtr BuildLocked() const {
     if (count_ != results_.size()) return nullptr;
     ValueList out;
+    out.reserve(results_.size());
     std::vector<multierr::Error> errors;
     for (const RawDataPtr& r : results_) {
       if (!r) continue;

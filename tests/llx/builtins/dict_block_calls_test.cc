@@ -450,7 +450,9 @@ TEST(DictBlockCalls, Recurse) {
     AddBlocks(f);
     f.Arg(0, c.dict);
     EXPECT_EQ(Describe(RunRow(f, code::Dict, "recurse", Dict(Value()), c.call)), c.want) << c.what;
-    if (c.what == "null") EXPECT_TRUE(f.Stores().empty());
+    if (c.what == "null") {
+      EXPECT_TRUE(f.Stores().empty());
+    }
   }
 }
 
