@@ -25,6 +25,7 @@
 #include "llx/rawdata.h"
 #include "llx/varint.h"
 #include "../ratio_reporter.h"
+#include "row_bench.h"
 
 namespace {
 
@@ -83,11 +84,8 @@ class RunningExecutor final : public llx::builtins::Executor {
 // rather than returned.
 void RunRow(benchmark::State& state, char family, const std::string& key, const RawDataPtr& bound,
             const RawDataPtr& arg, bool delivered) {
-  const llx::builtins::chunkHandlerV2* row = llx::builtins::BuiltinFunctionsV2().Find(family, key);
-  if (row == nullptr) {
-    state.SkipWithError("no row");
-    return;
-  }
+  const llx::builtins::chunkHandlerV2* row = bench::RowOrSkip(state, family, key);
+  if (row == nullptr) return;
   llx::builtins::Chunk chunk;
   chunk.set_id(key);
   llx::Primitive* list = chunk.mutable_function()->add_args();

@@ -72,11 +72,8 @@ Outcome ArrayWhere(Executor& e, const RawDataPtr& bound, const Chunk& chunk, uin
     Executor* ex = &e;
     auto done = [ex, ref, invert, elements = l->value.list_ptr(), type = bound->Type](
                     const std::vector<arrayBlockCallResult>& results, const std::vector<multierr::Error>& errors) {
-      ValueList kept;
-      for (size_t j = 0; j < results.size() && j < elements->size(); ++j) {
-        if (isTruthy(results[j]) != invert) kept.push_back((*elements)[j]);
-      }
-      Deliver(ex, ref, NewRawData(type, Value::List(std::move(kept)), RunErrors(errors)), false);
+      Deliver(ex, ref, NewRawData(type, Value::List(KeptElements(*elements, results, invert)), RunErrors(errors)),
+              false);
     };
     if (!RunPerElement(e, chunk, 2, ref, *block, ElementArgs(*list, ElementType(l->Type)), done, &stop)) return stop;
     return {};

@@ -79,11 +79,7 @@ Outcome ListWhere(Executor& e, const RawDataPtr& l, const Chunk& chunk, uint64_t
   Executor* ex = &e;
   auto done = [ex, ref, invert, elements = l->value.list_ptr()](const std::vector<arrayBlockCallResult>& results,
                                                                  const std::vector<multierr::Error>& errors) {
-    ValueList kept;
-    for (size_t j = 0; j < results.size() && j < elements->size(); ++j) {
-      if (isTruthy(results[j]) != invert) kept.push_back((*elements)[j]);
-    }
-    Deliver(ex, ref, DictOf(Value::List(std::move(kept)), RunErrors(errors)), false);
+    Deliver(ex, ref, DictOf(Value::List(KeptElements(*elements, results, invert)), RunErrors(errors)), false);
   };
   Outcome stop;
   if (!RunPerElement(e, chunk, 2, ref, *block, PositionArgs(*l->value.if_list()), done, &stop)) return stop;
@@ -106,11 +102,7 @@ Outcome MapWhere(Executor& e, const RawDataPtr& bound, const RawDataPtr& m, cons
   Executor* ex = &e;
   auto done = [ex, ref, invert, entries = m->value.map_ptr(), type = bound->Type](
                   const std::vector<arrayBlockCallResult>& results, const std::vector<multierr::Error>& errors) {
-    std::vector<ValueMap::Entry> kept;
-    for (size_t i = 0; i < results.size() && i < entries->size(); ++i) {
-      if (isTruthy(results[i]) != invert) kept.push_back(entries->entries()[i]);
-    }
-    Deliver(ex, ref, NewRawData(type, Value::Map(ValueMap::FromSorted(std::move(kept))), RunErrors(errors)), false);
+    Deliver(ex, ref, NewRawData(type, Value::Map(KeptEntries(*entries, results, invert)), RunErrors(errors)), false);
   };
   Outcome stop;
   if (!RunPerElement(e, chunk, 2, ref, *block, std::move(lists), done, &stop)) return stop;
@@ -353,10 +345,7 @@ BlockCallCompletion FilterDone(const std::shared_ptr<RecurseWalk>& walk, size_t 
                                std::shared_ptr<const ValueList> children) {
   return [walk, i, children](const std::vector<arrayBlockCallResult>& results,
                              const std::vector<multierr::Error>& errors) {
-    ValueList kept;
-    for (size_t j = 0; j < results.size() && j < children->size(); ++j) {
-      if (isTruthy(results[j])) kept.push_back((*children)[j]);
-    }
+    ValueList kept = KeptElements(*children, results, false);
     RawDataPtr out;
     {
       std::lock_guard<std::mutex> lock(walk->mu);

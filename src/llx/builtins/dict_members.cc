@@ -5,7 +5,7 @@
 // A dict holding a text reaches the string family's handlers with the dict
 // as their receiver; one holding a list or a map reaches the list and map
 // handlers where those answer as a dict must. The searches of "contains"
-// walk nested lists with a stack of their own: no payload, however deep,
+// walk nested lists without recursion (AnyLeaf): no payload, however deep,
 // can exhaust the thread's stack.
 #include <string>
 #include <string_view>
@@ -58,23 +58,11 @@ namespace {
 template <class Test>
 bool AnyText(const Value& payload, const Test& test) {
   if (const std::string* s = payload.if_text()) return test(std::string_view(*s));
-  const ValueList* top = payload.if_list();
-  if (top == nullptr) return false;
-  std::vector<std::pair<const ValueList*, size_t>> stack{{top, 0}};
-  while (!stack.empty()) {
-    auto& [list, next] = stack.back();
-    if (next == list->size()) {
-      stack.pop_back();
-      continue;
-    }
-    const Value& v = (*list)[next++];
-    if (const std::string* s = v.if_text()) {
-      if (test(std::string_view(*s))) return true;
-    } else if (const ValueList* inner = v.if_list()) {
-      stack.emplace_back(inner, 0);
-    }
-  }
-  return false;
+  const ValueList* list = payload.if_list();
+  return list != nullptr && AnyLeaf(*list, [&test](const Value& v) {
+           const std::string* s = v.if_text();
+           return s != nullptr && test(std::string_view(*s));
+         });
 }
 
 }  // namespace

@@ -84,11 +84,7 @@ Outcome MapWhere(Executor& e, const RawDataPtr& bound, const Chunk& chunk, uint6
   Executor* ex = &e;
   auto done = [ex, ref, invert, entries = m->value.map_ptr(), type = bound->Type](
                   const std::vector<arrayBlockCallResult>& results, const std::vector<multierr::Error>& errors) {
-    std::vector<ValueMap::Entry> kept;
-    for (size_t i = 0; i < results.size() && i < entries->size(); ++i) {
-      if (isTruthy(results[i]) != invert) kept.push_back(entries->entries()[i]);
-    }
-    Deliver(ex, ref, NewRawData(type, Value::Map(ValueMap::FromSorted(std::move(kept))), RunErrors(errors)), false);
+    Deliver(ex, ref, NewRawData(type, Value::Map(KeptEntries(*entries, results, invert)), RunErrors(errors)), false);
   };
   if (!RunPerElement(e, chunk, 2, ref, *block, std::move(lists), done, &stop)) return stop;
   return {};

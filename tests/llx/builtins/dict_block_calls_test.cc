@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -65,6 +66,22 @@ std::vector<Value> RunArgs(const FakeExecutor& e, size_t i) {
 bool NonZero(const std::vector<RawDataPtr>& args) {
   const int64_t* i = args.back()->value.if_int();
   return i != nullptr && *i != 0;
+}
+
+// One case of a block call's edges: the dict argument 0 answers `dict`.
+struct Edge {
+  std::string what;
+  Answer dict;
+  Chunk call;
+  std::string want;
+};
+void ExpectEdges(const std::string& id, const std::vector<Edge>& cases) {
+  for (const Edge& c : cases) {
+    FakeExecutor e;
+    AddBlocks(e);
+    e.Arg(0, c.dict);
+    EXPECT_EQ(Describe(RunRow(e, code::Dict, id, Dict(Value()), c.call)), c.want) << id << ": " << c.what;
+  }
 }
 
 TEST(DictBlockCalls, BlockCall) {
@@ -141,12 +158,7 @@ TEST(DictBlockCalls, WhereOverListsAndMaps) {
     EXPECT_TRUE(e.BlockCalls().empty());
   }
 
-  struct Case {
-    std::string what;
-    Answer dict;
-    Chunk call;
-    std::string want;
-  } cases[] = {
+  ExpectEdges("where", {
       {"null", Gives(Dict(Value())), DictCall("where"), "null dict"},
       {"a number", Gives(Dict(I(5))), DictCall("where"), "fails: failed to call dict.where on this value"},
       {"an int32", Gives(Dict(Value::Int32(5))), DictCall("where"), "fails: failed to call dict.where on this value"},
@@ -163,13 +175,7 @@ TEST(DictBlockCalls, WhereOverListsAndMaps) {
        "fails: Failed to retrieve function reference of 'where' call"},
       {"no filter", Gives(Dict(L({I(1)}))), CallWith("where", {Ref(FakeExecutor::ArgRef(0))}),
        "fails: missing argument 2 of where"},
-  };
-  for (const Case& c : cases) {
-    FakeExecutor e;
-    AddBlocks(e);
-    e.Arg(0, c.dict);
-    EXPECT_EQ(Describe(RunRow(e, code::Dict, "where", Dict(Value()), c.call)), c.want) << c.what;
-  }
+  });
 }
 
 // The string form runs the block once over the text, given as a
@@ -255,48 +261,48 @@ TEST(DictBlockCalls, WhereLateRepeatedAndFailing) {
   EXPECT_EQ(Describe(RunRow(f, code::Dict, "where", Dict(Value()), DictCall("where"))), "fails: cannot start");
 }
 
+// Starts "map" over the ints `xs` with `script`; the call delivers later.
+void StartMap(FakeExecutor& e, std::vector<int64_t> xs, BlockScript script) {
+  AddBlocks(e);
+  ValueList l;
+  for (int64_t x : xs) l.push_back(I(x));
+  e.Arg(0, Gives(Dict(L(std::move(l)))));
+  if (script) e.ScriptBlocks(std::move(script));
+  EXPECT_EQ(Describe(RunRow(e, code::Dict, "map", Dict(Value()), DictCall("map"))), "later");
+}
+
 TEST(DictBlockCalls, Map) {
-  auto times_ten = [](const std::vector<RawDataPtr>& args, Delivery d) {
-    const int64_t x = *args.at(0)->value.if_int();
-    BlockRun run = Reports(x == 2 ? NullData(types::Int()) : IntData(x * 10));
-    run.delivery = d;
-    return run;
+  // Each run reports ten times its element, null for 2, delivered as
+  // `when` says for that element.
+  auto times_ten = [](std::function<Delivery(int64_t)> when) -> BlockScript {
+    return [when](size_t, const std::vector<RawDataPtr>& args) {
+      EXPECT_EQ(args.size(), 1u);
+      EXPECT_EQ(args.at(0)->Type, types::Dict());
+      const int64_t x = *args.at(0)->value.if_int();
+      BlockRun run = Reports(x == 2 ? NullData(types::Int()) : IntData(x * 10));
+      run.delivery = when(x);
+      return run;
+    };
   };
   // At once: null results are left out.
   FakeExecutor e;
-  AddBlocks(e);
-  e.Arg(0, Gives(Dict(L({I(1), I(2), I(3)}))));
-  e.ScriptBlocks([&](size_t, const std::vector<RawDataPtr>& args) {
-    EXPECT_EQ(args.size(), 1u);
-    EXPECT_EQ(args[0]->Type, types::Dict());
-    return times_ten(args, Delivery::AtOnce);
-  });
-  EXPECT_EQ(Describe(RunRow(e, code::Dict, "map", Dict(Value()), DictCall("map"))), "later");
+  StartMap(e, {1, 2, 3}, times_ten([](int64_t) { return Delivery::AtOnce; }));
   ASSERT_EQ(e.Stores().size(), 1u);
   EXPECT_EQ(e.Stores()[0].second.Result->Type, types::Array(types::Int()));
   EXPECT_EQ(IntsOf(e.Stores()[0].second.Result), (std::vector<int64_t>{10, 30}));
   EXPECT_EQ(e.BlockCalls().size(), 3u);
 
-  // A run that returns without reporting counts as null until it reports:
-  // the call completes, and the late reports (from another thread, twice)
-  // deliver the list again each time.
-  FakeExecutor late;
-  AddBlocks(late);
-  late.Arg(0, Gives(Dict(L({I(1), I(2), I(3)}))));
-  late.ScriptBlocks([&](size_t, const std::vector<RawDataPtr>& args) {
-    return times_ten(args, *args.at(0)->value.if_int() == 3 ? Delivery::Twice : Delivery::AtOnce);
-  });
-  EXPECT_EQ(Describe(RunRow(late, code::Dict, "map", Dict(Value()), DictCall("map"))), "later");
-  ASSERT_EQ(late.Stores().size(), 2u) << "complete once the last run reported; again on its second report";
-  EXPECT_EQ(IntsOf(late.Stores()[1].second.Result), (std::vector<int64_t>{10, 30}));
+  // A repeated report delivers the list again.
+  FakeExecutor twice;
+  StartMap(twice, {1, 2, 3}, times_ten([](int64_t x) { return x == 3 ? Delivery::Twice : Delivery::AtOnce; }));
+  ASSERT_EQ(twice.Stores().size(), 2u) << "complete once the last run reported; again on its second report";
+  EXPECT_EQ(IntsOf(twice.Stores()[1].second.Result), (std::vector<int64_t>{10, 30}));
 
+  // A run that returns without reporting counts as null until it reports
+  // (later, from another thread): the call completes, and the late report
+  // delivers the list again.
   FakeExecutor later;
-  AddBlocks(later);
-  later.Arg(0, Gives(Dict(L({I(1), I(2), I(3)}))));
-  later.ScriptBlocks([&](size_t, const std::vector<RawDataPtr>& args) {
-    return times_ten(args, *args.at(0)->value.if_int() == 1 ? Delivery::Later : Delivery::AtOnce);
-  });
-  EXPECT_EQ(Describe(RunRow(later, code::Dict, "map", Dict(Value()), DictCall("map"))), "later");
+  StartMap(later, {1, 2, 3}, times_ten([](int64_t x) { return x == 1 ? Delivery::Later : Delivery::AtOnce; }));
   ASSERT_EQ(later.Stores().size(), 1u) << "the run still out counts as null";
   EXPECT_EQ(IntsOf(later.Stores()[0].second.Result), (std::vector<int64_t>{30}));
   later.JoinDeliveries();
@@ -308,12 +314,7 @@ TEST(DictBlockCalls, Map) {
   // the list is empty, of unset elements.
   for (bool never : {true, false}) {
     FakeExecutor n;
-    AddBlocks(n);
-    n.Arg(0, Gives(Dict(L({I(1), I(2)}))));
-    if (never) {
-      n.ScriptBlocks([](size_t, const std::vector<RawDataPtr>&) { return TruthyRun(true, Delivery::Never); });
-    }
-    EXPECT_EQ(Describe(RunRow(n, code::Dict, "map", Dict(Value()), DictCall("map"))), "later");
+    StartMap(n, {1, 2}, never ? times_ten([](int64_t) { return Delivery::Never; }) : BlockScript());
     ASSERT_EQ(n.Stores().size(), 1u) << never;
     EXPECT_EQ(n.Stores()[0].second.Result->Type, types::Array(types::Unset()));
     EXPECT_TRUE(IntsOf(n.Stores()[0].second.Result).empty());
@@ -321,22 +322,14 @@ TEST(DictBlockCalls, Map) {
 
   // Errors of the reported values travel on the list, once per text.
   FakeExecutor bad;
-  AddBlocks(bad);
-  bad.Arg(0, Gives(Dict(L({I(1), I(2)}))));
-  bad.ScriptBlocks([](size_t, const std::vector<RawDataPtr>&) {
+  StartMap(bad, {1, 2}, [](size_t, const std::vector<RawDataPtr>&) {
     return Reports(NewRawData(types::Int(), {}, multierr::New("bad")));
   });
-  EXPECT_EQ(Describe(RunRow(bad, code::Dict, "map", Dict(Value()), DictCall("map"))), "later");
   ASSERT_EQ(bad.Stores().size(), 1u);
   EXPECT_EQ(ErrorCount(bad.Stores()[0].second.Result, "bad"), 1);
 
   RawDataPtr empty = Dict(L({}));
-  struct Case {
-    std::string what;
-    Answer dict;
-    Chunk call;
-    std::string want;
-  } cases[] = {
+  ExpectEdges("map", {
       {"null", Gives(Dict(Value())), DictCall("map"), "null dict"},
       {"a map", Gives(Dict(M({{"a", I(1)}}))), DictCall("map"), "fails: failed to call dict.map on a non-list value"},
       {"no ref", Gives(Dict(L({I(1)}))), DictCall("map", IntPrimitive(1)),
@@ -344,13 +337,7 @@ TEST(DictBlockCalls, Map) {
       {"no such block", Gives(Dict(L({I(1)}))), DictCall("map", BlockArg(uint64_t{7} << 32)),
        "fails: block function is nil"},
       {"pending", Awaits(4), DictCall("map"), "awaits 4"},
-  };
-  for (const Case& c : cases) {
-    FakeExecutor f;
-    AddBlocks(f);
-    f.Arg(0, c.dict);
-    EXPECT_EQ(Describe(RunRow(f, code::Dict, "map", Dict(Value()), c.call)), c.want) << c.what;
-  }
+  });
   FakeExecutor f;
   AddBlocks(f);
   f.Arg(0, Gives(empty));
@@ -432,28 +419,20 @@ TEST(DictBlockCalls, Recurse) {
   ExpectPayload(held.Stores()[1].second.Result, L({I(0)}), "again");
   EXPECT_EQ(held.Triggers().size(), 2u);
 
-  struct Case {
-    std::string what;
-    Answer dict;
-    Chunk call;
-    std::string want;
-  } cases[] = {
+  ExpectEdges("recurse", {
       {"scalar", Gives(Dict(I(5))), DictCall("recurse"), "dict []"},
       {"scalar, no ref", Gives(Dict(I(5))), DictCall("recurse", IntPrimitive(1)), "dict []"},
       {"null", Gives(Dict(Value())), DictCall("recurse"), "null dict"},
       {"no ref", Gives(Dict(L({I(1)}))), DictCall("recurse", IntPrimitive(1)),
        "fails: failed to retrieve function reference (in dict list query)"},
       {"pending", Awaits(3), DictCall("recurse"), "awaits 3"},
-  };
-  for (const Case& c : cases) {
-    FakeExecutor f;
-    AddBlocks(f);
-    f.Arg(0, c.dict);
-    EXPECT_EQ(Describe(RunRow(f, code::Dict, "recurse", Dict(Value()), c.call)), c.want) << c.what;
-    if (c.what == "null") {
-      EXPECT_TRUE(f.Stores().empty());
-    }
-  }
+  });
+  // A null is answered, not stored.
+  FakeExecutor null;
+  AddBlocks(null);
+  null.Arg(0, Gives(Dict(Value())));
+  EXPECT_EQ(Describe(RunRow(null, code::Dict, "recurse", Dict(Value()), DictCall("recurse"))), "null dict");
+  EXPECT_TRUE(null.Stores().empty());
 }
 
 TEST(DictBlockCalls, Counting) {
