@@ -35,6 +35,7 @@ targets=(
   plugin_codec_bench
   inventory_json_bench
   panos_process_bench pan-os panos_bench_echo
+  llx_executor_bench
 )
 cmake --build "$build" -j "$(nproc)" --target "${targets[@]}"
 
@@ -65,5 +66,6 @@ run dict_members "$build/bench/llx/llx_dict_members_bench" "${micro[@]}"
 run codec "$build/bench/plugin/plugin_codec_bench" "${micro[@]}"
 run inventory "$build/bench/providers-sdk/v1/inventory/inventory_json_bench" "${micro[@]}"
 run panos "$build/bench/providers/pan-os/panos_process_bench"
+run executor "$build/bench/llx/llx_executor_bench" "${micro[@]}"
 
 exec /usr/bin/python3 "$here/scripts/bench_table.py" "$out"

@@ -183,6 +183,7 @@ def main():
         ("dict_members.json", "llx dict members", 2.0),
         ("codec.json", "plugin codec", None),
         ("inventory.json", "inventory json", 3.0),
+        ("executor.json", "llx executor", 4.0),
     )
     for file, label, kind in programs:
         runs, err = load(os.path.join(results, file))

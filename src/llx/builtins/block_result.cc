@@ -4,10 +4,10 @@ namespace llx::builtins {
 
 namespace {
 
-// A reported value judged as a value of type any, which looks through to the
-// reported value's own type and native value.
-Verdict TruthOf(const RawDataPtr& v) { return v ? isTruthy(Value::Data(v), types::Any()) : Verdict{}; }
-Verdict SuccessOf(const RawDataPtr& v) { return v ? isSuccess(Value::Data(v), types::Any()) : Verdict{}; }
+// A reported value judged by its own type and native value; a value that
+// carries an error is undecided, so it neither fails nor passes a run.
+Verdict TruthOf(const RawDataPtr& v) { return v ? v->IsTruthy() : Verdict{}; }
+Verdict SuccessOf(const RawDataPtr& v) { return v ? v->IsSuccess() : Verdict{}; }
 
 }  // namespace
 

@@ -200,6 +200,9 @@ std::optional<int64_t> ParseInt(std::string_view s);
 // "nan" in any letter case; the whole text, without spaces. The nearest
 // double; beyond the largest double fails, too small for one gives 0.
 std::optional<double> ParseFloat(std::string_view s);
+// The text with the ASCII letters A to Z in lower case (names of layouts,
+// units and version kinds are ASCII).
+std::string AsciiLower(std::string_view s);
 // A double as an int: llx::FloatToInt (llx/number.h), truncated toward zero,
 // clamped to the 64-bit range, NaN gives 0.
 using llx::FloatToInt;

@@ -93,6 +93,14 @@ locale_t CLocale() {
 
 }  // namespace
 
+std::string AsciiLower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
 std::optional<int64_t> ParseInt(std::string_view s) {
   const char* begin = s.data();
   const char* end = begin + s.size();

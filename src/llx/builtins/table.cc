@@ -8,6 +8,7 @@ namespace {
 std::unique_ptr<const BuiltinTable> Build() {
   TableBuilder t;
   // One line per group of rows (registers.h), in the order of that list.
+  registerResourceRows(t);
   registerConstantRows(t);
   registerScalarEquality(t);
   registerScalarOrdering(t);

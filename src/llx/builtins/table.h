@@ -24,6 +24,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 #include "llx/builtins/executor.h"
 #include "types/types.h"
@@ -132,5 +133,24 @@ const BuiltinTable& BuiltinFunctionsV2();
 // process's table.
 multierr::Result<chunkHandlerV2> BuiltinFunctionV2(const types::Type& type, std::string_view id,
                                                    const BuiltinTable* table = nullptr);
+
+// Calls the function the chunk names on a bound value: a field of the bound
+// resource's schema first, then the table's row for the value's family and
+// the chunk's id, then (for resources) a field read through the runtime.
+// Stores the row's result or its error for `ref`, and returns the row's
+// outcome. A dispatch error fails the call. The second form reads `table`
+// in place of the process's table.
+Outcome runBoundFunction(Executor& e, const RawDataPtr& bound, const Chunk& chunk, uint64_t ref);
+Outcome runBoundFunction(Executor& e, const RawDataPtr& bound, const Chunk& chunk, uint64_t ref,
+                         const BuiltinTable& table);
+
+// The start-up check of a table: every key of the string family must also
+// be a key of the dict family, since dict values holding text reach the
+// same builtins. One line "dict> missing dict counterpart of string
+// function \"<key>\"" per string key without dict twin, in key order.
+std::vector<std::string> validateBuiltinFunctionsV2(const BuiltinTable& table);
+// Runs the check; when it finds anything, logs "Missing functions:" and the
+// lines (standard error) and aborts with "missing functions must be added".
+void checkBuiltinFunctionsV2(const BuiltinTable& table);
 
 }  // namespace llx::builtins

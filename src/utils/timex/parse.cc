@@ -503,14 +503,15 @@ multierr::Result<Time> ParseLayout(std::string_view layout, std::string_view val
   return LayoutParser(layout, value).Run();
 }
 
-multierr::Result<Time> Parse(std::string_view value, std::string_view format) {
-  if (!format.empty()) {
-    std::string_view layout = format;
-    for (const NamedLayout& n : kNamedLayouts) {
-      if (n.name == format) layout = n.layout;
-    }
-    return ParseLayout(layout, value);
+std::optional<std::string_view> LayoutOfName(std::string_view name) {
+  for (const NamedLayout& n : kNamedLayouts) {
+    if (n.name == name) return n.layout;
   }
+  return std::nullopt;
+}
+
+multierr::Result<Time> Parse(std::string_view value, std::string_view format) {
+  if (!format.empty()) return ParseLayout(LayoutOfName(format).value_or(format), value);
   for (const NamedLayout& n : kNamedLayouts) {
     auto t = ParseLayout(n.layout, value);
     if (t.ok()) return t;

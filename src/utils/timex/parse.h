@@ -40,6 +40,7 @@
 // - a value without zone information is UTC.
 #pragma once
 
+#include <optional>
 #include <string_view>
 
 #include "utils/multierr/error.h"
@@ -70,6 +71,12 @@ inline constexpr std::string_view kLayoutTime = "15:04:05";
 // and stamp in this order; when none fits, the error is "no supported
 // date/time format found".
 multierr::Result<Time> Parse(std::string_view value, std::string_view format);
+
+// The layout that a name of Parse's list stands for (exact, lower case);
+// nothing for any other text. Callers that accept names in any case
+// lower-case the name for this look-up only, since a layout itself is case
+// sensitive ("Jan" is a month element, "jan" is literal text).
+std::optional<std::string_view> LayoutOfName(std::string_view name);
 
 // Reads `value` by one layout. Errors:
 //   parsing time "<value>" as "<layout>": cannot parse "<rest>" as "<element>"

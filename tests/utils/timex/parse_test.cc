@@ -282,5 +282,14 @@ TEST_F(ParseTest, DamagedValuesNeverOverRead) {
   }
 }
 
+TEST(LayoutOfName, NamesAreExactAndLowerCase) {
+  EXPECT_EQ(LayoutOfName("rfc3339"), kLayoutRFC3339);
+  EXPECT_EQ(LayoutOfName("kitchen"), kLayoutKitchen);
+  EXPECT_EQ(LayoutOfName("stamp"), kLayoutStamp);
+  EXPECT_EQ(LayoutOfName("RFC3339"), std::nullopt);
+  EXPECT_EQ(LayoutOfName("2006-01-02"), std::nullopt);
+  EXPECT_EQ(LayoutOfName(""), std::nullopt);
+}
+
 }  // namespace
 }  // namespace timex_

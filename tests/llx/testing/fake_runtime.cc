@@ -1,0 +1,121 @@
+#include "llx/testing/fake_runtime.h"
+
+#include <thread>
+#include <utility>
+
+namespace llx::testing {
+
+Creation Created(std::string name, std::string id) {
+  return Creation{std::make_shared<MockResource>(std::move(name), std::move(id)), {}};
+}
+Creation CreationFails(multierr::Error error) { return Creation{nullptr, std::move(error)}; }
+
+FakeRuntime::FakeRuntime() : schema_(std::make_shared<resources::Schema>()) {}
+
+FakeRuntime::~FakeRuntime() { Join(); }
+
+void FakeRuntime::AddResource(const std::string& name, const std::map<std::string, types::Type>& fields) {
+  auto info = std::make_shared<resources::ResourceInfo>();
+  info->Id = name;
+  info->Name = name;
+  info->Fields.emplace();
+  for (const auto& [field, type] : fields) {
+    auto f = std::make_shared<resources::Field>();
+    f->Name = field;
+    f->Type = type.bytes();
+    (*info->Fields)[field] = std::move(f);
+  }
+  schema_->Resources[name] = std::move(info);
+}
+
+void FakeRuntime::OnCreate(const std::string& name, std::vector<Creation> answers) {
+  std::lock_guard<std::mutex> l(mu_);
+  creations_[name] = std::move(answers);
+}
+
+void FakeRuntime::OnWatch(const std::string& field, Watch watch) {
+  std::lock_guard<std::mutex> l(mu_);
+  watches_[field] = std::move(watch);
+}
+
+std::vector<FakeRuntime::CreateCall> FakeRuntime::Creates() const {
+  std::lock_guard<std::mutex> l(mu_);
+  return creates_;
+}
+std::vector<FakeRuntime::WatchCall> FakeRuntime::Watches() const {
+  std::lock_guard<std::mutex> l(mu_);
+  return watched_;
+}
+std::vector<FakeRuntime::CloneCall> FakeRuntime::Clones() const {
+  std::lock_guard<std::mutex> l(mu_);
+  return clones_;
+}
+std::vector<std::string> FakeRuntime::Unregistered() const {
+  std::lock_guard<std::mutex> l(mu_);
+  return unregistered_;
+}
+
+void FakeRuntime::Join() { threads_.Join(); }
+
+multierr::Result<ResourcePtr> FakeRuntime::CloneResource(const ResourcePtr& resource, const std::string& id,
+                                                         const std::vector<std::string>& fields,
+                                                         const builtins::ArgMap& args) {
+  std::string name = resource ? resource->YxlName() : std::string();
+  {
+    std::lock_guard<std::mutex> l(mu_);
+    clones_.push_back(CloneCall{name, id, fields, args});
+  }
+  if (clone_error_) return clone_error_;
+  return ResourcePtr(std::make_shared<MockResource>(name, id));
+}
+
+multierr::Result<ResourcePtr> FakeRuntime::CreateResource(const std::string& name, const builtins::ArgMap* args) {
+  std::lock_guard<std::mutex> l(mu_);
+  creates_.push_back(CreateCall{name, args ? std::optional<builtins::ArgMap>(*args) : std::nullopt});
+  auto it = creations_.find(name);
+  if (it == creations_.end() || it->second.empty()) return multierr::New("no such resource: " + name);
+  size_t n = creation_calls_[name]++;
+  const Creation& c = it->second[std::min(n, it->second.size() - 1)];
+  if (c.error) return c.error;
+  return c.resource;
+}
+
+multierr::Error FakeRuntime::Unregister(const std::string& watcher_id) {
+  std::lock_guard<std::mutex> l(mu_);
+  unregistered_.push_back(watcher_id);
+  stopped_.insert(watcher_id);
+  return {};
+}
+
+bool FakeRuntime::Active(const std::string& watcher_id) const {
+  std::lock_guard<std::mutex> l(mu_);
+  return stopped_.count(watcher_id) == 0;
+}
+
+multierr::Error FakeRuntime::WatchAndUpdate(const ResourcePtr& resource, const std::string& field,
+                                            const std::string& watcher_id, UpdateFunction update) {
+  Watch watch;
+  {
+    std::lock_guard<std::mutex> l(mu_);
+    watched_.push_back(WatchCall{resource ? resource->YxlName() : std::string(), field, watcher_id});
+    auto it = watches_.find(field);
+    if (it == watches_.end()) return {};
+    watch = it->second;
+  }
+  if (watch.returned) return watch.returned;
+  if (watch.when == Watch::When::Sync) {
+    for (const Update& u : watch.updates) update(u.value, u.error);
+    return {};
+  }
+  std::thread t([this, watch, watcher_id, update = std::move(update)] {
+    for (const Update& u : watch.updates) {
+      if (watch.gap.count() > 0) std::this_thread::sleep_for(watch.gap);
+      if (!Active(watcher_id)) return;
+      update(u.value, u.error);
+    }
+  });
+  threads_.Start(std::move(t));
+  return {};
+}
+
+}  // namespace llx::testing
