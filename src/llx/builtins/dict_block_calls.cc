@@ -56,9 +56,9 @@ bool ReadyToRun(Executor& e, const Chunk& chunk, uint64_t ref, uint64_t block_re
 // ---- "{}" -----------------------------------------------------------------------
 
 Outcome dictBlockCallV2(Executor& e, const RawDataPtr& bound, const Chunk& chunk, uint64_t ref) {
-  if (KindOf(bound) == Kind::List) return BlockPerElement(e, bound, types::Dict(), chunk, ref);
   const Primitive* fn = ArgAt(chunk, 0);
   if (fn == nullptr) return Fail(MissingArgument(chunk, 0));
+  if (KindOf(bound) == Kind::List) return BlockPerElement(e, bound, types::Dict(), chunk, ref);
   return e.runBlock(bound, *fn, Args(chunk.function().args(), 1), ref);
 }
 

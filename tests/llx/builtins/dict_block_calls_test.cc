@@ -110,6 +110,8 @@ TEST(DictBlockCalls, BlockCall) {
   }
   FakeExecutor f;
   EXPECT_EQ(Describe(RunRow(f, code::Dict, "{}", Dict(I(1)), CallWith("{}", {}))), "fails: missing argument 1 of {}");
+  EXPECT_EQ(Describe(RunRow(f, code::Dict, "{}", Dict(L({I(1)})), CallWith("{}", {}))),
+            "fails: missing argument 1 of {}");
 }
 
 TEST(DictBlockCalls, WhereOverListsAndMaps) {
