@@ -191,6 +191,8 @@ def main():
     # encode/list, its bytes written straight from the values, for reference.
     overrides = {"builtins.json": {"eq_string_regex": 1.3},
                  "convert.json": {"encode/list-tree": None, "encode/list-on-arena": None}}
+    # A text search in a dict is the search itself and a walk over lists.
+    overrides["dict_members.json"] = {"dict_contains_text": 1.5}
     # (results file, label, default target ratio; None: per-row targets)
     programs = (
         ("panos.json", "pan-os", None),
@@ -200,6 +202,7 @@ def main():
         ("scalar_ops.json", "llx scalar ops", 2.0),
         ("collections.json", "llx collections", 3.0),
         ("methods.json", "llx methods", 2.0),
+        ("dict_members.json", "llx dict members", 2.0),
         ("dict.json", "llx dict", 2.0),
         ("codec.json", "plugin codec", None),
         ("inventory.json", "inventory json", 3.0),

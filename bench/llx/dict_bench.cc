@@ -1,5 +1,6 @@
-// Dict rows through the dispatch table, each next to its floor measured in
-// the same run:
+// Dict operators through the dispatch table, each next to its floor
+// measured in the same run (the members and block calls are in
+// dict_members_bench.cc):
 //
 //   eq_dict_int        dict "==" int (a dict holding an int); floor: the
 //                      int "==" int row, the same work on typed values
