@@ -32,7 +32,12 @@ std::unique_ptr<const BuiltinTable> Build() {
   registerDictEquality(t);
   registerDictOrdering(t);
   registerDictArithmetic(t);
-  return t.Freeze();
+  std::unique_ptr<const BuiltinTable> table = t.Freeze();
+  // Dict values holding text reach the string builtins: a string row
+  // without dict twin is a mistake in this list, found before any query
+  // runs.
+  checkBuiltinFunctionsV2(*table);
+  return table;
 }
 
 }  // namespace
