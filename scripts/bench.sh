@@ -34,6 +34,7 @@ targets=(
   llx_collections_bench
   llx_methods_bench
   llx_dict_members_bench
+  llx_dict_bench
   plugin_codec_bench
   inventory_json_bench
   panos_process_bench pan-os panos_bench_echo
@@ -65,6 +66,7 @@ run scalar_ops "$build/bench/llx/llx_scalar_ops_bench" "${micro[@]}"
 run collections "$build/bench/llx/llx_collections_bench" "${micro[@]}"
 run methods "$build/bench/llx/llx_methods_bench" "${micro[@]}"
 run dict_members "$build/bench/llx/llx_dict_members_bench" "${micro[@]}"
+run dict "$build/bench/llx/llx_dict_bench" "${micro[@]}"
 run codec "$build/bench/plugin/plugin_codec_bench" "${micro[@]}"
 run inventory "$build/bench/providers-sdk/v1/inventory/inventory_json_bench" "${micro[@]}"
 run panos "$build/bench/providers/pan-os/panos_process_bench"

@@ -203,6 +203,7 @@ def main():
         ("collections.json", "llx collections", 3.0),
         ("methods.json", "llx methods", 2.0),
         ("dict_members.json", "llx dict members", 2.0),
+        ("dict.json", "llx dict", 2.0),
         ("codec.json", "plugin codec", None),
         ("inventory.json", "inventory json", 3.0),
         ("executor.json", "llx executor", 4.0),

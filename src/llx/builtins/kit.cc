@@ -284,18 +284,15 @@ void constRows(Family f, std::string_view op, std::initializer_list<Rhs> rhs, co
   for (const Rhs& r : rhs) f.Row(std::string(op) + r.bytes, h, std::string(op));
 }
 
+const OrderOperator kOrderOperators[4] = {
+    {"<", [](std::partial_ordering c) { return c < 0; }},
+    {"<=", [](std::partial_ordering c) { return c <= 0; }},
+    {">", [](std::partial_ordering c) { return c > 0; }},
+    {">=", [](std::partial_ordering c) { return c >= 0; }},
+};
+
 void orderQuad(Family f, Rhs rhs, OrderFn order) {
-  using Holds = bool (*)(std::partial_ordering);
-  static constexpr struct {
-    std::string_view op;
-    Holds holds;
-  } kOperators[] = {
-      {"<", [](std::partial_ordering c) { return c < 0; }},
-      {"<=", [](std::partial_ordering c) { return c <= 0; }},
-      {">", [](std::partial_ordering c) { return c > 0; }},
-      {">=", [](std::partial_ordering c) { return c >= 0; }},
-  };
-  for (const auto& o : kOperators) {
+  for (const auto& o : kOrderOperators) {
     auto g = [order, holds = o.holds](const Value& l, const Value& r) -> multierr::Result<RawDataPtr> {
       multierr::Result<Order> ord = order(l, r);
       if (!ord.ok()) return ord.error();

@@ -14,6 +14,8 @@
 //   operands      typed reads of native values with the wrong-kind error
 //   comparators   equality of two present scalars, three-way orderings, the
 //                 numeric range tests (reused by the list and dict rows)
+//   arithmetic    time times a number, numbers of either kind, text
+//                 concatenation (reused by the dict rows)
 //
 // Null rules: a side is null when its native value is absent (`NativeOf`
 // gives nullptr); a present value is never null, whatever it holds.
@@ -180,6 +182,12 @@ struct Order {
   std::string_view value_error;
 };
 using OrderFn = multierr::Result<Order> (*)(const Value& left, const Value& right);
+// The four ordering operators and whether each holds for an ordering.
+struct OrderOperator {
+  std::string_view op;
+  bool (*holds)(std::partial_ordering);
+};
+extern const OrderOperator kOrderOperators[4];
 // "<", "<=", ">", ">=" against `rhs`, each nonNilDataOp(bool) over `order`,
 // labelled with their operators.
 void orderQuad(Family f, Rhs rhs, OrderFn order);
@@ -348,5 +356,24 @@ Outcome stringInRange(Executor& e, const RawDataPtr& bound, const Chunk& chunk, 
 
 multierr::Result<RawDataPtr> opTimeTimesInt(const Value& time, const Value& factor);
 multierr::Result<RawDataPtr> opTimeTimesFloat(const Value& time, const Value& factor);
+
+// ---- number arithmetic ---------------------------------------------------------------
+//
+// What the int and float rows compute, for rows whose operands are numbers
+// of either kind (the dict rows). Two ints wrap in two's complement, "/"
+// truncates toward zero, the most negative int divided by -1 is itself and
+// a divisor of 0 is the error value "division by zero" of type int; with a
+// float on either side the int is the nearest double and the arithmetic is
+// IEEE-754 (a division by 0 an infinity or NaN).
+
+enum class Arith : uint8_t { Plus, Minus, Times, Divided };
+struct Number {
+  bool is_int;
+  int64_t i;  // when is_int
+  double f;   // otherwise
+};
+RawDataPtr NumberArithmetic(Arith op, Number a, Number b);
+// The concatenation of two texts, a new string.
+multierr::Result<RawDataPtr> opStringPlusString(const Value& l, const Value& r);
 
 }  // namespace llx::builtins

@@ -53,12 +53,13 @@ Operation opIntTimesInt(const Value& l, const Value& r) {
 // Truncated toward zero. The one quotient that overflows wraps like the
 // other operators; a divisor of 0 answers in the value, so that one bad row
 // does not fail the whole query.
+RawDataPtr IntQuotient(int64_t a, int64_t b) {
+  if (b == 0) return ErrorValue(types::Int(), "division by zero");
+  if (b == -1) return NewInt(Minus(0, a));
+  return NewInt(a / b);
+}
 Operation opIntDividedInt(const Value& l, const Value& r) {
-  return WithOperands<Int, Int>(l, r, [](int64_t a, int64_t b) -> Operation {
-    if (b == 0) return ErrorValue(types::Int(), "division by zero");
-    if (b == -1) return NewInt(Minus(0, a));
-    return NewInt(a / b);
-  });
+  return WithOperands<Int, Int>(l, r, [](int64_t a, int64_t b) -> Operation { return IntQuotient(a, b); });
 }
 
 // ---- floats --------------------------------------------------------------------
@@ -154,11 +155,23 @@ Operation opTimeTimesFloat(const Value& time, const Value& factor) {
   });
 }
 
-namespace {
-
-// The operation with its operands swapped: a number times a time.
-ValueOperation Swapped(Operation (*g)(const Value&, const Value&)) {
-  return [g](const Value& l, const Value& r) { return g(r, l); };
+RawDataPtr NumberArithmetic(Arith op, Number a, Number b) {
+  if (a.is_int && b.is_int) {
+    switch (op) {
+      case Arith::Plus:
+        return NewInt(Plus(a.i, b.i));
+      case Arith::Minus:
+        return NewInt(Minus(a.i, b.i));
+      case Arith::Times:
+        return NewInt(Times(a.i, b.i));
+      case Arith::Divided:
+        return IntQuotient(a.i, b.i);
+    }
+  }
+  static constexpr FloatFn kFloat[] = {FPlus, FMinus, FTimes, FDivided};
+  double x = a.is_int ? static_cast<double>(a.i) : a.f;
+  double y = b.is_int ? static_cast<double>(b.i) : b.f;
+  return NewFloat(kFloat[static_cast<int>(op)](x, y));
 }
 
 Operation opStringPlusString(const Value& l, const Value& r) {
@@ -168,6 +181,13 @@ Operation opStringPlusString(const Value& l, const Value& r) {
     s.append(a).append(b);
     return NewRawData(types::String(), Value::Text(std::move(s)));
   });
+}
+
+namespace {
+
+// The operation with its operands swapped: a number times a time.
+ValueOperation Swapped(Operation (*g)(const Value&, const Value&)) {
+  return [g](const Value& l, const Value& r) { return g(r, l); };
 }
 
 }  // namespace

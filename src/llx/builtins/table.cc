@@ -29,7 +29,15 @@ std::unique_ptr<const BuiltinTable> Build() {
   registerDictMembers(t);
   registerDictBlockCalls(t);
   registerDictLogic(t);
-  return t.Freeze();
+  registerDictEquality(t);
+  registerDictOrdering(t);
+  registerDictArithmetic(t);
+  std::unique_ptr<const BuiltinTable> table = t.Freeze();
+  // Dict values holding text reach the string builtins: a string row
+  // without dict twin is a mistake in this list, found before any query
+  // runs.
+  checkBuiltinFunctionsV2(*table);
+  return table;
 }
 
 }  // namespace
