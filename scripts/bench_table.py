@@ -167,8 +167,8 @@ def main():
     results = sys.argv[1]
     table = Table()
     # The regex row's floor is the pattern search itself, which the row adds
-    # little to.
-    overrides = {"builtins.json": {"eq_string_regex": 1.3}}
+    # little to; sampling a list must cost less than copying it once.
+    overrides = {"builtins.json": {"eq_string_regex": 1.3, "sample/100k": 1.5, "dispatch/length": 2.0}}
     # (results file, label, default target ratio; None: per-row targets)
     programs = (
         ("panos.json", "pan-os", None),

@@ -85,9 +85,16 @@ TEST_F(Builtins, CallsOnABoundValueGoToTheSchemaTheTableOrTheRuntime) {
   runtime->OnCreate("r", {Created("r", "1")});
   runtime->OnWatch("length", {Watch::When::Sync, {Update{Value::Int(7), {}}}, {}});
   runtime->OnWatch("parent", {Watch::When::Sync, {Update{Value(), {}}}, {}});
+  runtime->AddResource("inner", {{"length", types::Int()}});
+  runtime->AddResource("outer", {{"inner", types::Resource("inner")}, {"name", types::String()}});
+  (*runtime->schema().Resources["outer"]->Fields)["inner"]->IsEmbedded = true;
+  runtime->OnCreate("outer", {Created("outer", "2")});
   uint64_t r = b.Global(main, "r", types::Resource("r"));
-  // The schema's field "length" wins over the resource row "length".
+  // The schema's field "length" wins over the resource row "length", also
+  // when it comes from an embedded resource.
   uint64_t length = b.Entrypoint(b.Function(main, "length", types::Int(), r));
+  uint64_t outer = b.Global(main, "outer", types::Resource("outer"));
+  uint64_t embedded = b.Entrypoint(b.Function(main, "length", types::Int(), outer));
   // Neither a field nor a row: the runtime is asked all the same.
   uint64_t other = b.Function(main, "other", types::Int(), r);
   b.Datapoint(other);
@@ -103,6 +110,7 @@ TEST_F(Builtins, CallsOnABoundValueGoToTheSchemaTheTableOrTheRuntime) {
   Start();
 
   EXPECT_EQ(Sum(length), "int 7");
+  EXPECT_EQ(Sum(embedded), "int 7");
   EXPECT_EQ(Sum(other), "none");
   EXPECT_EQ(Sum(of_null), "null null");
   EXPECT_EQ(Sum(no_family), "EMPTY error: cannot find functions for type 'score' (called 'length')");
@@ -113,7 +121,7 @@ TEST_F(Builtins, CallsOnABoundValueGoToTheSchemaTheTableOrTheRuntime) {
     if (w.field == "other") other_watcher = w.watcher_id;
   }
   std::sort(fields.begin(), fields.end());
-  EXPECT_EQ(fields, (std::vector<std::string>{"length", "other", "parent"}));
+  EXPECT_EQ(fields, (std::vector<std::string>{"length", "length", "other", "parent"}));
   EXPECT_EQ(other_watcher, x->entry->id() + std::string(1, '\0') + std::to_string(other));
 }
 
