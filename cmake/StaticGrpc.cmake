@@ -1,24 +1,21 @@
 # VX_STATIC_GRPC: link chosen executables against the static archives of
-# gRPC, gRPC++ (with reflection), abseil, protobuf, RE2, c-ares and upb in
-# place of their shared libraries. The dynamic loader's work for some thirty
-# libraries is most of a provider's start-up time; OpenSSL, zlib, libcurl and
-# the rest stay shared.
-#
-# Our static libraries name the shared imported targets (gRPC::grpc++,
-# protobuf::libprotobuf, PkgConfig::RE2). With the option ON, their link
-# interfaces are rewritten so that each of those names turns into the static
-# set for an executable that carries the VX_STATIC_GRPC property and stays
-# the shared target for every other one. An executable so marked therefore
-# holds exactly one copy of each library, and the others link as before.
-#
-#   vx_static_grpc(<target>)   mark an executable (no effect with the option OFF)
-#   vx_static_grpc_apply()     rewrite the link interfaces; call once, at the
-#                              end of the top-level CMakeLists.txt
+# gRPC, gRPC++ (with reflection), abseil, protobuf, RE2, c-ares and upb, and
+# of what they and the program need that Debian ships archives of (OpenSSL,
+# zlib, pugixml) and the C++ runtime, in place of their shared libraries.
+# The dynamic loader's work for each shared library (mapping, relocating,
+# the pages that touches) is most of a provider's start-up time and resident
+# size; from an archive only the members in use are linked. libcurl is
+# opened on first use (utils/httpx/curl_api.h) and brings its own shared
+# OpenSSL and zlib then, a second copy beside the static one (about 1 MiB
+# after the first Connect, against 1.6 MiB and a tenth of the start saved
+# before it). Like gRPC's, OpenSSL's security updates reach such a program
+# only through a rebuild. glibc stays shared.
 
 option(VX_STATIC_GRPC "Link the pan-os program against static gRPC, protobuf, abseil and RE2" OFF)
 
 # The shared imported targets the static set stands in for.
-set(VX_STATIC_GRPC_REPLACES gRPC::grpc++ gRPC::grpc++_reflection protobuf::libprotobuf PkgConfig::RE2)
+set(VX_STATIC_GRPC_REPLACES gRPC::grpc++ gRPC::grpc++_reflection protobuf::libprotobuf PkgConfig::RE2
+  OpenSSL::SSL OpenSSL::Crypto ZLIB::ZLIB pugixml::pugixml)
 
 if(VX_STATIC_GRPC)
   # Debian ships no pkg-config file for grpc++_reflection; it needs nothing
@@ -34,10 +31,10 @@ if(VX_STATIC_GRPC)
   separate_arguments(_vx_sg_flags UNIX_COMMAND "${_vx_sg_flags}")
 
   # The families taken from their archives; every other -l stays shared.
-  set(_vx_sg_static_re "^(grpc.*|gpr|upb|address_sorting|cares|re2|protobuf|absl_.*)$")
+  set(_vx_sg_static_re "^(grpc.*|gpr|upb|address_sorting|cares|re2|protobuf|absl_.*|ssl|crypto|z)$")
   set(_vx_sg_archives)
   set(_vx_sg_shared)
-  foreach(name IN ITEMS grpc++_reflection)
+  foreach(name IN ITEMS grpc++_reflection pugixml ssl crypto)
     find_library(VX_STATIC_GRPC_LIB_${name} NAMES lib${name}.a NO_CACHE REQUIRED)
     list(APPEND _vx_sg_archives ${VX_STATIC_GRPC_LIB_${name}})
   endforeach()
@@ -64,11 +61,18 @@ if(VX_STATIC_GRPC)
   message(STATUS "VX_STATIC_GRPC: ${_vx_sg_count} static archives; shared: ${_vx_sg_shared}")
 
   # One group, so the archives' order among themselves does not matter.
+  # fmt has no archive in Debian: its header-only form, for the whole build,
+  # so no executable needs libfmt.so (and, through it, libstdc++.so).
+  set_property(TARGET fmt::fmt APPEND PROPERTY INTERFACE_COMPILE_DEFINITIONS FMT_HEADER_ONLY=1)
+
   list(JOIN _vx_sg_archives "," _vx_sg_group)
   add_library(vx_static_grpc_libs INTERFACE)
   target_link_libraries(vx_static_grpc_libs INTERFACE
     "$<LINK_GROUP:RESCAN,${_vx_sg_group}>" ${_vx_sg_shared})
   foreach(t IN LISTS VX_STATIC_GRPC_REPLACES)
+    if(NOT TARGET ${t})
+      continue()
+    endif()
     target_include_directories(vx_static_grpc_libs SYSTEM INTERFACE
       $<TARGET_PROPERTY:${t},INTERFACE_INCLUDE_DIRECTORIES>)
     target_compile_definitions(vx_static_grpc_libs INTERFACE
@@ -79,6 +83,12 @@ endif()
 function(vx_static_grpc target)
   if(VX_STATIC_GRPC)
     set_property(TARGET ${target} PROPERTY VX_STATIC_GRPC ON)
+    # The C++ runtime from its archive too: with fmt compiled in (below)
+    # nothing else in the process needs the shared one. --as-needed drops
+    # the shared libraries whose symbols the archives now provide; packed
+    # relative relocations (glibc 2.36) shrink the table the loader reads
+    # at every start from half a megabyte to a few kilobytes.
+    target_link_options(${target} PRIVATE -static-libstdc++ -static-libgcc LINKER:--as-needed LINKER:-z,pack-relative-relocs)
   endif()
 endfunction()
 

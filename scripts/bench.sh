@@ -16,7 +16,9 @@ here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$here"
 . scripts/lib.sh
 
-./scripts/install-deps.sh
+# The Go plugin the start-up rows compare against is built from Debian's Go
+# packages.
+./scripts/install-deps.sh golang-go golang-github-hashicorp-go-plugin-dev golang-google-grpc-dev
 
 build="${VX_BENCH_BUILD_DIR:-$here/build/bench}"
 wipe_foreign_build "$build" g++
@@ -31,6 +33,7 @@ targets=(
   llx_scalar_ops_bench
   llx_collections_bench
   llx_methods_bench
+  llx_dict_members_bench
   plugin_codec_bench
   inventory_json_bench
   panos_process_bench pan-os panos_bench_echo
@@ -61,6 +64,7 @@ run builtins "$build/bench/llx/llx_builtins_bench" "${micro[@]}"
 run scalar_ops "$build/bench/llx/llx_scalar_ops_bench" "${micro[@]}"
 run collections "$build/bench/llx/llx_collections_bench" "${micro[@]}"
 run methods "$build/bench/llx/llx_methods_bench" "${micro[@]}"
+run dict_members "$build/bench/llx/llx_dict_members_bench" "${micro[@]}"
 run codec "$build/bench/plugin/plugin_codec_bench" "${micro[@]}"
 run inventory "$build/bench/providers-sdk/v1/inventory/inventory_json_bench" "${micro[@]}"
 run panos "$build/bench/providers/pan-os/panos_process_bench"

@@ -145,6 +145,25 @@ def panos(table, runs):
             table.add("  of it private (RssAnon)", mib_text(anon), mib_text(floor_anon),
                       anon / floor_anon if anon and floor_anon else None)
 
+    # Against the peer a user compares us with: go-plugin's minimal Go plugin.
+    for name, figure, limit in (("start/handshake-go", "pan-os start to handshake line, vs Go plugin", None),
+                                ("start/health-go", "pan-os start to first health answer, vs Go plugin", 1.0)):
+        r = get(name, figure)
+        if r:
+            if limit is None:
+                table.add(figure, time_text(r["value_ns"]), time_text(r["floor_ns"]), r["ratio"])
+            else:
+                table.add(figure, time_text(r["value_ns"]), time_text(r["floor_ns"]), r["ratio"],
+                          "≤ %.1f× Go plugin" % limit, r["ratio"] <= limit)
+    figure = "pan-os VmRSS after handshake, vs Go plugin"
+    r = get("memory/handshake-go", figure)
+    if r:
+        table.add(figure, mib_text(r["value_bytes"]), mib_text(r["floor_bytes"]), r["ratio"], "≤ Go plugin",
+                  r["value_bytes"] <= r["floor_bytes"])
+        anon, floor_anon = r.get("value_anon_bytes"), r.get("floor_anon_bytes")
+        table.add("  of it private (RssAnon)", mib_text(anon), mib_text(floor_anon),
+                  anon / floor_anon if anon and floor_anon else None)
+
     figure = "pan-os Connect to panos-sim, median"
     r = get("connect/panos-sim", figure)
     if r:
@@ -168,7 +187,10 @@ def main():
     table = Table()
     # The regex row's floor is the pattern search itself, which the row adds
     # little to; sampling a list must cost less than copying it once.
-    overrides = {"builtins.json": {"eq_string_regex": 1.3, "sample/100k": 1.5, "dispatch/length": 2.0}}
+    # The list's Primitive tree (encode/list-tree, -on-arena) is shown beside
+    # encode/list, its bytes written straight from the values, for reference.
+    overrides = {"builtins.json": {"eq_string_regex": 1.3, "sample/100k": 1.5, "dispatch/length": 2.0},
+                 "convert.json": {"encode/list-tree": None, "encode/list-on-arena": None}}
     # (results file, label, default target ratio; None: per-row targets)
     programs = (
         ("panos.json", "pan-os", None),
@@ -178,6 +200,7 @@ def main():
         ("scalar_ops.json", "llx scalar ops", 2.0),
         ("collections.json", "llx collections", 3.0),
         ("methods.json", "llx methods", 2.0),
+        ("dict_members.json", "llx dict members", 2.0),
         ("codec.json", "plugin codec", None),
         ("inventory.json", "inventory json", 3.0),
         ("executor.json", "llx executor", 4.0),

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs the Debian packages the build, the tests and the demo need.
+# Installs the Debian packages the build, the tests and the demo need, and
+# any further packages named as arguments.
 # Safe to run again: it only calls apt when something is missing.
 set -euo pipefail
 
@@ -15,6 +16,8 @@ PACKAGES=(
   dbus dbus-x11 gnome-keyring libsecret-tools pass gnupg keyutils libkf5wallet-bin
   openssl ca-certificates
 )
+# Callers add packages only they need (the benchmarks' Go plugin).
+PACKAGES+=("$@")
 
 missing=()
 for p in "${PACKAGES[@]}"; do

@@ -6,11 +6,14 @@
 //
 //   decode/*   Primitive -> RawData           floor: parse of its bytes
 //   encode/*   RawData -> Primitive            floor: serialise of it
+//   encode/list          RawData -> the list Primitive's bytes (raw2bytes)
+//   encode/list-tree     RawData -> the list's Primitive tree (raw2primitive)
 //
 // At the end the ratios ours / floor are printed.
 #include <benchmark/benchmark.h>
 
 #include <string>
+#include <vector>
 
 #include <google/protobuf/arena.h>
 #include <google/protobuf/io/coded_stream.h>
@@ -118,12 +121,33 @@ void BM_DecodeDict(benchmark::State& state) {
 }
 BENCHMARK(BM_DecodeDict)->Name("decode/dict");
 
+// The parse floors parse onto one arena whose first block holds the whole
+// tree, reset after each parse: protobuf's parse at its fastest, with no
+// call into malloc, whose cost in a heap this program has churned varies
+// from one benchmark order to the next by more than the parse itself.
+class FloorArena {
+ public:
+  explicit FloorArena(size_t bytes) : block_(bytes), arena_(Options(block_)) {}
+  google::protobuf::Arena& arena() { return arena_; }
+
+ private:
+  static google::protobuf::ArenaOptions Options(std::vector<char>& block) {
+    google::protobuf::ArenaOptions o;
+    o.initial_block = block.data();
+    o.initial_block_size = block.size();
+    return o;
+  }
+  std::vector<char> block_;
+  google::protobuf::Arena arena_;
+};
+
 void BM_ParseDictFloor(benchmark::State& state) {
   const std::string& bytes = DictPrimitive().value();
+  FloorArena floor(4 << 20);
   for (auto _ : state) {
-    google::protobuf::Arena arena;
-    auto* m = google::protobuf::Arena::CreateMessage<Primitive>(&arena);
+    auto* m = google::protobuf::Arena::CreateMessage<Primitive>(&floor.arena());
     benchmark::DoNotOptimize(m->ParseFromString(bytes));
+    floor.arena().Reset();
   }
   state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(bytes.size()));
 }
@@ -155,9 +179,11 @@ BENCHMARK(BM_DecodeList)->Name("decode/list");
 
 void BM_ParseListFloor(benchmark::State& state) {
   const std::string bytes = ListPrimitive().SerializeAsString();
+  FloorArena floor(16 << 20);
   for (auto _ : state) {
-    Primitive m;
-    benchmark::DoNotOptimize(m.ParseFromString(bytes));
+    auto* m = google::protobuf::Arena::CreateMessage<Primitive>(&floor.arena());
+    benchmark::DoNotOptimize(m->ParseFromString(bytes));
+    floor.arena().Reset();
   }
 }
 BENCHMARK(BM_ParseListFloor)->Name("decode/list/floor");
@@ -165,12 +191,22 @@ BENCHMARK(BM_ParseListFloor)->Name("decode/list/floor");
 void BM_EncodeList(benchmark::State& state) {
   llx::RawDataPtr d = llx::NewRawData(types::Array(types::Int()), IntList());
   for (auto _ : state) {
+    std::string bytes;
+    benchmark::DoNotOptimize(llx::raw2bytes(d->value, d->Type, &bytes));
+    benchmark::DoNotOptimize(bytes);
+  }
+}
+BENCHMARK(BM_EncodeList)->Name("encode/list");
+
+void BM_EncodeListTree(benchmark::State& state) {
+  llx::RawDataPtr d = llx::NewRawData(types::Array(types::Int()), IntList());
+  for (auto _ : state) {
     Primitive p;
     benchmark::DoNotOptimize(llx::raw2primitive(d->value, d->Type, &p));
     benchmark::DoNotOptimize(p);
   }
 }
-BENCHMARK(BM_EncodeList)->Name("encode/list");
+BENCHMARK(BM_EncodeListTree)->Name("encode/list-tree");
 
 void BM_EncodeListArena(benchmark::State& state) {
   llx::RawDataPtr d = llx::NewRawData(types::Array(types::Int()), IntList());

@@ -54,15 +54,20 @@ class ArgsExecutor final : public llx::builtins::Executor {
   llx::builtins::CodeV2 code_;
 };
 
+// The row `key` of `family`, or null when the table has none (the
+// benchmark is then skipped).
+inline const llx::builtins::chunkHandlerV2* RowOrSkip(benchmark::State& state, char family, const std::string& key) {
+  const llx::builtins::chunkHandlerV2* row = llx::builtins::BuiltinFunctionsV2().Find(family, key);
+  if (row == nullptr) state.SkipWithError("no row");
+  return row;
+}
+
 // The row `key` of `family` on `bound`, with one ref argument per value of
 // `args`.
 inline void RunRow(benchmark::State& state, char family, const std::string& key, RawDataPtr bound,
                    std::vector<RawDataPtr> args) {
-  const llx::builtins::chunkHandlerV2* row = llx::builtins::BuiltinFunctionsV2().Find(family, key);
-  if (row == nullptr) {
-    state.SkipWithError("no row");
-    return;
-  }
+  const llx::builtins::chunkHandlerV2* row = RowOrSkip(state, family, key);
+  if (row == nullptr) return;
   llx::builtins::Chunk chunk;
   chunk.set_id(key);
   for (size_t i = 0; i < args.size(); ++i) {

@@ -41,6 +41,11 @@ using PrimitiveList = google::protobuf::RepeatedPtrField<Primitive>;
 // left cleared.
 multierr::Error raw2primitive(const Value& v, const types::Type& type, Primitive* out);
 
+// The wire bytes of the Primitive raw2primitive makes of `v` under `type`
+// (`out` overwritten, cleared on failure), with the same errors. Lists are
+// written straight from their values, without a message per element.
+multierr::Error raw2bytes(const Value& v, const types::Type& type, std::string* out);
+
 // A row of the memory-to-wire table: encode a native value under a type.
 // `out` is a fresh message.
 using DataConverter = multierr::Error (*)(const Value& v, const types::Type& type, Primitive* out);

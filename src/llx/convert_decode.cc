@@ -12,6 +12,7 @@
 #include "llx/convert.h"
 #include "llx/ip.h"
 #include "llx/varint.h"
+#include "utils/utf8/utf8.h"
 
 namespace llx {
 namespace {
@@ -245,6 +246,190 @@ DictResult DecodeDict(Prim<kMove>& root, int depth) {
 }
 
 
+// Reads dict bytes straight into nodes, without a Primitive tree, for the
+// shapes dicts are written in: nil, bool, int, float and text leaves, lists
+// and text-keyed maps. Anything else (another type, a field or wire form
+// the writer never makes, bytes protobuf would refuse, a leaf that does not
+// decode, nesting near either limit) makes it give up, and the caller
+// decodes through the parsed tree, whose results and error texts stay the
+// reference; so it only has to be right where it does not give up.
+class DictReader {
+ public:
+  // The root node of `bytes`, a dict value at `depth`; false: gave up.
+  bool Root(std::string_view bytes, int depth, Value* out) {
+    Message m;
+    if (depth > kMaxValueDepth || !Scan(bytes, 0, &m)) return false;
+    switch (m.type.empty() ? '\xff' : m.type[0]) {
+      case code::Nil:
+      case code::Bool:
+      case code::String:
+      case code::Array:
+        return Node(m, depth, 0, out);
+      case code::Int:
+      case code::Float:
+        // Unlike a child, an empty int or float root is an error.
+        return !m.value.empty() && Leaf(m, out);
+      case code::Map:
+        // A root map takes no int keys back, whatever its key type.
+        return MapNode(m, depth, 0, out);
+      default:
+        return false;
+    }
+  }
+
+ private:
+  // One Primitive's own fields (the last of each, as protobuf keeps) and
+  // its bytes, for the walk over its children.
+  struct Message {
+    std::string_view type;
+    std::string_view value;
+    std::string_view bytes;
+  };
+
+  // Protobuf refuses deeper messages (a map value is two levels down).
+  static constexpr int kMaxLevel = 2 * kMaxValueDepth;
+
+  // The next length-delimited field of `in`: its one-byte tag and payload.
+  // False at the end (`*tag` 0) or on anything else (`*tag` -1).
+  static bool Next(std::string_view* in, int* tag, std::string_view* payload) {
+    *tag = in->empty() ? 0 : -1;
+    if (in->empty()) return false;
+    const auto t = static_cast<uint8_t>((*in)[0]);
+    if ((t & 7) != 2 || t < 8 || t > 0x7f) return false;
+    size_t i = 1;
+    uint64_t len = 0;
+    for (int shift = 0;; shift += 7) {
+      if (i >= in->size() || shift > 28) return false;
+      const auto b = static_cast<uint8_t>((*in)[i++]);
+      len |= static_cast<uint64_t>(b & 0x7f) << shift;
+      if ((b & 0x80) == 0) break;
+    }
+    if (len > in->size() - i) return false;
+    *tag = t;
+    *payload = in->substr(i, static_cast<size_t>(len));
+    in->remove_prefix(i + static_cast<size_t>(len));
+    return true;
+  }
+
+  static bool Scan(std::string_view bytes, int level, Message* m) {
+    if (level > kMaxLevel) return false;
+    m->bytes = bytes;
+    int tag = 0;
+    std::string_view payload;
+    while (Next(&bytes, &tag, &payload)) {
+      if (tag == (1 << 3 | 2)) {
+        if (!utf8::Valid(payload)) return false;
+        m->type = payload;
+      } else if (tag == (2 << 3 | 2)) {
+        m->value = payload;
+      } else if (tag != (3 << 3 | 2) && tag != (4 << 3 | 2)) {
+        return false;
+      }
+    }
+    return tag == 0;
+  }
+
+  static bool Leaf(const Message& m, Value* out) {
+    if (m.type[0] == code::Int) {
+      if (m.value.empty()) {
+        *out = Value::Int(0);
+        return true;
+      }
+      auto i = bytes2int(m.value);
+      if (!i.ok()) return false;
+      *out = Value::Int(*i);
+      return true;
+    }
+    if (m.value.empty()) {
+      *out = Value::Float(0);
+      return true;
+    }
+    auto f = bytes2float(m.value);
+    if (!f.ok()) return false;
+    *out = Value::Float(*f);
+    return true;
+  }
+
+  // A child node at `depth`, as Decode takes it.
+  bool Node(const Message& m, int depth, int level, Value* out) {
+    if (m.type.empty() || depth > kMaxValueDepth) return false;
+    switch (m.type[0]) {
+      case code::Nil:
+      case code::Unset:
+        *out = Value();
+        return true;
+      case code::Bool:
+        *out = Value::Bool(!m.value.empty() && m.value[0] != 0);
+        return true;
+      case code::Int:
+      case code::Float:
+        return Leaf(m, out);
+      case code::String:
+        *out = Value::Text(std::string(m.value));
+        return true;
+      case code::Array:
+        return ListNode(m, depth, level, out);
+      case code::Map:
+        // Int keys would be turned back into an int-keyed map.
+        if (m.type.size() >= 2 && m.type[1] == code::Int) return false;
+        return MapNode(m, depth, level, out);
+      default:
+        return false;
+    }
+  }
+
+  bool ListNode(const Message& m, int depth, int level, Value* out) {
+    ValueList list;
+    std::string_view rest = m.bytes;
+    int tag = 0;
+    std::string_view payload;
+    while (Next(&rest, &tag, &payload)) {
+      if (tag != (3 << 3 | 2)) continue;
+      Message child;
+      if (!Scan(payload, level + 1, &child)) return false;
+      Value v;
+      if (!Node(child, depth + 1, level + 1, &v)) return false;
+      list.push_back(std::move(v));
+    }
+    *out = Value::List(std::move(list));
+    return true;
+  }
+
+  bool MapNode(const Message& m, int depth, int level, Value* out) {
+    std::vector<ValueMap::Entry> entries;
+    std::string_view rest = m.bytes;
+    int tag = 0;
+    std::string_view entry;
+    while (Next(&rest, &tag, &entry)) {
+      if (tag != (4 << 3 | 2)) continue;
+      if (level + 1 > kMaxLevel) return false;
+      std::string_view key, value;
+      bool has_value = false;
+      int etag = 0;
+      std::string_view payload;
+      while (Next(&entry, &etag, &payload)) {
+        if (etag == (1 << 3 | 2)) {
+          if (!utf8::Valid(payload)) return false;
+          key = payload;
+        } else if (etag == (2 << 3 | 2)) {
+          value = payload;
+          has_value = true;
+        } else {
+          return false;
+        }
+      }
+      if (etag != 0 || !has_value) return false;
+      Message child;
+      if (!Scan(value, level + 2, &child)) return false;
+      Value v;
+      if (!Node(child, depth + 1, level + 2, &v)) return false;
+      entries.emplace_back(std::string(key), std::move(v));
+    }
+    *out = Value::Map(ValueMap(std::move(entries)));
+    return true;
+  }
+};
+
 // Dict bytes are parsed with room for the nesting that kMaxValueDepth
 // allows (a map level takes two message levels: the entry and the value).
 bool ParseDictBytes(const std::string& bytes, Primitive* tree) {
@@ -294,6 +479,8 @@ Decoded Decode(Prim<kMove>& p, int depth) {
     }
     case code::Dict: {
       if (v.empty()) return Decoded::Fixed(types::Dict());
+      Value node;
+      if (DictReader().Root(v, depth, &node)) return Decoded::Fixed(types::Dict(), std::move(node));
       google::protobuf::Arena arena;
       auto* tree = google::protobuf::Arena::CreateMessage<Primitive>(&arena);
       if (!ParseDictBytes(v, tree)) {

@@ -5,6 +5,8 @@
 #include <utility>
 #include <vector>
 
+#include <google/protobuf/io/coded_stream.h>
+
 #include "llx/convert.h"
 #include "llx/ip.h"
 #include "llx/number.h"
@@ -345,6 +347,89 @@ multierr::Error dict2result(const Value& v, const Type&, Primitive* out, int dep
   return {};
 }
 
+// Writes the bytes of the Primitive that Encode makes of a list straight
+// from its values: the list's type (field 1), then each element as field 3.
+// Lists nest through a buffer per level; int elements are written directly;
+// any other element goes through one reused Primitive, so no message is made
+// per element. The bytes are those of Encode's tree serialised (the tests
+// hold them side by side).
+class ListWriter {
+ public:
+  multierr::Error Append(const Value& v, const Type& type, int depth, std::string* out) {
+    auto* l = v.if_list();
+    if (l == nullptr) return errInvalidConversion(v, type);
+    if (!l->empty() && depth + 1 > kMaxValueDepth) return ValueTooDeep();
+    Bytes(1, type.bytes(), out);
+    const Type child = ChildType(type);
+    const bool ints = child.size() == 1 && child.bytes()[0] == code::Int;
+    const bool lists = !child.NotSet() && child.bytes()[0] == code::Array;
+    for (const auto& e : *l) {
+      if (ints && AppendInt(e, out)) continue;
+      if (lists && e.if_list() != nullptr) {
+        if (nested_.size() <= static_cast<size_t>(depth)) nested_.resize(static_cast<size_t>(depth) + 1);
+        // The level's buffer is taken out while it fills: deeper levels may
+        // grow the vector of buffers.
+        std::string sub = std::move(nested_[static_cast<size_t>(depth)]);
+        sub.clear();
+        multierr::Error err = Append(e, child, depth + 1, &sub);
+        if (!err) Bytes(3, sub, out);
+        nested_[static_cast<size_t>(depth)] = std::move(sub);
+        if (err) return err;
+        continue;
+      }
+      scratch_.Clear();
+      if (auto err = Encode(e, child, &scratch_, depth + 1)) return err;
+      Tag(3, out);
+      Uvarint(scratch_.ByteSizeLong(), out);
+      scratch_.AppendToString(out);
+    }
+    return {};
+  }
+
+ private:
+  using Coded = google::protobuf::io::CodedOutputStream;
+
+  static void Tag(int field, std::string* out) { out->push_back(static_cast<char>(field << 3 | 2)); }
+  static void Uvarint(uint64_t v, std::string* out) {
+    uint8_t buf[kMaxVarintLen64];
+    uint8_t* end = Coded::WriteVarint64ToArray(v, buf);
+    out->append(reinterpret_cast<const char*>(buf), static_cast<size_t>(end - buf));
+  }
+  // A length-delimited field; proto3 leaves an empty one out.
+  static void Bytes(int field, std::string_view bytes, std::string* out) {
+    if (bytes.empty()) return;
+    Tag(field, out);
+    Uvarint(bytes.size(), out);
+    out->append(bytes);
+  }
+  // An int element as int2result encodes it; false for any other value.
+  static bool AppendInt(const Value& e, std::string* out) {
+    int64_t i = 0;
+    if (auto* p = e.if_int()) {
+      i = *p;
+    } else if (auto* f = e.if_float()) {
+      i = FloatToInt(*f);
+    } else if (auto* i32 = e.if_int32()) {
+      i = *i32;
+    } else {
+      return false;
+    }
+    uint8_t value[kMaxVarintLen64];
+    const size_t n = PutVarint(value, i);
+    // type (tag, length 1, the code) and value (tag, length, varint)
+    Tag(3, out);
+    Uvarint(5 + n, out);
+    const char head[] = {static_cast<char>(1 << 3 | 2), 1, code::Int, static_cast<char>(2 << 3 | 2),
+                         static_cast<char>(n)};
+    out->append(head, sizeof head);
+    out->append(reinterpret_cast<const char*>(value), n);
+    return true;
+  }
+
+  Primitive scratch_;
+  std::vector<std::string> nested_;
+};
+
 multierr::Error score2result(const Value& v, const Type& type, Primitive* out, int) {
   auto* b = v.if_bytes();
   if (b == nullptr) return errInvalidConversion(v, type);
@@ -559,6 +644,21 @@ multierr::Error raw2primitive(const Value& v, const types::Type& type, Primitive
   out->Clear();
   multierr::Error err = Encode(v, type, out, 0);
   if (err) out->Clear();
+  return err;
+}
+
+multierr::Error raw2bytes(const Value& v, const types::Type& type, std::string* out) {
+  out->clear();
+  multierr::Error err;
+  if (!v.is_none() && !type.NotSet() && type.bytes()[0] == code::Array) {
+    ListWriter w;
+    err = w.Append(v, type, 0, out);
+  } else {
+    Primitive p;
+    err = Encode(v, type, &p, 0);
+    if (!err) p.AppendToString(out);
+  }
+  if (err) out->clear();
   return err;
 }
 

@@ -487,6 +487,17 @@ class Provider:
         return self.unary("/grpc.health.v1.Health/Check", req, "grpc.health.v1.HealthCheckResponse",
                           timeout=timeout).status
 
+    def mapped_libraries(self):
+        """The file names of the shared objects the process has mapped now,
+        read from /proc/<pid>/maps."""
+        names = set()
+        with open("/proc/%d/maps" % self.proc.pid) as f:
+            for line in f:
+                fields = line.split(None, 5)
+                if len(fields) == 6 and ".so" in os.path.basename(fields[5].strip()):
+                    names.add(os.path.basename(fields[5].strip()))
+        return names
+
     def list_services(self, timeout=10):
         req_type = "grpc.reflection.v1alpha.ServerReflectionRequest"
         info = self.channel.stream_stream(

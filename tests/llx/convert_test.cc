@@ -349,6 +349,135 @@ TEST_F(ConvertTest, DictBytes) {
             "failed to convert dict to primitive, map key is not valid UTF-8: \"\\xff\"");
 }
 
+// Dict bytes are read straight into nodes; what that gives, value or error
+// text, is what decoding the parsed tree gives, for the bytes the writer
+// makes and for bytes it never makes.
+TEST_F(ConvertTest, DictBytesReadAsTheTreeDecodes) {
+  auto reference = [](const std::string& bytes) -> std::string {
+    Primitive tree;
+    google::protobuf::io::CodedInputStream in(reinterpret_cast<const uint8_t*>(bytes.data()),
+                                              static_cast<int>(bytes.size()));
+    in.SetRecursionLimit(2 * kMaxValueDepth + 8);
+    if (!tree.ParseFromCodedStream(&in) || !in.ConsumedEntireMessage()) {
+      return "error: cannot parse dict value: its bytes are not a valid Primitive message";
+    }
+    DictResult d = primitive2dictV2(tree);
+    if (d.error) return "error: " + d.error.Text();
+    return NewRawData(types::Dict(), d.node)->String();
+  };
+  auto read = [](const std::string& bytes) -> std::string {
+    RawDataPtr d = PrimitiveRawData(Prim("\x0a", bytes));
+    if (d->Error) return "error: " + d->Error.Text();
+    return d->String();
+  };
+  auto tree = [](const Primitive& p) { return p.SerializeAsString(); };
+  auto map_of = [](std::string type, std::vector<std::pair<std::string, Primitive>> entries) {
+    Primitive m = Prim(std::move(type));
+    for (auto& [k, v] : entries) (*m.mutable_map())[k] = v;
+    return m;
+  };
+  auto list_of = [](std::string type, std::vector<Primitive> children) {
+    Primitive l = Prim(std::move(type));
+    for (auto& c : children) *l.add_array() = c;
+    return l;
+  };
+  const std::string kMapType = "\x1a\x07\x0a", kListType = "\x19\x0a";
+
+  std::vector<std::string> cases;
+  for (const Value& d : {Map({{"a", List({Int(1), Text("x"), Value(), Value::Bool(true), Value::Float(1.5)})},
+                              {"b", Map({{"c", List({})}, {"", Text(std::string(200, 'y'))}})}}),
+                         List({Int(-3), Map({})}), Text("root"), Value::Bool(true), Int(7), Value::Float(-2)}) {
+    cases.push_back(Encoded(d, types::Dict()).value());
+  }
+  // Leaves the writer never makes: unset, an empty int, a bad varint, a
+  // time, a nested dict, a child without type, a type that is not UTF-8.
+  cases.push_back(tree(list_of(kListType, {Prim("\x02"), Prim("\x05"), Prim("\x06")})));
+  cases.push_back(tree(list_of(kListType, {Prim("\x05", "\xff")})));
+  cases.push_back(tree(list_of(kListType, {Prim("\x09", time2bytes(timex_::Time::FromUnix(5)))})));
+  cases.push_back(tree(list_of(kListType, {Prim("\x0a", kDictGolden)})));
+  cases.push_back(tree(list_of(kListType, {Prim("")})));
+  cases.push_back(tree(list_of(kListType, {Prim("\x07\xff", "x")})));
+  // Int keys come back as an int-keyed map below the root, not at it.
+  cases.push_back(tree(list_of(kListType, {map_of("\x1a\x05\x0a", {{"1", Prim("\x07", "a")}, {"-2", Prim("\x07")}})})));
+  cases.push_back(tree(map_of("\x1a\x05\x0a", {{"1", Prim("\x07", "a")}})));
+  // Roots: an empty int, an unknown type, no type.
+  cases.push_back(tree(Prim("\x05")));
+  cases.push_back(tree(Prim("\x09", "x")));
+  cases.push_back(tree(Prim("", "x")));
+  // Wire forms: a repeated key (the last stays), an unknown field, a cut
+  // end, a tag of field 0, a map entry without value.
+  std::string base = tree(map_of(kMapType, {{"k", Prim("\x05", "\x02")}}));
+  cases.push_back(base + tree(map_of(kMapType, {{"k", Prim("\x07", "last")}})).substr(base.find('"')));
+  cases.push_back(base + "\x28\x01");
+  cases.push_back(base.substr(0, base.size() - 1));
+  cases.push_back(base + "\x02\x00");
+  cases.push_back(kMapType.substr(0, 0) + "\x0a\x03" + kMapType + "\x22\x03\x0a\x01k");
+  // Nesting at and past both limits.
+  for (int n : {kMaxValueDepth - 1, kMaxValueDepth, kMaxValueDepth + 1, 2 * kMaxValueDepth + 10}) {
+    Primitive p = Prim("\x07", "leaf");
+    for (int i = 0; i < n; ++i) p = list_of(kListType, {p});
+    cases.push_back(tree(p));
+    Primitive m = Prim("\x05", "\x02");
+    for (int i = 0; i < n / 2; ++i) m = map_of(kMapType, {{"m", m}});
+    cases.push_back(tree(m));
+  }
+  for (const std::string& bytes : cases) EXPECT_EQ(read(bytes), reference(bytes)) << HexBytes(bytes);
+}
+
+// raw2bytes writes what raw2primitive's tree serialises to, lists straight
+// from their values, and fails as it does.
+TEST_F(ConvertTest, ListBytes) {
+  const Type ints = types::Array(types::Int());
+  const Type nested = types::Array(types::Array(types::Int()));
+  struct Case {
+    Value v;
+    Type t;
+  } cases[] = {
+      {List({}), ints},
+      {List({Int(0), Int(-1), Int(kMax), Int(std::numeric_limits<int64_t>::min()), Value::Int32(-7),
+             Value::Float(2.9), Value()}),
+       ints},
+      {List({Text("a"), Text(""), Text(std::string(300, 'z'))}), types::Array(types::String())},
+      {List({List({Int(1), Int(2)}), List({}), Value()}), nested},
+      {List({List({List({Int(3)})})}), types::Array(nested)},
+      {List({Map({{"k", Int(1)}}), Map({})}), types::Array(types::Map(types::String(), types::Int()))},
+      {List({Data(types::Int(), Int(5)), Data(types::String(), Text("s"))}), types::Array(types::Any())},
+      {List({Map({{"a", List({Int(1)})}})}), types::Array(types::Dict())},
+      {Int(42), types::Int()},
+      {Value(), ints},
+      {Map({{"a", List({Int(1), Text("x")})}}), types::Dict()},
+  };
+  for (const Case& c : cases) {
+    std::string bytes = "stale";
+    multierr::Error err = raw2bytes(c.v, c.t, &bytes);
+    ASSERT_FALSE(err) << c.t.SafeLabel() << ": " << err.Text();
+    Primitive back;
+    ASSERT_TRUE(back.ParseFromString(bytes)) << c.t.SafeLabel();
+    EXPECT_EQ(HexBytes(Det(back)), HexBytes(Det(Encoded(c.v, c.t)))) << c.t.SafeLabel();
+  }
+
+  // The errors of raw2primitive, and nothing written.
+  Value too_deep = Int(1);
+  Type deep = types::Int();
+  for (int i = 0; i <= kMaxValueDepth; ++i) {
+    too_deep = List({too_deep});
+    deep = types::Array(deep);
+  }
+  Case bad[] = {
+      {List({Int(1), Text("x")}), ints},
+      {List({List({Int(1)}), List({Text("x")})}), nested},
+      {Text("x"), ints},
+      {too_deep, deep},
+  };
+  for (const Case& c : bad) {
+    std::string bytes = "stale";
+    multierr::Error err = raw2bytes(c.v, c.t, &bytes);
+    ASSERT_TRUE(err) << c.t.SafeLabel();
+    EXPECT_EQ(err.Text(), EncodeError(c.v, c.t));
+    EXPECT_EQ(bytes, "");
+  }
+}
+
 // Malformed primitives from a peer: each decodes to a value carrying an
 // error, never an abort or a read past its bytes.
 TEST_F(ConvertTest, MalformedPrimitivesGiveErrors) {

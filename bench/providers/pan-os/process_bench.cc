@@ -14,6 +14,12 @@
 //   memory/connect     VmRSS after a Connect to the simulated device and a
 //                      read of panos.systemInfo and asset.purl
 //                      floor: as for memory/handshake
+//   start/handshake-go, start/health-go, memory/handshake-go
+//                      start to handshake line, start to the first answered
+//                      health check (grpc.health.v1 Check of "plugin"), and
+//                      VmRSS and RssAnon after the handshake, host connected
+//                      floor: the same for the peer a user compares us with,
+//                      go-plugin's minimal Go plugin (panos_bench_goplugin)
 //   connect/panos-sim  duration of a Connect to the simulated device, with
 //                      its TLS connections and requests counted
 //                      floor: the same four requests through one fresh
@@ -25,7 +31,7 @@
 // their ratio as ratio; scripts/bench_table.py turns the JSON output into
 // the table.
 //
-//   panos_process_bench [--panos=PATH] [--echo=PATH] [benchmark flags]
+//   panos_process_bench [--panos=PATH] [--echo=PATH] [--go=PATH] [benchmark flags]
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -47,6 +53,7 @@
 #include <grpcpp/impl/client_unary_call.h>
 #include <grpcpp/impl/rpc_method.h>
 
+#include "grpc/health/v1/health.pb.h"
 #include "host.h"
 #include "plugin.pb.h"
 #include "testutil/panos_device.h"
@@ -58,6 +65,9 @@
 #endif
 #ifndef VX_BENCH_ECHO
 #define VX_BENCH_ECHO "panos_bench_echo"
+#endif
+#ifndef VX_BENCH_GO
+#define VX_BENCH_GO "panos_bench_goplugin"
 #endif
 
 namespace {
@@ -71,10 +81,12 @@ constexpr char kGetData[] = "/vindlux.providers.v1.ProviderPlugin/GetData";
 constexpr char kConnect[] = "/vindlux.providers.v1.ProviderPlugin/Connect";
 constexpr char kDisconnect[] = "/vindlux.providers.v1.ProviderPlugin/Disconnect";
 constexpr char kEcho[] = "/bench.Echo/Echo";
+constexpr char kHealthCheck[] = "/grpc.health.v1.Health/Check";
 
 struct Setup {
   std::string panos = VX_BENCH_PANOS;
   std::string echo = VX_BENCH_ECHO;
+  std::string go = VX_BENCH_GO;
   std::string work;
   std::string sockets;
   std::string ca_file;
@@ -174,6 +186,11 @@ multierr::Result<std::unique_ptr<PluginHost>> StartPanos() {
 multierr::Result<std::unique_ptr<PluginHost>> StartEcho() {
   const Setup& s = S();
   return PluginHost::Start(s.echo, {}, {}, "", s.sockets);
+}
+
+multierr::Result<std::unique_ptr<PluginHost>> StartGo() {
+  const Setup& s = S();
+  return PluginHost::Start(s.go, {}, {}, "", s.sockets);
 }
 
 v1::ConnectReq ConnectRequest(uint32_t conn_id, uint32_t callback) {
@@ -440,6 +457,118 @@ BENCHMARK(BM_MemoryHandshake)->Name("memory/handshake")->Iterations(1)->Unit(ben
 void BM_MemoryConnect(benchmark::State& state) { MemoryBenchmark(state, StartConnected); }
 BENCHMARK(BM_MemoryConnect)->Name("memory/connect")->Iterations(1)->Unit(benchmark::kMillisecond);
 
+// ---- against the Go plugin ------------------------------------------------------
+
+// Samples of `ours` and of `floor` taken in turn, the order swapped each
+// round; each returns the sample or an error.
+template <class Ours, class Floor>
+multierr::Error Alternate(benchmark::State& state, Ours ours, Floor floor) {
+  bool floor_first = false;
+  for (auto _ : state) {
+    multierr::Error err = floor_first ? floor() : ours();
+    if (!err) err = floor_first ? ours() : floor();
+    if (err) return err;
+    floor_first = !floor_first;
+  }
+  return {};
+}
+
+multierr::Result<std::unique_ptr<PluginHost>> StartOurs() { return StartPanos(); }
+
+using Starter = multierr::Result<std::unique_ptr<PluginHost>> (*)();
+
+// A start timed to its handshake line.
+multierr::Error TimeHandshake(Starter start, std::vector<double>* into) {
+  auto p = start();
+  if (!p.ok()) return p.error();
+  into->push_back(Nanos((*p)->start_time()));
+  return {};
+}
+
+// A start timed to the first health check answered SERVING. The check waits
+// for the channel to be ready, as a host's first call does.
+multierr::Error TimeHealth(Starter start, std::vector<double>* into) {
+  auto t0 = Clock::now();
+  auto p = start();
+  if (!p.ok()) return p.error();
+  std::shared_ptr<grpc::Channel> channel = panos_bench::DialSocket((*p)->socket_path());
+  grpc::ClientContext ctx;
+  ctx.set_wait_for_ready(true);
+  ctx.set_deadline(std::chrono::system_clock::now() + std::chrono::seconds(10));
+  grpc::health::v1::HealthCheckRequest req;
+  req.set_service("plugin");
+  grpc::health::v1::HealthCheckResponse res;
+  grpc::Status st = grpc::internal::BlockingUnaryCall(
+      channel.get(), grpc::internal::RpcMethod(kHealthCheck, grpc::internal::RpcMethod::NORMAL_RPC, channel), &ctx,
+      req, &res);
+  double ns = Nanos(Clock::now() - t0);
+  if (auto err = Check(st, "health check")) return err;
+  if (res.status() != grpc::health::v1::HealthCheckResponse::SERVING) {
+    return multierr::New("health check: not SERVING");
+  }
+  into->push_back(ns);
+  return {};
+}
+
+// Warm-up starts of both, so that binaries and libraries are in the page
+// cache.
+multierr::Error WarmStarts() {
+  for (int i = 0; i < 2; ++i) {
+    auto p = StartPanos();
+    if (!p.ok()) return p.error();
+    auto g = StartGo();
+    if (!g.ok()) return g.error();
+  }
+  return {};
+}
+
+// Starts of pan-os and of the Go plugin in turn, each timed by `time`.
+void StartsAgainstGo(benchmark::State& state, multierr::Error (*time)(Starter, std::vector<double>*)) {
+  if (auto err = Prepare()) return state.SkipWithError(err.Text().c_str());
+  if (auto err = WarmStarts()) return state.SkipWithError(err.Text().c_str());
+  std::vector<double> value, base;
+  if (auto err = Alternate(state, [&] { return time(StartOurs, &value); }, [&] { return time(StartGo, &base); })) {
+    return state.SkipWithError(err.Text().c_str());
+  }
+  Report(state, "ns", Median(value), Median(base));
+  state.counters["starts"] = static_cast<double>(value.size());
+}
+
+void BM_StartHandshakeGo(benchmark::State& state) { StartsAgainstGo(state, TimeHandshake); }
+BENCHMARK(BM_StartHandshakeGo)->Name("start/handshake-go")->Iterations(40)->Unit(benchmark::kMillisecond);
+
+void BM_StartHealthGo(benchmark::State& state) { StartsAgainstGo(state, TimeHealth); }
+BENCHMARK(BM_StartHealthGo)->Name("start/health-go")->Iterations(40)->Unit(benchmark::kMillisecond);
+
+// Resident size after the handshake, the host connected (broker and stdio
+// streams opened; the Go plugin has no stdio service and refuses that one).
+multierr::Error HandshakeResident(Starter start, std::vector<double>* total, std::vector<double>* anon) {
+  auto host = start();
+  if (!host.ok()) return host.error();
+  if (auto err = (*host)->Connect()) return err;
+  Sleep(kSettleMs);
+  auto rss = panos_bench::ResidentBytes((*host)->pid());
+  if (!rss.ok()) return rss.error();
+  total->push_back(static_cast<double>(rss->total));
+  anon->push_back(static_cast<double>(rss->anon));
+  (*host)->Shutdown();
+  return {};
+}
+
+void BM_MemoryHandshakeGo(benchmark::State& state) {
+  if (auto err = Prepare()) return state.SkipWithError(err.Text().c_str());
+  std::vector<double> value, base, value_anon, base_anon;
+  if (auto err = Alternate(
+          state, [&] { return HandshakeResident(StartOurs, &value, &value_anon); },
+          [&] { return HandshakeResident(StartGo, &base, &base_anon); })) {
+    return state.SkipWithError(err.Text().c_str());
+  }
+  Report(state, "bytes", Median(value), Median(base));
+  state.counters["value_anon_bytes"] = Median(value_anon);
+  state.counters["floor_anon_bytes"] = Median(base_anon);
+}
+BENCHMARK(BM_MemoryHandshakeGo)->Name("memory/handshake-go")->Iterations(5)->Unit(benchmark::kMillisecond);
+
 // ---- connect/panos-sim ----------------------------------------------------------------
 
 // The four requests of a login, as the provider sends them, through one
@@ -594,6 +723,8 @@ int main(int argc, char** argv) {
       S().panos = std::string(a.substr(8));
     } else if (a.starts_with("--echo=")) {
       S().echo = std::string(a.substr(7));
+    } else if (a.starts_with("--go=")) {
+      S().go = std::string(a.substr(5));
     } else {
       argv[kept++] = argv[i];
     }

@@ -10,16 +10,15 @@
 #include <string>
 
 #include "llx/builtins/collections.h"
+#include "llx/builtins/list_handlers.h"
 #include "llx/builtins/registers.h"
 #include "llx/builtins/sample.h"
 #include "llx/convert.h"
 
 namespace llx::builtins {
 
-namespace {
-
-Outcome arrayBlockListV2(Executor& e, const RawDataPtr& bound, const Chunk& chunk, uint64_t ref) {
-  types::Type elem = ElementType(bound->Type);
+Outcome BlockPerElement(Executor& e, const RawDataPtr& bound, const types::Type& elem, const Chunk& chunk,
+                        uint64_t ref) {
   if (NativeOf(bound) == nullptr) return Done(TypedNull(elem));
   const ValueList* list = SequenceOf(bound);
   if (list == nullptr) return Fail(NotAnArray(bound->Type));
@@ -39,6 +38,12 @@ Outcome arrayBlockListV2(Executor& e, const RawDataPtr& bound, const Chunk& chun
   Outcome stop;
   if (!RunPerElement(e, chunk, 1, ref, *block, ElementArgs(*list, elem), done, &stop)) return stop;
   return {};
+}
+
+namespace {
+
+Outcome arrayBlockListV2(Executor& e, const RawDataPtr& bound, const Chunk& chunk, uint64_t ref) {
+  return BlockPerElement(e, bound, ElementType(bound->Type), chunk, ref);
 }
 
 Outcome arrayBlockV2(Executor& e, const RawDataPtr& bound, const Chunk& chunk, uint64_t ref) {
@@ -67,11 +72,8 @@ Outcome ArrayWhere(Executor& e, const RawDataPtr& bound, const Chunk& chunk, uin
     Executor* ex = &e;
     auto done = [ex, ref, invert, elements = l->value.list_ptr(), type = bound->Type](
                     const std::vector<arrayBlockCallResult>& results, const std::vector<multierr::Error>& errors) {
-      ValueList kept;
-      for (size_t j = 0; j < results.size() && j < elements->size(); ++j) {
-        if (isTruthy(results[j]) != invert) kept.push_back((*elements)[j]);
-      }
-      Deliver(ex, ref, NewRawData(type, Value::List(std::move(kept)), RunErrors(errors)), false);
+      Deliver(ex, ref, NewRawData(type, Value::List(KeptElements(*elements, results, invert)), RunErrors(errors)),
+              false);
     };
     if (!RunPerElement(e, chunk, 2, ref, *block, ElementArgs(*list, ElementType(l->Type)), done, &stop)) return stop;
     return {};

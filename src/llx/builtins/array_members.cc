@@ -3,6 +3,7 @@
 #include <string>
 
 #include "llx/builtins/collections.h"
+#include "llx/builtins/list_handlers.h"
 #include "llx/builtins/registers.h"
 #include "llx/code.h"
 #include "llx/dereference.h"
@@ -128,6 +129,8 @@ Outcome arrayJoin(Executor& e, const RawDataPtr& bound, const Chunk& chunk, uint
   return Done(NewRawData(types::String(), Value::Text(std::move(out))));
 }
 
+}  // namespace
+
 Outcome anyArrayInStringArray(Executor& e, const RawDataPtr& bound, const Chunk& chunk, uint64_t ref) {
   if (NativeOf(bound) == nullptr) return Done(NullCarrying(bound->Type, bound));
   RawDataPtr arg;
@@ -162,7 +165,6 @@ Outcome anyArrayNotInStringArray(Executor& e, const RawDataPtr& bound, const Chu
   return in;
 }
 
-}  // namespace
 
 void registerArrayMembers(TableBuilder& t) {
   Family a = t.Family(types::code::Array);

@@ -126,22 +126,10 @@ ValueList flatten(const Value& v) {
     out.push_back(v);
     return out;
   }
-  // An explicit stack, so that a list nested however deeply cannot exhaust
-  // the thread's stack.
-  std::vector<std::pair<const ValueList*, size_t>> stack{{top, 0}};
-  while (!stack.empty()) {
-    auto& [list, next] = stack.back();
-    if (next == list->size()) {
-      stack.pop_back();
-      continue;
-    }
-    const Value& e = (*list)[next++];
-    if (const ValueList* inner = e.if_list()) {
-      stack.emplace_back(inner, 0);
-    } else {
-      out.push_back(e);
-    }
-  }
+  AnyLeaf(*top, [&out](const Value& e) {
+    out.push_back(e);
+    return false;
+  });
   return out;
 }
 
@@ -233,6 +221,22 @@ std::vector<std::vector<RawDataPtr>> ElementArgs(const ValueList& list, const ty
 
 multierr::Error RunErrors(const std::vector<multierr::Error>& errors) {
   return multierr::Errors(errors).Deduplicate();
+}
+
+ValueList KeptElements(const ValueList& list, const std::vector<arrayBlockCallResult>& results, bool invert) {
+  ValueList kept;
+  for (size_t j = 0; j < results.size() && j < list.size(); ++j) {
+    if (isTruthy(results[j]) != invert) kept.push_back(list[j]);
+  }
+  return kept;
+}
+
+ValueMap KeptEntries(const ValueMap& map, const std::vector<arrayBlockCallResult>& results, bool invert) {
+  std::vector<ValueMap::Entry> kept;
+  for (size_t i = 0; i < results.size() && i < map.size(); ++i) {
+    if (isTruthy(results[i]) != invert) kept.push_back(map.entries()[i]);
+  }
+  return ValueMap::FromSorted(std::move(kept));
 }
 
 void Deliver(Executor* e, uint64_t ref, RawDataPtr v, bool is_static) {

@@ -7,6 +7,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "llx/builtins/kit.h"
@@ -83,6 +84,28 @@ BoolResult CmpArraysWith(const RawDataPtr& left, const RawDataPtr& right, const 
   return true;
 }
 
+// Calls f on each value inside `list` that is not itself a list, to any
+// depth, in order, until f returns true; whether it did. An explicit stack:
+// a list nested however deeply cannot exhaust the thread's stack.
+template <class F>
+bool AnyLeaf(const ValueList& list, const F& f) {
+  std::vector<std::pair<const ValueList*, size_t>> stack{{&list, 0}};
+  while (!stack.empty()) {
+    auto& [l, next] = stack.back();
+    if (next == l->size()) {
+      stack.pop_back();
+      continue;
+    }
+    const Value& e = (*l)[next++];
+    if (const ValueList* inner = e.if_list()) {
+      stack.emplace_back(inner, 0);
+    } else if (f(e)) {
+      return true;
+    }
+  }
+  return false;
+}
+
 // A value that is not a list becomes a one-element list; a list the
 // concatenation of the flattening of its elements, to any depth.
 ValueList flatten(const Value& v);
@@ -140,6 +163,10 @@ bool RunPerElement(Executor& e, const Chunk& chunk, int further, uint64_t ref, u
 std::vector<std::vector<RawDataPtr>> ElementArgs(const ValueList& list, const types::Type& element_type);
 // The runs' errors, one per distinct text; none when there are none.
 multierr::Error RunErrors(const std::vector<multierr::Error>& errors);
+// What a filter keeps: the elements, or the entries, whose run (by
+// position) is truthy unless `invert`, falsy if it is; in order.
+ValueList KeptElements(const ValueList& list, const std::vector<arrayBlockCallResult>& results, bool invert);
+ValueMap KeptEntries(const ValueMap& map, const std::vector<arrayBlockCallResult>& results, bool invert);
 // Stores `v` for `ref` and wakes the chains waiting on it.
 void Deliver(Executor* e, uint64_t ref, RawDataPtr v, bool is_static);
 

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "llx/builtins/collections.h"
+#include "llx/builtins/list_handlers.h"
 #include "llx/builtins/registers.h"
 #include "llx/builtins/sample.h"
 
@@ -83,11 +84,7 @@ Outcome MapWhere(Executor& e, const RawDataPtr& bound, const Chunk& chunk, uint6
   Executor* ex = &e;
   auto done = [ex, ref, invert, entries = m->value.map_ptr(), type = bound->Type](
                   const std::vector<arrayBlockCallResult>& results, const std::vector<multierr::Error>& errors) {
-    std::vector<ValueMap::Entry> kept;
-    for (size_t i = 0; i < results.size() && i < entries->size(); ++i) {
-      if (isTruthy(results[i]) != invert) kept.push_back(entries->entries()[i]);
-    }
-    Deliver(ex, ref, NewRawData(type, Value::Map(ValueMap::FromSorted(std::move(kept))), RunErrors(errors)), false);
+    Deliver(ex, ref, NewRawData(type, Value::Map(KeptEntries(*entries, results, invert)), RunErrors(errors)), false);
   };
   if (!RunPerElement(e, chunk, 2, ref, *block, std::move(lists), done, &stop)) return stop;
   return {};
@@ -122,6 +119,8 @@ Outcome mapBlockCallV2(Executor& e, const RawDataPtr& bound, const Chunk& chunk,
   return e.runBlock(bound, *fn, {}, ref);
 }
 
+}  // namespace
+
 Outcome mapKeysV2(Executor&, const RawDataPtr& bound, const Chunk&, uint64_t) {
   if (NativeOf(bound) == nullptr) return Done(ErrorValue(types::Array(types::Dict()), "Failed to get keys of `null`"));
   const ValueMap* table = TableOf(bound);
@@ -131,6 +130,8 @@ Outcome mapKeysV2(Executor&, const RawDataPtr& bound, const Chunk&, uint64_t) {
   for (const auto& [k, v] : *table) keys.push_back(Value::Text(k));
   return Done(NewRawData(types::Array(types::String()), Value::List(std::move(keys))));
 }
+
+namespace {
 
 Outcome mapValuesV2(Executor&, const RawDataPtr& bound, const Chunk&, uint64_t) {
   const types::Type type = types::Array(MapValueType(bound->Type));

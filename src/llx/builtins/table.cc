@@ -26,6 +26,8 @@ std::unique_ptr<const BuiltinTable> Build() {
   registerTypedListComparisons(t);
   registerMapMembers(t);
   registerListMapLogic(t);
+  registerDictMembers(t);
+  registerDictBlockCalls(t);
   registerDictLogic(t);
   return t.Freeze();
 }

@@ -1,6 +1,5 @@
 #include "utils/httpx/client.h"
 
-#include <curl/curl.h>
 #include <signal.h>
 #include <strings.h>
 
@@ -8,11 +7,14 @@
 #include <cstring>
 #include <mutex>
 
+#include "utils/httpx/curl_api.h"
 #include "utils/httpx/url.h"
 
 namespace httpx {
 
 namespace {
+
+using internal::Curl;
 
 using Kind = RequestError::Kind;
 
@@ -138,7 +140,7 @@ struct HeaderList {
   HeaderList() = default;
   HeaderList(const HeaderList&) = delete;
   HeaderList& operator=(const HeaderList&) = delete;
-  ~HeaderList() { curl_slist_free_all(head); }
+  ~HeaderList() { Curl().slist_free_all(head); }
 };
 
 // The URL as errors show it: scheme, host, port and path; never a user,
@@ -155,9 +157,7 @@ std::string ShownUrl(const Url& url) {
 
 multierr::Error GlobalInit() {
   static std::once_flag once;
-  static CURLcode rc = CURLE_OK;
   std::call_once(once, [] {
-    rc = curl_global_init(CURL_GLOBAL_DEFAULT);
     // Requests run with CURLOPT_NOSIGNAL (libcurl must not touch signal
     // handlers while other threads run), so a peer that hangs up while TLS
     // writes would raise SIGPIPE and end the process. A write error is
@@ -165,7 +165,6 @@ multierr::Error GlobalInit() {
     struct sigaction current {};
     if (sigaction(SIGPIPE, nullptr, &current) == 0 && current.sa_handler == SIG_DFL) signal(SIGPIPE, SIG_IGN);
   });
-  if (rc != CURLE_OK) return multierr::New(std::string("could not set up libcurl: ") + curl_easy_strerror(rc));
   return multierr::Error();
 }
 
@@ -189,7 +188,7 @@ struct Client::Pool {
   std::string env_ca_dir;
 
   ~Pool() {
-    for (CURL* h : idle) curl_easy_cleanup(h);
+    for (CURL* h : idle) Curl().easy_cleanup(h);
   }
   CURL* Take() {
     {
@@ -200,11 +199,11 @@ struct Client::Pool {
         return h;
       }
     }
-    return curl_easy_init();
+    return Curl().easy_init();
   }
   void Give(CURL* h, size_t keep) {
     // Drops every pointer into the finished request (buffers, header list).
-    curl_easy_reset(h);
+    Curl().easy_reset(h);
     {
       std::lock_guard<std::mutex> lock(mu);
       if (idle.size() < keep) {
@@ -212,7 +211,7 @@ struct Client::Pool {
         return;
       }
     }
-    curl_easy_cleanup(h);
+    Curl().easy_cleanup(h);
   }
 };
 
@@ -232,6 +231,7 @@ Client::~Client() = default;
 
 multierr::Result<Response> Client::Do(const Request& request) {
   if (auto err = GlobalInit()) return Fail(Kind::kOther, err.Text());
+  if (auto err = internal::LoadCurl()) return Fail(Kind::kOther, err.Text());
   const std::string& method = request.method;
   if (!IsToken(method)) return Fail(Kind::kInvalidRequest, "invalid HTTP method");
 
@@ -246,7 +246,7 @@ multierr::Result<Response> Client::Do(const Request& request) {
 
   HeaderList list;
   auto add = [&list](const std::string& line) {
-    curl_slist* next = curl_slist_append(list.head, line.c_str());
+    curl_slist* next = Curl().slist_append(list.head, line.c_str());
     if (next == nullptr) return false;
     list.head = next;
     return true;
@@ -279,64 +279,64 @@ multierr::Result<Response> Client::Do(const Request& request) {
   errbuf[0] = '\0';
   const char* protocols = options_.https_only ? "https" : "http,https";
 
-  curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
-  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
-  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, protocols);
-  curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, protocols);
-  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, options_.follow_redirects ? 1L : 0L);
-  curl_easy_setopt(h, CURLOPT_MAXREDIRS, options_.max_redirects);
-  curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options_.connect_timeout.count()));
-  curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(options_.timeout.count()));
-  curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, options_.verify_tls ? 1L : 0L);
-  curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, options_.verify_tls ? 2L : 0L);
-  if (!options_.ca_file.empty()) curl_easy_setopt(h, CURLOPT_CAINFO, options_.ca_file.c_str());
-  if (!pool_->env_ca_file.empty()) curl_easy_setopt(h, CURLOPT_CAINFO, pool_->env_ca_file.c_str());
-  if (!pool_->env_ca_dir.empty()) curl_easy_setopt(h, CURLOPT_CAPATH, pool_->env_ca_dir.c_str());
+  Curl().easy_setopt(h, CURLOPT_URL, request.url.c_str());
+  Curl().easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  Curl().easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
+  Curl().easy_setopt(h, CURLOPT_PROTOCOLS_STR, protocols);
+  Curl().easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, protocols);
+  Curl().easy_setopt(h, CURLOPT_FOLLOWLOCATION, options_.follow_redirects ? 1L : 0L);
+  Curl().easy_setopt(h, CURLOPT_MAXREDIRS, options_.max_redirects);
+  Curl().easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options_.connect_timeout.count()));
+  Curl().easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(options_.timeout.count()));
+  Curl().easy_setopt(h, CURLOPT_SSL_VERIFYPEER, options_.verify_tls ? 1L : 0L);
+  Curl().easy_setopt(h, CURLOPT_SSL_VERIFYHOST, options_.verify_tls ? 2L : 0L);
+  if (!options_.ca_file.empty()) Curl().easy_setopt(h, CURLOPT_CAINFO, options_.ca_file.c_str());
+  if (!pool_->env_ca_file.empty()) Curl().easy_setopt(h, CURLOPT_CAINFO, pool_->env_ca_file.c_str());
+  if (!pool_->env_ca_dir.empty()) Curl().easy_setopt(h, CURLOPT_CAPATH, pool_->env_ca_dir.c_str());
   if (!options_.ca_pem.empty()) {
     curl_blob blob{const_cast<char*>(options_.ca_pem.data()), options_.ca_pem.size(), CURL_BLOB_COPY};
-    curl_easy_setopt(h, CURLOPT_CAINFO_BLOB, &blob);
+    Curl().easy_setopt(h, CURLOPT_CAINFO_BLOB, &blob);
   }
   if (options_.proxy) {
-    curl_easy_setopt(h, CURLOPT_PROXY, options_.proxy->c_str());
+    Curl().easy_setopt(h, CURLOPT_PROXY, options_.proxy->c_str());
     // The explicit choice holds for every host: no_proxy does not apply.
-    curl_easy_setopt(h, CURLOPT_NOPROXY, "");
+    Curl().easy_setopt(h, CURLOPT_NOPROXY, "");
   }
   if (options_.tcp_keepalive.count() > 0) {
-    curl_easy_setopt(h, CURLOPT_TCP_KEEPALIVE, 1L);
-    curl_easy_setopt(h, CURLOPT_TCP_KEEPIDLE, static_cast<long>(options_.tcp_keepalive.count()));
-    curl_easy_setopt(h, CURLOPT_TCP_KEEPINTVL, static_cast<long>(options_.tcp_keepalive.count()));
+    Curl().easy_setopt(h, CURLOPT_TCP_KEEPALIVE, 1L);
+    Curl().easy_setopt(h, CURLOPT_TCP_KEEPIDLE, static_cast<long>(options_.tcp_keepalive.count()));
+    Curl().easy_setopt(h, CURLOPT_TCP_KEEPINTVL, static_cast<long>(options_.tcp_keepalive.count()));
   }
   if (options_.max_idle.count() > 0) {
-    curl_easy_setopt(h, CURLOPT_MAXAGE_CONN, static_cast<long>(options_.max_idle.count()));
+    Curl().easy_setopt(h, CURLOPT_MAXAGE_CONN, static_cast<long>(options_.max_idle.count()));
   }
-  curl_easy_setopt(h, CURLOPT_MAXCONNECTS, static_cast<long>(options_.max_idle_connections));
-  curl_easy_setopt(h, CURLOPT_EXPECT_100_TIMEOUT_MS,
+  Curl().easy_setopt(h, CURLOPT_MAXCONNECTS, static_cast<long>(options_.max_idle_connections));
+  Curl().easy_setopt(h, CURLOPT_EXPECT_100_TIMEOUT_MS,
                    static_cast<long>(options_.expect_continue_timeout.count()));
-  curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(options_.max_response_bytes));
-  curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, OnHeader);
-  curl_easy_setopt(h, CURLOPT_HEADERDATA, &transfer);
-  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, OnBody);
-  curl_easy_setopt(h, CURLOPT_WRITEDATA, &transfer);
-  curl_easy_setopt(h, CURLOPT_HTTPHEADER, list.head);
+  Curl().easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(options_.max_response_bytes));
+  Curl().easy_setopt(h, CURLOPT_HEADERFUNCTION, OnHeader);
+  Curl().easy_setopt(h, CURLOPT_HEADERDATA, &transfer);
+  Curl().easy_setopt(h, CURLOPT_WRITEFUNCTION, OnBody);
+  Curl().easy_setopt(h, CURLOPT_WRITEDATA, &transfer);
+  Curl().easy_setopt(h, CURLOPT_HTTPHEADER, list.head);
 
   if (method == "HEAD") {
-    curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
+    Curl().easy_setopt(h, CURLOPT_NOBODY, 1L);
   } else if (method == "GET" && request.body.empty()) {
-    curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
+    Curl().easy_setopt(h, CURLOPT_HTTPGET, 1L);
   } else {
     bool with_body = !request.body.empty() || method == "POST" || method == "PUT" || method == "PATCH";
     if (with_body) {
-      curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
-      curl_easy_setopt(h, CURLOPT_POSTFIELDS, request.body.data());
+      Curl().easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
+      Curl().easy_setopt(h, CURLOPT_POSTFIELDS, request.body.data());
     }
-    if (method != "POST") curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, method.c_str());
+    if (method != "POST") Curl().easy_setopt(h, CURLOPT_CUSTOMREQUEST, method.c_str());
   }
 
-  CURLcode rc = curl_easy_perform(h);
+  CURLcode rc = Curl().easy_perform(h);
   long status = 0;
-  curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
-  std::string detail = errbuf[0] != '\0' ? std::string(Trim(errbuf)) : std::string(curl_easy_strerror(rc));
+  Curl().easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+  std::string detail = errbuf[0] != '\0' ? std::string(Trim(errbuf)) : std::string(Curl().easy_strerror(rc));
   pool_->Give(h, options_.max_idle_connections);
 
   if (transfer.too_large || rc == CURLE_FILESIZE_EXCEEDED) {

@@ -28,10 +28,11 @@
 
 namespace httpx {
 
-// Sets libcurl up for the whole process and ignores SIGPIPE (when it is not
-// handled already), so a peer that hangs up gives a write error rather than
-// ending the process. The program's start calls it before any thread runs;
-// later calls (every Client makes one) do nothing.
+// Ignores SIGPIPE (when it is not handled already), so a peer that hangs up
+// gives a write error rather than ending the process. The program's start
+// calls it before any thread runs; later calls (every Client makes one) do
+// nothing. libcurl itself is loaded and set up by the first request or URL
+// that needs it; a failure there is that call's error.
 multierr::Error GlobalInit();
 
 // Header fields in order; names keep their spelling, duplicates are kept.

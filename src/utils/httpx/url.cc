@@ -1,28 +1,31 @@
 #include "utils/httpx/url.h"
 
 #include <arpa/inet.h>
-#include <curl/curl.h>
 
 #include <cstring>
 #include <memory>
+
+#include "utils/httpx/curl_api.h"
 
 namespace httpx {
 
 namespace {
 
+using internal::Curl;
+
 struct UrlDeleter {
-  void operator()(CURLU* h) const { curl_url_cleanup(h); }
+  void operator()(CURLU* h) const { Curl().url_cleanup(h); }
 };
 using UrlHandle = std::unique_ptr<CURLU, UrlDeleter>;
 
 struct CurlStringDeleter {
-  void operator()(char* p) const { curl_free(p); }
+  void operator()(char* p) const { Curl().free(p); }
 };
 
 // The part, or nothing when the URL does not carry it.
 std::optional<std::string> GetPart(CURLU* h, CURLUPart part, unsigned flags = 0) {
   char* out = nullptr;
-  if (curl_url_get(h, part, &out, flags) != CURLUE_OK || out == nullptr) return std::nullopt;
+  if (Curl().url_get(h, part, &out, flags) != CURLUE_OK || out == nullptr) return std::nullopt;
   std::unique_ptr<char, CurlStringDeleter> hold(out);
   return std::string(out);
 }
@@ -117,7 +120,7 @@ std::optional<uint16_t> ParsePort(std::string_view text) {
 }
 
 multierr::Error UrlError(CURLUcode rc) {
-  return multierr::New(std::string("invalid URL: ") + curl_url_strerror(rc));
+  return multierr::New(std::string("invalid URL: ") + Curl().url_strerror(rc));
 }
 
 }  // namespace
@@ -129,10 +132,11 @@ bool IsValidHost(std::string_view host) {
 
 multierr::Result<Url> ParseUrl(std::string_view text) {
   if (text.find('\0') != std::string_view::npos) return multierr::New("invalid URL: NUL byte");
-  UrlHandle h(curl_url());
+  if (auto err = internal::LoadCurl()) return err;
+  UrlHandle h(Curl().url());
   if (!h) return multierr::New("invalid URL: out of memory");
   std::string copy(text);
-  CURLUcode rc = curl_url_set(h.get(), CURLUPART_URL, copy.c_str(), CURLU_NON_SUPPORT_SCHEME);
+  CURLUcode rc = Curl().url_set(h.get(), CURLUPART_URL, copy.c_str(), CURLU_NON_SUPPORT_SCHEME);
   if (rc != CURLUE_OK) return UrlError(rc);
   Url url;
   url.scheme = GetPart(h.get(), CURLUPART_SCHEME).value_or("");
@@ -173,7 +177,8 @@ multierr::Result<std::string> BuildUrl(const Url& url) {
     return multierr::New("invalid URL: bad query " + Quote(url.query));
   }
 
-  UrlHandle h(curl_url());
+  if (auto err = internal::LoadCurl()) return err;
+  UrlHandle h(Curl().url());
   if (!h) return multierr::New("invalid URL: out of memory");
   std::string host = url.host.find(':') != std::string::npos ? "[" + url.host + "]" : url.host;
   std::string port = url.port ? std::to_string(*url.port) : std::string();
@@ -194,7 +199,7 @@ multierr::Result<std::string> BuildUrl(const Url& url) {
   for (const Part& p : parts) {
     if (p.value->empty()) continue;
     if (p.value->find('\0') != std::string::npos) return multierr::New("invalid URL: NUL byte");
-    CURLUcode rc = curl_url_set(h.get(), p.part, p.value->c_str(), p.flags);
+    CURLUcode rc = Curl().url_set(h.get(), p.part, p.value->c_str(), p.flags);
     if (rc != CURLUE_OK) return UrlError(rc);
   }
   auto text = GetPart(h.get(), CURLUPART_URL, CURLU_NON_SUPPORT_SCHEME);

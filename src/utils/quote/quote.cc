@@ -1,41 +1,33 @@
 #include "utils/quote/quote.h"
 
-#include <unicode/uchar.h>
+#include <algorithm>
 
 #include "utils/utf8/utf8.h"
 
 namespace quote {
 
+namespace {
+
+struct Range {
+  uint32_t first;
+  uint32_t last;
+};
+
+// The printable characters above ASCII, generated from ICU at build time so
+// that the program neither loads ICU nor maps its data.
+constexpr Range kPrintRanges[] = {
+#include "print_ranges.inc"
+};
+
+}  // namespace
+
 bool IsPrint(uint32_t r) {
   if (r == ' ') return true;
   if (r < 0x80) return r > 0x20 && r < 0x7f;
-  switch (u_charType(static_cast<UChar32>(r))) {
-    case U_UPPERCASE_LETTER:
-    case U_LOWERCASE_LETTER:
-    case U_TITLECASE_LETTER:
-    case U_MODIFIER_LETTER:
-    case U_OTHER_LETTER:
-    case U_NON_SPACING_MARK:
-    case U_ENCLOSING_MARK:
-    case U_COMBINING_SPACING_MARK:
-    case U_DECIMAL_DIGIT_NUMBER:
-    case U_LETTER_NUMBER:
-    case U_OTHER_NUMBER:
-    case U_DASH_PUNCTUATION:
-    case U_START_PUNCTUATION:
-    case U_END_PUNCTUATION:
-    case U_CONNECTOR_PUNCTUATION:
-    case U_OTHER_PUNCTUATION:
-    case U_INITIAL_PUNCTUATION:
-    case U_FINAL_PUNCTUATION:
-    case U_MATH_SYMBOL:
-    case U_CURRENCY_SYMBOL:
-    case U_MODIFIER_SYMBOL:
-    case U_OTHER_SYMBOL:
-      return true;
-    default:
-      return false;
-  }
+  const Range* end = std::end(kPrintRanges);
+  const Range* it = std::upper_bound(std::begin(kPrintRanges), end, r,
+                                     [](uint32_t v, const Range& range) { return v < range.first; });
+  return it != std::begin(kPrintRanges) && r <= (it - 1)->last;
 }
 
 void AppendHex(std::string& out, uint32_t v, int digits) {

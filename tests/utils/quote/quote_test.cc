@@ -1,6 +1,7 @@
 #include "utils/quote/quote.h"
 
 #include <gtest/gtest.h>
+#include <unicode/uchar.h>
 
 #include <string>
 
@@ -36,6 +37,20 @@ TEST(Quote, Characters) {
   // Not scalar values: the replacement character.
   EXPECT_EQ(Character(0xD800), "'\xef\xbf\xbd'");
   EXPECT_EQ(Character(0x110000), "'\xef\xbf\xbd'");
+}
+
+// The built-in table against ICU's categories, for every code point.
+TEST(Quote, PrintableMatchesUnicodeCategories) {
+  constexpr uint32_t kPrintable = U_GC_L_MASK | U_GC_M_MASK | U_GC_N_MASK | U_GC_P_MASK | U_GC_S_MASK;
+  int wrong = 0;
+  for (uint32_t r = 0; r <= 0x10FFFF && wrong < 10; ++r) {
+    bool want = r == ' ' || (U_GET_GC_MASK(static_cast<UChar32>(r)) & kPrintable) != 0;
+    if (IsPrint(r) != want) {
+      ADD_FAILURE() << "U+" << std::hex << r << ": IsPrint " << IsPrint(r);
+      ++wrong;
+    }
+  }
+  EXPECT_FALSE(IsPrint(0x110000));
 }
 
 }  // namespace

@@ -247,6 +247,25 @@ class VersionSuffix(Base):
         self.assertShutsDown(p)
 
 
+class StartUp(Base):
+    # Libraries only a Connect needs (HTTP and what it pulls in) or that the
+    # program does without (ICU's character data).
+    LATE = ("libcurl", "libnghttp2", "libssh2", "libldap", "libgssapi", "libkrb5", "librtmp", "libidn2", "libpsl",
+            "libbrotli", "libzstd", "libgnutls", "libicu")
+
+    def late(self, p):
+        return sorted(n for n in p.mapped_libraries() if n.startswith(self.LATE))
+
+    def test_http_libraries_load_at_the_first_connect(self):
+        p = self.started()
+        self.assertEqual(p.health(), 1)
+        self.assertEqual(self.late(p), [], "mapped before the first Connect")
+        self.connect(p, 1)
+        late = self.late(p)
+        self.assertTrue([n for n in late if n.startswith("libcurl.so.4")], "libcurl not mapped after a Connect")
+        self.assertEqual([n for n in late if n.startswith("libicu")], [])
+
+
 class Connections(Base):
     def test_ids_platforms_failures_and_disconnect(self):
         p = self.started()

@@ -1,0 +1,51 @@
+// libcurl, opened the first time a request or a URL needs it instead of at
+// the program's start. The library brings some two dozen others (TLS stacks,
+// Kerberos, LDAP, SSH, IDN, compressors) whose loading and relocation were
+// most of a provider's start-up time and resident size, while a provider
+// needs HTTP only from its first Connect on.
+#pragma once
+
+#include <curl/curl.h>
+
+#include <atomic>
+
+#include "utils/multierr/error.h"
+
+namespace httpx::internal {
+
+// The libcurl functions the client and the URL helpers call.
+struct CurlApi {
+  decltype(&curl_global_init) global_init;
+  decltype(&curl_easy_init) easy_init;
+  decltype(&curl_easy_cleanup) easy_cleanup;
+  decltype(&curl_easy_reset) easy_reset;
+  decltype(&curl_easy_setopt) easy_setopt;
+  decltype(&curl_easy_getinfo) easy_getinfo;
+  decltype(&curl_easy_perform) easy_perform;
+  decltype(&curl_easy_strerror) easy_strerror;
+  decltype(&curl_slist_append) slist_append;
+  decltype(&curl_slist_free_all) slist_free_all;
+  decltype(&curl_free) free;
+  decltype(&curl_url) url;
+  decltype(&curl_url_cleanup) url_cleanup;
+  decltype(&curl_url_get) url_get;
+  decltype(&curl_url_set) url_set;
+  decltype(&curl_url_strerror) url_strerror;
+};
+
+// Opens libcurl and runs its global set-up, once for the process; later
+// calls give the first one's outcome. Safe from any thread (libcurl's
+// global set-up is thread-safe from 7.84 on).
+multierr::Error LoadCurl();
+
+extern std::atomic<const CurlApi*> loaded_curl;
+
+// The loaded functions. Only code that holds a libcurl object, or that
+// checked LoadCurl, calls it.
+inline const CurlApi& Curl() {
+  const CurlApi* api = loaded_curl.load(std::memory_order_acquire);
+  if (api == nullptr) multierr::Panic("httpx: libcurl used before it was loaded");
+  return *api;
+}
+
+}  // namespace httpx::internal
