@@ -186,13 +186,11 @@ def main():
     results = sys.argv[1]
     table = Table()
     # The regex row's floor is the pattern search itself, which the row adds
-    # little to.
+    # little to; sampling a list must cost less than copying it once.
     # The list's Primitive tree (encode/list-tree, -on-arena) is shown beside
     # encode/list, its bytes written straight from the values, for reference.
-    overrides = {"builtins.json": {"eq_string_regex": 1.3},
+    overrides = {"builtins.json": {"eq_string_regex": 1.3, "sample/100k": 1.5, "dispatch/length": 2.0},
                  "convert.json": {"encode/list-tree": None, "encode/list-on-arena": None}}
-    # A text search in a dict is the search itself and a walk over lists.
-    overrides["dict_members.json"] = {"dict_contains_text": 1.5}
     # (results file, label, default target ratio; None: per-row targets)
     programs = (
         ("panos.json", "pan-os", None),

@@ -9,16 +9,30 @@
 //                       PartialMatch on a precompiled pattern
 //
 // Each row resolves its argument through an executor that answers at once,
-// as the block executor does for a value already in its cache. At the end
-// the ratios ours / floor are printed.
+// as the block executor does for a value already in its cache.
+//
+//   sample/100k             10 elements drawn from a list of 100,000 ints;
+//                           floor: one copy of that list
+//   dispatch/length         a resource "length" through runBoundFunction
+//                           (the schema asked first, then the table, the
+//                           result stored), the runtime a FakeRuntime;
+//                           floor: the row's handler called directly
+//
+// At the end the ratios ours / floor are printed.
 #include <benchmark/benchmark.h>
 
 #include <charconv>
+#include <cstdint>
+#include <memory>
 #include <string>
 
 #include <re2/re2.h>
 
+#include "llx/builtins/sample.h"
+#include "llx/builtins/table.h"
 #include "llx/rawdata.h"
+#include "llx/testing/fake_runtime.h"
+#include "logger/logger.h"
 #include "../ratio_reporter.h"
 #include "row_bench.h"
 
@@ -89,10 +103,90 @@ void BM_EqStringRegexFloor(benchmark::State& state) {
 }
 BENCHMARK(BM_EqStringRegexFloor)->Name("eq_string_regex/floor");
 
+const llx::ValueList& HundredThousand() {
+  static const auto* list = [] {
+    auto* l = new llx::ValueList();
+    l->reserve(100000);
+    for (int64_t i = 0; i < 100000; ++i) l->push_back(Value::Int(i));
+    return l;
+  }();
+  return *list;
+}
+
+void BM_Sample100k(benchmark::State& state) {
+  const llx::ValueList& list = HundredThousand();
+  for (auto _ : state) {
+    llx::ValueList picked = llx::builtins::_arraySample(list, 10);
+    benchmark::DoNotOptimize(picked.data());
+    if (picked.size() != 10) state.SkipWithError("not 10 elements");
+  }
+}
+BENCHMARK(BM_Sample100k)->Name("sample/100k");
+
+void BM_Sample100kFloor(benchmark::State& state) {
+  const llx::ValueList& list = HundredThousand();
+  for (auto _ : state) {
+    llx::ValueList copy = list;
+    benchmark::DoNotOptimize(copy.data());
+  }
+}
+BENCHMARK(BM_Sample100kFloor)->Name("sample/100k/floor");
+
+// A resource "users" whose schema has a "list" field, one of them bound, and
+// a "length" chunk whose one argument is that list (of 100 ints).
+struct LengthCall {
+  LengthCall() : runtime(std::make_shared<llx::testing::FakeRuntime>()) {
+    runtime->AddResource("users", {{"list", types::Array(types::Int())}, {"name", types::String()}});
+    llx::ValueList values;
+    for (int64_t i = 0; i < 100; ++i) values.push_back(Value::Int(i));
+    list = NewRawData(types::Array(types::Int()), Value::List(std::move(values)));
+    bound = NewRawData(types::Resource("users"),
+                       Value::Resource(std::make_shared<llx::MockResource>("users", "all")));
+    chunk.set_id("length");
+    auto* a = chunk.mutable_function()->add_args();
+    a->set_type(std::string(1, types::code::Ref));
+  }
+  std::shared_ptr<llx::testing::FakeRuntime> runtime;
+  RawDataPtr list;
+  RawDataPtr bound;
+  llx::builtins::Chunk chunk;
+};
+
+void BM_DispatchLength(benchmark::State& state) {
+  LengthCall call;
+  bench::ArgsExecutor e({call.list}, call.runtime.get());
+  for (auto _ : state) {
+    llx::builtins::Outcome o = llx::builtins::runBoundFunction(e, call.bound, call.chunk, 1);
+    benchmark::DoNotOptimize(o);
+    if (!o.value) state.SkipWithError("no value");
+  }
+}
+BENCHMARK(BM_DispatchLength)->Name("dispatch/length");
+
+void BM_DispatchLengthFloor(benchmark::State& state) {
+  LengthCall call;
+  bench::ArgsExecutor e({call.list}, call.runtime.get());
+  const llx::builtins::chunkHandlerV2* row =
+      llx::builtins::BuiltinFunctionsV2().Find(types::code::Resource, llx::builtins::Name("length"));
+  if (row == nullptr || !row->f) {
+    state.SkipWithError("no row");
+    return;
+  }
+  for (auto _ : state) {
+    llx::builtins::Outcome o = row->f(e, call.bound, call.chunk, 1);
+    benchmark::DoNotOptimize(o);
+    if (!o.value) state.SkipWithError("no value");
+  }
+}
+BENCHMARK(BM_DispatchLengthFloor)->Name("dispatch/length/floor");
+
 }  // namespace
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
+  // The dispatch writes a trace line per call, which a provider's log level
+  // filters out.
+  logger::SetGlobalLevel(logger::Level::kWarn);
   bench::RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   reporter.PrintRatios();

@@ -18,10 +18,12 @@ using llx::RawDataPtr;
 using llx::builtins::Outcome;
 
 // Answers argument i with values[i]; an argument primitive carries its index
-// as its one value byte (none: index 0).
+// as its one value byte (none: index 0). Its runtime is `runtime` (none:
+// asking for it aborts).
 class ArgsExecutor final : public llx::builtins::Executor {
  public:
-  explicit ArgsExecutor(std::vector<RawDataPtr> values) : values_(std::move(values)) {}
+  explicit ArgsExecutor(std::vector<RawDataPtr> values, llx::builtins::Runtime* runtime = nullptr)
+      : values_(std::move(values)), runtime_(runtime) {}
   Outcome resolveValue(const llx::Primitive& p, uint64_t) override {
     size_t i = values_.size() == 1 || p.value().empty() ? 0 : static_cast<size_t>(p.value()[0]);
     return Outcome{values_[i], 0, {}};
@@ -41,10 +43,14 @@ class ArgsExecutor final : public llx::builtins::Executor {
   Outcome runResourceFunction(const RawDataPtr&, const llx::builtins::Chunk&, uint64_t) override { return {}; }
   Outcome createResource(const std::string&, const llx::builtins::Function&, uint64_t) override { return {}; }
   const llx::builtins::CodeV2& Code() const override { return code_; }
-  llx::builtins::Runtime& runtime() const override { std::abort(); }
+  llx::builtins::Runtime& runtime() const override {
+    if (runtime_ == nullptr) std::abort();
+    return *runtime_;
+  }
 
  private:
   std::vector<RawDataPtr> values_;
+  llx::builtins::Runtime* runtime_;
   llx::builtins::CodeV2 code_;
 };
 

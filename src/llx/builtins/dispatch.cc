@@ -14,11 +14,20 @@ namespace {
 
 // Whether the bound resource's schema has a field of that name (also one
 // reached through embedded fields).
+//
+// Every call on a resource asks this, most of them for builtins ("length",
+// "where", the comparisons) of resources without embedded fields: the
+// resource's own fields answer those, and the search through embedded
+// resources (which allocates its path) runs only where there are any.
 bool IsSchemaField(Executor& e, const Resource& resource, const std::string& field) {
   std::shared_ptr<const resources::ResourcesSchema> schema = e.runtime().Schema();
   if (!schema) return false;
   resources::ResourceInfoPtr info = schema->Lookup(resource.YxlName());
-  return info && schema->FindField(info.get(), field).Found;
+  if (!info || !info->Fields) return false;
+  if (auto it = info->Fields->find(field); it != info->Fields->end() && it->second) return true;
+  bool embeds = std::any_of(info->Fields->begin(), info->Fields->end(),
+                            [](const auto& entry) { return entry.second && entry.second->IsEmbedded; });
+  return embeds && schema->FindField(info.get(), field).Found;
 }
 
 }  // namespace
@@ -26,7 +35,8 @@ bool IsSchemaField(Executor& e, const Resource& resource, const std::string& fie
 Outcome runBoundFunction(Executor& e, const RawDataPtr& bound, const Chunk& chunk, uint64_t ref,
                          const BuiltinTable& table) {
   logger::Trace().Uint("ref", ref).Str("id", chunk.id()).Msg("exec> run bound function");
-  const types::Type type = bound ? bound->Type : types::Type();
+  static const types::Type kNoType;
+  const types::Type& type = bound ? bound->Type : kNoType;
   const bool resource = type.IsResource();
   if (resource) {
     const Value* native = !bound->value.is_none() ? &bound->value : nullptr;

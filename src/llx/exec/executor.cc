@@ -20,6 +20,10 @@ namespace llx::exec {
 
 bool IsNotReady(const multierr::Error& err) { return err.As<resources::NotReadyError>() != nullptr; }
 
+std::shared_ptr<const GlobalTable> DefaultGlobals() {
+  return std::shared_ptr<const GlobalTable>(std::shared_ptr<const GlobalTable>(), &builtins::GlobalFunctionsV2());
+}
+
 // ---- tables ----------------------------------------------------------------
 
 namespace {

@@ -44,6 +44,8 @@
 
 #include "llx.pb.h"
 #include "llx/builtins/executor.h"
+#include "llx/builtins/globals.h"
+#include "llx/builtins/table.h"
 #include "llx/rawdata.h"
 #include "types/string_set.h"
 #include "utils/multierr/error.h"
@@ -129,6 +131,10 @@ class Calls {
   std::unordered_map<uint64_t, Waiters> others_;
 };
 
+// The process's global functions, shared without owning them (they live
+// as long as the process).
+std::shared_ptr<const GlobalTable> DefaultGlobals();
+
 class blockExecutor;
 using BlockExecutorPtr = std::shared_ptr<blockExecutor>;
 
@@ -143,10 +149,11 @@ class YxlExecutorV2 : public std::enable_shared_from_this<YxlExecutorV2> {
   std::vector<uint64_t> starts;
   std::map<std::string, Primitive, std::less<>> props;  // values of PROPERTY chunks
   // Global functions by name (a name not listed creates a resource), and
-  // the dispatcher of calls on a bound value. No dispatcher: such calls
-  // fail.
-  std::shared_ptr<const GlobalTable> globals;
-  BoundDispatcher dispatch = nullptr;
+  // the dispatcher of calls on a bound value: by default the process's
+  // global functions and builtin table. No globals: every global call
+  // creates a resource; no dispatcher: calls on a bound value fail.
+  std::shared_ptr<const GlobalTable> globals = DefaultGlobals();
+  BoundDispatcher dispatch = &builtins::runBoundFunction;
 
   // A block executor for the block `block_ref` names, reporting to
   // `callback`, inside `parent` (null for the entry block). Not registered.

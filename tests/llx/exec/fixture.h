@@ -1,5 +1,8 @@
 // What the executor tests share: code under construction, a runtime, the
-// test functions and a sink, and the execution built from them.
+// test functions and a sink, and the execution built from them. The
+// execution calls the test functions and TestDispatch unless a test clears
+// `test_functions` before Make: then it calls the process's global
+// functions and builtin table, as in production.
 #pragma once
 
 #include <memory>
@@ -37,14 +40,17 @@ class ExecTest : public ::testing::Test {
   }
   Execution& Make() {
     x = std::make_unique<Execution>(b.Finish(), runtime, sink);
-    x->ctx->globals = fns.table;
-    x->ctx->dispatch = TestDispatch;
+    if (test_functions) {
+      x->ctx->globals = fns.table;
+      x->ctx->dispatch = TestDispatch;
+    }
     return *x;
   }
   std::string Sum(uint64_t ref) const { return sink.Text(b.Checksum(ref)); }
   size_t Count(uint64_t ref) const { return sink.Count(b.Checksum(ref)); }
   bool Wait(uint64_t ref, size_t n = 1) const { return sink.WaitFor(b.Checksum(ref), n); }
 
+  bool test_functions = true;
   CodeBuilder b;
   uint64_t main = 0;
   std::shared_ptr<FakeRuntime> runtime;

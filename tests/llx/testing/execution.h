@@ -8,7 +8,9 @@
 //   EXPECT_EQ(sink.Text(b.Checksum(eq)), "true");
 //
 // The execution's context is `ctx` (a shared_ptr, as the executor needs):
-// set its globals, dispatcher and props before Run.
+// set its props before Run, and its globals and dispatcher to replace the
+// process's global functions and builtin table (the executor's defaults)
+// with test ones.
 #pragma once
 
 #include <chrono>

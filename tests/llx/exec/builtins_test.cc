@@ -1,0 +1,213 @@
+// The builtins through the real executor: the process's global functions and
+// builtin table (the executor's defaults), on code built chunk by chunk as
+// the compiler emits it, with the fake runtime as host.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "llx/builtins/table.h"
+#include "llx/convert.h"
+#include "llx/exec/fixture.h"
+
+namespace llx::testing {
+namespace {
+
+namespace code = types::code;
+using builtins::Op;
+
+class Builtins : public ExecTest {
+ protected:
+  Builtins() { test_functions = false; }
+
+  static Primitive List(std::vector<int64_t> ints) {
+    std::vector<Primitive> elements;
+    for (int64_t i : ints) elements.push_back(Int(i));
+    return ArrayPrimitive(std::move(elements), types::Int());
+  }
+  static Value IntList(std::vector<int64_t> ints) {
+    ValueList values;
+    for (int64_t i : ints) values.push_back(Value::Int(i));
+    return Value::List(std::move(values));
+  }
+  // A block of one int parameter whose entrypoint is `param > 1`.
+  uint64_t GreaterThanOne() {
+    uint64_t block = b.AddBlock();
+    uint64_t p = b.Placeholder(block, types::Int());
+    b.Entrypoint(b.Function(block, Op(">", code::Int), types::Bool(), p, {Int(1)}));
+    return block;
+  }
+};
+
+TEST_F(Builtins, RowsRunOnTheWalksValues) {
+  struct Case {
+    const char* name;
+    Primitive left;
+    std::string key;
+    types::Type type;
+    Primitive right;
+    std::string want;
+    uint64_t ref = 0;
+  };
+  std::vector<Case> cases = {
+      {"int == int", Int(5), Op("==", code::Int), types::Bool(), Int(5), "true"},
+      {"int == int, unequal", Int(5), Op("==", code::Int), types::Bool(), Int(6), "false"},
+      {"string < int: the text as a number", Str("998"), Op("<", code::Int), types::Bool(), Int(999), "true"},
+      {"int + int", Int(40), Op("+", code::Int), types::Int(), Int(2), "int 42"},
+      {"string contains string", Str("ethernet1/12"), Op("contains", code::String), types::Bool(), Str("net1/"),
+       "true"},
+      {"a row the family lacks", Int(1), "nope", types::Int(), Int(1),
+       "EMPTY error: cannot find function 'nope' for type 'int'"},
+  };
+  for (Case& c : cases) {
+    uint64_t left = b.Literal(main, c.left);
+    c.ref = b.Entrypoint(b.Function(main, c.key, c.type, left, {c.right}));
+  }
+  // A row on the value of another row: (30 + 12) == 42, the sum only a step
+  // of the walk.
+  uint64_t thirty = b.Literal(main, Int(30));
+  uint64_t sum = b.Function(main, Op("+", code::Int), types::Int(), thirty, {Int(12)});
+  uint64_t chained = b.Entrypoint(b.Function(main, Op("==", code::Int), types::Bool(), sum, {Int(42)}));
+  Start();
+  for (const Case& c : cases) {
+    EXPECT_EQ(Sum(c.ref), c.want) << c.name;
+    // Failures are cached as well: the step does not run again.
+    EXPECT_TRUE(x->entry->results().Has(c.ref)) << c.name;
+  }
+  EXPECT_EQ(Sum(chained), "true");
+  EXPECT_EQ(Count(sum), 0u);
+  ASSERT_TRUE(x->entry->results().Has(sum));
+}
+
+TEST_F(Builtins, CallsOnABoundValueGoToTheSchemaTheTableOrTheRuntime) {
+  runtime->AddResource("r", {{"length", types::Int()}, {"parent", types::Resource("r")}, {"f", types::Int()}});
+  runtime->OnCreate("r", {Created("r", "1")});
+  runtime->OnWatch("length", {Watch::When::Sync, {Update{Value::Int(7), {}}}, {}});
+  runtime->OnWatch("parent", {Watch::When::Sync, {Update{Value(), {}}}, {}});
+  runtime->AddResource("inner", {{"length", types::Int()}});
+  runtime->AddResource("outer", {{"inner", types::Resource("inner")}, {"name", types::String()}});
+  (*runtime->schema().Resources["outer"]->Fields)["inner"]->IsEmbedded = true;
+  runtime->OnCreate("outer", {Created("outer", "2")});
+  uint64_t r = b.Global(main, "r", types::Resource("r"));
+  // The schema's field "length" wins over the resource row "length", also
+  // when it comes from an embedded resource.
+  uint64_t length = b.Entrypoint(b.Function(main, "length", types::Int(), r));
+  uint64_t outer = b.Global(main, "outer", types::Resource("outer"));
+  uint64_t embedded = b.Entrypoint(b.Function(main, "length", types::Int(), outer));
+  // Neither a field nor a row: the runtime is asked all the same.
+  uint64_t other = b.Function(main, "other", types::Int(), r);
+  b.Datapoint(other);
+  // A field of a null resource is null at once, without a watcher.
+  uint64_t parent = b.Function(main, "parent", types::Resource("r"), r);
+  uint64_t of_null = b.Entrypoint(b.Function(main, "f", types::Int(), parent));
+  // Values of type score have no family.
+  Primitive score;
+  score.set_type(types::Score().bytes());
+  score.set_value("\x01");
+  uint64_t s = b.Literal(main, score);
+  uint64_t no_family = b.Entrypoint(b.Function(main, "length", types::Int(), s));
+  Start();
+
+  EXPECT_EQ(Sum(length), "int 7");
+  EXPECT_EQ(Sum(embedded), "int 7");
+  EXPECT_EQ(Sum(other), "none");
+  EXPECT_EQ(Sum(of_null), "null null");
+  EXPECT_EQ(Sum(no_family), "EMPTY error: cannot find functions for type 'score' (called 'length')");
+  std::vector<std::string> fields;
+  std::string other_watcher;
+  for (const FakeRuntime::WatchCall& w : runtime->Watches()) {
+    fields.push_back(w.field);
+    if (w.field == "other") other_watcher = w.watcher_id;
+  }
+  std::sort(fields.begin(), fields.end());
+  EXPECT_EQ(fields, (std::vector<std::string>{"length", "length", "other", "parent"}));
+  EXPECT_EQ(other_watcher, x->entry->id() + std::string(1, '\0') + std::to_string(other));
+}
+
+TEST_F(Builtins, GlobalsRunInTheWalk) {
+  uint64_t one = b.AddSingleValueBlock();
+  b.Entrypoint(b.Literal(one, Int(1)));
+  uint64_t two = b.AddSingleValueBlock();
+  b.Entrypoint(b.Literal(two, Int(2)));
+  Primitive none = ArrayPrimitive({}, types::Any());
+  uint64_t five = b.Literal(main, Int(5));
+  uint64_t is_five = b.Function(main, Op("==", code::Int), types::Bool(), five, {Int(5)});
+  uint64_t list = b.Literal(main, List({1, 2}));
+  struct Case {
+    const char* name;
+    std::string id;
+    std::vector<Primitive> args;
+    std::string want;
+    uint64_t ref = 0;
+  };
+  std::vector<Case> cases = {
+      {"if on a row's value", "if", {Ref(is_five), BlockArg(one), none, BlockArg(two), none}, "int 1"},
+      {"if: the else block", "if", {BoolPrimitive(false), BlockArg(one), none, BlockArg(two), none}, "int 2"},
+      {"if: no case holds, no else", "if", {BoolPrimitive(false), BlockArg(one), none}, "null null"},
+      {"if: an else block without its arguments", "if", {BoolPrimitive(false), BlockArg(one), none, BlockArg(two)},
+       "EMPTY error: Called if with 4 arguments, expected an argument list after the else block"},
+      {"return", "return", {Ref(five)}, "int 5"},
+      {"return without arguments", "return", {}, "EMPTY error: Called return with no arguments, expected one"},
+      {"typeof a list", "typeof", {Ref(list)}, "string \"[]int\""},
+      {"typeof with two arguments", "typeof", {Int(1), Int(2)},
+       "EMPTY error: Called `typeof` with 2 arguments, expected one"},
+  };
+  for (Case& c : cases) c.ref = b.Entrypoint(b.Global(main, c.id, types::Any(), c.args));
+  Start();
+  for (const Case& c : cases) EXPECT_EQ(Sum(c.ref), c.want) << c.name;
+}
+
+TEST_F(Builtins, ListWhereRunsItsBlockPerElement) {
+  uint64_t list = b.Literal(main, List({1, 2, 3}));
+  uint64_t kept = b.Entrypoint(b.Function(main, "where", types::Array(types::Int()), list,
+                                          {Ref(list), BlockArg(GreaterThanOne())}));
+  // A run that fails is undecided: its element stays, the error with it.
+  uint64_t failing = b.AddBlock();
+  uint64_t p = b.Placeholder(failing, types::Int());
+  b.Entrypoint(b.Function(failing, "nope", types::Bool(), p));
+  uint64_t undecided =
+      b.Entrypoint(b.Function(main, "where", types::Array(types::Int()), list, {Ref(list), BlockArg(failing)}));
+  Start();
+  ASSERT_TRUE(Wait(kept));
+  ASSERT_TRUE(Wait(undecided));
+  EXPECT_EQ(Sum(kept), "[]int [2,3]");
+  RawDataPtr v = sink.Latest(b.Checksum(undecided));
+  ASSERT_TRUE(v);
+  EXPECT_EQ(ValueLiteral(v->value), ValueLiteral(IntList({1, 2, 3})));
+  // Three failed runs, one error.
+  EXPECT_EQ(v->Error.Text(), "1 error occurred:\n\t* cannot find function 'nope' for type 'int'\n");
+}
+
+TEST_F(Builtins, ResourceWhereClonesTheResourceWithTheKeptElements) {
+  runtime->AddResource("users", {{"list", types::Array(types::Int())}, {"id", types::String()},
+                                 {"name", types::String()}});
+  runtime->schema().Resources["users"]->Fields->at("id")->IsMandatory = true;
+  runtime->OnCreate("users", {Created("users", "all")});
+  runtime->OnWatch("list", {Watch::When::Sync, {Update{IntList({1, 2, 3}), {}}}, {}});
+  uint64_t users = b.Global(main, "users", types::Resource("users"));
+  uint64_t list = b.Function(main, "list", types::Array(types::Int()), users);
+  uint64_t length = b.Entrypoint(b.Function(main, "length", types::Int(), users, {Ref(list)}));
+  uint64_t block = GreaterThanOne();
+  uint64_t where =
+      b.Entrypoint(b.Function(main, "where", types::Resource("users"), users, {Ref(list), BlockArg(block)}));
+  Start();
+  ASSERT_TRUE(Wait(where));
+
+  EXPECT_EQ(Sum(length), "int 3");
+  RawDataPtr v = sink.Latest(b.Checksum(where));
+  ASSERT_TRUE(v && v->value.if_resource());
+  EXPECT_EQ(v->Type, types::Resource("users"));
+  EXPECT_FALSE(v->Error);
+  std::vector<FakeRuntime::CloneCall> clones = runtime->Clones();
+  ASSERT_EQ(clones.size(), 1u);
+  EXPECT_EQ(clones[0].resource, "users");
+  EXPECT_EQ(clones[0].id, b.code().id() + std::to_string(BlockNumber(block)));
+  EXPECT_EQ(v->value.if_resource()->YxlID(), clones[0].id);
+  EXPECT_EQ(clones[0].fields, std::vector<std::string>{"id"});
+  ASSERT_EQ(clones[0].args.count("list"), 1u);
+  EXPECT_EQ(ValueLiteral(PrimitiveRawData(clones[0].args.at("list"))->value), ValueLiteral(IntList({2, 3})));
+}
+
+}  // namespace
+}  // namespace llx::testing
