@@ -191,6 +191,8 @@ def main():
     # encode/list, its bytes written straight from the values, for reference.
     overrides = {"builtins.json": {"eq_string_regex": 1.3, "sample/100k": 1.5, "dispatch/length": 2.0},
                  "convert.json": {"encode/list-tree": None, "encode/list-on-arena": None}}
+    # A text search in a dict is the search itself and a walk over lists.
+    overrides["dict_members.json"] = {"dict_contains_text": 1.5}
     # (results file, label, default target ratio; None: per-row targets)
     programs = (
         ("panos.json", "pan-os", None),
