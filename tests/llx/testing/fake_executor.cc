@@ -92,12 +92,19 @@ bool FakeExecutor::WaitForTriggers(size_t n, std::chrono::milliseconds timeout) 
 }
 
 void FakeExecutor::JoinDeliveries() {
-  std::vector<std::thread> threads;
-  {
-    std::lock_guard<std::mutex> lock(mu_);
-    threads.swap(deliveries_);
+  // A delivery may start further ones (a completion that runs blocks).
+  for (;;) {
+    std::vector<std::function<void()>> held;
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      held.swap(deliveries_);
+    }
+    if (held.empty()) return;
+    std::vector<std::thread> threads;
+    threads.reserve(held.size());
+    for (auto& delivery : held) threads.emplace_back(std::move(delivery));
+    for (auto& t : threads) t.join();
   }
-  for (auto& t : threads) t.join();
 }
 
 Outcome FakeExecutor::resolveValue(const Primitive& p, uint64_t ref) {

@@ -11,8 +11,10 @@
 //
 // Block runs: `ScriptBlocks` says what each run of a block call reports
 // (per run: values by checksum, an error, and when it is delivered: at once,
-// later from another thread, twice, or never). Deliveries from other threads
-// are joined by `JoinDeliveries` and by the destructor.
+// later from another thread, twice, or never). A later delivery is held
+// until `JoinDeliveries` (or the destructor) sends it from a thread of its
+// own, so it always comes after the handler has returned: a test of a late
+// report never races the handler.
 //
 // Thread-safe where the real executor is: Store, triggerChain and the logs
 // may be reached from delivery threads.
@@ -107,7 +109,8 @@ class FakeExecutor : public builtins::Executor {
   std::vector<BlockCall> BlockCalls() const;
   // Waits until at least `n` triggerChain calls were logged; false on time-out.
   bool WaitForTriggers(size_t n, std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
-  // Waits for every delivery thread started so far.
+  // Sends every held delivery, each from a thread of its own, and waits for
+  // them.
   void JoinDeliveries();
 
   // Executor.
@@ -149,7 +152,7 @@ class FakeExecutor : public builtins::Executor {
   std::vector<std::pair<uint64_t, RawDataPtr>> triggers_;
   std::vector<std::pair<uint64_t, multierr::Error>> error_triggers_;
   std::vector<BlockCall> block_calls_;
-  std::vector<std::thread> deliveries_;
+  std::vector<std::function<void()>> deliveries_;  // held later deliveries
 };
 
 // An outcome as one short text: "fails: <error>", "awaits <ref>", "later",

@@ -81,8 +81,9 @@ TEST(FakeExecutor, LaterDeliveriesComeFromAnotherThread) {
     e.triggerChain(9, r.Data);
   });
   EXPECT_FALSE(err);
-  EXPECT_TRUE(e.WaitForTriggers(1));
+  EXPECT_TRUE(e.Triggers().empty()) << "held until the test sends it";
   e.JoinDeliveries();
+  EXPECT_TRUE(e.WaitForTriggers(1));
   EXPECT_TRUE(other_thread.load());
   ASSERT_EQ(e.Stores().size(), 1u);
   EXPECT_EQ(e.Triggers()[0].second, BoolTrueData());
