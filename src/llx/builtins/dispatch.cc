@@ -15,37 +15,49 @@ namespace {
 // Whether the bound resource's schema has a field of that name (also one
 // reached through embedded fields).
 //
-// Every call on a resource asks this, most of them for builtins ("length",
-// "where", the comparisons) of resources without embedded fields: the
-// resource's own fields answer those, and the search through embedded
-// resources (which allocates its path) runs only where there are any.
+// Every call of a builtin on a resource ("length", "where", the
+// comparisons) asks this first, so it copies nothing it can borrow: the
+// resource is found in the schema's map under the name the resource gives
+// (no second copy of the name, no reference taken on the record, which
+// `schema` keeps alive). The resource's own fields answer most calls; the
+// search through embedded resources (which allocates its path) runs only
+// where there are any.
 bool IsSchemaField(Executor& e, const Resource& resource, const std::string& field) {
   std::shared_ptr<const resources::ResourcesSchema> schema = e.runtime().Schema();
   if (!schema) return false;
-  resources::ResourceInfoPtr info = schema->Lookup(resource.YxlName());
-  if (!info || !info->Fields) return false;
-  if (auto it = info->Fields->find(field); it != info->Fields->end() && it->second) return true;
-  bool embeds = std::any_of(info->Fields->begin(), info->Fields->end(),
+  const resources::ResourceMap& all = schema->AllResources();
+  auto found = all.find(resource.YxlName());
+  if (found == all.end() || !found->second) return false;
+  const resources::ResourceInfo& info = *found->second;
+  if (!info.Fields) return false;
+  if (auto it = info.Fields->find(field); it != info.Fields->end() && it->second) return true;
+  bool embeds = std::any_of(info.Fields->begin(), info.Fields->end(),
                             [](const auto& entry) { return entry.second && entry.second->IsEmbedded; });
-  return embeds && schema->FindField(info.get(), field).Found;
+  return embeds && schema->FindField(&info, field).Found;
 }
 
 }  // namespace
 
 Outcome runBoundFunction(Executor& e, const RawDataPtr& bound, const Chunk& chunk, uint64_t ref,
                          const BuiltinTable& table) {
-  logger::Trace().Uint("ref", ref).Str("id", chunk.id()).Msg("exec> run bound function");
+  // Trace is off in a provider, and this runs for every call on a value:
+  // the event is built only when trace events are written (at the lowest
+  // level).
+  if (logger::GlobalLevel() <= logger::Level::kTrace) {
+    logger::Trace().Uint("ref", ref).Str("id", chunk.id()).Msg("exec> run bound function");
+  }
   static const types::Type kNoType;
   const types::Type& type = bound ? bound->Type : kNoType;
   const bool resource = type.IsResource();
-  if (resource) {
+  const chunkHandlerV2* row = type.NotSet() ? nullptr : table.Find(type.bytes()[0], chunk.id());
+  if (resource && row != nullptr) {
+    // A field of the resource takes precedence over a builtin of the same
+    // name. Without a row the field is read either way, so only a call that
+    // has one asks the schema.
     const Value* native = !bound->value.is_none() ? &bound->value : nullptr;
     const Resource* r = native ? native->if_resource() : nullptr;
-    // A field of the resource takes precedence over a builtin of the same
-    // name.
     if (r != nullptr && IsSchemaField(e, *r, chunk.id())) return e.runResourceFunction(bound, chunk, ref);
   }
-  const chunkHandlerV2* row = type.NotSet() ? nullptr : table.Find(type.bytes()[0], chunk.id());
   if (row == nullptr) {
     if (resource) return e.runResourceFunction(bound, chunk, ref);
     multierr::Result<chunkHandlerV2> lookup = BuiltinFunctionV2(type, chunk.id(), &table);
