@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "llx/builtins/collections.h"
 #include "llx/builtins/kit.h"
 #include "llx/builtins/registers.h"
 #include "llx/builtins/sample.h"
@@ -39,11 +40,6 @@ ListArg ResolveList(Executor& e, const Chunk& chunk, uint64_t ref) {
             nullptr, {}};
   }
   return {{}, std::move(list), v.Type};
-}
-
-// The errors the runs' values carried, one per text.
-multierr::Error RunErrors(const std::vector<multierr::Error>& errors) {
-  return multierr::Errors(errors).Deduplicate();
 }
 
 // What a list builtin that runs a block per element has checked before it
@@ -89,8 +85,7 @@ BlockCallStart StartBlockCall(Executor& e, const RawDataPtr& bound, const Chunk&
   }
   s.block_ref = r.ref;
   s.element = *element;
-  s.arg_lists.reserve(s.list.list->size());
-  for (const Value& v : *s.list.list) s.arg_lists.push_back({NewRawData(s.element, v)});
+  s.arg_lists = ElementArgs(*s.list.list, s.element);
   s.ready = true;
   return s;
 }
@@ -138,8 +133,7 @@ Handler whereOf(bool keep, std::string_view name) {
       } else {
         value = NewRawData(bound->Type, Value::Resource(*clone), RunErrors(errors));
       }
-      exec->Store(ref, stepCache{value, false});
-      exec->triggerChain(ref, value);
+      Deliver(exec, ref, std::move(value), false);
     };
     multierr::Error err = e.runFunctionBlocks(std::move(s.arg_lists), s.block_ref, std::move(done));
     if (err) return Fail(err);
@@ -171,8 +165,7 @@ Outcome resourceMapV2(Executor& e, const RawDataPtr& bound, const Chunk& chunk, 
       element = it->second->Type;
     }
     RawDataPtr value = NewRawData(types::Array(element), Value::List(std::move(values)), RunErrors(errors));
-    exec->Store(ref, stepCache{value, false});
-    exec->triggerChain(ref, value);
+    Deliver(exec, ref, std::move(value), false);
   };
   multierr::Error err = e.runFunctionBlocks(std::move(s.arg_lists), s.block_ref, std::move(done));
   if (err) return Fail(err);
