@@ -55,8 +55,9 @@ class Resource {
   virtual ~Resource() = default;
   // The resource's id.
   virtual std::string YxlID() const = 0;
-  // The name of the resource's type.
-  virtual std::string YxlName() const = 0;
+  // The name of the resource's type. Borrowed: every call on a resource
+  // looks its type up by this name, so it is never copied for that.
+  virtual const std::string& YxlName() const = 0;
 };
 using ResourcePtr = std::shared_ptr<const Resource>;
 
@@ -65,7 +66,7 @@ class MockResource final : public Resource {
  public:
   MockResource(std::string name, std::string id) : Name(std::move(name)), ID(std::move(id)) {}
   std::string YxlID() const override { return ID; }
-  std::string YxlName() const override { return Name; }
+  const std::string& YxlName() const override { return Name; }
 
   std::string Name;
   std::string ID;

@@ -17,9 +17,9 @@ namespace {
 //
 // Every call of a builtin on a resource ("length", "where", the
 // comparisons) asks this first, so it copies nothing it can borrow: the
-// resource is found in the schema's map under the name the resource gives
-// (no second copy of the name, no reference taken on the record, which
-// `schema` keeps alive). The resource's own fields answer most calls; the
+// resource is found in the schema's map under the name the resource lends
+// (no copy of the name, no reference taken on the record, which `schema`
+// keeps alive). The resource's own fields answer most calls; the
 // search through embedded resources (which allocates its path) runs only
 // where there are any.
 bool IsSchemaField(Executor& e, const Resource& resource, const std::string& field) {

@@ -72,7 +72,14 @@ inline std::string Prefixed(char prefix, std::string_view name) { return std::st
 
 struct KeyHash {
   using is_transparent = void;
-  size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
+  // FNV-1a, inline: keys are a few bytes long and every call on a value
+  // hashes one, where the library's out-of-line hash costs more than the
+  // bytes it reads.
+  size_t operator()(std::string_view s) const noexcept {
+    uint64_t h = 14695981039346656037ull;
+    for (unsigned char c : s) h = (h ^ c) * 1099511628211ull;
+    return static_cast<size_t>(h);
+  }
 };
 // Function id to row.
 using FamilyRows = std::unordered_map<std::string, chunkHandlerV2, KeyHash, std::equal_to<>>;
@@ -89,7 +96,19 @@ class BuiltinTable {
 
  private:
   friend class TableBuilder;
+  // The frozen table's lookup: every call on a value finds its row here, so
+  // a family's rows are also kept in an open-addressed array of a power of
+  // two slots (at most half full), probed linearly, which needs neither the
+  // map's division nor its chain of nodes. Empty while the table is built.
+  struct Slot {
+    uint64_t hash = 0;
+    const std::string* key = nullptr;
+    const chunkHandlerV2* row = nullptr;  // null: an empty slot
+  };
+  void BuildIndex();
+
   std::array<std::unique_ptr<FamilyRows>, 256> families_;
+  std::array<std::vector<Slot>, 256> index_;
 };
 
 // Collects rows; a key that comes twice in one family is a mistake in the

@@ -7,10 +7,36 @@
 namespace llx::builtins {
 
 const chunkHandlerV2* BuiltinTable::Find(char family, std::string_view id) const {
+  const std::vector<Slot>& slots = index_[static_cast<unsigned char>(family)];
+  if (!slots.empty()) {
+    const uint64_t hash = KeyHash{}(id);
+    const size_t mask = slots.size() - 1;
+    for (size_t i = hash & mask;; i = (i + 1) & mask) {
+      const Slot& slot = slots[i];
+      if (slot.row == nullptr) return nullptr;
+      if (slot.hash == hash && *slot.key == id) return slot.row;
+    }
+  }
   const FamilyRows* rows = Family(family);
   if (rows == nullptr) return nullptr;
   auto it = rows->find(id);
   return it == rows->end() ? nullptr : &it->second;
+}
+
+void BuiltinTable::BuildIndex() {
+  for (size_t f = 0; f < families_.size(); ++f) {
+    if (!families_[f]) continue;
+    size_t size = 2;
+    while (size < 2 * families_[f]->size()) size *= 2;
+    std::vector<Slot> slots(size);
+    for (const auto& [key, row] : *families_[f]) {
+      const uint64_t hash = KeyHash{}(key);
+      size_t i = hash & (size - 1);
+      while (slots[i].row != nullptr) i = (i + 1) & (size - 1);
+      slots[i] = Slot{hash, &key, &row};
+    }
+    index_[f] = std::move(slots);
+  }
 }
 
 size_t BuiltinTable::Count(char family) const {
@@ -52,6 +78,7 @@ TableBuilder::FamilyBuilder TableBuilder::Family(char family) {
 bool TableBuilder::Has(char family, std::string_view key) const { return table_->Find(family, key) != nullptr; }
 
 std::unique_ptr<const BuiltinTable> TableBuilder::Freeze() {
+  table_->BuildIndex();
   std::unique_ptr<const BuiltinTable> done = std::move(table_);
   table_ = std::make_unique<BuiltinTable>();
   return done;
@@ -66,11 +93,11 @@ multierr::Result<chunkHandlerV2> BuiltinFunctionV2(const types::Type& type, std:
     return multierr::New("cannot find functions for type '" + type.SafeLabel() + "' (called '" + std::string(id) +
                          "')");
   }
-  auto it = rows->find(id);
-  if (it == rows->end()) {
+  const chunkHandlerV2* row = table->Find(type.bytes()[0], id);
+  if (row == nullptr) {
     return multierr::New("cannot find function '" + std::string(id) + "' for type '" + type.SafeLabel() + "'");
   }
-  return it->second;
+  return *row;
 }
 
 }  // namespace llx::builtins

@@ -1,3 +1,5 @@
+#include <string>
+
 #include <gtest/gtest.h>
 
 #include "llx/builtins/executor.h"
@@ -33,6 +35,39 @@ TEST(TableBuilder, RowsAreFoundByFamilyAndKey) {
   EXPECT_TRUE(row->f);
   EXPECT_TRUE(table->Find(types::code::Array, "==")->Compiler);
   EXPECT_EQ(table->Find(types::code::Float, "+"), nullptr);
+}
+
+// The frozen table answers from its own index: every row of every family
+// must be found there as the same row, and keys that differ by one byte,
+// the empty key and keys of other families must not.
+TEST(TableBuilder, TheFrozenIndexFindsEveryRowAndNothingElse) {
+  TableBuilder t;
+  auto ints = t.Family(types::code::Int);
+  for (int i = 0; i < 1000; ++i) ints.Row("k" + std::to_string(i), Nothing, std::to_string(i));
+  t.Family(types::code::Bool);  // a family without rows
+  auto table = t.Freeze();
+  for (int i = 0; i < 1000; ++i) {
+    const chunkHandlerV2* row = table->Find(types::code::Int, "k" + std::to_string(i));
+    ASSERT_NE(row, nullptr) << i;
+    EXPECT_EQ(row->Label, std::to_string(i));
+  }
+  for (const char* missing : {"", "k", "k1000", "k-1", "K1", "k1 "}) {
+    EXPECT_EQ(table->Find(types::code::Int, missing), nullptr) << missing;
+  }
+  EXPECT_EQ(table->Find(types::code::Bool, "k1"), nullptr);
+  EXPECT_EQ(table->Find(types::code::Float, "k1"), nullptr);
+
+  const BuiltinTable& all = BuiltinFunctionsV2();
+  size_t found = 0;
+  for (int f = 0; f < 256; ++f) {
+    const FamilyRows* rows = all.Family(static_cast<char>(f));
+    if (rows == nullptr) continue;
+    for (const auto& [key, row] : *rows) {
+      EXPECT_EQ(all.Find(static_cast<char>(f), key), &row) << f << " " << key;
+      ++found;
+    }
+  }
+  EXPECT_EQ(found, all.Count());
 }
 
 TEST(TableBuilder, LookupErrorsNameTypeAndFunction) {

@@ -44,7 +44,10 @@ class YxlResource : public plugin::Resource {
 class yxlAsset final : public YxlResource {
  public:
   using YxlResource::YxlResource;
-  std::string YxlName() const override { return "asset"; }
+  const std::string& YxlName() const override {
+    static const std::string kName = "asset";
+    return kName;
+  }
   // The package URL, computed on the first read.
   plugin::TValue<std::string> GetPurl();
 
@@ -54,7 +57,10 @@ class yxlAsset final : public YxlResource {
 class yxlPanos final : public YxlResource {
  public:
   using YxlResource::YxlResource;
-  std::string YxlName() const override { return "panos"; }
+  const std::string& YxlName() const override {
+    static const std::string kName = "panos";
+    return kName;
+  }
   // The system information as a dict, computed on the first read.
   plugin::TValue<llx::Value> GetSystemInfo();
 

@@ -39,7 +39,7 @@ class FakeResource final : public Resource {
     std::lock_guard l(mu_);
     return id_;
   }
-  std::string YxlName() const override { return name_; }
+  const std::string& YxlName() const override { return name_; }
   void SetID(std::string id) {
     std::lock_guard l(mu_);
     id_ = std::move(id);

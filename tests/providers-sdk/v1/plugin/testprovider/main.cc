@@ -53,7 +53,10 @@ class Counter final : public Resource {
     Name.Store(std::move(name), StateSet, {});
   }
   std::string YxlID() const override { return id_; }
-  std::string YxlName() const override { return "counter"; }
+  const std::string& YxlName() const override {
+    static const std::string kName = "counter";
+    return kName;
+  }
 
   TValue<llx::Value> Hits;
   TValue<std::string> Slow, Broken, Garbled, Name, FromHost, Print, Flood;
