@@ -80,7 +80,17 @@ if(VX_STATIC_GRPC)
   endforeach()
 endif()
 
+# lld places functions in the order a list gives (GNU ld 2.40 cannot);
+# version 15 or later, for packed relative relocations glibc accepts.
+if(VX_STATIC_GRPC)
+  find_program(VX_LLD NAMES ld.lld PATHS /usr/lib/llvm-16/bin /usr/lib/llvm-15/bin NO_DEFAULT_PATH)
+endif()
+
+# vx_static_grpc(target [ORDER file]): `file` lists functions, one mangled
+# name a line, to be placed together in that order (the ones a start runs,
+# so its pages of code lie side by side; scripts/start-order.sh writes it).
 function(vx_static_grpc target)
+  cmake_parse_arguments(arg "" "ORDER" "" ${ARGN})
   if(VX_STATIC_GRPC)
     set_property(TARGET ${target} PROPERTY VX_STATIC_GRPC ON)
     # The C++ runtime from its archive too: with fmt compiled in (below)
@@ -89,6 +99,16 @@ function(vx_static_grpc target)
     # relative relocations (glibc 2.36) shrink the table the loader reads
     # at every start from half a megabyte to a few kilobytes.
     target_link_options(${target} PRIVATE -static-libstdc++ -static-libgcc LINKER:--as-needed LINKER:-z,pack-relative-relocs)
+    if(arg_ORDER AND VX_LLD)
+      get_filename_component(lld_dir "${VX_LLD}" DIRECTORY)
+      # A name the list holds but the program lacks is no error: the list
+      # may lag behind the code by a change or two.
+      target_link_options(${target} PRIVATE "-B${lld_dir}/" -fuse-ld=lld
+        "LINKER:--symbol-ordering-file=${arg_ORDER}" LINKER:--no-warn-symbol-ordering)
+      set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS "${arg_ORDER}")
+    elseif(arg_ORDER)
+      message(STATUS "${target}: linked without its function order (no lld 15 or later)")
+    endif()
   endif()
 endfunction()
 

@@ -17,8 +17,8 @@ cd "$here"
 . scripts/lib.sh
 
 # The Go plugin the start-up rows compare against is built from Debian's Go
-# packages.
-./scripts/install-deps.sh golang-go golang-github-hashicorp-go-plugin-dev golang-google-grpc-dev
+# packages; lld 16 links pan-os as run.sh does.
+./scripts/install-deps.sh golang-go golang-github-hashicorp-go-plugin-dev golang-google-grpc-dev lld-16
 
 build="${VX_BENCH_BUILD_DIR:-$here/build/bench}"
 wipe_foreign_build "$build" g++

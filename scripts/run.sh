@@ -21,7 +21,9 @@ here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$here"
 . scripts/lib.sh
 
-./scripts/install-deps.sh
+# lld 16 places the functions the start runs side by side (see
+# scripts/start-order.sh).
+./scripts/install-deps.sh lld-16
 
 build="${VX_RELEASE_BUILD_DIR:-$here/build/release}"
 wipe_foreign_build "$build" g++
