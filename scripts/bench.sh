@@ -56,9 +56,11 @@ run() {
   fi
 }
 
-# The in-process benchmarks run five times; the table takes each one's
-# median.
-micro=(--benchmark_repetitions=5 --benchmark_min_time=0.1 --benchmark_report_aggregates_only=true)
+# The in-process benchmarks run nine times, each figure's runs shuffled
+# among its floor's, so both sample the same spells of a shared machine's
+# load; the table takes each one's median.
+micro=(--benchmark_repetitions=9 --benchmark_min_time=0.1 --benchmark_report_aggregates_only=true
+  --benchmark_enable_random_interleaving=true)
 run convert "$build/bench/llx/llx_convert_bench" "${micro[@]}"
 run code "$build/bench/llx/llx_code_bench" "${micro[@]}"
 run builtins "$build/bench/llx/llx_builtins_bench" "${micro[@]}"
