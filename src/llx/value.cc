@@ -254,32 +254,11 @@ const Value* IntValueMap::Find(int64_t key) const {
 
 // ---- equality table -------------------------------------------------------
 
-std::optional<bool> ValueAccess::Bool(const Value& v) {
-  if (auto* b = v.if_bool()) return *b;
-  return std::nullopt;
-}
-std::optional<int64_t> ValueAccess::Int(const Value& v) {
-  if (auto* i = v.if_int()) return *i;
-  if (auto* i = v.if_int32()) return *i;
-  return std::nullopt;
-}
-std::optional<double> ValueAccess::Float(const Value& v) {
-  if (auto* f = v.if_float()) return *f;
-  return std::nullopt;
-}
-std::optional<std::string_view> ValueAccess::Text(const Value& v) {
-  if (auto* s = v.if_text()) return std::string_view(*s);
-  return std::nullopt;
-}
 std::optional<types::TimeOperand> ValueAccess::Time(const Value& v) {
   if (!v.is(Value::Kind::Time)) return std::nullopt;
   types::TimeOperand t;
   if (auto* tm = v.if_time()) t.instant = types::Instant{tm->Unix(), tm->Nanosecond()};
   return t;
-}
-std::optional<std::string_view> ValueAccess::ScoreBytes(const Value& v) {
-  if (auto* s = v.if_bytes()) return std::string_view(*s);
-  return std::nullopt;
 }
 
 const std::unordered_map<types::Type, EqualFn>& TypeEqual() { return types::TypeEqual<ValueAccess>(); }

@@ -263,15 +263,34 @@ class IntValueMap {
   std::vector<Entry> entries_;
 };
 
-// How the shared equality table reads Values.
+// How the shared equality table reads Values. The scalar reads are inline:
+// every operator row reads its operands through them, and an out-of-line
+// optional comes back through the stack, where reading it whole after its
+// flag was written alone stalls the load.
 struct ValueAccess {
   using Value = llx::Value;
-  static std::optional<bool> Bool(const Value& v);
-  static std::optional<int64_t> Int(const Value& v);
-  static std::optional<double> Float(const Value& v);
-  static std::optional<std::string_view> Text(const Value& v);
+  static std::optional<bool> Bool(const Value& v) {
+    if (auto* b = v.if_bool()) return *b;
+    return std::nullopt;
+  }
+  static std::optional<int64_t> Int(const Value& v) {
+    if (auto* i = v.if_int()) return *i;
+    if (auto* i = v.if_int32()) return *i;
+    return std::nullopt;
+  }
+  static std::optional<double> Float(const Value& v) {
+    if (auto* f = v.if_float()) return *f;
+    return std::nullopt;
+  }
+  static std::optional<std::string_view> Text(const Value& v) {
+    if (auto* s = v.if_text()) return std::string_view(*s);
+    return std::nullopt;
+  }
   static std::optional<types::TimeOperand> Time(const Value& v);
-  static std::optional<std::string_view> ScoreBytes(const Value& v);
+  static std::optional<std::string_view> ScoreBytes(const Value& v) {
+    if (auto* s = v.if_bytes()) return std::string_view(*s);
+    return std::nullopt;
+  }
 };
 
 // The per-type equality table over Values.
