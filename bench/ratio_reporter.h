@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <map>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -19,8 +20,15 @@ class RatioReporter : public benchmark::ConsoleReporter {
   explicit RatioReporter(std::string floor = "protobuf alone on the same message") : floor_(std::move(floor)) {}
 
   void ReportRuns(const std::vector<Run>& runs) override {
+    // With repetitions, the median stands for the figure (only aggregates
+    // may be reported at all).
     for (const auto& r : runs) {
-      if (r.run_type == Run::RT_Iteration) times_[r.benchmark_name()] = r.GetAdjustedRealTime();
+      if (r.run_type == Run::RT_Iteration && !medians_.count(r.run_name.str())) {
+        times_[r.run_name.str()] = r.GetAdjustedRealTime();
+      } else if (r.run_type == Run::RT_Aggregate && r.aggregate_name == "median") {
+        times_[r.run_name.str()] = r.GetAdjustedRealTime();
+        medians_.insert(r.run_name.str());
+      }
     }
     ConsoleReporter::ReportRuns(runs);
   }
@@ -42,6 +50,7 @@ class RatioReporter : public benchmark::ConsoleReporter {
  private:
   std::string floor_;
   std::map<std::string, double> times_;
+  std::set<std::string> medians_;
 };
 
 // The main of a benchmark program, after benchmark::Initialize and its own

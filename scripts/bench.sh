@@ -74,4 +74,11 @@ run inventory "$build/bench/providers-sdk/v1/inventory/inventory_json_bench" "${
 run panos "$build/bench/providers/pan-os/panos_process_bench"
 run executor "$build/bench/llx/llx_executor_bench" "${micro[@]}"
 
+# How much of the start order the program still holds.
+order="$here/src/providers/pan-os/start-order.txt"
+listed=$(sort -u "$order" | wc -l)
+found=$(nm --defined-only "$build/src/providers/pan-os/pan-os" | awk 'NF == 3 {print $3}' | sort -u |
+  comm -12 - <(sort -u "$order") | wc -l)
+printf '{"found": %d, "listed": %d}\n' "$found" "$listed" >"$out/start-order.json"
+
 exec /usr/bin/python3 "$here/scripts/bench_table.py" "$out"

@@ -117,7 +117,7 @@ def micro(table, runs, label, target, overrides=None):
                       ratio <= limit)
 
 
-def panos(table, runs):
+def panos(table, runs, results):
     def get(name, figure):
         run = runs.get(name)
         if run is None:
@@ -163,6 +163,17 @@ def panos(table, runs):
         anon, floor_anon = r.get("value_anon_bytes"), r.get("floor_anon_bytes")
         table.add("  of it private (RssAnon)", mib_text(anon), mib_text(floor_anon),
                   anon / floor_anon if anon and floor_anon else None)
+
+    # The resident rows above rest on the start order (scripts/start-order.sh);
+    # a list the code has moved away from shows here first.
+    figure = "  start order: its functions found in pan-os"
+    try:
+        with open(os.path.join(results, "start-order.json")) as f:
+            order = json.load(f)
+        share = order["found"] / order["listed"] if order["listed"] else 0.0
+        table.add(figure, "%d of %d" % (order["found"], order["listed"]), "-", None, "≥ 90 %", share >= 0.9)
+    except (OSError, ValueError, KeyError) as e:
+        table.error(figure, str(e))
 
     figure = "pan-os Connect to panos-sim, median"
     r = get("connect/panos-sim", figure)
@@ -213,7 +224,7 @@ def main():
         if runs is None:
             table.error(label, "%s: %s" % (file, err))
         elif file == "panos.json":
-            panos(table, runs)
+            panos(table, runs, results)
         else:
             micro(table, runs, label, kind, overrides.get(file))
 
