@@ -54,9 +54,10 @@ class RatioReporter : public benchmark::ConsoleReporter {
 };
 
 // The main of a benchmark program, after benchmark::Initialize and its own
-// set-up: runs the benchmarks, prints the ratios, shuts down.
-inline int RunAndPrintRatios() {
-  RatioReporter reporter;
+// set-up: runs the benchmarks, prints the ratios (headed by what the floors
+// measure), shuts down.
+inline int RunAndPrintRatios(std::string floor = "protobuf alone on the same message") {
+  RatioReporter reporter(std::move(floor));
   benchmark::RunSpecifiedBenchmarks(&reporter);
   reporter.PrintRatios();
   benchmark::Shutdown();

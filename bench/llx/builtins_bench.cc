@@ -187,9 +187,5 @@ int main(int argc, char** argv) {
   // The dispatch writes a trace line per call, which a provider's log level
   // filters out.
   logger::SetGlobalLevel(logger::Level::kWarn);
-  bench::RatioReporter reporter("the bare work of the row, or the handler called directly");
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  reporter.PrintRatios();
-  benchmark::Shutdown();
-  return 0;
+  return bench::RunAndPrintRatios("the bare work of the row, or the handler called directly");
 }

@@ -39,9 +39,5 @@ BENCHMARK(BM_EqDictIntFloor)->Name("eq_dict_int/floor");
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
-  bench::RatioReporter reporter("the typed or bare work of the same answer");
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  reporter.PrintRatios();
-  benchmark::Shutdown();
-  return 0;
+  return bench::RunAndPrintRatios("the typed or bare work of the same answer");
 }

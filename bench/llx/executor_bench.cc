@@ -105,9 +105,5 @@ BENCHMARK(BM_ChainFloor)->Name("walk/chain/floor");
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
-  bench::RatioReporter reporter("the same conversions with one mutex-guarded map");
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  reporter.PrintRatios();
-  benchmark::Shutdown();
-  return 0;
+  return bench::RunAndPrintRatios("the same conversions with one mutex-guarded map");
 }

@@ -144,9 +144,5 @@ BENCHMARK(BM_VersionInRangeFloor)->Name("version_inrange/floor");
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
-  bench::RatioReporter reporter("the same work done directly");
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  reporter.PrintRatios();
-  benchmark::Shutdown();
-  return 0;
+  return bench::RunAndPrintRatios("the same work done directly");
 }

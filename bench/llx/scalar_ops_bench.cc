@@ -84,9 +84,5 @@ BENCHMARK(BM_AndIntStringFloor)->Name("and_int_string/floor");
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
-  bench::RatioReporter reporter("the operation and its one result value");
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  reporter.PrintRatios();
-  benchmark::Shutdown();
-  return 0;
+  return bench::RunAndPrintRatios("the operation and its one result value");
 }

@@ -104,9 +104,5 @@ int main(int argc, char** argv) {
   // protobuf's note on each non-UTF-8 string goes to the log, below its level.
   plugin::transport::RouteLibraryLogs();
   logger::SetGlobalLevel(logger::Level::kWarn);
-  bench::RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  reporter.PrintRatios();
-  benchmark::Shutdown();
-  return 0;
+  return bench::RunAndPrintRatios();
 }

@@ -93,6 +93,14 @@ class BuiltinTable {
   // Number of rows in one family, and in all.
   size_t Count(char family) const;
   size_t Count() const;
+  // Calls f(family, key, row) for every row, families in byte order.
+  template <class F>
+  void ForEachRow(F&& f) const {
+    for (size_t b = 0; b < families_.size(); ++b) {
+      if (!families_[b]) continue;
+      for (const auto& [key, row] : *families_[b]) f(static_cast<char>(b), key, row);
+    }
+  }
 
  private:
   friend class TableBuilder;

@@ -30,25 +30,21 @@ TEST(CollectionRows, CountsAndLabels) {
     g.add(t);
     auto table = t.Freeze();
     EXPECT_EQ(table->Count(), g.rows) << g.name;
-    for (int family = 0; family < 256; ++family) {
-      const FamilyRows* rows = table->Family(static_cast<char>(family));
-      if (rows == nullptr) continue;
-      for (const auto& [key, row] : *rows) {
-        EXPECT_TRUE(row.Typ.NotSet()) << g.name << " " << key;
-        if (g.name == "typed lists") {
-          // Comparisons carry their operator; the null and empty tests none.
-          bool null_or_empty = key.size() == 3 && (key[2] == code::Nil || key[2] == code::Empty);
-          std::string op = key.find("==") != std::string::npos ? "==" : "!=";
-          EXPECT_EQ(row.Label, null_or_empty ? "" : op) << key;
-          EXPECT_TRUE(row.f) << key;
-          continue;
-        }
-        EXPECT_EQ(row.Label, g.labelled.contains(key) ? key : "") << g.name << " " << key;
-        bool logical = key == "&&" || key == "||";
-        EXPECT_EQ(static_cast<bool>(row.f), !logical) << g.name << " " << key;
-        EXPECT_EQ(static_cast<bool>(row.Compiler), g.name == "operators") << g.name << " " << key;
+    table->ForEachRow([&](char, const std::string& key, const chunkHandlerV2& row) {
+      EXPECT_TRUE(row.Typ.NotSet()) << g.name << " " << key;
+      if (g.name == "typed lists") {
+        // Comparisons carry their operator; the null and empty tests none.
+        bool null_or_empty = key.size() == 3 && (key[2] == code::Nil || key[2] == code::Empty);
+        std::string op = key.find("==") != std::string::npos ? "==" : "!=";
+        EXPECT_EQ(row.Label, null_or_empty ? "" : op) << key;
+        EXPECT_TRUE(row.f) << key;
+        return;
       }
-    }
+      EXPECT_EQ(row.Label, g.labelled.contains(key) ? key : "") << g.name << " " << key;
+      bool logical = key == "&&" || key == "||";
+      EXPECT_EQ(static_cast<bool>(row.f), !logical) << g.name << " " << key;
+      EXPECT_EQ(static_cast<bool>(row.Compiler), g.name == "operators") << g.name << " " << key;
+    });
   }
   TableBuilder t;
   registerTypedListComparisons(t);

@@ -18,24 +18,20 @@ std::set<std::string> Rows(void (*add)(TableBuilder&)) {
   add(t);
   auto table = t.Freeze();
   std::set<std::string> rows;
-  for (int family = 0; family < 256; ++family) {
-    const FamilyRows* f = table->Family(static_cast<char>(family));
-    if (f == nullptr) continue;
-    for (const auto& [key, row] : *f) {
-      std::string k;
-      for (char c : key) {
-        if (static_cast<unsigned char>(c) < 0x20) {
-          k += "<" + types::Type(std::string(1, c)).SafeLabel() + ">";
-        } else {
-          k += c;
-        }
+  table->ForEachRow([&](char family, const std::string& key, const chunkHandlerV2& row) {
+    std::string k;
+    for (char c : key) {
+      if (static_cast<unsigned char>(c) < 0x20) {
+        k += "<" + types::Type(std::string(1, c)).SafeLabel() + ">";
+      } else {
+        k += c;
       }
-      EXPECT_TRUE(row.f) << k;
-      EXPECT_FALSE(row.Compiler) << k;
-      rows.insert(types::Type(std::string(1, static_cast<char>(family))).SafeLabel() + " " + k + " | " + row.Label +
-                  " | " + (row.Typ.NotSet() ? "-" : row.Typ.SafeLabel()));
     }
-  }
+    EXPECT_TRUE(row.f) << k;
+    EXPECT_FALSE(row.Compiler) << k;
+    rows.insert(types::Type(std::string(1, family)).SafeLabel() + " " + k + " | " + row.Label + " | " +
+                (row.Typ.NotSet() ? "-" : row.Typ.SafeLabel()));
+  });
   EXPECT_EQ(rows.size(), table->Count());
   return rows;
 }

@@ -37,20 +37,16 @@ TEST(ScalarRows, CountsAndLabels) {
     g.add(t);
     auto table = t.Freeze();
     EXPECT_EQ(table->Count(), g.rows) << g.name;
-    for (int family = 0; family < 256; ++family) {
-      const FamilyRows* rows = table->Family(static_cast<char>(family));
-      if (rows == nullptr) continue;
-      for (const auto& [key, row] : *rows) {
-        // The label is the operator or name: the key without its right-hand
-        // type byte ("inRange" has none).
-        std::string want = g.label ? g.label(static_cast<char>(family), key)
-                                   : key == "inRange" ? key : key.substr(0, key.size() - 1);
-        EXPECT_EQ(row.Label, want) << g.name;
-        EXPECT_TRUE(row.f) << g.name << " " << want;
-        EXPECT_TRUE(row.Typ.NotSet()) << g.name << " " << want;
-        EXPECT_FALSE(row.Compiler) << g.name << " " << want;
-      }
-    }
+    table->ForEachRow([&](char family, const std::string& key, const chunkHandlerV2& row) {
+      // The label is the operator or name: the key without its right-hand
+      // type byte ("inRange" has none).
+      std::string want =
+          g.label ? g.label(family, key) : key == "inRange" ? key : key.substr(0, key.size() - 1);
+      EXPECT_EQ(row.Label, want) << g.name;
+      EXPECT_TRUE(row.f) << g.name << " " << want;
+      EXPECT_TRUE(row.Typ.NotSet()) << g.name << " " << want;
+      EXPECT_FALSE(row.Compiler) << g.name << " " << want;
+    });
   }
   TableBuilder t;
   registerConstantRows(t);

@@ -59,14 +59,10 @@ TEST(TableBuilder, TheFrozenIndexFindsEveryRowAndNothingElse) {
 
   const BuiltinTable& all = BuiltinFunctionsV2();
   size_t found = 0;
-  for (int f = 0; f < 256; ++f) {
-    const FamilyRows* rows = all.Family(static_cast<char>(f));
-    if (rows == nullptr) continue;
-    for (const auto& [key, row] : *rows) {
-      EXPECT_EQ(all.Find(static_cast<char>(f), key), &row) << f << " " << key;
-      ++found;
-    }
-  }
+  all.ForEachRow([&](char family, const std::string& key, const chunkHandlerV2& row) {
+    EXPECT_EQ(all.Find(family, key), &row) << int(family) << " " << key;
+    ++found;
+  });
   EXPECT_EQ(found, all.Count());
 }
 

@@ -86,9 +86,5 @@ BENCHMARK(BM_Write)->Name("labels-write")->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
-  bench::RatioReporter reporter("nlohmann's parse of the same text");
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  reporter.PrintRatios();
-  benchmark::Shutdown();
-  return 0;
+  return bench::RunAndPrintRatios("nlohmann's parse of the same text");
 }
