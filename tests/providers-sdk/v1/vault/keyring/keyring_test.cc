@@ -552,11 +552,11 @@ TEST_F(PassStore, NamesAreThoseThatPassUsersWrite) {
     ASSERT_TRUE(got.ok()) << key << ": " << got.error().Text();
     EXPECT_EQ((*got)->data(), "theirs " + key);
 
-    const std::string ours = key + ".ours";
-    ASSERT_TRUE(v->Set({}, MakeSecret(ours, "ours " + key)).ok()) << key;
-    EXPECT_EQ(RunTool({"pass", "show", "my.svc/" + ours}), "ours " + key + "\n");
+    ASSERT_TRUE(v->Set({}, MakeSecret(key, "ours " + key)).ok()) << key;
+    EXPECT_EQ(RunTool({"pass", "show", "my.svc/" + key}), "ours " + key + "\n");
   }
-  EXPECT_TRUE(fs::is_regular_file(store_ + "/my.svc/app/db.example.org.ours.gpg"));
+  EXPECT_EQ(Listing(store_ + "/my.svc"), (std::set<std::string>{"db.example.com.gpg", "alice@host.gpg", "my key.gpg",
+                                                                "app", "app/db.example.org.gpg", "x+y=z,~.gpg"}));
 }
 
 // Entries that earlier versions wrote under escaped names still read, and
