@@ -1,6 +1,5 @@
 #include "testutil/panos_device.h"
 
-#include <cstdio>
 #include <map>
 #include <mutex>
 #include <pugixml.hpp>
@@ -109,12 +108,16 @@ Reply FaultReply(Fault fault) {
   return Xml(500, "<response status=\"error\"/>");
 }
 
-// "a.b.c..." at least; false for a text that does not start like that.
+// "a.b.c..." at least; false for a text that does not start with a
+// number and ".". The major part is compared as a text of digits, so that
+// any width a device writes counts (2147483648.0.0 is at least 9).
 bool AtLeast900(std::string_view version) {
-  int major = 0, minor = 0, patch = 0;
-  std::string v(version);
-  if (std::sscanf(v.c_str(), "%d.%d.%d", &major, &minor, &patch) != 3) return false;
-  return major >= 9;
+  size_t digits = 0;
+  while (digits < version.size() && version[digits] >= '0' && version[digits] <= '9') ++digits;
+  if (digits == 0 || digits == version.size() || version[digits] != '.') return false;
+  std::string_view major = version.substr(0, digits);
+  while (major.size() > 1 && major.front() == '0') major.remove_prefix(1);
+  return major.size() > 1 || major[0] >= '9';
 }
 
 std::string NewKey() {

@@ -97,6 +97,26 @@ TEST(OpensslDigests, KnownAnswers) {
   EXPECT_EQ(Hex(HmacSha256("Jefe", "what do ya want for nothing?")),
             "5bdcc146bf60754e6a042426089575c75a003f089d2739839dec58b964ec3843");
   EXPECT_NE(HmacSha256(std::string("k\0k", 3), "x"), HmacSha256("k", "x"));
+  // RFC 4231, test case 6: a key longer than a block is hashed first; one
+  // byte past the block makes the difference.
+  EXPECT_EQ(Hex(HmacSha256(std::string(131, '\xaa'), "Test Using Larger Than Block-Size Key - Hash Key First")),
+            "60e431591ee0b67f0d8a26aacbf5b77f8e0bc6213728c5140546040f0ee37f54");
+  EXPECT_EQ(Hex(HmacSha256(std::string(64, 'k'), "x")),
+            "f91c4c403625fb06910ef93999265bbd2d62baeaec6ff36455498cc124fe3e66");
+  EXPECT_EQ(Hex(HmacSha256(std::string(65, 'k'), "x")),
+            "75092ca3ee2b307470c227697b42b3e65376aa3bae98fb5a1f7b7536daa9588a");
+}
+
+// Empty inputs, also as the null views that default-made texts give.
+TEST(OpensslDigests, EmptyInputs) {
+  const std::string_view null_view;
+  ASSERT_EQ(null_view.data(), nullptr);
+  for (std::string_view empty : {null_view, std::string_view("")}) {
+    EXPECT_EQ(Hex(Sha256(empty)), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+    for (std::string_view other : {null_view, std::string_view("")}) {
+      EXPECT_EQ(Hex(HmacSha256(empty, other)), "b613679a0814d9ec772f95d778c35fc5ff1697c493715653c6c712144292c5ad");
+    }
+  }
 }
 
 }  // namespace

@@ -1,7 +1,6 @@
 #include "providers/pan-os/connection/version.h"
 
-#include <climits>
-#include <optional>
+#include <limits>
 #include <tuple>
 #include <vector>
 
@@ -13,17 +12,26 @@ namespace panos::connection {
 
 namespace {
 
-// A non-negative decimal number that fits an int; nothing else (no sign,
-// no blanks, no empty text).
-std::optional<int> ParseNumber(std::string_view text) {
-  if (text.empty()) return std::nullopt;
-  long long v = 0;
+// A non-negative decimal number (no sign, no blanks, no empty text) of at
+// most 64 bits: devices number their builds as they like.
+struct Number {
+  std::uint64_t value = 0;
+  const char* error = nullptr;  // "is not a decimal number" or "is too large"
+};
+
+Number ParseNumber(std::string_view text) {
+  if (text.empty()) return {0, "is not a decimal number"};
   for (char c : text) {
-    if (c < '0' || c > '9') return std::nullopt;
-    v = v * 10 + (c - '0');
-    if (v > INT_MAX) return std::nullopt;
+    if (c < '0' || c > '9') return {0, "is not a decimal number"};
   }
-  return static_cast<int>(v);
+  constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
+  std::uint64_t v = 0;
+  for (char c : text) {
+    auto digit = static_cast<std::uint64_t>(c - '0');
+    if (v > (kMax - digit) / 10) return {0, "is too large"};
+    v = v * 10 + digit;
+  }
+  return {v, nullptr};
 }
 
 }  // namespace
@@ -34,7 +42,7 @@ std::string Version::String() const {
   return out;
 }
 
-bool Version::AtLeast(int major_, int minor_, int patch_) const {
+bool Version::AtLeast(std::uint64_t major_, std::uint64_t minor_, std::uint64_t patch_) const {
   return std::tie(major, minor, patch) >= std::tie(major_, minor_, patch_);
 }
 
@@ -64,15 +72,13 @@ multierr::Result<Version> ParseVersion(std::string_view text) {
   }
   if (parts.size() != 3) return fail("expected major.minor.patch, found " + std::to_string(parts.size()) + " part(s)");
 
-  auto major = ParseNumber(parts[0]);
-  if (!major) return fail("major version is not a decimal number");
-  auto minor = ParseNumber(parts[1]);
-  if (!minor) return fail("minor version is not a decimal number");
-  auto patch = ParseNumber(parts[2]);
-  if (!patch) return fail("patch version is not a decimal number");
-  v.major = *major;
-  v.minor = *minor;
-  v.patch = *patch;
+  static constexpr const char* kNames[] = {"major", "minor", "patch"};
+  std::uint64_t* fields[] = {&v.major, &v.minor, &v.patch};
+  for (size_t i = 0; i < 3; ++i) {
+    Number n = ParseNumber(parts[i]);
+    if (n.error != nullptr) return fail(std::string(kNames[i]) + " version " + n.error);
+    *fields[i] = n.value;
+  }
   return v;
 }
 

@@ -1,11 +1,12 @@
 // The software version a PAN-OS device reports ("10.1.3", "10.1.3-h1").
 //
 // It is the device's own format, not a semantic version: exactly three
-// dot-separated decimal numbers, the last of which may carry "-" and a
-// suffix (a hotfix or build tag). The suffix is whatever follows the first
-// "-", any text at all, the empty text included.
+// dot-separated decimal numbers (each up to 2^64-1), the last of which may
+// carry "-" and a suffix (a hotfix or build tag). The suffix is whatever
+// follows the first "-", any text at all, the empty text included.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -14,9 +15,9 @@
 namespace panos::connection {
 
 struct Version {
-  int major = 0;
-  int minor = 0;
-  int patch = 0;
+  std::uint64_t major = 0;
+  std::uint64_t minor = 0;
+  std::uint64_t patch = 0;
   std::string suffix;
 
   // major "." minor "." patch, then "-" and the suffix when the suffix is
@@ -25,7 +26,7 @@ struct Version {
   std::string String() const;
 
   // Compares the numbers only; the suffix does not take part.
-  bool AtLeast(int major_, int minor_, int patch_) const;
+  bool AtLeast(std::uint64_t major_, std::uint64_t minor_, std::uint64_t patch_) const;
 
   friend bool operator==(const Version&, const Version&) = default;
 };

@@ -289,7 +289,7 @@ TEST_F(ClientTest, RefusedLogins) {
 }
 
 TEST_F(ClientTest, AVersionThatDoesNotParseFailsTheLogin) {
-  for (const char* version : {"10.1", "10.1.3.4", "ten.1.3", "99999999999.1.3", ""}) {
+  for (const char* version : {"10.1", "10.1.3.4", "ten.1.3", "99999999999999999999.1.3", ""}) {
     auto o = Device();
     o.version = version;
     o.plugins_supported = true;

@@ -17,6 +17,13 @@ TEST(VersionTest, ParsesAndPrints) {
       {"11.0.2-h3-xfr", {11, 0, 2, "h3-xfr"}, "11.0.2-h3-xfr"},
       {"010.01.003", {10, 1, 3, ""}, "10.1.3"},
       {"2147483647.0.0", {2147483647, 0, 0, ""}, "2147483647.0.0"},
+      // Parts are 64-bit numbers.
+      {"2147483648.4294967296.0", {2147483648u, 4294967296u, 0, ""}, "2147483648.4294967296.0"},
+      {"9223372036854775808.0.1-h1", {9223372036854775808u, 0, 1, "h1"}, "9223372036854775808.0.1-h1"},
+      {"1.18446744073709551615.18446744073709551615",
+       {1, 18446744073709551615u, 18446744073709551615u, ""},
+       "1.18446744073709551615.18446744073709551615"},
+      {"00000000000000000000018446744073709551615.0.0", {18446744073709551615u, 0, 0, ""}, "18446744073709551615.0.0"},
       // The suffix is any text after the first "-".
       {"10.1.3-", {10, 1, 3, ""}, "10.1.3"},
       {"10.1.3-h 1", {10, 1, 3, "h 1"}, "10.1.3-h 1"},
@@ -39,12 +46,26 @@ TEST(VersionTest, RefusesWhatIsNotThreeNumbers) {
   const char* bad[] = {"",         "10",        "10.1",           "10.1.3.4",
                        "a.1.3",    "10.1.x",    "10..3",          "10.1.-h1",
                        "-1.0.0",   "+1.0.0",    "10.1-3.4",       " 10.1.3",
-                       "10.1.3 ",  "1 0.1.3",   "2147483648.0.0", "99999999999999999999.1.1",
-                       "10.1.3h1", "10.1.3.-h1"};
+                       "10.1.3 ",  "1 0.1.3",   "10.1.3h1",       "10.1.3.-h1"};
   for (const char* text : bad) {
     auto v = ParseVersion(text);
     ASSERT_FALSE(v.ok()) << "accepted \"" << text << "\"";
     EXPECT_EQ(v.error().Text().rfind("Error parsing version ", 0), 0u) << v.error().Text();
+  }
+  // A number past 64 bits is too large, not "no decimal number"; a part
+  // that is no number at all says so even when it is long.
+  const std::pair<const char*, const char*> reasons[] = {
+      {"18446744073709551616.0.0", "major version is too large"},
+      {"1.99999999999999999999.0", "minor version is too large"},
+      {"1.0.18446744073709551616-h1", "patch version is too large"},
+      {"1.0.184467440737095516160", "patch version is too large"},
+      {"99999999999999999999x.0.0", "major version is not a decimal number"},
+      {"1.x.99999999999999999999", "minor version is not a decimal number"},
+  };
+  for (const auto& [text, reason] : reasons) {
+    auto v = ParseVersion(text);
+    ASSERT_FALSE(v.ok()) << text;
+    EXPECT_EQ(v.error().Text(), "Error parsing version " + std::string(text) + ": " + reason);
   }
   // Bytes that are no UTF-8 text make a broken answer, not a version.
   for (const char* text : {"10.1.3-\xff", "10.1.3-h\xc3"}) {
@@ -66,6 +87,8 @@ TEST(VersionTest, AtLeastComparesTheNumbersOnly) {
   EXPECT_TRUE((Version{9, 0, 0, "b1"}).AtLeast(9, 0, 0));
   EXPECT_TRUE((Version{9, 0, 1, ""}).AtLeast(9, 0, 0));
   EXPECT_TRUE((Version{10, 0, 0, ""}).AtLeast(9, 0, 0));
+  EXPECT_TRUE((Version{2147483648u, 0, 0, ""}).AtLeast(9, 0, 0));
+  EXPECT_FALSE((Version{18446744073709551614u, 0, 0, ""}).AtLeast(18446744073709551615u, 0, 0));
 }
 
 }  // namespace

@@ -210,9 +210,10 @@ class Panorama(Base):
 
 
 class VersionSuffix(Base):
-    """Devices name their builds freely after the first "-" of the version:
-    every such device connects, the asset carries the version as the device
-    wrote it, and asset.purl percent-encodes it."""
+    """Devices name their builds freely after the first "-" of the version
+    and number its parts up to 64 bits: every such device connects, the
+    asset carries the version as the device wrote it, and asset.purl
+    percent-encodes it."""
 
     # sw-version -> (the asset's platform version, its part of asset.purl)
     CASES = [
@@ -221,6 +222,8 @@ class VersionSuffix(Base):
         ("10.1.3-b\u00eata.\u00dc", "10.1.3-b\u00eata.\u00dc", "10.1.3-b%C3%AAta.%C3%9C"),
         ("10.1.3-h1\tx\x1b[2J", "10.1.3-h1\tx\x1b[2J", "10.1.3-h1%09x%1B%5B2J"),
         ("10.1.3-", "10.1.3", "10.1.3"),
+        ("2147483648.0.0", "2147483648.0.0", "2147483648.0.0"),
+        ("1.18446744073709551615.0-h1", "1.18446744073709551615.0-h1", "1.18446744073709551615.0-h1"),
     ]
 
     def test_any_suffix_connects(self):
@@ -244,6 +247,11 @@ class VersionSuffix(Base):
         self.sim = Simulator(SIM, PASSWORD, user=USER, version=os.fsdecode(b"10.1.3-\xff")).start()
         err = self.assertRpcError(None, self.connect, p, 99, insecure="true")
         self.assertIn(": the suffix is not valid UTF-8 text", err.details())
+        # A part past 64 bits is refused for what it is.
+        self.sim.close()
+        self.sim = Simulator(SIM, PASSWORD, user=USER, version="18446744073709551616.0.0").start()
+        err = self.assertRpcError(None, self.connect, p, 100, insecure="true")
+        self.assertIn("Error parsing version 18446744073709551616.0.0: major version is too large", err.details())
         self.assertShutsDown(p)
 
 

@@ -75,7 +75,8 @@ multierr::Error CheckNoNul(const std::string& what, const std::string& text, con
 // A key or service name as one file-name or path segment: letters, digits,
 // "-" and "_" stay, every other byte becomes "%XX" (so "/", "." and ".."
 // never reach a path); the empty name becomes "%", which no other name
-// encodes to.
+// encodes to. The encrypted files are named so; pass entries were, and are
+// still found under such names.
 std::string EncodeName(const std::string& name);
 
 }  // namespace vault::keyring

@@ -493,7 +493,10 @@ TEST_F(PassStore, StoresReadsBackAndOverwrites) {
   ExpectRoundTrips(*v, "db", Label::kIsTheKey);
   const std::string entry = store_ + "/svc/db.gpg";
   ASSERT_TRUE(fs::is_regular_file(entry));
-  EXPECT_EQ(ReadFile(entry).find("Alice"), std::string::npos);
+  // The entry holds the secret alone, not the label, and only encrypted.
+  ASSERT_TRUE(v->Set({}, MakeSecret("db", "s3cret-value", "Alice's login")).ok());
+  EXPECT_EQ(RunTool({"pass", "show", "svc/db"}), "s3cret-value\n");
+  EXPECT_EQ(ReadFile(entry).find("s3cret-value"), std::string::npos);
 }
 
 TEST_F(PassStore, SharesEntriesWithThePassProgram) {
@@ -537,24 +540,99 @@ TEST_F(PassStore, SharesEntriesWithThePassProgram) {
   EXPECT_EQ(get("lookalike")->data(), lookalike);
 }
 
-TEST_F(PassStore, HostileKeysStayInTheStore) {
+// Names read as pass users write them, both ways: dots, "@" and blanks
+// stay, in the service's folder as in the key.
+TEST_F(PassStore, NamesAreThoseThatPassUsersWrite) {
+  service_ = "my.svc";
   auto v = PassVault();
-  const std::vector<std::string> keys = {"-n", "--help", "x/-n", "%2E%2E", "a.b/.c", "a\nb"};
-  for (const auto& key : keys) {
-    ASSERT_TRUE(v->Set({}, MakeSecret(key, "{\"k\":\"v\"}")).ok()) << key;
+  for (const std::string key : {"db.example.com", "alice@host", "my key", "app/db.example.org", "x+y=z,~"}) {
+    RunTool({"pass", "insert", "--multiline", "my.svc/" + key}, "theirs " + key + "\n");
     auto id = Id(key);
     auto got = v->Get({}, &id);
     ASSERT_TRUE(got.ok()) << key << ": " << got.error().Text();
+    EXPECT_EQ((*got)->data(), "theirs " + key);
+
+    ASSERT_TRUE(v->Set({}, MakeSecret(key, "ours " + key)).ok()) << key;
+    EXPECT_EQ(RunTool({"pass", "show", "my.svc/" + key}), "ours " + key + "\n");
   }
-  // Keys that pass would not read as a path of folders.
-  for (const std::string key : {"", ".", "..", "../../escape", "a/../../b", "a/./b", "a//b", "/a", "a/"}) {
+  EXPECT_EQ(Listing(store_ + "/my.svc"), (std::set<std::string>{"db.example.com.gpg", "alice@host.gpg", "my key.gpg",
+                                                                "app", "app/db.example.org.gpg", "x+y=z,~.gpg"}));
+}
+
+// Entries that earlier versions wrote under escaped names still read, and
+// move to the plain name when the item is written again.
+TEST_F(PassStore, EscapedNamesOfEarlierVersionsMoveToThePlainName) {
+  auto v = PassVault();
+  auto data = [&](const std::string& key) {
+    auto id = Id(key);
+    auto got = v->Get({}, &id);
+    EXPECT_TRUE(got.ok()) << key << ": " << got.error().Text();
+    return got.ok() ? (*got)->data() : std::string();
+  };
+  // key -> the entry an earlier version wrote it to
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"db.example.com", "svc/db%2Eexample%2Ecom"},  // each part escaped
+      {"app/my key", "svc/app/my%20key"},
+      {"a/b.c", "svc/a%2Fb%2Ec"},  // the whole key as one segment
+      {"x//y", "svc/x%2F%2Fy"},    // which no longer can be written
+  };
+  for (const auto& [key, old] : cases) {
+    RunTool({"pass", "insert", "--multiline", old}, "old " + key + "\n");
+    EXPECT_EQ(data(key), "old " + key);
+  }
+  ASSERT_TRUE(fs::is_regular_file(store_ + "/svc/db%2Eexample%2Ecom.gpg"));
+  for (const auto& [key, old] : {cases[0], cases[1], cases[2]}) {
+    ASSERT_TRUE(v->Set({}, MakeSecret(key, "new " + key)).ok()) << key;
+    EXPECT_EQ(data(key), "new " + key);
+    EXPECT_EQ(RunTool({"pass", "show", "svc/" + key}), "new " + key + "\n");
+    EXPECT_FALSE(fs::exists(store_ + "/" + old + ".gpg")) << old;
+  }
+  EXPECT_FALSE(v->Set({}, MakeSecret("x//y", "new")).ok());
+  EXPECT_EQ(data("x//y"), "old x//y");
+  EXPECT_EQ(Listing(store_ + "/svc"), (std::set<std::string>{"db.example.com.gpg", "app", "app/my key.gpg", "a",
+                                                             "a/b.c.gpg", "x%2F%2Fy.gpg"}));
+
+  // Where the plain name holds an entry, an old one is not read.
+  RunTool({"pass", "insert", "--multiline", "svc/db%2Eexample%2Ecom"}, "stale\n");
+  EXPECT_EQ(data("db.example.com"), "new db.example.com");
+}
+
+TEST_F(PassStore, HostileKeysStayInTheStore) {
+  auto v = PassVault();
+  // Each reads back its own data: no two share an entry.
+  const std::vector<std::string> keys = {"-n",  "--help",       "x/-n",      "%2E%2E",   "a.b/.c",    "a\nb",
+                                         ".",   "..",           "../../escape", "a/../../b", "a/./b", ".git",
+                                         ".gpg-id", std::string("n\0ul", 4)};
+  for (const auto& key : keys) {
+    ASSERT_TRUE(v->Set({}, MakeSecret(key, "{\"k\":\"" + base64::StdEncoding(key) + "\"}")).ok()) << key;
+  }
+  for (const auto& key : keys) {
+    auto id = Id(key);
+    auto got = v->Get({}, &id);
+    ASSERT_TRUE(got.ok()) << key << ": " << got.error().Text();
+    EXPECT_EQ((*got)->data(), "{\"k\":\"" + base64::StdEncoding(key) + "\"}") << key;
+  }
+  // Keys that pass would read as another path of folders.
+  for (const std::string key : {"", "a//b", "/a", "a/"}) {
     auto set = v->Set({}, MakeSecret(key, "{}"));
     ASSERT_FALSE(set.ok()) << key;
-    EXPECT_EQ(set.error().Text(), "pass cannot store a key with an empty, \".\" or \"..\" part between its \"/\"");
+    EXPECT_EQ(set.error().Text(), "pass cannot store a key with an empty part between its \"/\"");
   }
-  EXPECT_EQ(Listing(store_ + "/svc"), (std::set<std::string>{"-n.gpg", "--help.gpg", "x", "x/-n.gpg", "%252E%252E.gpg",
-                                                             "a%2Eb", "a%2Eb/%2Ec.gpg", "a%0Ab.gpg"}));
+  EXPECT_EQ(Listing(store_ + "/svc"),
+            (std::set<std::string>{"-n.gpg", "--help.gpg", "x", "x/-n.gpg", "%252E%252E.gpg", "a.b", "a.b/%2Ec.gpg",
+                                   "a\nb.gpg", "%2E.gpg", "%2E..gpg", "%2E.", "%2E./%2E.", "%2E./%2E./escape.gpg",
+                                   "a", "a/%2E.", "a/%2E./%2E.", "a/%2E./%2E./b.gpg", "a/%2E", "a/%2E/b.gpg",
+                                   "%2Egit.gpg", "%2Egpg-id.gpg", "n%00ul.gpg"}));
   EXPECT_EQ(Listing(tmp_.path()).count("escape.gpg"), 0u);
+
+  // The service is one folder, whatever it holds.
+  const std::vector<std::pair<std::string, std::string>> services = {
+      {"a/b", "a%2Fb"}, {"..", "%2E."}, {".hidden", "%2Ehidden"}, {"", "%"}, {"50%", "50%25"}};
+  for (const auto& [service, folder] : services) {
+    service_ = service;
+    ASSERT_TRUE(PassVault()->Set({}, MakeSecret("k", "{}")).ok()) << service;
+    EXPECT_TRUE(fs::is_regular_file(store_ + "/" + folder + "/k.gpg")) << service;
+  }
 }
 
 TEST_F(PassStore, DesktopKeyringFallsThroughToPass) {

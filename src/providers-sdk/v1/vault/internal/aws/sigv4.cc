@@ -133,8 +133,30 @@ CanonicalHeaders Canonicalize(const httpx::Headers& headers) {
 }
 
 std::string CanonicalUri(std::string_view escaped_path) {
-  if (escaped_path.empty()) return "/";
-  return UriEncode(escaped_path, true);
+  // The services outside S3 sign the path as they resolve it: runs of "/"
+  // are one, "." segments go, and ".." takes the segment before it with it
+  // (never above the root). A trailing "/" stays when a segment is left.
+  std::vector<std::string_view> segments;
+  size_t start = 0;
+  for (;;) {
+    size_t slash = escaped_path.find('/', start);
+    std::string_view segment =
+        escaped_path.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
+    if (segment == "..") {
+      if (!segments.empty()) segments.pop_back();
+    } else if (!segment.empty() && segment != ".") {
+      segments.push_back(segment);
+    }
+    if (slash == std::string_view::npos) break;
+    start = slash + 1;
+  }
+  std::string path = "/";
+  for (size_t i = 0; i < segments.size(); ++i) {
+    if (i > 0) path += "/";
+    path.append(segments[i]);
+  }
+  if (!segments.empty() && escaped_path.back() == '/') path += "/";
+  return UriEncode(path, true);
 }
 
 std::string CanonicalQuery(std::string_view raw_query) {

@@ -1,5 +1,6 @@
-// AWS Signature Version 4 for requests to regional services (not S3: path
-// segments are encoded a second time, the payload is always hashed).
+// AWS Signature Version 4 for requests to regional services (not S3: the
+// path is normalised and its segments encoded a second time, the payload is
+// always hashed).
 //
 //   Credentials creds{"AKID...", "secret", ""};
 //   httpx::Request req{"POST", "https://ssm.eu-west-1.amazonaws.com/", headers, body};
@@ -56,8 +57,9 @@ struct CanonicalHeaders {
 // Header names lower-cased, values trimmed with inner runs of blanks made
 // one, repeated headers joined by ",".
 CanonicalHeaders Canonicalize(const httpx::Headers& headers);
-// The path as sent (already percent-encoded once) encoded again; "/" for
-// an empty path.
+// The path as sent (already percent-encoded once) with repeated "/"
+// collapsed and "." and ".." segments resolved, then encoded again; "/" for
+// an empty path. The request itself is sent with its path unchanged.
 std::string CanonicalUri(std::string_view escaped_path);
 // Query parameters decoded, encoded the SigV4 way and sorted.
 std::string CanonicalQuery(std::string_view raw_query);

@@ -66,6 +66,44 @@ TEST(SigV4Test, PublishedGetVanilla) {
             "Signature=5fa00fa31553b73ebf1942676e86291e8372ff2a2260956d9b8aae1d763fbf31");
 }
 
+// Paths are signed as the services resolve them: repeated "/" collapsed,
+// "." and ".." segments resolved, then encoded again. The signatures are
+// those botocore computes for the same requests; the first is "get-slashes"
+// of the published test suite.
+TEST(SigV4Test, PathsAreSignedNormalised) {
+  struct Case {
+    const char* path;
+    const char* canonical;
+    const char* signature;
+  } cases[] = {
+      {"//example//", "/example/", "9a624bd73a37c9a373b5312afbebe7a714a789de108f0bdfe846570885f57e84"},
+      {"/./a/../b//c/./", "/b/c/", "50179f98f844e58d84850869a9b8bb5bfae7471a0240138c0a946cc651946b53"},
+      // The URL parser, and so the request on the wire, already resolves
+      // "/a/b/.." to "/a/"; what is signed is that path's canonical form.
+      {"/a/b/..", "/a", "694bece1403759d9292850e34a43c38b7accb0d27abd33d0f0c4dd5136372da1"},
+      {"/%20/x/../y%2Fz", "/%2520/y%252Fz", "8405985098debe5ba2a00163f6846fffc2d8805c7bbef998f8a6aad8ebe0ad82"},
+      // Never above the root: the same as "/" (get-vanilla).
+      {"/../..//", "/", "5fa00fa31553b73ebf1942676e86291e8372ff2a2260956d9b8aae1d763fbf31"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(CanonicalUri(c.path), c.canonical) << c.path;
+    std::string url = std::string("https://example.amazonaws.com") + c.path;
+    httpx::Request req{"GET", url};
+    ASSERT_TRUE(SignRequest(req, kExampleCreds, "us-east-1", "service", ExampleTime()).ok()) << c.path;
+    EXPECT_EQ(httpx::FindHeader(req.headers, "Authorization"),
+              "AWS4-HMAC-SHA256 Credential=AKIDEXAMPLE/20150830/us-east-1/service/aws4_request, "
+              "SignedHeaders=host;x-amz-date, Signature=" +
+                  std::string(c.signature))
+        << c.path;
+    // The request goes out with its path as it was given.
+    EXPECT_EQ(req.url, url);
+  }
+  CanonicalHeaders ch = Canonicalize({{"Host", "example.amazonaws.com"}, {"X-Amz-Date", "20150830T123600Z"}});
+  EXPECT_EQ(CanonicalRequest("GET", CanonicalUri("/./a/../b//c/./"), "", ch, Hex(Sha256(""))),
+            "GET\n/b/c/\n\nhost:example.amazonaws.com\nx-amz-date:20150830T123600Z\n\nhost;x-amz-date\n"
+            "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+}
+
 TEST(SigV4Test, CanonicalForms) {
   // Query: decoded, encoded again the SigV4 way (blank as %20, upper-case hex), sorted by name then value.
   EXPECT_EQ(CanonicalQuery("b=2&a=z&a=y&c&sp=a%20b&t=%7e~"), "a=y&a=z&b=2&c=&sp=a%20b&t=~~");
