@@ -5,6 +5,7 @@
 #include "collection_testing.h"
 #include "llx/builtins/collections.h"
 #include "llx/builtins/registers.h"
+#include "set_testing.h"
 
 namespace llx::builtins {
 namespace {
@@ -122,6 +123,22 @@ TEST(ArrayOperators, KeyCompilers) {
   ASSERT_FALSE(missing.ok());
   EXPECT_EQ(missing.error().Text(), "cannot find operation for []int || dict");
   EXPECT_FALSE(compileLogicalArrayOp(code::Array, "&&", table.get())(ints, types::Type()).ok());
+}
+
+// "-" on random lists of every kind against removal written out pair by
+// pair with native equality: the same elements, down to which of two equal
+// ones is kept.
+TEST(ArrayOperators, RemovalAgreesWithPairwiseOnMixedLists) {
+  const ValueList pool = MixedPool();
+  std::mt19937_64 gen(11);
+  for (int round = 0; round < 500; ++round) {
+    ValueList list = Draw(pool, 14, gen);
+    ValueList arg = Draw(pool, 14, gen);
+    FakeExecutor e;
+    e.Arg(0, Gives(List(ListOf(code::Any), arg)));
+    Outcome o = RunRow(e, code::Array, "-", List(ListOf(code::Any), list), FakeExecutor::Call("-", 1));
+    ASSERT_TRUE(SameElements(o.value, PairwiseDifference(list, arg, NativeEqual))) << "round " << round;
+  }
 }
 
 }  // namespace
