@@ -210,16 +210,18 @@ Outcome arrayFieldDuplicatesV2(Executor& e, const RawDataPtr& bound, const Chunk
 
 // The checks that "difference", "containsAll" and "containsNone" share; the
 // texts name `name` and, for the wrong type, `type_name`. False when the
-// handler returns *stop; else *arg holds the argument's elements.
+// handler returns *stop; else *arg holds the argument's elements, which
+// live as long as *holder: a literal argument is resolved into a value of
+// its own that nothing else keeps.
 bool ListArgument(Executor& e, const RawDataPtr& bound, const Chunk& chunk, uint64_t ref, std::string_view name,
-                  std::string_view type_name, const ValueList** arg, Outcome* stop) {
+                  std::string_view type_name, RawDataPtr* holder, const ValueList** arg, Outcome* stop) {
   const int n = chunk.function().args_size();
   if (n != 1) {
     *stop = Fail(multierr::New((n == 0 ? "Called `" : "called `") + std::string(name) + "` with " +
                                std::to_string(n) + " arguments, only 1 supported."));
     return false;
   }
-  RawDataPtr a;
+  RawDataPtr& a = *holder;
   if (!ResolveInto(e, chunk, 0, ref, &a, stop)) return false;
   if (a->Type != bound->Type) {
     *stop = Fail(multierr::New("called `" + std::string(type_name) + "` with wrong type (got: " + a->Type.SafeLabel() +
@@ -250,9 +252,10 @@ template <class Op>
 Outcome SetOperation(Executor& e, const RawDataPtr& bound, const Chunk& chunk, uint64_t ref, std::string_view name,
                      std::string_view type_name, const Op& op) {
   if (NativeOf(bound) == nullptr) return Done(NullCarrying(bound->Type, bound));
+  RawDataPtr holder;
   const ValueList* arg = nullptr;
   Outcome stop;
-  if (!ListArgument(e, bound, chunk, ref, name, type_name, &arg, &stop)) return stop;
+  if (!ListArgument(e, bound, chunk, ref, name, type_name, &holder, &arg, &stop)) return stop;
   ValueList out;
   WithKeys(ElementType(bound->Type), [&](auto r) { out = op(r, *SequenceOf(bound), *arg); });
   return Done(NewRawData(bound->Type, Value::List(std::move(out))));
