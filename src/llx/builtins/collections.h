@@ -82,8 +82,12 @@ class NativeGroups {
   size_t* Find(const Value& v);
 
  private:
+  // Ints, the common case, without a call: NativeHash gives them the same.
   struct Hash {
-    size_t operator()(const Value* v) const { return NativeHash(*v); }
+    size_t operator()(const Value* v) const {
+      const int64_t* i = v->if_int();
+      return i != nullptr ? std::hash<int64_t>{}(*i) : NativeHash(*v);
+    }
   };
   struct Equal {
     bool operator()(const Value* a, const Value* b) const;

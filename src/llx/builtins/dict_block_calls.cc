@@ -456,7 +456,10 @@ ValueList Uncovered(const ValueList& list, const ValueList& arg) {
   for (const Value& v : list) {
     if (size_t* n = covers.Find(v)) ++*n;
   }
+  // Room for the whole argument at once: what is left is at most that, and
+  // growing the list step by step took most of this operation's time.
   ValueList rest;
+  rest.reserve(arg.size());
   for (const Value& a : arg) {
     size_t* n = covers.Find(a);
     if (n != nullptr && *n > 0) {
