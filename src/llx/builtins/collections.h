@@ -79,6 +79,7 @@ class NativeGroups {
   // null for a value that equals nothing. Valid until the next Add.
   size_t* Add(const Value& v);
   // The count of v's group, or null when no value equal to v was added.
+  // Valid until the next Add too.
   size_t* Find(const Value& v);
 
  private:
