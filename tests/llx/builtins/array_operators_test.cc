@@ -132,7 +132,9 @@ TEST(ArrayOperators, NativeGroupsFollowNativeEquality) {
   const ValueList pool = MixedPool();
   for (const Value& a : pool) {
     for (const Value& b : pool) {
-      if (NativeEqual(a, b)) EXPECT_EQ(NativeHash(a), NativeHash(b)) << a.KindName() << " " << b.KindName();
+      if (NativeEqual(a, b)) {
+        EXPECT_EQ(NativeHash(a), NativeHash(b)) << a.KindName() << " " << b.KindName();
+      }
     }
   }
   for (size_t room : {size_t{0}, pool.size()}) {
