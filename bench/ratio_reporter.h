@@ -1,6 +1,7 @@
 // A console reporter that also prints, at the end, each benchmark's time
 // over its floor's: "name" against "name/floor", where a variant
-// "name-variant" is measured against the same floor.
+// "name-variant" is measured against the same floor. A benchmark with the
+// counter "peak_bytes" is compared by that counter instead.
 #pragma once
 
 #include <benchmark/benchmark.h>
@@ -23,10 +24,12 @@ class RatioReporter : public benchmark::ConsoleReporter {
     // With repetitions, the median stands for the figure (only aggregates
     // may be reported at all).
     for (const auto& r : runs) {
+      auto peak = r.counters.find("peak_bytes");
+      const double figure = peak != r.counters.end() ? peak->second.value : r.GetAdjustedRealTime();
       if (r.run_type == Run::RT_Iteration && !medians_.count(r.run_name.str())) {
-        times_[r.run_name.str()] = r.GetAdjustedRealTime();
+        times_[r.run_name.str()] = figure;
       } else if (r.run_type == Run::RT_Aggregate && r.aggregate_name == "median") {
-        times_[r.run_name.str()] = r.GetAdjustedRealTime();
+        times_[r.run_name.str()] = figure;
         medians_.insert(r.run_name.str());
       }
     }

@@ -106,10 +106,19 @@ def micro(table, runs, label, target, overrides=None):
             table.error(figure, run.get("error_message", "failed"))
             continue
         floor = runs.get(name.split("-")[0] + "/floor")
+        limit = (overrides or {}).get(name, target)
+        if "peak_bytes" in run:
+            # A peak of heap memory against its floor's.
+            ours, base = run["peak_bytes"], floor.get("peak_bytes") if floor else None
+            ratio = ours / base if base else None
+            if limit is None or ratio is None:
+                table.add(figure, mib_text(ours), mib_text(base), ratio)
+            else:
+                table.add(figure, mib_text(ours), mib_text(base), ratio, "≤ %.1f× floor" % limit, ratio <= limit)
+            continue
         ours_ns = run_ns(run)
         floor_ns = run_ns(floor) if floor else None
         ratio = ours_ns / floor_ns if floor_ns else None
-        limit = (overrides or {}).get(name, target)
         if limit is None or ratio is None:
             table.add(figure, time_text(ours_ns), time_text(floor_ns), ratio)
         else:
@@ -204,6 +213,10 @@ def main():
                  "convert.json": {"encode/list-tree": None, "encode/list-on-arena": None}}
     # A text search in a dict is the search itself and a walk over lists.
     overrides["dict_members.json"] = {"dict_contains_text": 1.5}
+    # The list operations of dicts against a set of the same elements, as
+    # the lists' own; "containsAll" may take twice the memory "containsNone" does.
+    overrides["dict.json"] = {"list_ops_100k-difference": 3.0, "list_ops_100k-contains_all": 3.0}
+    overrides["collections.json"] = {"contains_all_1m_peak": 2.0}
     # (results file, label, default target ratio; None: per-row targets)
     programs = (
         ("panos.json", "pan-os", None),

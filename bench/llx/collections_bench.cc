@@ -1,20 +1,37 @@
-// List builtins over 10,000 elements through the dispatch table, next to
-// the bare work of each (the floor), measured in the same run:
+// List builtins through the dispatch table, next to the bare work of each
+// (the floor), measured in the same run:
 //
-//   unique_ints, duplicates_ints        floor: a std::unordered_set of the
-//   unique_strings, duplicates_strings  same elements (texts as views)
-//   contains_none_ints                  floor: a set of the argument's
-//                                       elements, probed with each element
-//                                       of the receiver
+//   unique_ints, duplicates_ints        10,000 elements; floor: a
+//   unique_strings, duplicates_strings  std::unordered_set of the same
+//                                       elements (texts as views)
+//   contains_none_ints                  10,000 elements; floor: a set of
+//                                       the argument's elements, probed
+//                                       with each element of the receiver
+//   remove_ints_100k                    []int "-" []int, 100,000 elements
+//                                       each, half of them removed; floor
+//                                       as contains_none_ints
+//   in_strings_100k                     "in" of 100,000 texts, all found
+//                                       among 100,000; floor as
+//                                       contains_none_ints, over the texts
 //   eq_int_lists                        []int "==" []int (equal lists);
 //                                       floor: std::equal over the two
 //                                       lists' int payloads
+//   contains_all_1m_peak                the peak of heap memory (counter
+//                                       peak_bytes) that "containsAll" takes
+//                                       over 1,000,000 distinct ints, half
+//                                       of them matched; floor:
+//                                       "containsNone" on the same lists
 //
 // Arguments are answered at once, as for values already in the executor's
 // cache. At the end the ratios ours / floor are printed.
 #include <benchmark/benchmark.h>
 
+#include <malloc.h>
+
 #include <algorithm>
+#include <atomic>
+#include <cstdlib>
+#include <new>
 #include <random>
 #include <string>
 #include <string_view>
@@ -24,6 +41,62 @@
 #include "llx/rawdata.h"
 #include "llx/testing/fake_executor.h"
 #include "../ratio_reporter.h"
+
+// Heap accounting for the peak figures: while `counting` is set, every
+// allocation through operator new adds its usable size to `live` and every
+// release takes it off again; `peak` is the most `live` reached.
+namespace heap {
+std::atomic<bool> counting{false};
+std::atomic<int64_t> live{0};
+std::atomic<int64_t> peak{0};
+
+void Account(void* p, bool allocated) {
+  if (p == nullptr || !counting.load(std::memory_order_relaxed)) return;
+  const auto n = static_cast<int64_t>(malloc_usable_size(p));
+  const int64_t now = live.fetch_add(allocated ? n : -n, std::memory_order_relaxed) + (allocated ? n : -n);
+  int64_t seen = peak.load(std::memory_order_relaxed);
+  while (now > seen && !peak.compare_exchange_weak(seen, now, std::memory_order_relaxed)) {
+  }
+}
+
+void* Allocate(size_t n) {
+  void* p = std::malloc(n == 0 ? 1 : n);
+  if (p == nullptr) throw std::bad_alloc();
+  Account(p, true);
+  return p;
+}
+
+void Release(void* p) {
+  Account(p, false);
+  std::free(p);
+}
+
+// The peak of heap memory that f() takes beyond what was live before it.
+template <class F>
+int64_t PeakOf(const F& f) {
+  live = 0;
+  peak = 0;
+  counting = true;
+  f();
+  counting = false;
+  return peak;
+}
+}  // namespace heap
+
+void* operator new(size_t n) { return heap::Allocate(n); }
+void* operator new[](size_t n) { return heap::Allocate(n); }
+void* operator new(size_t n, const std::nothrow_t&) noexcept {
+  try {
+    return heap::Allocate(n);
+  } catch (const std::bad_alloc&) {
+    return nullptr;
+  }
+}
+void* operator new[](size_t n, const std::nothrow_t& t) noexcept { return operator new(n, t); }
+void operator delete(void* p) noexcept { heap::Release(p); }
+void operator delete[](void* p) noexcept { heap::Release(p); }
+void operator delete(void* p, size_t) noexcept { heap::Release(p); }
+void operator delete[](void* p, size_t) noexcept { heap::Release(p); }
 
 namespace {
 
@@ -136,6 +209,114 @@ void BM_ContainsNoneFloor(benchmark::State& s) {
 }
 BENCHMARK(BM_ContainsNoneFloor)->Name("contains_none_ints/floor");
 
+// Half of the argument's values are among the receiver's, which draws from
+// [0, kBig / 2), so that each list holds repeats.
+constexpr int kBig = 100000;
+ValueList BigInts(uint64_t seed, int64_t offset) {
+  std::mt19937_64 gen(seed);
+  std::uniform_int_distribution<int64_t> pick(0, kBig / 2 - 1);
+  ValueList v;
+  for (int i = 0; i < kBig; ++i) v.push_back(Value::Int(pick(gen) + offset));
+  return v;
+}
+const ValueList& BigReceiver() {
+  static const ValueList v = BigInts(4, 0);
+  return v;
+}
+const ValueList& BigArgument() {
+  static const ValueList v = BigInts(5, kBig / 4);
+  return v;
+}
+
+template <class Key, class Read>
+void ProbeFloor(benchmark::State& state, const ValueList& list, const ValueList& arg, const Read& read) {
+  for (auto _ : state) {
+    std::unordered_set<Key> in_arg;
+    in_arg.reserve(arg.size());
+    for (const Value& v : arg) in_arg.insert(read(v));
+    size_t hits = 0;
+    for (const Value& v : list) hits += in_arg.count(read(v));
+    benchmark::DoNotOptimize(hits);
+  }
+}
+
+void BM_RemoveInts(benchmark::State& s) {
+  RunRow(s, "-", ListData(code::Int, BigReceiver()), ListData(code::Int, BigArgument()));
+}
+BENCHMARK(BM_RemoveInts)->Name("remove_ints_100k");
+void BM_RemoveIntsFloor(benchmark::State& s) { ProbeFloor<int64_t>(s, BigReceiver(), BigArgument(), ReadInt); }
+BENCHMARK(BM_RemoveIntsFloor)->Name("remove_ints_100k/floor");
+
+// Every receiver text is among the argument's, so "in" looks at each.
+const ValueList& NamesWithin() {
+  static const ValueList v = [] {
+    ValueList out;
+    for (int i = 0; i < kBig; ++i) out.push_back(Value::Text("interface-" + std::to_string(i)));
+    return out;
+  }();
+  return v;
+}
+const ValueList& NamesSought() {
+  static const ValueList v = [] {
+    ValueList out = NamesWithin();
+    std::shuffle(out.begin(), out.end(), std::mt19937_64(6));
+    return out;
+  }();
+  return v;
+}
+
+void BM_InStrings(benchmark::State& s) {
+  RunRow(s, "in", ListData(code::String, NamesSought()), ListData(code::String, NamesWithin()));
+}
+BENCHMARK(BM_InStrings)->Name("in_strings_100k");
+void BM_InStringsFloor(benchmark::State& s) {
+  ProbeFloor<std::string_view>(s, NamesSought(), NamesWithin(), ReadText);
+}
+BENCHMARK(BM_InStringsFloor)->Name("in_strings_100k/floor");
+
+// 1,000,000 distinct ints each; the argument's second half is not in the
+// receiver.
+constexpr int kHuge = 1000000;
+const ValueList& HugeInts(int64_t offset) {
+  static const ValueList receiver = [] {
+    ValueList v;
+    for (int i = 0; i < kHuge; ++i) v.push_back(Value::Int(i));
+    return v;
+  }();
+  static const ValueList argument = [] {
+    ValueList v;
+    for (int i = 0; i < kHuge; ++i) v.push_back(Value::Int(i + kHuge / 2));
+    return v;
+  }();
+  return offset == 0 ? receiver : argument;
+}
+
+void PeakOfRow(benchmark::State& state, const std::string& key) {
+  const llx::builtins::chunkHandlerV2* row = llx::builtins::BuiltinFunctionsV2().Find(code::Array, key);
+  if (row == nullptr) {
+    state.SkipWithError("no row");
+    return;
+  }
+  RawDataPtr bound = ListData(code::Int, HugeInts(0));
+  llx::testing::FakeExecutor e;
+  e.Arg(0, llx::testing::Gives(ListData(code::Int, HugeInts(kHuge / 2))));
+  llx::builtins::Chunk chunk = llx::testing::FakeExecutor::Call(key, 1);
+  int64_t peak = 0;
+  for (auto _ : state) {
+    peak = heap::PeakOf([&] {
+      llx::builtins::Outcome o = row->f(e, bound, chunk, llx::testing::kStepRef);
+      benchmark::DoNotOptimize(o);
+      if (!o.value || o.value->value.if_list()->size() != kHuge / 2) state.SkipWithError("not the expected result");
+    });
+  }
+  state.counters["peak_bytes"] = static_cast<double>(peak);
+}
+
+void BM_ContainsAllPeak(benchmark::State& s) { PeakOfRow(s, "containsAll"); }
+BENCHMARK(BM_ContainsAllPeak)->Name("contains_all_1m_peak")->Unit(benchmark::kMillisecond);
+void BM_ContainsAllPeakFloor(benchmark::State& s) { PeakOfRow(s, "containsNone"); }
+BENCHMARK(BM_ContainsAllPeakFloor)->Name("contains_all_1m_peak/floor")->Unit(benchmark::kMillisecond);
+
 void BM_EqIntLists(benchmark::State& s) {
   RunRow(s, llx::builtins::Elem(code::Int, "==", types::Array(types::Int())), ListData(code::Int, Ints()),
          ListData(code::Int, Ints()));
@@ -156,5 +337,5 @@ BENCHMARK(BM_EqIntListsFloor)->Name("eq_int_lists/floor");
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
-  return bench::RunAndPrintRatios();
+  return bench::RunAndPrintRatios("a std::unordered_set of the same elements; for the peak, \"containsNone\" on the same lists");
 }

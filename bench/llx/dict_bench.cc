@@ -4,12 +4,19 @@
 //
 //   eq_dict_int        dict "==" int (a dict holding an int); floor: the
 //                      int "==" int row, the same work on typed values
+//   list_ops_100k-difference, list_ops_100k-contains_all
+//                      "difference" and "containsAll" of two dicts holding
+//                      100,000 ints each, half of the argument's values
+//                      among the payload's; floor: a std::unordered_set of
+//                      the argument's ints, probed with each payload int
 //
 // Arguments are answered at once, as for values already in the executor's
 // cache. At the end the ratios ours / floor are printed.
 #include <benchmark/benchmark.h>
 
+#include <random>
 #include <string>
+#include <unordered_set>
 
 #include "llx/builtins/table.h"
 #include "llx/rawdata.h"
@@ -35,9 +42,48 @@ void BM_EqDictIntFloor(benchmark::State& state) {
 }
 BENCHMARK(BM_EqDictIntFloor)->Name("eq_dict_int/floor");
 
+constexpr int kBig = 100000;
+// kBig ints from [offset, offset + kBig / 2): each list holds repeats.
+llx::ValueList BigInts(uint64_t seed, int64_t offset) {
+  std::mt19937_64 gen(seed);
+  std::uniform_int_distribution<int64_t> pick(0, kBig / 2 - 1);
+  llx::ValueList v;
+  for (int i = 0; i < kBig; ++i) v.push_back(Value::Int(pick(gen) + offset));
+  return v;
+}
+const llx::ValueList& Payload() {
+  static const llx::ValueList v = BigInts(1, 0);
+  return v;
+}
+const llx::ValueList& Argument() {
+  static const llx::ValueList v = BigInts(2, kBig / 4);
+  return v;
+}
+
+void ListOperation(benchmark::State& state, const std::string& id) {
+  RunRow(state, code::Dict, id, NewRawData(types::Dict(), Value::List(Payload())),
+         NewRawData(types::Dict(), Value::List(Argument())));
+}
+void BM_DictDifference(benchmark::State& state) { ListOperation(state, "difference"); }
+BENCHMARK(BM_DictDifference)->Name("list_ops_100k-difference");
+void BM_DictContainsAll(benchmark::State& state) { ListOperation(state, "containsAll"); }
+BENCHMARK(BM_DictContainsAll)->Name("list_ops_100k-contains_all");
+
+void BM_ListOpsFloor(benchmark::State& state) {
+  for (auto _ : state) {
+    std::unordered_set<int64_t> in_arg;
+    in_arg.reserve(Argument().size());
+    for (const Value& v : Argument()) in_arg.insert(*v.if_int());
+    size_t hits = 0;
+    for (const Value& v : Payload()) hits += in_arg.count(*v.if_int());
+    benchmark::DoNotOptimize(hits);
+  }
+}
+BENCHMARK(BM_ListOpsFloor)->Name("list_ops_100k/floor");
+
 }  // namespace
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
-  return bench::RunAndPrintRatios("the typed or bare work of the same answer");
+  return bench::RunAndPrintRatios("the typed or bare work of the same answer; a set of the same ints");
 }

@@ -142,18 +142,13 @@ Outcome anyArrayInStringArray(Executor& e, const RawDataPtr& bound, const Chunk&
   if (list->empty()) return Done(BoolTrueData());
   const ValueList* within = SequenceOf(arg);
   if (within == nullptr) return Fail(multierr::New("incorrect type for argument in `in` call (expected []string)"));
+  // Native equality between two texts is their bytes.
+  NativeGroups texts(within->size());
+  for (const Value& w : *within) {
+    if (w.if_text() != nullptr) texts.Add(w);
+  }
   for (const Value& v : *list) {
-    const std::string* s = v.if_text();
-    if (s == nullptr) return Done(BoolFalseData());
-    bool found = false;
-    for (const Value& w : *within) {
-      const std::string* t = w.if_text();
-      if (t != nullptr && *t == *s) {
-        found = true;
-        break;
-      }
-    }
-    if (!found) return Done(BoolFalseData());
+    if (v.if_text() == nullptr || texts.Find(v) == nullptr) return Done(BoolFalseData());
   }
   return Done(BoolTrueData());
 }

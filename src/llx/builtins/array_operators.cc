@@ -35,15 +35,10 @@ Outcome ListArithmetic(Executor& e, const RawDataPtr& bound, const Chunk& chunk,
     out.insert(out.end(), list->begin(), list->end());
     out.insert(out.end(), other->begin(), other->end());
   } else {
+    NativeGroups removed(other->size());
+    for (const Value& w : *other) removed.Add(w);
     for (const Value& v : *list) {
-      bool removed = false;
-      for (const Value& w : *other) {
-        if (NativeEqual(v, w)) {
-          removed = true;
-          break;
-        }
-      }
-      if (!removed) out.push_back(v);
+      if (removed.Find(v) == nullptr) out.push_back(v);
     }
   }
   return Done(NewRawData(bound->Type, Value::List(std::move(out))));

@@ -7,7 +7,6 @@
 // nothing. The work is linear: each element is reduced to a hash key that
 // is equal exactly when the elements are (NaN and no-instant times have no
 // key, 0 and -0 share one, times key by their instant).
-#include <deque>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -210,16 +209,18 @@ Outcome arrayFieldDuplicatesV2(Executor& e, const RawDataPtr& bound, const Chunk
 
 // The checks that "difference", "containsAll" and "containsNone" share; the
 // texts name `name` and, for the wrong type, `type_name`. False when the
-// handler returns *stop; else *arg holds the argument's elements.
+// handler returns *stop; else *arg holds the argument's elements, which
+// live as long as *holder: a literal argument is resolved into a value of
+// its own that nothing else keeps.
 bool ListArgument(Executor& e, const RawDataPtr& bound, const Chunk& chunk, uint64_t ref, std::string_view name,
-                  std::string_view type_name, const ValueList** arg, Outcome* stop) {
+                  std::string_view type_name, RawDataPtr* holder, const ValueList** arg, Outcome* stop) {
   const int n = chunk.function().args_size();
   if (n != 1) {
     *stop = Fail(multierr::New((n == 0 ? "Called `" : "called `") + std::string(name) + "` with " +
                                std::to_string(n) + " arguments, only 1 supported."));
     return false;
   }
-  RawDataPtr a;
+  RawDataPtr& a = *holder;
   if (!ResolveInto(e, chunk, 0, ref, &a, stop)) return false;
   if (a->Type != bound->Type) {
     *stop = Fail(multierr::New("called `" + std::string(type_name) + "` with wrong type (got: " + a->Type.SafeLabel() +
@@ -250,9 +251,10 @@ template <class Op>
 Outcome SetOperation(Executor& e, const RawDataPtr& bound, const Chunk& chunk, uint64_t ref, std::string_view name,
                      std::string_view type_name, const Op& op) {
   if (NativeOf(bound) == nullptr) return Done(NullCarrying(bound->Type, bound));
+  RawDataPtr holder;
   const ValueList* arg = nullptr;
   Outcome stop;
-  if (!ListArgument(e, bound, chunk, ref, name, type_name, &arg, &stop)) return stop;
+  if (!ListArgument(e, bound, chunk, ref, name, type_name, &holder, &arg, &stop)) return stop;
   ValueList out;
   WithKeys(ElementType(bound->Type), [&](auto r) { out = op(r, *SequenceOf(bound), *arg); });
   return Done(NewRawData(bound->Type, Value::List(std::move(out))));
@@ -276,26 +278,34 @@ struct Difference {
 };
 
 // Argument entries that no receiver element accounts for, one receiver
-// element per entry, first entries first.
+// element per entry, first entries first: of the entries of one key, the
+// first as many as the receiver has elements of that key are accounted
+// for, so a count per key is all it takes.
 struct Unmatched {
   template <class R>
   ValueList operator()(R, const ValueList& list, const ValueList& arg) const {
-    KeyMap<R, std::deque<size_t>> open;  // key to the unmatched positions, in order
-    for (size_t i = 0; i < arg.size(); ++i) {
-      if (auto k = R::Read(arg[i])) open[*k].push_back(i);
+    KeyMap<R, size_t> unmatched;  // key to the receiver elements not yet matched
+    unmatched.reserve(arg.size());
+    for (const Value& a : arg) {
+      if (auto k = R::Read(a)) unmatched.try_emplace(*k, 0);
     }
-    std::vector<bool> matched(arg.size(), false);
     for (const Value& v : list) {
       auto k = R::Read(v);
       if (!k) continue;
-      auto it = open.find(*k);
-      if (it == open.end() || it->second.empty()) continue;
-      matched[it->second.front()] = true;
-      it->second.pop_front();
+      auto it = unmatched.find(*k);
+      if (it != unmatched.end()) ++it->second;
     }
     ValueList out;
-    for (size_t i = 0; i < arg.size(); ++i) {
-      if (!matched[i]) out.push_back(arg[i]);
+    for (const Value& a : arg) {
+      auto k = R::Read(a);
+      if (k) {
+        size_t& n = unmatched.find(*k)->second;
+        if (n > 0) {
+          --n;
+          continue;
+        }
+      }
+      out.push_back(a);
     }
     return out;
   }

@@ -1,5 +1,9 @@
 #include "llx/builtins/collections.h"
 
+#include <cmath>
+#include <functional>
+#include <string>
+#include <string_view>
 #include <utility>
 
 #include "llx/code.h"
@@ -111,9 +115,144 @@ bool EqualAt(const Value& a, const Value& b, int depth) {
   return false;
 }
 
+// Whether `v` equals itself, and so may equal something.
+bool EqualsSomething(const Value& v) {
+  using K = Value::Kind;
+  switch (v.kind()) {
+    case K::Float:
+      return !std::isnan(*v.if_float());
+    case K::Time:
+      return v.if_time() != nullptr;
+    case K::List:
+    case K::Map:
+    case K::IntMap:
+    case K::Data:
+      return EqualAt(v, v, 0);
+    default:
+      return true;
+  }
+}
+
+size_t Combine(size_t seed, size_t h) { return seed ^ (h + 0x9e3779b97f4a7c15ULL + (seed << 6) + (seed >> 2)); }
+
+// Mirrors EqualAt: whatever it tells apart may hash alike, but what it finds
+// equal hashes alike, down to the depth where it stops finding anything
+// equal.
+size_t HashAt(const Value& v, int depth) {
+  using K = Value::Kind;
+  const auto kind = static_cast<size_t>(v.kind());
+  switch (v.kind()) {
+    case K::None:
+      return kind;
+    case K::Bool:
+      return Combine(kind, *v.if_bool() ? 1 : 0);
+    case K::Int:
+      return std::hash<int64_t>{}(*v.if_int());
+    case K::Int32:
+      return Combine(kind, std::hash<int32_t>{}(*v.if_int32()));
+    case K::Uint:
+      return Combine(kind, std::hash<uint64_t>{}(*v.if_uint()));
+    case K::Float: {
+      const double f = *v.if_float();
+      return Combine(kind, std::hash<double>{}(f == 0 ? 0.0 : f));  // 0 and -0 alike
+    }
+    case K::Text:
+      return std::hash<std::string_view>{}(*v.if_text());
+    case K::Bytes:
+      return Combine(kind, std::hash<std::string_view>{}(*v.if_bytes()));
+    case K::Time: {
+      const timex_::Time* t = v.if_time();
+      if (t == nullptr) return kind;
+      return Combine(Combine(kind, std::hash<int64_t>{}(t->Unix())), t->Nanosecond());
+    }
+    case K::IP: {
+      // An IPv4 address and its IPv4-mapped form are equal: both by the
+      // 16-byte form, where there is one.
+      const RawIP& ip = *v.if_ip();
+      std::string wide = ip.To16();
+      return Combine(Combine(kind, std::hash<int32_t>{}(ip.PrefixLength())),
+                     std::hash<std::string_view>{}(wide.empty() ? ip.bytes() : wide));
+    }
+    case K::Resource:
+      return Combine(kind, std::hash<const void*>{}(v.if_resource()));
+    case K::List: {
+      if (depth >= kMaxValueDepth) return kind;
+      size_t h = Combine(kind, v.if_list()->size());
+      for (const Value& e : *v.if_list()) h = Combine(h, HashAt(e, depth + 1));
+      return h;
+    }
+    case K::Map: {
+      if (depth >= kMaxValueDepth) return kind;
+      size_t h = Combine(kind, v.if_map()->size());
+      for (const auto& [k, e] : *v.if_map()) {
+        h = Combine(Combine(h, std::hash<std::string_view>{}(k)), HashAt(e, depth + 1));
+      }
+      return h;
+    }
+    case K::IntMap: {
+      if (depth >= kMaxValueDepth) return kind;
+      size_t h = Combine(kind, v.if_int_map()->size());
+      for (const auto& [k, e] : *v.if_int_map()) h = Combine(Combine(h, std::hash<int64_t>{}(k)), HashAt(e, depth + 1));
+      return h;
+    }
+    case K::Data: {
+      if (depth >= kMaxValueDepth) return kind;
+      const RawData& d = *v.if_data();
+      return Combine(Combine(kind, std::hash<std::string_view>{}(d.Type.bytes())), HashAt(d.value, depth + 1));
+    }
+  }
+  return kind;
+}
+
 }  // namespace
 
 bool NativeEqual(const Value& a, const Value& b) { return EqualAt(a, b, 0); }
+
+size_t NativeHash(const Value& v) { return HashAt(v, 0); }
+
+bool NativeGroups::Equal::operator()(const Value* a, const Value* b) const {
+  if (const int64_t* x = a->if_int()) {
+    const int64_t* y = b->if_int();
+    return y != nullptr && *x == *y;
+  }
+  return EqualAt(*a, *b, 0);
+}
+
+NativeGroups::NativeGroups(size_t expected) {
+  if (expected > kFew) {
+    hashed_ = true;
+    many_.reserve(expected);
+  }
+}
+
+size_t* NativeGroups::Add(const Value& v) {
+  if (!EqualsSomething(v)) return nullptr;
+  if (!hashed_) {
+    for (size_t i = 0; i < few_used_; ++i) {
+      if (EqualAt(*few_[i].first, v, 0)) return &few_[i].second;
+    }
+    if (few_used_ < kFew) {
+      few_[few_used_] = {&v, 0};
+      return &few_[few_used_++].second;
+    }
+    hashed_ = true;
+    many_.reserve(2 * kFew);
+    for (size_t i = 0; i < few_used_; ++i) many_.emplace(few_[i]);
+  }
+  return &many_.try_emplace(&v, 0).first->second;
+}
+
+size_t* NativeGroups::Find(const Value& v) {
+  if (!hashed_) {
+    for (size_t i = 0; i < few_used_; ++i) {
+      if (EqualAt(*few_[i].first, v, 0)) return &few_[i].second;
+    }
+    return nullptr;
+  }
+  if (!EqualsSomething(v)) return nullptr;
+  auto it = many_.find(&v);
+  return it == many_.end() ? nullptr : &it->second;
+}
 
 BoolResult cmpArrays(const RawDataPtr& left, const RawDataPtr& right, const ElementCmp& cmp) {
   return CmpArraysWith(left, right, cmp);

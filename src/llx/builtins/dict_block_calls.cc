@@ -435,33 +435,37 @@ Outcome dictFlat(Executor&, const RawDataPtr& bound, const Chunk&, uint64_t) {
   }
 }
 
-bool Holds(const ValueList& list, const Value& v) {
-  for (const Value& x : list) {
-    if (NativeEqual(x, v)) return true;
-  }
-  return false;
-}
-
 // The payload's elements that equal no element of the argument.
 ValueList Difference(const ValueList& list, const ValueList& arg) {
+  NativeGroups in_arg(arg.size());
+  for (const Value& a : arg) in_arg.Add(a);
   ValueList out;
   for (const Value& v : list) {
-    if (!Holds(arg, v)) out.push_back(v);
+    if (in_arg.Find(v) == nullptr) out.push_back(v);
   }
   return out;
 }
 
 // The argument's elements that no payload element covers; each payload
-// element covers the first remaining one equal to it.
+// element covers the first remaining one equal to it. Within a group of
+// equal argument elements the payload's elements of that group thus cover
+// the first ones: counting them is enough.
 ValueList Uncovered(const ValueList& list, const ValueList& arg) {
-  ValueList rest = arg;
+  NativeGroups covers(arg.size());  // payload elements per group of the argument
+  for (const Value& a : arg) covers.Add(a);
   for (const Value& v : list) {
-    if (rest.empty()) break;
-    for (auto it = rest.begin(); it != rest.end(); ++it) {
-      if (NativeEqual(*it, v)) {
-        rest.erase(it);
-        break;
-      }
+    if (size_t* n = covers.Find(v)) ++*n;
+  }
+  // Room for the whole argument at once: what is left is at most that, and
+  // growing the list step by step took most of this operation's time.
+  ValueList rest;
+  rest.reserve(arg.size());
+  for (const Value& a : arg) {
+    size_t* n = covers.Find(a);
+    if (n != nullptr && *n > 0) {
+      --*n;
+    } else {
+      rest.push_back(a);
     }
   }
   return rest;
@@ -469,9 +473,11 @@ ValueList Uncovered(const ValueList& list, const ValueList& arg) {
 
 // The payload's elements that equal some element of the argument.
 ValueList Common(const ValueList& list, const ValueList& arg) {
+  NativeGroups in_arg(arg.size());
+  for (const Value& a : arg) in_arg.Add(a);
   ValueList out;
   for (const Value& v : list) {
-    if (Holds(arg, v)) out.push_back(v);
+    if (in_arg.Find(v) != nullptr) out.push_back(v);
   }
   return out;
 }

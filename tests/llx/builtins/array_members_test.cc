@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <limits>
+#include <random>
 #include <string>
 
 #include "collection_testing.h"
@@ -182,6 +183,36 @@ TEST(ArrayMembers, InAndNotIn) {
     e.Arg(0, c.arg);
     EXPECT_EQ(Describe(RunRow(e, code::Array, "in", c.list, FakeExecutor::Call("in", 1))), c.in) << c.what;
     EXPECT_EQ(Describe(RunRow(e, code::Array, "notIn", c.list, FakeExecutor::Call("notIn", 1))), c.not_in) << c.what;
+  }
+}
+
+// "in" on random lists against the search written out element by element:
+// every receiver element is a text that some argument text equals.
+TEST(ArrayMembers, InAgreesWithTheSearchOnMixedLists) {
+  const ValueList pool = {Value::Text("a"), Value::Text("a"), Value::Text("b"), Value::Text(""),
+                          Value::Text("c"), Value::Bytes("a"), Value::Int(1), Value()};
+  std::mt19937_64 gen(5);
+  std::uniform_int_distribution<size_t> pick(0, pool.size() - 1);
+  auto draw = [&](size_t max, size_t kinds) {
+    ValueList out(std::uniform_int_distribution<size_t>(0, max)(gen));
+    for (Value& v : out) v = pool[pick(gen) % kinds];
+    return out;
+  };
+  for (int round = 0; round < 500; ++round) {
+    // Receivers mostly of texts, so that "true" comes up too.
+    ValueList list = draw(4, round % 3 == 0 ? pool.size() : 5);
+    ValueList arg = draw(10, pool.size());
+    bool want = true;
+    for (const Value& v : list) {
+      bool found = false;
+      for (const Value& a : arg) found = found || (v.if_text() && a.if_text() && *v.if_text() == *a.if_text());
+      want = want && found;
+    }
+    FakeExecutor e;
+    e.Arg(0, Gives(List(ListOf(code::String), arg)));
+    EXPECT_EQ(Describe(RunRow(e, code::Array, "in", List(ListOf(code::Any), list), FakeExecutor::Call("in", 1))),
+              want ? "true" : "false")
+        << "round " << round;
   }
 }
 

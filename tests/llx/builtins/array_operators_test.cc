@@ -5,6 +5,7 @@
 #include "collection_testing.h"
 #include "llx/builtins/collections.h"
 #include "llx/builtins/registers.h"
+#include "set_testing.h"
 
 namespace llx::builtins {
 namespace {
@@ -122,6 +123,51 @@ TEST(ArrayOperators, KeyCompilers) {
   ASSERT_FALSE(missing.ok());
   EXPECT_EQ(missing.error().Text(), "cannot find operation for []int || dict");
   EXPECT_FALSE(compileLogicalArrayOp(code::Array, "&&", table.get())(ints, types::Type()).ok());
+}
+
+// The hash agrees with native equality on values of every kind, and the
+// groups are the same whether they are searched one by one or hashed,
+// including a set that outgrows the room it was made with.
+TEST(ArrayOperators, NativeGroupsFollowNativeEquality) {
+  const ValueList pool = MixedPool();
+  for (const Value& a : pool) {
+    for (const Value& b : pool) {
+      if (NativeEqual(a, b)) {
+        EXPECT_EQ(NativeHash(a), NativeHash(b)) << a.KindName() << " " << b.KindName();
+      }
+    }
+  }
+  for (size_t room : {size_t{0}, pool.size()}) {
+    NativeGroups groups(room);
+    for (const Value& v : pool) {
+      size_t* n = groups.Add(v);
+      EXPECT_EQ(n == nullptr, !NativeEqual(v, v)) << v.KindName();
+      if (n != nullptr) ++*n;
+    }
+    for (const Value& v : pool) {
+      size_t equal = 0;
+      for (const Value& w : pool) equal += NativeEqual(v, w) ? 1 : 0;
+      size_t* n = groups.Find(v);
+      EXPECT_EQ(n == nullptr ? 0 : *n, equal) << v.KindName() << ", room " << room;
+    }
+    EXPECT_EQ(groups.Find(Value::Int(99)), nullptr);
+  }
+}
+
+// "-" on random lists of every kind against removal written out pair by
+// pair with native equality: the same elements, down to which of two equal
+// ones is kept.
+TEST(ArrayOperators, RemovalAgreesWithPairwiseOnMixedLists) {
+  const ValueList pool = MixedPool();
+  std::mt19937_64 gen(11);
+  for (int round = 0; round < 500; ++round) {
+    ValueList list = Draw(pool, 14, gen);
+    ValueList arg = Draw(pool, 14, gen);
+    FakeExecutor e;
+    e.Arg(0, Gives(List(ListOf(code::Any), arg)));
+    Outcome o = RunRow(e, code::Array, "-", List(ListOf(code::Any), list), FakeExecutor::Call("-", 1));
+    ASSERT_TRUE(SameElements(o.value, PairwiseDifference(list, arg, NativeEqual))) << "round " << round;
+  }
 }
 
 }  // namespace

@@ -6,7 +6,9 @@
 
 #include "collection_testing.h"
 #include "llx/builtins/collections.h"
+#include "llx/exec/fixture.h"
 #include "llx/primitive.h"
+#include "set_testing.h"
 
 namespace llx::builtins {
 namespace {
@@ -158,6 +160,116 @@ TEST(ArraySetOperations, DifferenceAndContains) {
     e.Arg(0, c.arg);
     EXPECT_EQ(Describe(RunRow(e, code::Array, c.id, c.list, FakeExecutor::Call(c.id, c.args))), c.want) << c.what;
   }
+}
+
+// Whether the element type's equality takes `v` at all: a null element, or
+// one of another kind than the type's, equals nothing.
+bool TakesElement(char type, const Value& v) {
+  switch (type) {
+    case code::Bool:
+      return ValueAccess::Bool(v).has_value();
+    case code::Int:
+      return ValueAccess::Int(v).has_value();
+    case code::Float:
+      return ValueAccess::Float(v).has_value();
+    case code::String:
+    case code::Regex:
+      return ValueAccess::Text(v).has_value();
+    case code::Time:
+      return ValueAccess::Time(v).has_value();
+    case code::Score:
+      return ValueAccess::ScoreBytes(v).has_value();
+    default:
+      return false;
+  }
+}
+
+// Random mixed lists of each element type against the operations written
+// out pair by pair with the type's equality: the same elements in the same
+// order, down to which of two equal elements is kept.
+TEST(ArraySetOperations, HashedFormsAgreeWithPairwiseOnMixedLists) {
+  const ValueList mixed = MixedPool();
+  struct Typed {
+    char type;
+    ValueList own;  // values of the type's kind, drawn more often
+  } typed[] = {
+      {code::Bool, {Value::Bool(true), Value::Bool(false)}},
+      {code::Int, {Value::Int(1), Value::Int(2), Value::Int32(2), Value::Int(3)}},
+      {code::Float, {Value::Float(1.5), Value::Float(std::nan("")), Value::Float(0.0), Value::Float(-0.0)}},
+      {code::String, {Value::Text("a"), Value::Text("b"), Value::Text("a")}},
+      {code::Regex, {Value::Text("a."), Value::Text("a.")}},
+      {code::Time, {TimeAt(100, 0), TimeAt(100, -3600), TimeAt(300, 0), Value::Time(TimePtr())}},
+      {code::Score, {Value::Bytes("x"), Value::Bytes("x"), Value::Bytes("y")}},
+  };
+  std::mt19937_64 gen(7);
+  for (const Typed& t : typed) {
+    ValueList pool = mixed;
+    for (int i = 0; i < 4; ++i) pool.insert(pool.end(), t.own.begin(), t.own.end());
+    const types::Type list_type = ListOf(t.type);
+    EqualFn equal = llx::TypeEqual().at(types::Type::FromByte(t.type));
+    auto eq = [&](const Value& a, const Value& b) {
+      return TakesElement(t.type, a) && TakesElement(t.type, b) && equal(a, b);
+    };
+    for (int round = 0; round < 300; ++round) {
+      ValueList list = Draw(pool, 12, gen);
+      ValueList arg = Draw(pool, 12, gen);
+      struct Op {
+        std::string id;
+        ValueList want;
+      } ops[] = {
+          {"difference", PairwiseDifference(list, arg, eq)},
+          {"containsAll", PairwiseUncovered(list, arg, eq)},
+          {"containsNone", PairwiseCommon(list, arg, eq, true)},
+      };
+      for (const Op& op : ops) {
+        FakeExecutor e;
+        e.Arg(0, Gives(List(list_type, arg)));
+        Outcome o = RunRow(e, code::Array, op.id, List(list_type, list), FakeExecutor::Call(op.id, 1));
+        ASSERT_TRUE(SameElements(o.value, op.want)) << op.id << " on " << list_type.SafeLabel() << ", round " << round;
+        EXPECT_EQ(o.value->Type, list_type);
+      }
+    }
+  }
+}
+
+// Compiled code hands the argument over as a literal list: the handler's
+// resolution is then its only owner, and the result must not read a list
+// that is gone (the sanitizers see it). The operators "-" and "in" take
+// their literal argument the same way.
+using LiteralArguments = ExecTest;
+
+TEST_F(LiteralArguments, SetOperationsReadTheirLiteralList) {
+  test_functions = false;
+  auto ints = [](std::vector<int64_t> xs) {
+    std::vector<Primitive> p;
+    for (int64_t x : xs) p.push_back(IntPrimitive(x));
+    return ArrayPrimitive(std::move(p), types::Int());
+  };
+  auto strings = [](std::vector<std::string> xs) {
+    std::vector<Primitive> p;
+    for (const std::string& x : xs) p.push_back(StringPrimitive(x));
+    return ArrayPrimitive(std::move(p), types::String());
+  };
+  const types::Type int_list = types::Array(types::Int());
+  uint64_t receiver = b.Literal(main, ints({1, 2, 3, 2}));
+  uint64_t names = b.Literal(main, strings({"a", "b"}));
+  struct Case {
+    std::string id;
+    uint64_t bound;
+    Primitive arg;
+    types::Type type;
+    std::string want;
+    uint64_t ref = 0;
+  } cases[] = {
+      {"difference", receiver, ints({2}), int_list, "[]int [1,3]"},
+      {"containsAll", receiver, ints({2, 5, 2, 2}), int_list, "[]int [5,2]"},
+      {"containsNone", receiver, ints({2, 4}), int_list, "[]int [2,2]"},
+      {"-", receiver, ints({3, 1}), int_list, "[]int [2,2]"},
+      {"in", names, strings({"c", "b", "a"}), types::Bool(), "true"},
+  };
+  for (Case& c : cases) c.ref = b.Entrypoint(b.Function(main, c.id, c.type, c.bound, {c.arg}));
+  Start();
+  for (const Case& c : cases) EXPECT_EQ(Sum(c.ref), c.want) << c.id;
 }
 
 }  // namespace

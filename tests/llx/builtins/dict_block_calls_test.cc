@@ -9,6 +9,7 @@
 #include "collection_testing.h"
 #include "llx/builtins/collections.h"
 #include "llx/primitive.h"
+#include "set_testing.h"
 
 namespace llx::builtins {
 namespace {
@@ -549,6 +550,32 @@ TEST(DictBlockCalls, ListOperations) {
               "fails: called `difference` with 2 arguments, only 1 supported.");
     EXPECT_EQ(Describe(RunRow(e, code::Dict, id, Dict(Value(), multierr::New("gone")), FakeExecutor::Call(id, 2))),
               "dict error: gone");
+  }
+}
+
+// The list operations on random lists of every kind against their
+// definitions written out pair by pair with native equality: the same
+// elements, down to which of two equal ones is kept.
+TEST(DictBlockCalls, ListOperationsAgreeWithPairwiseOnMixedLists) {
+  const ValueList pool = MixedPool();
+  std::mt19937_64 gen(3);
+  for (int round = 0; round < 400; ++round) {
+    ValueList list = Draw(pool, 14, gen);
+    ValueList arg = Draw(pool, 14, gen);
+    struct Op {
+      std::string id;
+      ValueList want;
+    } ops[] = {
+        {"difference", PairwiseDifference(list, arg, NativeEqual)},
+        {"containsAll", PairwiseUncovered(list, arg, NativeEqual)},
+        {"containsNone", PairwiseCommon(list, arg, NativeEqual, false)},
+    };
+    for (const Op& op : ops) {
+      FakeExecutor e;
+      e.Arg(0, Gives(Dict(L(arg))));
+      Outcome o = RunRow(e, code::Dict, op.id, Dict(L(list)), FakeExecutor::Call(op.id, 1));
+      ASSERT_TRUE(SameElements(o.value, op.want)) << op.id << ", round " << round;
+    }
   }
 }
 
