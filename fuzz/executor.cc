@@ -14,6 +14,8 @@
 #include <cstdint>
 #include <functional>
 #include <iterator>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <map>
@@ -575,9 +577,10 @@ void Execute(std::shared_ptr<const CodeV2> code, uint8_t config) {
   ref.set_value(llx::int2bytes(static_cast<int64_t>(llx::MakeRef(1, 1))));
   ctx->props["p3"] = ref;
 
-  // FUZZ_EXECUTOR_PRINT set: every report on standard error, to see what
-  // an input does.
+  // FUZZ_EXECUTOR_PRINT set: the code and every report on standard error,
+  // to see what an input does.
   static const bool print = std::getenv("FUZZ_EXECUTOR_PRINT") != nullptr;
+  if (print) std::fprintf(stderr, "%s\n", code->DebugString().c_str());
   llx::exec::ResultCallback callback = [](const llx::RawResult& r) {
     FUZZ_CHECK(r.Data != nullptr, "a report without value under " + fuzz::Show(r.CodeID));
     if (print) {
