@@ -7,7 +7,8 @@
 #
 #   scripts/tsan.sh [gtest arguments]
 #
-# VX_JOBS=N limits the build's parallel jobs (default: all cores).
+# VX_JOBS=N limits the build's parallel jobs (default: all cores);
+# VX_TSAN_TIMEOUT=S limits each test program's run (default 900 s).
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$here"
@@ -44,10 +45,15 @@ if command -v setarch >/dev/null && setarch "$(uname -m)" -R true 2>/dev/null; t
   run=(setarch "$(uname -m)" -R)
 fi
 
+# A failed internal check of ThreadSanitizer's own (its deadlock detector
+# follows at most 64 locks held at once) can leave the program hanging
+# instead of ending it: each program gets a time limit.
+limit="${VX_TSAN_TIMEOUT:-900}"
+
 failed=0
 for t in "${tests[@]}"; do
   echo "== $t"
-  if ! (cd "$build/$(dirname "$t")" && "${run[@]}" "./$(basename "$t")" "$@"); then
+  if ! (cd "$build/$(dirname "$t")" && timeout --kill-after=10 "$limit" "${run[@]}" "./$(basename "$t")" "$@"); then
     failed=1
     echo "FAILED: $t" >&2
   fi
