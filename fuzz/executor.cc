@@ -9,7 +9,7 @@
 // every watcher is released, and the execution and runtime are freed.
 //
 // Invariants: nothing aborts, hangs or leaks on any code; every report
-// names a code id.
+// carries a value.
 #include <algorithm>
 #include <cstdint>
 #include <functional>
