@@ -4,7 +4,8 @@
 #
 #   scripts/fuzz.sh [seconds-per-target] [target ...]
 #
-# FUZZ_JOBS=N runs N targets at once.
+# FUZZ_JOBS=N runs N targets at once; VX_JOBS=N limits the build's parallel
+# jobs (default: all cores).
 #
 # New inputs found while fuzzing go to build/fuzz/corpus/<target>; the seed
 # corpus (fuzz/corpus/<target>) and the regressions (fuzz/regressions/
@@ -26,7 +27,7 @@ esac
 ./scripts/install-deps.sh
 
 build="$here/build/fuzz"
-jobs="$(nproc)"
+jobs="${VX_JOBS:-$(nproc)}"
 
 wipe_foreign_build "$build" clang++
 
