@@ -215,6 +215,4 @@ void Multiplexer::Close() {
   if (runner_.joinable()) runner_.join();
 }
 
-bool Multiplexer::WaitPumps(std::chrono::milliseconds wait) { return pumps_.Wait(wait); }
-
 }  // namespace plugin::transport

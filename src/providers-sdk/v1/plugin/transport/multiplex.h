@@ -64,9 +64,6 @@ class Multiplexer {
   // server after this returns.
   void Close();
 
-  // Waits at most `wait` for the pumps of every stream to finish.
-  bool WaitPumps(std::chrono::milliseconds wait);
-
  private:
   Multiplexer() = default;
   void Run(int listen_fd, grpc::Server* server, std::function<void()> on_end);
