@@ -156,5 +156,5 @@ BENCHMARK(BM_EqIntListsFloor)->Name("eq_int_lists/floor");
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
-  return bench::RunAndPrintRatios();
+  return bench::RunAndPrintRatios("a hash set of the same elements, or std::equal over the payloads");
 }
