@@ -156,7 +156,9 @@ def panos(table, runs, results):
 
     # Against the peer a user compares us with: go-plugin's minimal Go plugin.
     for name, figure, limit in (("start/handshake-go", "pan-os start to handshake line, vs Go plugin", None),
-                                ("start/health-go", "pan-os start to first health answer, vs Go plugin", 1.0)):
+                                ("start/health-go", "pan-os start to first health answer, vs Go plugin", 1.0),
+                                ("session/whole-go", "pan-os whole session, start to exit reaped, vs Go plugin",
+                                 1.0)):
         r = get(name, figure)
         if r:
             if limit is None:

@@ -135,5 +135,5 @@ BENCHMARK(BM_ChunksFloor)->Name("checksum/chunks/floor");
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
-  return bench::RunAndPrintRatios();
+  return bench::RunAndPrintRatios("BLAKE2b-512 of the same byte streams with OpenSSL alone");
 }

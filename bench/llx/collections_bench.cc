@@ -337,5 +337,7 @@ BENCHMARK(BM_EqIntListsFloor)->Name("eq_int_lists/floor");
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
-  return bench::RunAndPrintRatios("a std::unordered_set of the same elements; for the peak, \"containsNone\" on the same lists");
+  return bench::RunAndPrintRatios(
+      "a hash set of the same elements, or std::equal over the payloads; for the peak, \"containsNone\" on the same "
+      "lists");
 }

@@ -176,5 +176,5 @@ BENCHMARK(BM_MapFloor)->Name("dict_map/floor");
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
-  return bench::RunAndPrintRatios();
+  return bench::RunAndPrintRatios("the same walk with string_view::find, or the list family's map");
 }

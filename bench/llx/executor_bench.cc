@@ -25,6 +25,7 @@
 #include "llx/exec/executor.h"
 #include "llx/primitive.h"
 #include "llx/varint.h"
+#include "logger/logger.h"
 #include "../ratio_reporter.h"
 
 namespace {
@@ -105,5 +106,8 @@ BENCHMARK(BM_ChainFloor)->Name("walk/chain/floor");
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
+  // The walk writes trace lines, which a provider's log level filters out;
+  // the floor writes none.
+  logger::SetGlobalLevel(logger::Level::kWarn);
   return bench::RunAndPrintRatios("the same conversions with one mutex-guarded map");
 }

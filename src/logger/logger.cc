@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <limits.h>
 #include <pthread.h>
+#include <stdio_ext.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -351,11 +352,22 @@ void* FlushStreams(void* arg) {
   return nullptr;
 }
 
+// Whether a C stream holds output back. One whose lock another thread
+// holds may be writing right now, so it counts as holding some.
+bool Pending(FILE* f) {
+  if (ftrylockfile(f) != 0) return true;
+  bool pending = __fpending(f) > 0;
+  funlockfile(f);
+  return pending;
+}
+
 // Flushes the C streams on a thread of their own and waits a short while
 // for it. Standard output is a pipe to a host that may be gone: once that
 // pipe is full a flush blocks, as does any thread that writes to it while
 // holding the stream's lock, and the process must end all the same.
 void FlushStreamsBriefly() {
+  // Mostly nothing is held back, and then no thread is started.
+  if (!Pending(stdout) && !Pending(stderr)) return;
   // Never freed: the flushing thread may still hold it when the process ends.
   auto* f = new (std::nothrow) StreamFlush;
   if (f == nullptr) return;

@@ -147,6 +147,10 @@ class Session:
         self.closed = False
         self.error = None
         self.remote_go_away = None
+        # What the peer sent, in order: ("data", id, length), ("fin", id),
+        # ("rst", id), ("go_away", code), and ("eof",) when it closed the
+        # connection.
+        self.events = []
         self._reader = threading.Thread(target=self._read_loop, daemon=True)
         self._reader.start()
 
@@ -214,6 +218,7 @@ class Session:
             while not self.closed:
                 h = recv_exact(self.sock, HEADER_SIZE)
                 if h is None:
+                    self.events.append(("eof",))
                     self.close("connection closed by the peer")
                     return
                 version, ftype, flags, sid, length = parse_header(h)
@@ -232,6 +237,7 @@ class Session:
                         if ev:
                             ev.set()
                 else:
+                    self.events.append(("go_away", length))
                     with self._cv:
                         self.remote_go_away = length
                     if length != GO_AWAY_NORMAL:
@@ -241,6 +247,12 @@ class Session:
             self.close("read failed: %s" % e)
 
     def _stream_frame(self, ftype, flags, sid, length):
+        if ftype == DATA and length:
+            self.events.append(("data", sid, length))
+        if flags & FIN:
+            self.events.append(("fin", sid))
+        if flags & RST:
+            self.events.append(("rst", sid))
         with self._cv:
             st = self._streams.get(sid)
             if flags & SYN:

@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -129,14 +130,32 @@ void Kill(Child* child) {
 
 std::optional<int> WaitExit(pid_t pid, std::chrono::milliseconds timeout) {
   auto deadline = Clock::now() + timeout;
+  // A process descriptor turns readable the moment the child ends, so the
+  // time of an exit is not rounded up to a polling step.
+  int pidfd = -1;
+#ifdef SYS_pidfd_open
+  pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+#endif
+  std::optional<int> result;
   while (true) {
     int status = 0;
     pid_t r = ::waitpid(pid, &status, WNOHANG);
-    if (r == pid) return status;
-    if (r < 0 && errno != EINTR) return std::nullopt;
-    if (Clock::now() >= deadline) return std::nullopt;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    if (r == pid) {
+      result = status;
+      break;
+    }
+    if (r < 0 && errno != EINTR) break;
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    if (left <= 0) break;
+    if (pidfd >= 0) {
+      pollfd p{pidfd, POLLIN, 0};
+      if (::poll(&p, 1, static_cast<int>(left)) < 0 && errno != EINTR) break;
+    } else {
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
   }
+  if (pidfd >= 0) ::close(pidfd);
+  return result;
 }
 
 multierr::Result<Resident> ResidentBytes(pid_t pid) {
@@ -281,6 +300,11 @@ void PluginHost::StopStreams() {
 
 std::optional<int> PluginHost::Shutdown() {
   if (child_.pid <= 0) return std::nullopt;
+  if (socket_.empty()) {
+    // No handshake line: nothing to shut down in order.
+    Kill(&child_);
+    return std::nullopt;
+  }
   {
     std::lock_guard<std::mutex> lock(broker_mu_);
     if (broker_open_) {
@@ -288,23 +312,40 @@ std::optional<int> PluginHost::Shutdown() {
       broker_open_ = false;
     }
   }
-  if (channel_) {
-    grpc::ClientContext ctx;
-    ctx.set_deadline(std::chrono::system_clock::now() + std::chrono::seconds(5));
-    plugin::Empty reply;
-    plugin::GRPCController::NewStub(channel_)->Shutdown(&ctx, plugin::Empty(), &reply).ok();
-  }
+  if (!channel_) channel_ = DialSocket(socket_);
+  grpc::ClientContext ctx;
+  ctx.set_deadline(std::chrono::system_clock::now() + std::chrono::seconds(5));
+  plugin::Empty reply;
+  grpc::Status called = plugin::GRPCController::NewStub(channel_)->Shutdown(&ctx, plugin::Empty(), &reply);
   StopStreams();
   channel_.reset();
+  if (called.error_code() == grpc::StatusCode::UNIMPLEMENTED) ::kill(child_.pid, SIGTERM);
   std::optional<int> status = WaitExit(child_.pid, std::chrono::seconds(2));
   if (status) {
     child_.pid = -1;
   }
   Kill(&child_);
+  RemoveLeftovers();
   return status;
 }
 
+void PluginHost::RemoveLeftovers() {
+  // go-plugin 1.0.1 puts its socket in the temporary directory whatever
+  // PLUGIN_UNIX_SOCKET_DIR says; a killed process leaves its socket behind.
+  if (socket_.empty()) return;
+  std::error_code ec;
+  std::filesystem::path path(socket_);
+  if (std::filesystem::is_socket(std::filesystem::symlink_status(path, ec))) std::filesystem::remove(path, ec);
+  // A directory of the program's own (pan-os's "plugin-*", the echo's
+  // "echo-*"), if it is empty now.
+  std::filesystem::path dir = path.parent_path();
+  std::string name = dir.filename().string();
+  if (name.starts_with("plugin-") || name.starts_with("echo-")) std::filesystem::remove(dir, ec);
+}
+
 PluginHost::~PluginHost() {
+  // Ended as a host ends it, never merely killed.
+  if (child_.pid > 0) Shutdown();
   StopStreams();
   channel_.reset();
   Kill(&child_);

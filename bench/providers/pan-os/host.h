@@ -2,7 +2,8 @@
 // benchmarks need: start the program with the plugin environment, read its
 // handshake line, dial its socket with the host's channel settings, open the
 // broker and stdio streams, announce a callback server under a broker id
-// and end the process with the host's kill sequence.
+// and end the process with the host's kill sequence, so that it removes its
+// socket (what it leaves all the same is removed after it).
 //
 //   auto host = panos_bench::PluginHost::Start(binary, {}, {{"SSL_CERT_FILE", ca}}, log, sockets);
 //   if (auto err = (*host)->Connect()) ...
@@ -59,6 +60,7 @@ multierr::Result<std::string> ReadLine(int fd, std::chrono::milliseconds timeout
 void Kill(Child* child);
 
 // Waits up to `timeout` for the child to end: its wait status, or nothing.
+// Returns as soon as the child has ended.
 std::optional<int> WaitExit(pid_t pid, std::chrono::milliseconds timeout);
 
 // Resident memory of a process in bytes: all of it (VmRSS), and the part
@@ -106,13 +108,17 @@ class PluginHost {
   // server serves every id.
   multierr::Result<uint32_t> ServeCallback();
 
-  // The kill sequence: broker closed, controller Shutdown, channel closed,
-  // up to 2 s for the exit, SIGKILL after. The process's wait status.
+  // The kill sequence: broker closed, controller Shutdown (on a channel
+  // dialled now if there is none), channel closed, up to 2 s for the exit,
+  // SIGKILL after; a program without a controller gets SIGTERM in place of
+  // the wait. The socket of the handshake line, and its directory, go if
+  // the program left them. The process's wait status.
   std::optional<int> Shutdown();
 
  private:
   PluginHost() = default;
   void StopStreams();
+  void RemoveLeftovers();
 
   Child child_;
   std::string socket_;

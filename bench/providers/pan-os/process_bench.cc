@@ -14,10 +14,14 @@
 //   memory/connect     VmRSS after a Connect to the simulated device and a
 //                      read of panos.systemInfo and asset.purl
 //                      floor: as for memory/handshake
-//   start/handshake-go, start/health-go, memory/handshake-go
+//   start/handshake-go, start/health-go, memory/handshake-go, session/whole-go
 //                      start to handshake line, start to the first answered
-//                      health check (grpc.health.v1 Check of "plugin"), and
-//                      VmRSS and RssAnon after the handshake, host connected
+//                      health check (grpc.health.v1 Check of "plugin"),
+//                      VmRSS and RssAnon after the handshake, host connected,
+//                      and a whole session: start, handshake, broker and
+//                      stdio streams, a health check, the host's kill
+//                      sequence (controller Shutdown) until the process is
+//                      reaped
 //                      floor: the same for the peer a user compares us with,
 //                      go-plugin's minimal Go plugin (panos_bench_goplugin)
 //   connect/panos-sim  duration of a Connect to the simulated device, with
@@ -33,6 +37,7 @@
 //
 //   panos_process_bench [--panos=PATH] [--echo=PATH] [--go=PATH] [benchmark flags]
 #include <benchmark/benchmark.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -43,6 +48,7 @@
 #include <fstream>
 #include <iostream>
 #include <memory>
+#include <optional>
 #include <random>
 #include <string>
 #include <string_view>
@@ -510,6 +516,38 @@ multierr::Error TimeHealth(Starter start, std::vector<double>* into) {
   return {};
 }
 
+// A whole session, as a host runs one, timed from the start until the
+// process is reaped: it must end by itself, with exit code 0.
+// `ending`, when given, gets the part from the Shutdown on.
+multierr::Error TimeSession(Starter start, std::vector<double>* into, std::vector<double>* ending) {
+  auto t0 = Clock::now();
+  auto p = start();
+  if (!p.ok()) return p.error();
+  if (auto err = (*p)->Connect()) return err;
+  grpc::ClientContext ctx;
+  ctx.set_deadline(std::chrono::system_clock::now() + std::chrono::seconds(10));
+  grpc::health::v1::HealthCheckRequest req;
+  req.set_service("plugin");
+  grpc::health::v1::HealthCheckResponse res;
+  std::shared_ptr<grpc::Channel> channel = (*p)->channel();
+  grpc::Status st = grpc::internal::BlockingUnaryCall(
+      channel.get(), grpc::internal::RpcMethod(kHealthCheck, grpc::internal::RpcMethod::NORMAL_RPC, channel), &ctx,
+      req, &res);
+  channel.reset();
+  if (auto err = Check(st, "health check")) return err;
+  auto t_end = Clock::now();
+  std::optional<int> status = (*p)->Shutdown();
+  auto t1 = Clock::now();
+  double ns = Nanos(t1 - t0);
+  if (ending != nullptr) ending->push_back(Nanos(t1 - t_end));
+  if (!status) return multierr::New("the process did not end within 2 s of the Shutdown");
+  if (!WIFEXITED(*status) || WEXITSTATUS(*status) != 0) {
+    return multierr::New("the process ended with wait status " + std::to_string(*status));
+  }
+  into->push_back(ns);
+  return {};
+}
+
 // Warm-up starts of both, so that binaries and libraries are in the page
 // cache.
 multierr::Error WarmStarts() {
@@ -539,6 +577,23 @@ BENCHMARK(BM_StartHandshakeGo)->Name("start/handshake-go")->Iterations(40)->Unit
 
 void BM_StartHealthGo(benchmark::State& state) { StartsAgainstGo(state, TimeHealth); }
 BENCHMARK(BM_StartHealthGo)->Name("start/health-go")->Iterations(40)->Unit(benchmark::kMillisecond);
+
+void BM_SessionGo(benchmark::State& state) {
+  if (auto err = Prepare()) return state.SkipWithError(err.Text().c_str());
+  if (auto err = WarmStarts()) return state.SkipWithError(err.Text().c_str());
+  std::vector<double> value, base, value_end, base_end;
+  if (auto err = Alternate(
+          state, [&] { return TimeSession(StartOurs, &value, &value_end); },
+          [&] { return TimeSession(StartGo, &base, &base_end); })) {
+    return state.SkipWithError(err.Text().c_str());
+  }
+  Report(state, "ns", Median(value), Median(base));
+  // The kill sequence alone, from the Shutdown until the process is reaped.
+  state.counters["value_end_ns"] = Median(value_end);
+  state.counters["floor_end_ns"] = Median(base_end);
+  state.counters["sessions"] = static_cast<double>(value.size());
+}
+BENCHMARK(BM_SessionGo)->Name("session/whole-go")->Iterations(40)->Unit(benchmark::kMillisecond);
 
 // Resident size after the handshake, the host connected (broker and stdio
 // streams opened; the Go plugin has no stdio service and refuses that one).

@@ -6,8 +6,8 @@
 
 int main(int argc, char** argv) {
   plugin::Start(argc, argv, panos::provider::Init());
-  // gRPC's own threads may still be winding down (and logging through the
-  // process logger): end with exit code 0 without running static
-  // destructors under them.
+  // The server is left as it is and gRPC's own threads still run (and may
+  // log through the process logger): end at once with exit code 0, without
+  // running static destructors under them.
   logger::ExitProcess(0);
 }

@@ -6,7 +6,7 @@
 //   int main(int argc, char** argv) {
 //     auto provider = std::make_shared<MyProvider>(...);
 //     plugin::Start(argc, argv, provider);
-//     logger::ExitProcess(0);  // gRPC's threads may still be winding down
+//     logger::ExitProcess(0);  // at once: gRPC's threads still run
 //   }
 #pragma once
 

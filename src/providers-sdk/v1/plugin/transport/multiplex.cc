@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstring>
@@ -18,6 +19,11 @@
 namespace plugin::transport {
 
 namespace {
+
+// How long an orderly end waits for the host to finish its streams after
+// the go-away: a host closes them as soon as it reads the end of its
+// connections, and writes on a closed socket fail on its side.
+constexpr std::chrono::milliseconds kLinger{100};
 
 void SetNonBlocking(int fd) {
   int flags = ::fcntl(fd, F_GETFL, 0);
@@ -85,20 +91,30 @@ void Multiplexer::Run(int listen_fd, grpc::Server* server, std::function<void()>
   if (session) {
     // Knocks for servers of this process are refused (Broker), so every
     // stream of the host is a connection to the main server.
-    while (auto stream = session->Accept()) ServeStream(server, std::move(stream));
+    while (auto stream = session->Accept()) {
+      // Under the lock, so that a stream is either with the server before
+      // RefuseStreams returns or never reaches it.
+      std::lock_guard<std::mutex> lock(mu_);
+      if (refusing_) {
+        stream->Reset();
+      } else {
+        ServeStream(server, std::move(stream));
+      }
+    }
     logger::Debug().Err(session->Wait()).Msg("the host's connection ended");
   }
   on_end();
 }
 
-int Multiplexer::Plaintext(std::shared_ptr<yamux::Stream> stream, bool tls_server, std::function<void()> broken) {
+int Multiplexer::Plaintext(std::shared_ptr<yamux::Stream> stream, bool tls_server, std::function<void()> broken,
+                           std::function<void()> sent) {
   int app[2];
   if (auto err = SocketPair(app)) {
     logger::Debug().Err(err).Msg("could not carry a multiplexed stream");
     return -1;
   }
   if (!tls_) {
-    Bridge(&pumps_, std::move(stream), app[0], std::move(broken));
+    Bridge(&pumps_, std::move(stream), app[0], std::move(broken), std::move(sent));
     return app[1];
   }
   int wire[2];
@@ -108,15 +124,25 @@ int Multiplexer::Plaintext(std::shared_ptr<yamux::Stream> stream, bool tls_serve
     ::close(app[1]);
     return -1;
   }
-  Bridge(&pumps_, std::move(stream), wire[0], broken);
+  Bridge(&pumps_, std::move(stream), wire[0], broken, std::move(sent));
   TlsRelay(&pumps_, tls_, tls_server, wire[1], app[0], std::move(broken));
   return app[1];
 }
 
 void Multiplexer::ServeStream(grpc::Server* server, std::shared_ptr<yamux::Stream> stream) {
   auto keep = stream;
-  int fd = Plaintext(std::move(stream), true, {});
+  std::shared_ptr<Sending> sending = sending_;
+  auto sent = [sending] {
+    std::lock_guard<std::mutex> lock(sending->mu);
+    if (--sending->count == 0) sending->idle.notify_all();
+  };
+  {
+    std::lock_guard<std::mutex> lock(sending->mu);
+    ++sending->count;
+  }
+  int fd = Plaintext(std::move(stream), true, {}, sent);
   if (fd < 0) {
+    sent();
     keep->Reset();
     return;
   }
@@ -151,6 +177,29 @@ multierr::Result<std::shared_ptr<grpc::Channel>> Multiplexer::ChannelOver(std::s
   return channel;
 }
 
+void Multiplexer::RefuseStreams() {
+  std::lock_guard<std::mutex> lock(mu_);
+  refusing_ = true;
+}
+
+void Multiplexer::End(std::chrono::milliseconds wait) {
+  auto deadline = std::chrono::steady_clock::now() + wait;
+  {
+    std::unique_lock<std::mutex> lock(sending_->mu);
+    sending_->idle.wait_until(lock, deadline, [this] { return sending_->count == 0; });
+  }
+  std::shared_ptr<yamux::Session> session;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    session = session_;
+  }
+  if (session) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    session->GoAway(std::clamp(left, std::chrono::milliseconds(0), kLinger));
+  }
+  Close();
+}
+
 void Multiplexer::Close() {
   std::shared_ptr<yamux::Session> session;
   {
@@ -165,7 +214,5 @@ void Multiplexer::Close() {
   if (session) session->Close();
   if (runner_.joinable()) runner_.join();
 }
-
-bool Multiplexer::WaitPumps(std::chrono::milliseconds wait) { return pumps_.Wait(wait); }
 
 }  // namespace plugin::transport

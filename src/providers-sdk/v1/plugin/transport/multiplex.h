@@ -8,6 +8,8 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -48,12 +50,19 @@ class Multiplexer {
   multierr::Result<std::shared_ptr<grpc::Channel>> ChannelOver(std::shared_ptr<yamux::Stream> stream,
                                                                std::shared_ptr<std::atomic<bool>> ended);
 
-  // Ends the session (or the wait for it); no stream reaches the server
-  // after this returns.
-  void Close();
+  // Streams the host opens from now on are refused (reset); none reaches
+  // the server after this returns. Those it has reach the end as usual.
+  void RefuseStreams();
 
-  // Waits at most `wait` for the pumps of every stream to finish.
-  bool WaitPumps(std::chrono::milliseconds wait);
+  // Ends the session in order once the server has stopped: waits until the
+  // server's streams have queued everything the server wrote to them (the
+  // last replies, the end of each connection), then goes away and closes
+  // (yamux GoAway), `wait` in all at the most.
+  void End(std::chrono::milliseconds wait);
+
+  // Ends the session (or the wait for it) at once; no stream reaches the
+  // server after this returns.
+  void Close();
 
  private:
   Multiplexer() = default;
@@ -61,14 +70,26 @@ class Multiplexer {
   void ServeStream(grpc::Server* server, std::shared_ptr<yamux::Stream> stream);
   // A socket carrying `stream`'s plaintext (TLS ended inside when on);
   // -1 when the sockets cannot be made.
-  int Plaintext(std::shared_ptr<yamux::Stream> stream, bool tls_server, std::function<void()> done);
+  // `sent` runs once everything the socket's user wrote is queued on the
+  // stream (Bridge).
+  int Plaintext(std::shared_ptr<yamux::Stream> stream, bool tls_server, std::function<void()> done,
+                std::function<void()> sent = {});
+
+  // The server's streams whose socket side is still open.
+  struct Sending {
+    std::mutex mu;
+    std::condition_variable idle;
+    size_t count = 0;
+  };
 
   yamux::Config config_;
   std::shared_ptr<const TlsContexts> tls_;
   PumpGroup pumps_;
+  std::shared_ptr<Sending> sending_ = std::make_shared<Sending>();
   int wake_[2] = {-1, -1};  // ends the wait for the host's connection
   std::mutex mu_;
   std::shared_ptr<yamux::Session> session_;
+  bool refusing_ = false;
   bool closed_ = false;
   std::thread runner_;
 };

@@ -295,11 +295,13 @@ multierr::Error SocketPair(int fds[2]) {
   return multierr::Error();
 }
 
-void Bridge(PumpGroup* group, std::shared_ptr<yamux::Stream> stream, int fd, std::function<void()> broken) {
+void Bridge(PumpGroup* group, std::shared_ptr<yamux::Stream> stream, int fd, std::function<void()> broken,
+            std::function<void()> sent) {
   struct Shared {
     std::shared_ptr<yamux::Stream> stream;
     int fd;
     std::function<void()> broken;
+    std::function<void()> sent;
     std::atomic<int> running{2};
     void Finish() {
       int left = running.fetch_sub(1) - 1;
@@ -313,6 +315,7 @@ void Bridge(PumpGroup* group, std::shared_ptr<yamux::Stream> stream, int fd, std
   shared->stream = std::move(stream);
   shared->fd = fd;
   shared->broken = std::move(broken);
+  shared->sent = std::move(sent);
 
   // Stream to socket.
   group->Spawn([shared] {
@@ -354,6 +357,7 @@ void Bridge(PumpGroup* group, std::shared_ptr<yamux::Stream> stream, int fd, std
         break;
       }
     }
+    if (shared->sent) shared->sent();
     shared->Finish();
   });
 }

@@ -42,8 +42,10 @@ class PumpGroup {
 // until both directions have ended, then closes `fd`. An orderly end of one
 // side half-closes the other (FIN, or a shut-down socket direction); a reset,
 // a failure or the end of the session ends both. `broken` runs once, as soon
-// as either direction has ended.
-void Bridge(PumpGroup* group, std::shared_ptr<yamux::Stream> stream, int fd, std::function<void()> broken = {});
+// as either direction has ended; `sent` once the socket's direction has
+// ended, everything read from `fd` queued on the stream.
+void Bridge(PumpGroup* group, std::shared_ptr<yamux::Stream> stream, int fd, std::function<void()> broken = {},
+            std::function<void()> sent = {});
 
 // The process's TLS settings as OpenSSL contexts: its one certificate, peer
 // certificates required and checked against the host's pool, at least TLS

@@ -2,18 +2,19 @@
 
 #include <grpc/grpc.h>
 #include <grpc/support/log.h>
+#include <grpc/support/time.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
-#include <future>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -21,9 +22,11 @@
 #include <fmt/format.h>
 #include <google/protobuf/stubs/logging.h>
 #include <grpcpp/ext/proto_server_reflection_plugin.h>
+#include <grpcpp/impl/rpc_service_method.h>
 #include <grpcpp/security/server_credentials.h>
 #include <grpcpp/server.h>
 #include <grpcpp/server_builder.h>
+#include <grpcpp/support/method_handler.h>
 
 #include "cli/theme/colors/colors.h"
 #include "logger/logger.h"
@@ -106,18 +109,43 @@ class Stopper {
   bool stopped_ = false;
 };
 
-class Controller final : public GRPCController::Service {
+// The controller's Shutdown, run as gRPC runs any unary method, with one
+// step more: once the reply is written, serving ends. The host may ignore
+// the reply, but the end of its connection must come after it. The server
+// cannot be stopped from one of its own calls (stopping waits for them), so
+// the start thread does it.
+class ShutdownHandler final : public grpc::internal::MethodHandler {
  public:
-  explicit Controller(Stopper* stopper) : stopper_(stopper) {}
-  grpc::Status Shutdown(grpc::ServerContext*, const Empty*, Empty*) override {
-    // The server cannot be stopped from one of its own calls (stopping waits
-    // for them), so the start thread does it.
-    stopper_->Stop();
-    return grpc::Status::OK;
+  explicit ShutdownHandler(Stopper* stopper) : stopper_(stopper) {}
+
+  void RunHandler(const HandlerParameter& param) override {
+    // A request that could not be read is answered with the error and ends
+    // nothing.
+    bool asked = param.status.ok();
+    if (asked) static_cast<Empty*>(param.request)->~Empty();
+    Empty reply;
+    grpc::Status status = param.status;
+    // Sends the reply and waits until it is written.
+    grpc::internal::UnaryRunHandlerHelper(param, &reply, status);
+    if (asked) stopper_->Stop();
+  }
+
+  void* Deserialize(grpc_call* call, grpc_byte_buffer* req, grpc::Status* status, void**) override {
+    auto* request = new (grpc::g_core_codegen_interface->grpc_call_arena_alloc(call, sizeof(Empty))) Empty;
+    return grpc::internal::UnaryDeserializeHelper(req, status, request);
   }
 
  private:
   Stopper* stopper_;
+};
+
+class Controller final : public grpc::Service {
+ public:
+  explicit Controller(Stopper* stopper) {
+    AddMethod(new grpc::internal::RpcServiceMethod("/plugin.GRPCController/Shutdown",
+                                                   grpc::internal::RpcMethod::NORMAL_RPC,
+                                                   new ShutdownHandler(stopper)));
+  }
 };
 
 void GrpcLog(gpr_log_func_args* args) {
@@ -349,36 +377,58 @@ void ServeUntilStopped(const Serving& serving) {
   serving.stopper->Wait();
 }
 
-// Stops the server, giving calls in progress a short grace, and removes the
-// socket; a call or stream that does not end in time ends the process.
+gpr_timespec GprDeadline(std::chrono::steady_clock::time_point t) {
+  auto left = std::chrono::duration_cast<std::chrono::microseconds>(t - std::chrono::steady_clock::now());
+  return gpr_time_add(gpr_now(GPR_CLOCK_MONOTONIC),
+                      gpr_time_from_micros(std::max<int64_t>(0, left.count()), GPR_TIMESPAN));
+}
+
+// Ends the server as far as a host can tell, as grpc::Server::Shutdown
+// with a deadline of now does: no new calls, the calls in progress cut,
+// every connection closed. Whether that was done by `deadline`. The rest
+// of grpc::Server::Shutdown stops and joins its thread pools, which the end
+// of the process does at no cost.
+bool EndCalls(grpc::Server* server, std::chrono::steady_clock::time_point deadline) {
+  // Never destroyed when the time runs out, so the process ends with it.
+  static grpc_completion_queue* cq = nullptr;
+  cq = grpc_completion_queue_create_for_pluck(nullptr);
+  void* tag = &cq;
+  grpc_server_shutdown_and_notify(server->c_server(), cq, tag);
+  grpc_server_cancel_all_calls(server->c_server());
+  grpc_event ev = grpc_completion_queue_pluck(cq, tag, GprDeadline(deadline), nullptr);
+  if (ev.type != GRPC_OP_COMPLETE) return false;
+  grpc_completion_queue_shutdown(cq);
+  grpc_completion_queue_destroy(cq);
+  cq = nullptr;
+  return true;
+}
+
+// Stops the server (calls in progress are cut, as a host expects), ends a
+// multiplexing host's session in order and removes the socket; a call that
+// does not return in time ends the process. Nothing is torn down: the
+// process ends right after, and gRPC's teardown (its thread pools, the CPU
+// clock it calibrates on the way) would only delay that.
 void StopServing(Serving& serving, const SocketPlace& place) {
   auto stop_deadline = std::chrono::steady_clock::now() + kStopGrace;
   serving.health->Stop();
   serving.broker->Close();
   serving.stdio->Close();
-  // No stream reaches the server from here on; the streams' connections end
-  // with the session.
-  if (serving.mux) serving.mux->Close();
-  grpc::Server* raw = serving.server.get();
-  auto stopped = std::async(std::launch::async, [raw] {
-    raw->Shutdown(std::chrono::system_clock::now());
-    raw->Wait();
-  });
-  if (stopped.wait_until(stop_deadline) != std::future_status::ready) {
+  // The session stays until the server has stopped, so that what it wrote
+  // last (the reply to the Shutdown among it) and the end of each
+  // connection reach the host; no new stream reaches the server from here
+  // on.
+  if (serving.mux) serving.mux->RefuseStreams();
+  if (!EndCalls(serving.server.get(), stop_deadline)) {
     // A call does not return; the host would kill the process soon.
     logger::Warn().Msg("calls still running at shutdown; ending the process");
     logger::ExitProcess(0);
   }
-  stopped.get();
-  if (serving.mux && !serving.mux->WaitPumps(std::chrono::duration_cast<std::chrono::milliseconds>(
-                         stop_deadline - std::chrono::steady_clock::now()))) {
-    logger::Warn().Msg("multiplexed streams still open at shutdown; ending the process");
-    logger::ExitProcess(0);
+  // What the server wrote last, then a go-away, then the end of the
+  // connection.
+  if (serving.mux) {
+    serving.mux->End(std::max(std::chrono::milliseconds(0), std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                                  stop_deadline - std::chrono::steady_clock::now())));
   }
-  // Every call has returned, so nothing uses the services any more.
-  serving.server.reset();
-  serving.provider_service.reset();
-  serving.mux.reset();
   RemoveSocketPlace(place);
 }
 
@@ -390,10 +440,12 @@ void Serve(const std::vector<std::string>& args, const ServiceFactory& make_serv
   int version = CheckHost();
   SocketSetup socket = PlaceSocket();
   std::shared_ptr<TlsConfig> tls = MutualTls();
-  Serving serving = BuildServer(socket, tls, make_service);
-  Handshake(version, socket.place, tls.get(), serving);
-  ServeUntilStopped(serving);
-  StopServing(serving, socket.place);
+  // Never destroyed (see StopServing); the static keeps it reachable.
+  static Serving* serving = nullptr;
+  serving = new Serving(BuildServer(socket, tls, make_service));
+  Handshake(version, socket.place, tls.get(), *serving);
+  ServeUntilStopped(*serving);
+  StopServing(*serving, socket.place);
 }
 
 }  // namespace plugin::transport

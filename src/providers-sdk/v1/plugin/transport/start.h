@@ -23,11 +23,12 @@ using ServiceFactory = std::function<std::unique_ptr<grpc::Service>(Broker* brok
 // fresh Unix socket (with mutual TLS when the host asks for it), writes the
 // handshake line and serves health, reflection, broker, controller, stdio and
 // the service `make_service` builds, until the host's controller Shutdown.
-// Then it removes the socket and returns; the caller ends the process with
-// exit code 0 through logger::ExitProcess, since gRPC's threads may still be
-// winding down and static destructors must not run under them. Help, a bad command line, a missing handshake value and a
-// socket or server that cannot be set up end the process here (exit codes
-// 0, 2, 1 and 1). Every other way out through logger::ExitProcess (a missed
+// Then it removes the socket and returns, the server left as it is; the
+// caller ends the process at once with exit code 0 through
+// logger::ExitProcess, since gRPC's threads still run and static
+// destructors must not run under them. Help, a bad command line, a missing
+// handshake value and a socket or server that cannot be set up end the
+// process here (exit codes 0, 2, 1 and 1). Every other way out through logger::ExitProcess (a missed
 // heartbeat, a fatal event) removes the socket and its directory too.
 void Serve(const std::vector<std::string>& args, const ServiceFactory& make_service);
 

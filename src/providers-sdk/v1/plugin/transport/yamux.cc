@@ -156,6 +156,7 @@ class Core {
   multierr::Result<std::shared_ptr<StreamState>> Open();
   std::shared_ptr<StreamState> Accept();
   void Close(multierr::Error why);
+  void GoAway(std::chrono::milliseconds linger);
   multierr::Error Wait();
   bool Closed();
   // After Close: waits a little for the writer to send its last frame, then
@@ -175,8 +176,10 @@ class Core {
   };
 
   void EnqueueLocked(std::string frame, bool control);
-  void CloseLocked(multierr::Error why, std::optional<GoAwayCode> code = std::nullopt);
+  // `drain`: the writer sends what is queued before it shuts the socket.
+  void CloseLocked(multierr::Error why, std::optional<GoAwayCode> code = std::nullopt, bool drain = false);
   void ForgetLocked(StreamState* st);
+  bool PeerStreamsLocked() const;
   void ResetLocked(StreamState* st);
   bool HandleStreamFrame(FrameReader* in, FrameType type, uint16_t flags, uint32_t id, uint32_t length);
 
@@ -197,6 +200,9 @@ class Core {
   size_t out_control_ = 0;
   std::string final_frame_;
   bool closed_ = false;
+  bool drain_ = false;
+  // This side sent its go-away: the peer's new streams are refused.
+  bool going_away_ = false;
   bool writer_done_ = false;
   multierr::Error close_error_;
   bool remote_goaway_ = false;
@@ -217,9 +223,10 @@ void Core::EnqueueLocked(std::string frame, bool control) {
   writer_cv_.notify_one();
 }
 
-void Core::CloseLocked(multierr::Error why, std::optional<GoAwayCode> code) {
+void Core::CloseLocked(multierr::Error why, std::optional<GoAwayCode> code, bool drain) {
   if (closed_) return;
   closed_ = true;
+  drain_ = drain;
   close_error_ = why ? why : multierr::New("session closed");
   logger::Debug().Err(close_error_).Msg("yamux session ended");
   if (code) final_frame_ = EncodeHeader(FrameType::kGoAway, 0, 0, *code);
@@ -230,13 +237,34 @@ void Core::CloseLocked(multierr::Error why, std::optional<GoAwayCode> code) {
   closed_cv_.notify_all();
   ping_cv_.notify_all();
   // Wakes the reader (and a writer stuck on a peer that does not read); with
-  // a go-away to send, the writer shuts the sending side after it.
-  ::shutdown(fd_, code ? SHUT_RD : SHUT_RDWR);
+  // a go-away or a queue to send, the writer shuts the sending side after it.
+  ::shutdown(fd_, code || drain ? SHUT_RD : SHUT_RDWR);
 }
 
 void Core::Close(multierr::Error why) {
   std::lock_guard<std::mutex> lock(mu_);
   CloseLocked(std::move(why));
+}
+
+bool Core::PeerStreamsLocked() const {
+  for (const auto& [id, st] : streams_) {
+    if ((id % 2 == 1) == (role_ == Role::kServer)) return true;
+  }
+  return false;
+}
+
+void Core::GoAway(std::chrono::milliseconds linger) {
+  std::unique_lock<std::mutex> lock(mu_);
+  if (closed_) return;
+  if (!going_away_) {
+    going_away_ = true;
+    // Behind everything queued so far, so the peer has read all of it first.
+    EnqueueLocked(EncodeHeader(FrameType::kGoAway, 0, 0, kGoAwayNormal), true);
+  }
+  // A peer that closes its streams on the go-away writes their last frames
+  // now; closing under it would fail those writes.
+  closed_cv_.wait_for(lock, linger, [this] { return closed_ || !PeerStreamsLocked(); });
+  CloseLocked(multierr::New("session closed"), std::nullopt, true);
 }
 
 bool Core::Closed() {
@@ -259,6 +287,7 @@ void Core::ForgetLocked(StreamState* st) {
   if (st->forgotten) return;
   st->forgotten = true;
   streams_.erase(st->id);
+  if (going_away_) closed_cv_.notify_all();
   for (auto it = accept_queue_.begin(); it != accept_queue_.end(); ++it) {
     if (it->get() == st) {
       accept_queue_.erase(it);
@@ -281,7 +310,7 @@ void Core::WriterLoop() {
   std::string batch;
   while (true) {
     writer_cv_.wait(lock, [this] { return closed_ || !out_.empty(); });
-    if (closed_) break;
+    if (closed_ && (!drain_ || out_.empty())) break;
     batch.clear();
     while (!out_.empty() && (batch.empty() || batch.size() + out_.front().bytes.size() <= kWriteBatch)) {
       Outgoing& o = out_.front();
@@ -389,7 +418,7 @@ bool Core::HandleStreamFrame(FrameReader* in, FrameType type, uint16_t flags, ui
       }
       // The peer opens ids of its own parity only.
       bool peer_id = id != 0 && (id % 2 == 1) == (role_ == Role::kServer);
-      if (!peer_id || accept_queue_.size() >= config_.accept_backlog) {
+      if (!peer_id || going_away_ || accept_queue_.size() >= config_.accept_backlog) {
         EnqueueLocked(EncodeHeader(FrameType::kWindowUpdate, kRst, id, 0), true);
       } else {
         st = std::make_shared<StreamState>();
@@ -458,6 +487,7 @@ multierr::Result<std::shared_ptr<StreamState>> Core::Open() {
   std::lock_guard<std::mutex> lock(mu_);
   if (closed_) return multierr::New("session closed");
   if (remote_goaway_) return multierr::New("remote end is not accepting connections");
+  if (going_away_) return multierr::New("session is ending");
   if (next_id_ > UINT32_MAX) return multierr::New("stream ids exhausted");
   auto st = std::make_shared<StreamState>();
   st->id = static_cast<uint32_t>(next_id_);
@@ -595,6 +625,13 @@ std::shared_ptr<Stream> Session::Accept() {
 }
 
 void Session::Close() { core_->Close(multierr::New("session closed")); }
+
+void Session::GoAway(std::chrono::milliseconds linger) {
+  core_->GoAway(linger);
+  // The writer sends what is left, which takes a peer that reads no time at
+  // all; one that does not is not waited for long.
+  core_->ForceShutdownAfter(std::max(linger, std::chrono::milliseconds(100)));
+}
 
 multierr::Error Session::Wait() { return core_->Wait(); }
 

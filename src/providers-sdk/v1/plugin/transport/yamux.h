@@ -101,6 +101,13 @@ class Session {
   // Ends the session: every stream fails, the socket is shut down.
   void Close();
 
+  // Ends the session in order: no new streams either way from now on; what
+  // is queued goes out, then a go-away (normal), and the connection closes
+  // once the peer has finished every stream it opened or closed its end,
+  // `linger` at the latest. A peer that is still writing to a stream when
+  // the socket goes would see its write fail.
+  void GoAway(std::chrono::milliseconds linger);
+
   // Blocks until the session has ended; the reason.
   multierr::Error Wait();
 

@@ -15,6 +15,7 @@ import grpc
 from cryptography import x509
 
 import plugin_host as host
+import yamux
 from plugin_host import MAGIC_COOKIE_VALUE, Callback, HostCertificate, Protos
 
 BINARY = os.environ.get("VX_TESTPROVIDER", "")
@@ -622,6 +623,31 @@ class MultiplexedBase(Base):
         self.assertEqual(errors, [])
         self.assertEqual(p.knocks, [1, 2])
         self.assertShutsDown(p)
+
+    def test_shutdown_ends_the_session_with_a_go_away(self):
+        p = self.started_mux(args=["--log-level", "debug"])
+        self.assertEqual(p.health(), 1)
+        # The host's kill sequence up to the reply, the connection left to
+        # the provider to end.
+        p._broker_out.put(None)
+        p.unary("/plugin.GRPCController/Shutdown", PROTOS.new("plugin.Empty"), "plugin.Empty", timeout=5)
+        self.assertTrue(p.session.wait_closed(SHUTDOWN_SECONDS), "the provider did not end the session")
+        self.assertEqual(p.wait(SHUTDOWN_SECONDS), 0, "stderr:\n" + p.stderr())
+        self.assertEqual(os.listdir(self.sockets), [], "socket left behind")
+
+        events = p.session.events
+        self.assertEqual(events[-1], ("eof",), events)
+        go_aways = [i for i, e in enumerate(events) if e[0] == "go_away"]
+        self.assertEqual(len(go_aways), 1, events)
+        i = go_aways[0]
+        self.assertEqual(events[i], ("go_away", yamux.GO_AWAY_NORMAL))
+        # Everything the server wrote, the reply among it, came before the
+        # go-away (the end of its connection too, unless the host reset the
+        # stream first).
+        self.assertTrue([e for e in events[:i] if e[0] == "data"], events)
+        self.assertFalse([e for e in events[i:] if e[0] == "data"], events)
+        # The log's last lines, written on the way out, arrived.
+        self.assertIn("the host's connection ended", p.stderr())
 
     def test_end_of_the_connection_ends_the_process(self):
         p = self.started_mux()

@@ -1,6 +1,7 @@
 // Our yamux against itself over a socket pair, and against a silent raw peer.
 #include "providers-sdk/v1/plugin/transport/yamux.h"
 
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -272,6 +273,98 @@ TEST(Yamux, KeepalivePingsAreAnsweredAndASilentPeerEndsTheSession) {
   auto t0 = std::chrono::steady_clock::now();
   EXPECT_EQ(session->Wait().Text(), "keepalive timeout");
   EXPECT_LT(std::chrono::steady_clock::now() - t0, 2s);
+  ::close(fds[0]);
+}
+
+// One frame from a raw peer's socket: its header and its payload; the
+// header alone is empty once the connection has ended.
+struct RawFrame {
+  std::string header;
+  std::string payload;
+};
+
+RawFrame ReadRawFrame(int fd) {
+  RawFrame f;
+  f.header.resize(kHeaderSize);
+  if (::recv(fd, f.header.data(), kHeaderSize, MSG_WAITALL) != static_cast<ssize_t>(kHeaderSize)) return {};
+  if (f.header[1] == static_cast<char>(FrameType::kData)) {
+    uint32_t n = 0;
+    for (int i = 8; i < 12; ++i) n = n << 8 | static_cast<unsigned char>(f.header[i]);
+    f.payload.resize(n);
+    if (n > 0 && ::recv(fd, f.payload.data(), n, MSG_WAITALL) != static_cast<ssize_t>(n)) return {};
+  }
+  return f;
+}
+
+void SendRaw(int fd, const std::string& bytes) {
+  ASSERT_EQ(::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL), static_cast<ssize_t>(bytes.size()));
+}
+
+// Whether the connection stays open, nothing arriving, for `wait`.
+bool Quiet(int fd, std::chrono::milliseconds wait) {
+  pollfd p{fd, POLLIN, 0};
+  return ::poll(&p, 1, static_cast<int>(wait.count())) == 0;
+}
+
+TEST(Yamux, GoAwayFollowsWhatIsQueuedAndTheSessionEndsOnceThePeerIsDone) {
+  int fds[2];
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
+  Config quiet;
+  quiet.keepalive_interval = 0ms;
+  auto session = Session::Start(fds[1], Role::kServer, quiet);
+  SendRaw(fds[0], EncodeHeader(FrameType::kWindowUpdate, kSyn, 1, 0));
+  auto stream = session->Accept();
+  ASSERT_TRUE(stream);
+  EXPECT_EQ(ReadRawFrame(fds[0]).header, EncodeHeader(FrameType::kWindowUpdate, kAck, 1, 0));
+  EXPECT_FALSE(stream->Write("the last reply"));
+  stream->CloseWrite();
+
+  auto t0 = std::chrono::steady_clock::now();
+  std::atomic<bool> ended{false};
+  std::thread going([&] {
+    session->GoAway(10s);
+    ended = true;
+  });
+  RawFrame data = ReadRawFrame(fds[0]);
+  EXPECT_EQ(data.header, EncodeHeader(FrameType::kData, 0, 1, 14));
+  EXPECT_EQ(data.payload, "the last reply");
+  EXPECT_EQ(ReadRawFrame(fds[0]).header, EncodeHeader(FrameType::kWindowUpdate, kFin, 1, 0));
+  EXPECT_EQ(ReadRawFrame(fds[0]).header, EncodeHeader(FrameType::kGoAway, 0, 0, kGoAwayNormal));
+  // The peer still has stream 1 open: the connection stays, and a new
+  // stream is refused.
+  EXPECT_TRUE(Quiet(fds[0], 200ms));
+  EXPECT_FALSE(ended);
+  SendRaw(fds[0], EncodeHeader(FrameType::kWindowUpdate, kSyn, 3, 0));
+  EXPECT_EQ(ReadRawFrame(fds[0]).header, EncodeHeader(FrameType::kWindowUpdate, kRst, 3, 0));
+  EXPECT_FALSE(session->Open().ok());
+  // Its FIN ends the last stream, and with it the session.
+  SendRaw(fds[0], EncodeHeader(FrameType::kWindowUpdate, kFin, 1, 0));
+  EXPECT_TRUE(ReadRawFrame(fds[0]).header.empty());
+  going.join();
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 5s);
+  EXPECT_TRUE(session->Closed());
+  ::close(fds[0]);
+}
+
+TEST(Yamux, GoAwayWaitsNoLongerThanItsLingerForAPeerThatKeepsItsStreams) {
+  int fds[2];
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
+  Config quiet;
+  quiet.keepalive_interval = 0ms;
+  auto session = Session::Start(fds[1], Role::kServer, quiet);
+  SendRaw(fds[0], EncodeHeader(FrameType::kWindowUpdate, kSyn, 1, 0));
+  auto stream = session->Accept();
+  ASSERT_TRUE(stream);
+  auto t0 = std::chrono::steady_clock::now();
+  session->GoAway(150ms);
+  auto took = std::chrono::steady_clock::now() - t0;
+  EXPECT_GE(took, 150ms);
+  EXPECT_LT(took, 3s);
+  EXPECT_EQ(ReadRawFrame(fds[0]).header, EncodeHeader(FrameType::kWindowUpdate, kAck, 1, 0));
+  EXPECT_EQ(ReadRawFrame(fds[0]).header, EncodeHeader(FrameType::kGoAway, 0, 0, kGoAwayNormal));
+  EXPECT_TRUE(ReadRawFrame(fds[0]).header.empty());
+  char buf[4];
+  EXPECT_FALSE(stream->Read(buf, sizeof buf).ok());
   ::close(fds[0]);
 }
 
