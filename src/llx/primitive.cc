@@ -92,11 +92,11 @@ const Primitive& NeverPastPrimitive() {
   return *p;
 }
 
-bool IsNeverFuture(const timex_::Time& t) {
-  return t.Unix() == kNeverFutureUnix && t.Nanosecond() == 0 && t.zone() == timex_::Zone::Local();
-}
-bool IsNeverPast(const timex_::Time& t) {
-  return t.Unix() == kNeverPastUnix && t.Nanosecond() == 0 && t.zone() == timex_::Zone::Local();
+int NeverRank(const timex_::Time& t) {
+  if (t.Nanosecond() != 0) return 0;
+  if (t.Unix() == kNeverFutureUnix) return 1;
+  if (t.Unix() == kNeverPastUnix) return -1;
+  return 0;
 }
 
 timex_::Time DurationToTime(int64_t seconds) {
