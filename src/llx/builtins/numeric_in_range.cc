@@ -9,9 +9,12 @@ namespace llx::builtins {
 
 namespace {
 
-// A receiver or a bound. Two ints compare as ints, anything else as doubles.
-// False whenever NaN is involved, so NaN excludes nothing.
-bool Less(const Number& a, const Number& b) { return a.is_int && b.is_int ? a.i < b.i : a.AsDouble() < b.AsDouble(); }
+// Whether receiver or bound `a` lies below `b`: two ints compare as ints,
+// anything else as doubles. False whenever NaN is involved, so NaN excludes
+// nothing.
+bool Less(const Number& a, const Number& b) {
+  return a.is_int && b.is_int ? a.i < b.i : a.AsDouble() < b.AsDouble();
+}
 
 // Whether the receiver lies outside bound `index` (0 the minimum, 1 the
 // maximum): what the test answers then (the argument's error or awaited ref,
