@@ -92,13 +92,6 @@ const Primitive& NeverPastPrimitive() {
   return *p;
 }
 
-int NeverRank(const timex_::Time& t) {
-  if (t.Nanosecond() != 0) return 0;
-  if (t.Unix() == kNeverFutureUnix) return 1;
-  if (t.Unix() == kNeverPastUnix) return -1;
-  return 0;
-}
-
 timex_::Time DurationToTime(int64_t seconds) {
   return timex_::Time::FromUnix(timex_::kYearZeroUnix, 0, timex_::Zone::Local()).Add(seconds);
 }

@@ -22,6 +22,7 @@
 #include "llx/value.h"
 #include "types/types.h"
 #include "utils/multierr/error.h"
+#include "utils/timex/time.h"
 
 namespace llx {
 
@@ -47,7 +48,12 @@ inline constexpr int64_t kNeverPastUnix = -INT64_MAX;
 // behind every rule that treats the never times apart (equality, ordering,
 // ranges, arithmetic, unit conversions), so that a never time read back in
 // another zone is still never.
-int NeverRank(const timex_::Time& t);
+inline int NeverRank(const timex_::Time& t) {
+  if (t.Nanosecond() != 0) return 0;
+  if (t.Unix() == kNeverFutureUnix) return 1;
+  if (t.Unix() == kNeverPastUnix) return -1;
+  return 0;
+}
 inline bool IsNeverFuture(const timex_::Time& t) { return NeverRank(t) > 0; }
 inline bool IsNeverPast(const timex_::Time& t) { return NeverRank(t) < 0; }
 inline bool IsNeverTime(const timex_::Time& t) { return NeverRank(t) != 0; }

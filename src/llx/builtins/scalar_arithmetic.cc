@@ -31,8 +31,10 @@ using Operation = multierr::Result<RawDataPtr>;
 
 // ---- numbers -----------------------------------------------------------------
 //
-// One switch over the operator for both kinds; the overloads below say what
-// each operator means for ints and for doubles.
+// One template for both kinds of number; the overloads below say what each
+// operator means for ints and for doubles. The rows name their operator at
+// compile time, so a row does the one operation it is for; the dict rows,
+// which learn the kinds only when they run, come through NumberArithmetic.
 
 int64_t Wrap(uint64_t u) { return static_cast<int64_t>(u); }
 int64_t Plus(int64_t a, int64_t b) { return Wrap(static_cast<uint64_t>(a) + static_cast<uint64_t>(b)); }
@@ -56,31 +58,35 @@ RawDataPtr Quotient(int64_t a, int64_t b) {
 // IEEE-754: a division by 0 is an infinity or NaN.
 RawDataPtr Quotient(double a, double b) { return New(a / b); }
 
-template <class T>
-RawDataPtr Apply(Arith op, T a, T b) {
-  switch (op) {
-    case Arith::Plus:
-      return New(Plus(a, b));
-    case Arith::Minus:
-      return New(Minus(a, b));
-    case Arith::Times:
-      return New(Times(a, b));
-    case Arith::Divided:
-      return Quotient(a, b);
+template <Arith kOp, class T>
+RawDataPtr Apply(T a, T b) {
+  if constexpr (kOp == Arith::Plus) {
+    return New(Plus(a, b));
+  } else if constexpr (kOp == Arith::Minus) {
+    return New(Minus(a, b));
+  } else if constexpr (kOp == Arith::Times) {
+    return New(Times(a, b));
+  } else {
+    return Quotient(a, b);
   }
-  return nullptr;  // not reached: every operator is handled above
+}
+
+// Two ints stay ints; any float makes both doubles.
+template <Arith kOp>
+RawDataPtr Arithmetic(Number a, Number b) {
+  if (a.is_int && b.is_int) return Apply<kOp>(a.i, b.i);
+  return Apply<kOp>(a.AsDouble(), b.AsDouble());
 }
 
 Number ToNumber(int64_t i) { return Number::OfInt(i); }
 Number ToNumber(double d) { return Number::OfFloat(d); }
 
-// The row of two typed numbers: two ints stay ints, any float makes both
-// doubles.
-template <class L, class R>
-ValueOperation NumberOp(Arith op) {
-  return [op](const Value& l, const Value& r) {
-    return WithOperands<L, R>(l, r, [op](auto a, auto b) -> Operation {
-      return NumberArithmetic(op, ToNumber(a), ToNumber(b));
+// The row of two typed numbers.
+template <class L, class R, Arith kOp>
+ValueOperation NumberOp() {
+  return [](const Value& l, const Value& r) {
+    return WithOperands<L, R>(l, r, [](auto a, auto b) -> Operation {
+      return Arithmetic<kOp>(ToNumber(a), ToNumber(b));
     });
   };
 }
@@ -161,8 +167,17 @@ Operation opTimeTimesFloat(const Value& time, const Value& factor) {
 }
 
 RawDataPtr NumberArithmetic(Arith op, Number a, Number b) {
-  if (a.is_int && b.is_int) return Apply(op, a.i, b.i);
-  return Apply(op, a.AsDouble(), b.AsDouble());
+  switch (op) {
+    case Arith::Plus:
+      return Arithmetic<Arith::Plus>(a, b);
+    case Arith::Minus:
+      return Arithmetic<Arith::Minus>(a, b);
+    case Arith::Times:
+      return Arithmetic<Arith::Times>(a, b);
+    case Arith::Divided:
+      return Arithmetic<Arith::Divided>(a, b);
+  }
+  return nullptr;  // not reached: every operator is handled above
 }
 
 Operation opStringPlusString(const Value& l, const Value& r) {
@@ -193,25 +208,25 @@ void registerScalarArithmetic(TableBuilder& t) {
   using FloatOp = operand::Float;
 
   Family ints = t.Family(code::Int);
-  ints.Row(Op("+", code::Int), dataOp(Int(), NumberOp<IntOp, IntOp>(Arith::Plus)), "+", Int());
-  ints.Row(Op("-", code::Int), dataOp(Int(), NumberOp<IntOp, IntOp>(Arith::Minus)), "-", Int());
-  ints.Row(Op("*", code::Int), dataOp(Int(), NumberOp<IntOp, IntOp>(Arith::Times)), "*", Int());
-  ints.Row(Op("/", code::Int), dataOp(Int(), NumberOp<IntOp, IntOp>(Arith::Divided)), "/", Int());
-  ints.Row(Op("+", code::Float), dataOp(Float(), NumberOp<IntOp, FloatOp>(Arith::Plus)), "+", Float());
-  ints.Row(Op("-", code::Float), dataOp(Float(), NumberOp<IntOp, FloatOp>(Arith::Minus)), "-", Float());
-  ints.Row(Op("*", code::Float), dataOp(Float(), NumberOp<IntOp, FloatOp>(Arith::Times)), "*", Float());
-  ints.Row(Op("/", code::Float), dataOp(Float(), NumberOp<IntOp, FloatOp>(Arith::Divided)), "/", Float());
+  ints.Row(Op("+", code::Int), dataOp(Int(), NumberOp<IntOp, IntOp, Arith::Plus>()), "+", Int());
+  ints.Row(Op("-", code::Int), dataOp(Int(), NumberOp<IntOp, IntOp, Arith::Minus>()), "-", Int());
+  ints.Row(Op("*", code::Int), dataOp(Int(), NumberOp<IntOp, IntOp, Arith::Times>()), "*", Int());
+  ints.Row(Op("/", code::Int), dataOp(Int(), NumberOp<IntOp, IntOp, Arith::Divided>()), "/", Int());
+  ints.Row(Op("+", code::Float), dataOp(Float(), NumberOp<IntOp, FloatOp, Arith::Plus>()), "+", Float());
+  ints.Row(Op("-", code::Float), dataOp(Float(), NumberOp<IntOp, FloatOp, Arith::Minus>()), "-", Float());
+  ints.Row(Op("*", code::Float), dataOp(Float(), NumberOp<IntOp, FloatOp, Arith::Times>()), "*", Float());
+  ints.Row(Op("/", code::Float), dataOp(Float(), NumberOp<IntOp, FloatOp, Arith::Divided>()), "/", Float());
   ints.Row(Op("*", code::Time), dataOp(Time(), Swapped(opTimeTimesInt)), "*", Time());
 
   Family floats = t.Family(code::Float);
-  floats.Row(Op("+", code::Int), dataOp(Float(), NumberOp<FloatOp, IntOp>(Arith::Plus)), "+", Float());
-  floats.Row(Op("-", code::Int), dataOp(Float(), NumberOp<FloatOp, IntOp>(Arith::Minus)), "-", Float());
-  floats.Row(Op("*", code::Int), dataOp(Float(), NumberOp<FloatOp, IntOp>(Arith::Times)), "*", Float());
-  floats.Row(Op("/", code::Int), dataOp(Float(), NumberOp<FloatOp, IntOp>(Arith::Divided)), "/", Float());
-  floats.Row(Op("+", code::Float), dataOp(Float(), NumberOp<FloatOp, FloatOp>(Arith::Plus)), "+", Float());
-  floats.Row(Op("-", code::Float), dataOp(Float(), NumberOp<FloatOp, FloatOp>(Arith::Minus)), "-", Float());
-  floats.Row(Op("*", code::Float), dataOp(Float(), NumberOp<FloatOp, FloatOp>(Arith::Times)), "*", Float());
-  floats.Row(Op("/", code::Float), dataOp(Float(), NumberOp<FloatOp, FloatOp>(Arith::Divided)), "/", Float());
+  floats.Row(Op("+", code::Int), dataOp(Float(), NumberOp<FloatOp, IntOp, Arith::Plus>()), "+", Float());
+  floats.Row(Op("-", code::Int), dataOp(Float(), NumberOp<FloatOp, IntOp, Arith::Minus>()), "-", Float());
+  floats.Row(Op("*", code::Int), dataOp(Float(), NumberOp<FloatOp, IntOp, Arith::Times>()), "*", Float());
+  floats.Row(Op("/", code::Int), dataOp(Float(), NumberOp<FloatOp, IntOp, Arith::Divided>()), "/", Float());
+  floats.Row(Op("+", code::Float), dataOp(Float(), NumberOp<FloatOp, FloatOp, Arith::Plus>()), "+", Float());
+  floats.Row(Op("-", code::Float), dataOp(Float(), NumberOp<FloatOp, FloatOp, Arith::Minus>()), "-", Float());
+  floats.Row(Op("*", code::Float), dataOp(Float(), NumberOp<FloatOp, FloatOp, Arith::Times>()), "*", Float());
+  floats.Row(Op("/", code::Float), dataOp(Float(), NumberOp<FloatOp, FloatOp, Arith::Divided>()), "/", Float());
   floats.Row(Op("*", code::Time), dataOp(Time(), Swapped(opTimeTimesFloat)), "*", Time());
 
   Family times = t.Family(code::Time);
