@@ -294,9 +294,7 @@ std::string StringifyValue(const Value& v, const types::Type& type) {
     case Value::Kind::Time: {
       const timex_::Time* t = v.if_time();
       if (t == nullptr) return "null";
-      if (t->Nanosecond() == 0 && (t->Unix() == kNeverFutureUnix || t->Unix() == kNeverPastUnix)) {
-        return "Never";
-      }
+      if (IsNeverTime(*t)) return "Never";
       if (t->Unix() > 0) return t->String();
       return TimeToDurationString(*t);
     }

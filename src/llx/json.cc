@@ -39,7 +39,9 @@ void AppendQuoted(std::string* out, std::string_view plain) {
 }
 
 multierr::Error AppendTime(std::string* out, const timex_::Time& t) {
-  if (IsNeverFuture(t) || IsNeverPast(t)) {
+  // Only the sentinels themselves, zone record included: the same second
+  // read back in another zone prints as the date it is.
+  if (IsNeverTime(t) && t.zone() == timex_::Zone::Local()) {
     out->append("\"Never\"");
     return {};
   }

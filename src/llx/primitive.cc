@@ -92,13 +92,6 @@ const Primitive& NeverPastPrimitive() {
   return *p;
 }
 
-bool IsNeverFuture(const timex_::Time& t) {
-  return t.Unix() == kNeverFutureUnix && t.Nanosecond() == 0 && t.zone() == timex_::Zone::Local();
-}
-bool IsNeverPast(const timex_::Time& t) {
-  return t.Unix() == kNeverPastUnix && t.Nanosecond() == 0 && t.zone() == timex_::Zone::Local();
-}
-
 timex_::Time DurationToTime(int64_t seconds) {
   return timex_::Time::FromUnix(timex_::kYearZeroUnix, 0, timex_::Zone::Local()).Add(seconds);
 }

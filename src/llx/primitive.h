@@ -22,6 +22,7 @@
 #include "llx/value.h"
 #include "types/types.h"
 #include "utils/multierr/error.h"
+#include "utils/timex/time.h"
 
 namespace llx {
 
@@ -42,10 +43,20 @@ const Primitive& NeverFuturePrimitive();
 const Primitive& NeverPastPrimitive();
 inline constexpr int64_t kNeverFutureUnix = INT64_MAX;
 inline constexpr int64_t kNeverPastUnix = -INT64_MAX;
-// Whether `t` is one of the never times: the same instant, in the local
-// zone.
-bool IsNeverFuture(const timex_::Time& t);
-bool IsNeverPast(const timex_::Time& t);
+// Which never time `t` is, by its instant alone (any zone): 1 the
+// never-future time, -1 the never-past time, 0 any other time. The one test
+// behind every rule that treats the never times apart (equality, ordering,
+// ranges, arithmetic, unit conversions), so that a never time read back in
+// another zone is still never.
+inline int NeverRank(const timex_::Time& t) {
+  if (t.Nanosecond() != 0) return 0;
+  if (t.Unix() == kNeverFutureUnix) return 1;
+  if (t.Unix() == kNeverPastUnix) return -1;
+  return 0;
+}
+inline bool IsNeverFuture(const timex_::Time& t) { return NeverRank(t) > 0; }
+inline bool IsNeverPast(const timex_::Time& t) { return NeverRank(t) < 0; }
+inline bool IsNeverTime(const timex_::Time& t) { return NeverRank(t) != 0; }
 
 // Durations are times counted from 0000-01-01T00:00:00Z.
 timex_::Time DurationToTime(int64_t seconds);

@@ -80,8 +80,14 @@ TEST_F(PrimitiveTest, NeverTimes) {
   EXPECT_EQ(NeverFutureTime()->zone(), timex_::Zone::Local());
   EXPECT_TRUE(IsNeverFuture(*NeverFutureTime()));
   EXPECT_TRUE(IsNeverPast(*NeverPastTime()));
-  EXPECT_FALSE(IsNeverFuture(NeverFutureTime()->UTC()));  // not the local zone
+  // By instant, whatever the zone; one second off or a nanosecond in is a
+  // date.
+  EXPECT_TRUE(IsNeverFuture(NeverFutureTime()->UTC()));
+  EXPECT_TRUE(IsNeverPast(NeverPastTime()->UTC()));
   EXPECT_FALSE(IsNeverPast(timex_::Time::FromUnix(kMin)));
+  EXPECT_FALSE(IsNeverFuture(timex_::Time::FromUnix(kMax, 1, timex_::Zone::Local())));
+  EXPECT_FALSE(IsNeverTime(timex_::Time::FromUnix(kMax - 1)));
+  EXPECT_FALSE(IsNeverFuture(*NeverPastTime()));
   // Decoding the never primitives gives the never instants again.
   EXPECT_TRUE(IsNeverFuture(*bytes2time(NeverFuturePrimitive().value())));
   EXPECT_TRUE(IsNeverPast(*bytes2time(NeverPastPrimitive().value())));

@@ -193,8 +193,15 @@ Outcome arrayFieldDuplicatesV2(Executor& e, const RawDataPtr& bound, const Chunk
     }
     std::vector<size_t> picked;
     if (value_type.NotSet() || !WithKeys(value_type, [&](auto r) { picked = FieldDupes<decltype(r)>(values); })) {
-      Deliver(ex, ref, ErrorValue(list_type, "cannot extract duplicates from array, field must be a basic type"),
-              false);
+      // The runs' own failures are often why no field value is usable;
+      // they travel beside the refusal.
+      multierr::Error refusal = multierr::New("cannot extract duplicates from array, field must be a basic type");
+      if (RunErrors(errors)) {
+        std::vector<multierr::Error> all{refusal};
+        all.insert(all.end(), errors.begin(), errors.end());
+        refusal = RunErrors(all);
+      }
+      Deliver(ex, ref, NewRawData(list_type, Value(), std::move(refusal)), false);
       return;
     }
     ValueList out;

@@ -22,8 +22,8 @@ using Kind = Value::Kind;
 using Operation = multierr::Result<RawDataPtr>;
 
 std::optional<Number> DictNumber(const Value& payload) {
-  if (const int64_t* i = payload.if_int()) return Number{true, *i, 0};
-  if (const double* f = payload.if_float()) return Number{false, 0, *f};
+  if (const int64_t* i = payload.if_int()) return Number::OfInt(*i);
+  if (const double* f = payload.if_float()) return Number::OfFloat(*f);
   return std::nullopt;
 }
 
@@ -32,12 +32,12 @@ using Operand = multierr::Result<Number> (*)(const Value& v, bool left);
 multierr::Result<Number> IntOperand(const Value& v, bool left) {
   auto i = operand::Int::Read(v);
   if (!i) return WrongOperand(left, operand::Int::kLabel);
-  return Number{true, *i, 0};
+  return Number::OfInt(*i);
 }
 multierr::Result<Number> FloatOperand(const Value& v, bool left) {
   auto f = operand::Float::Read(v);
   if (!f) return WrongOperand(left, operand::Float::kLabel);
-  return Number{false, 0, *f};
+  return Number::OfFloat(*f);
 }
 
 constexpr std::string_view Symbol(Arith op) {

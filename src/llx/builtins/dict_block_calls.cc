@@ -200,21 +200,22 @@ Outcome dictWhereNot(Executor& e, const RawDataPtr& bound, const Chunk& chunk, u
 // ---- "map" ------------------------------------------------------------------------
 
 // The per-element results of one "map" call. The first report of an
-// element wins; a run that returns without having reported counts as a
-// null result until it reports, so that a block that reports nothing (no
-// chunks, or nothing yet) cannot hold the call back for good. Once every
-// element has a result, every change delivers the list again.
-class MapCollector : public std::enable_shared_from_this<MapCollector> {
+// element wins. The list is delivered once every element has reported: a
+// run that has returned without reporting is waiting (on a resource field,
+// say), and delivering without it would hand dependents a list that is
+// short of its value. Once complete, every further report delivers the
+// list again.
+class MapCollector {
  public:
-  MapCollector(Executor* e, uint64_t ref, size_t n) : e_(e), ref_(ref), state_(n, State::None), results_(n) {}
+  MapCollector(Executor* e, uint64_t ref, size_t n) : e_(e), ref_(ref), reported_(n, false), results_(n) {}
 
   void Report(size_t i, const RawDataPtr& v) {
     RawDataPtr out;
     {
       std::lock_guard<std::mutex> lock(mu_);
-      if (state_[i] != State::Reported) {
-        if (state_[i] == State::None) ++count_;
-        state_[i] = State::Reported;
+      if (!reported_[i]) {
+        reported_[i] = true;
+        ++count_;
         results_[i] = v;
         elem_ = v ? v->Type : types::Type();
       }
@@ -223,22 +224,7 @@ class MapCollector : public std::enable_shared_from_this<MapCollector> {
     if (out) Deliver(e_, ref_, out, false);
   }
 
-  // Run i has returned.
-  void Returned(size_t i) {
-    RawDataPtr out;
-    {
-      std::lock_guard<std::mutex> lock(mu_);
-      if (state_[i] != State::None) return;
-      state_[i] = State::Unreported;
-      ++count_;
-      out = BuildLocked();
-    }
-    if (out) Deliver(e_, ref_, out, false);
-  }
-
  private:
-  enum class State : uint8_t { None, Unreported, Reported };
-
   RawDataPtr BuildLocked() const {
     if (count_ != results_.size()) return nullptr;
     ValueList out;
@@ -256,10 +242,16 @@ class MapCollector : public std::enable_shared_from_this<MapCollector> {
   uint64_t ref_;
   std::mutex mu_;
   size_t count_ = 0;
-  std::vector<State> state_;
+  std::vector<bool> reported_;
   std::vector<RawDataPtr> results_;
   types::Type elem_ = types::Unset();
 };
+
+// Whether the runs of the block report anything at all.
+bool Reports(const CodeV2& code, uint64_t block_ref) {
+  const vindlux::llx::Block* b = llx::Block(code, block_ref);
+  return b != nullptr && (b->entrypoints_size() > 0 || b->datapoints_size() > 0);
+}
 
 Outcome dictMapV2(Executor& e, const RawDataPtr&, const Chunk& chunk, uint64_t ref) {
   RawDataPtr l;
@@ -273,11 +265,13 @@ Outcome dictMapV2(Executor& e, const RawDataPtr&, const Chunk& chunk, uint64_t r
   auto block = FilterRef(chunk, "Failed to retrieve function reference of 'map' call");
   if (!block.ok()) return Fail(block.error());
   if (!ReadyToRun(e, chunk, ref, *block, &stop)) return stop;
+  // Runs that report nothing would never complete the list: it is empty,
+  // as for a list "map" over such a block.
+  if (!Reports(e.Code(), *block)) return Done(NewRawData(types::Array(types::Unset()), Value::List(ValueList{})));
   auto collector = std::make_shared<MapCollector>(&e, ref, list.size());
   for (size_t i = 0; i < list.size(); ++i) {
     auto report = [collector, i](const RawResult& r) { collector->Report(i, r.Data); };
     if (multierr::Error err = e.runFunctionBlock({DictOf(list[i])}, *block, report)) return Fail(std::move(err));
-    collector->Returned(i);
   }
   return {};
 }

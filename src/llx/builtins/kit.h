@@ -311,9 +311,6 @@ BoolResult opStringCmpNil(const Value& l, const Value& r);
 // Raw predicate: the bound value is null or a time holding no instant.
 BoolResult opTimeCmpNil(const RawDataPtr& bound, const RawDataPtr& arg);
 
-// Whether a time is one of the never times, by its instant alone.
-bool IsNeverTime(const timex_::Time& t);
-
 // ---- orderings -------------------------------------------------------------------
 //
 // Left against right. Text against a number is parsed first (ParseInt for
@@ -367,10 +364,16 @@ multierr::Result<RawDataPtr> opTimeTimesFloat(const Value& time, const Value& fa
 // IEEE-754 (a division by 0 an infinity or NaN).
 
 enum class Arith : uint8_t { Plus, Minus, Times, Divided };
+// An int or a float operand (of arithmetic, of a range test). Two ints meet
+// as ints, anything else as doubles.
 struct Number {
-  bool is_int;
-  int64_t i;  // when is_int
-  double f;   // otherwise
+  bool is_int = false;
+  int64_t i = 0;  // when is_int
+  double f = 0;   // otherwise
+  static Number OfInt(int64_t v) { return {true, v, 0}; }
+  static Number OfFloat(double v) { return {false, 0, v}; }
+  // The float, or the int as the nearest double.
+  double AsDouble() const { return is_int ? static_cast<double>(i) : f; }
 };
 RawDataPtr NumberArithmetic(Arith op, Number a, Number b);
 // The concatenation of two texts, a new string.

@@ -9,16 +9,12 @@ namespace llx::builtins {
 
 namespace {
 
-// A receiver or a bound. Two ints compare as ints, anything else as doubles.
-struct Number {
-  bool is_int = false;
-  int64_t i = 0;
-  double d = 0;
-};
-Number OfInt(int64_t i) { return {true, i, static_cast<double>(i)}; }
-Number OfFloat(double d) { return {false, 0, d}; }
-// False whenever NaN is involved, so NaN excludes nothing.
-bool Less(const Number& a, const Number& b) { return a.is_int && b.is_int ? a.i < b.i : a.d < b.d; }
+// Whether receiver or bound `a` lies below `b`: two ints compare as ints,
+// anything else as doubles. False whenever NaN is involved, so NaN excludes
+// nothing.
+bool Less(const Number& a, const Number& b) {
+  return a.is_int && b.is_int ? a.i < b.i : a.AsDouble() < b.AsDouble();
+}
 
 // Whether the receiver lies outside bound `index` (0 the minimum, 1 the
 // maximum): what the test answers then (the argument's error or awaited ref,
@@ -31,14 +27,14 @@ std::optional<Outcome> Outside(Executor& e, const Number& v, const Chunk& chunk,
   if (b == nullptr) return std::nullopt;
   Number limit;
   if (auto i = operand::Int::Read(*b)) {
-    limit = OfInt(*i);
+    limit = Number::OfInt(*i);
   } else if (auto d = operand::Float::Read(*b)) {
-    limit = OfFloat(*d);
+    limit = Number::OfFloat(*d);
   } else if (const std::string* s = b->if_text()) {
     if (auto n = ParseInt(*s)) {
-      limit = OfInt(*n);
+      limit = Number::OfInt(*n);
     } else if (auto x = ParseFloat(*s)) {
-      limit = OfFloat(*x);
+      limit = Number::OfFloat(*x);
     } else {
       return Done(ErrorValue(types::Bool(), lower ? "failed to parse minimum value of inRange as a number"
                                                   : "failed to parse maximum value of inRange as a number"));
@@ -54,6 +50,8 @@ std::optional<Outcome> Outside(Executor& e, const Number& v, const Chunk& chunk,
 }
 
 Outcome NumberInRange(Executor& e, const Number& v, const Chunk& chunk, uint64_t ref) {
+  // Both bounds must be there, even when the first one already decides.
+  if (ArgAt(chunk, 1) == nullptr) return Fail(MissingArgument(chunk, ArgAt(chunk, 0) == nullptr ? 0 : 1));
   if (auto o = Outside(e, v, chunk, 0, ref)) return *o;
   if (auto o = Outside(e, v, chunk, 1, ref)) return *o;
   return Done(BoolTrueData());
@@ -78,11 +76,11 @@ Outcome floatInRange(Executor& e, const RawDataPtr& bound, const Chunk& chunk, u
 }  // namespace
 
 Outcome int64InRange(Executor& e, int64_t v, const Chunk& chunk, uint64_t ref) {
-  return NumberInRange(e, OfInt(v), chunk, ref);
+  return NumberInRange(e, Number::OfInt(v), chunk, ref);
 }
 
 Outcome float64InRange(Executor& e, double x, const Chunk& chunk, uint64_t ref) {
-  return NumberInRange(e, OfFloat(x), chunk, ref);
+  return NumberInRange(e, Number::OfFloat(x), chunk, ref);
 }
 
 Outcome stringInRange(Executor& e, const RawDataPtr& bound, const Chunk& chunk, uint64_t ref) {

@@ -29,53 +29,64 @@ using operand::Text;
 using operand::Time;
 using Operation = multierr::Result<RawDataPtr>;
 
-RawDataPtr NewInt(int64_t i) { return NewRawData(types::Int(), Value::Int(i)); }
-RawDataPtr NewFloat(double d) { return NewRawData(types::Float(), Value::Float(d)); }
-
-// ---- ints --------------------------------------------------------------------
-
-using IntFn = int64_t (*)(int64_t, int64_t);
+// ---- numbers -----------------------------------------------------------------
+//
+// One template for both kinds of number; the overloads below say what each
+// operator means for ints and for doubles. The rows name their operator at
+// compile time, so a row does the one operation it is for; the dict rows,
+// which learn the kinds only when they run, come through NumberArithmetic.
 
 int64_t Wrap(uint64_t u) { return static_cast<int64_t>(u); }
 int64_t Plus(int64_t a, int64_t b) { return Wrap(static_cast<uint64_t>(a) + static_cast<uint64_t>(b)); }
 int64_t Minus(int64_t a, int64_t b) { return Wrap(static_cast<uint64_t>(a) - static_cast<uint64_t>(b)); }
 int64_t Times(int64_t a, int64_t b) { return Wrap(static_cast<uint64_t>(a) * static_cast<uint64_t>(b)); }
+double Plus(double a, double b) { return a + b; }
+double Minus(double a, double b) { return a - b; }
+double Times(double a, double b) { return a * b; }
 
-Operation opIntPlusInt(const Value& l, const Value& r) {
-  return WithOperands<Int, Int>(l, r, [](int64_t a, int64_t b) -> Operation { return NewInt(Plus(a, b)); });
-}
-Operation opIntMinusInt(const Value& l, const Value& r) {
-  return WithOperands<Int, Int>(l, r, [](int64_t a, int64_t b) -> Operation { return NewInt(Minus(a, b)); });
-}
-Operation opIntTimesInt(const Value& l, const Value& r) {
-  return WithOperands<Int, Int>(l, r, [](int64_t a, int64_t b) -> Operation { return NewInt(Times(a, b)); });
-}
+RawDataPtr New(int64_t i) { return NewRawData(types::Int(), Value::Int(i)); }
+RawDataPtr New(double d) { return NewRawData(types::Float(), Value::Float(d)); }
+
 // Truncated toward zero. The one quotient that overflows wraps like the
 // other operators; a divisor of 0 answers in the value, so that one bad row
 // does not fail the whole query.
-RawDataPtr IntQuotient(int64_t a, int64_t b) {
+RawDataPtr Quotient(int64_t a, int64_t b) {
   if (b == 0) return ErrorValue(types::Int(), "division by zero");
-  if (b == -1) return NewInt(Minus(0, a));
-  return NewInt(a / b);
+  if (b == -1) return New(Minus(int64_t{0}, a));
+  return New(a / b);
 }
-Operation opIntDividedInt(const Value& l, const Value& r) {
-  return WithOperands<Int, Int>(l, r, [](int64_t a, int64_t b) -> Operation { return IntQuotient(a, b); });
+// IEEE-754: a division by 0 is an infinity or NaN.
+RawDataPtr Quotient(double a, double b) { return New(a / b); }
+
+template <Arith kOp, class T>
+RawDataPtr Apply(T a, T b) {
+  if constexpr (kOp == Arith::Plus) {
+    return New(Plus(a, b));
+  } else if constexpr (kOp == Arith::Minus) {
+    return New(Minus(a, b));
+  } else if constexpr (kOp == Arith::Times) {
+    return New(Times(a, b));
+  } else {
+    return Quotient(a, b);
+  }
 }
 
-// ---- floats --------------------------------------------------------------------
+// Two ints stay ints; any float makes both doubles.
+template <Arith kOp>
+RawDataPtr Arithmetic(Number a, Number b) {
+  if (a.is_int && b.is_int) return Apply<kOp>(a.i, b.i);
+  return Apply<kOp>(a.AsDouble(), b.AsDouble());
+}
 
-using FloatFn = double (*)(double, double);
-double FPlus(double a, double b) { return a + b; }
-double FMinus(double a, double b) { return a - b; }
-double FTimes(double a, double b) { return a * b; }
-double FDivided(double a, double b) { return a / b; }
+Number ToNumber(int64_t i) { return Number::OfInt(i); }
+Number ToNumber(double d) { return Number::OfFloat(d); }
 
-// Any pair with a float: the int as the nearest double, then IEEE-754.
-template <class L, class R>
-ValueOperation FloatOp(FloatFn f) {
-  return [f](const Value& l, const Value& r) {
-    return WithOperands<L, R>(l, r, [f](auto a, auto b) -> Operation {
-      return NewFloat(f(static_cast<double>(a), static_cast<double>(b)));
+// The row of two typed numbers.
+template <class L, class R, Arith kOp>
+ValueOperation NumberOp() {
+  return [](const Value& l, const Value& r) {
+    return WithOperands<L, R>(l, r, [](auto a, auto b) -> Operation {
+      return Arithmetic<kOp>(ToNumber(a), ToNumber(b));
     });
   };
 }
@@ -156,22 +167,17 @@ Operation opTimeTimesFloat(const Value& time, const Value& factor) {
 }
 
 RawDataPtr NumberArithmetic(Arith op, Number a, Number b) {
-  if (a.is_int && b.is_int) {
-    switch (op) {
-      case Arith::Plus:
-        return NewInt(Plus(a.i, b.i));
-      case Arith::Minus:
-        return NewInt(Minus(a.i, b.i));
-      case Arith::Times:
-        return NewInt(Times(a.i, b.i));
-      case Arith::Divided:
-        return IntQuotient(a.i, b.i);
-    }
+  switch (op) {
+    case Arith::Plus:
+      return Arithmetic<Arith::Plus>(a, b);
+    case Arith::Minus:
+      return Arithmetic<Arith::Minus>(a, b);
+    case Arith::Times:
+      return Arithmetic<Arith::Times>(a, b);
+    case Arith::Divided:
+      return Arithmetic<Arith::Divided>(a, b);
   }
-  static constexpr FloatFn kFloat[] = {FPlus, FMinus, FTimes, FDivided};
-  double x = a.is_int ? static_cast<double>(a.i) : a.f;
-  double y = b.is_int ? static_cast<double>(b.i) : b.f;
-  return NewFloat(kFloat[static_cast<int>(op)](x, y));
+  return nullptr;  // not reached: every operator is handled above
 }
 
 Operation opStringPlusString(const Value& l, const Value& r) {
@@ -198,27 +204,29 @@ void registerScalarArithmetic(TableBuilder& t) {
   using types::Float;
   using types::Time;
   using types::String;
+  using IntOp = operand::Int;
+  using FloatOp = operand::Float;
 
   Family ints = t.Family(code::Int);
-  ints.Row(Op("+", code::Int), dataOp(Int(), opIntPlusInt), "+", Int());
-  ints.Row(Op("-", code::Int), dataOp(Int(), opIntMinusInt), "-", Int());
-  ints.Row(Op("*", code::Int), dataOp(Int(), opIntTimesInt), "*", Int());
-  ints.Row(Op("/", code::Int), dataOp(Int(), opIntDividedInt), "/", Int());
-  ints.Row(Op("+", code::Float), dataOp(Float(), FloatOp<operand::Int, operand::Float>(FPlus)), "+", Float());
-  ints.Row(Op("-", code::Float), dataOp(Float(), FloatOp<operand::Int, operand::Float>(FMinus)), "-", Float());
-  ints.Row(Op("*", code::Float), dataOp(Float(), FloatOp<operand::Int, operand::Float>(FTimes)), "*", Float());
-  ints.Row(Op("/", code::Float), dataOp(Float(), FloatOp<operand::Int, operand::Float>(FDivided)), "/", Float());
+  ints.Row(Op("+", code::Int), dataOp(Int(), NumberOp<IntOp, IntOp, Arith::Plus>()), "+", Int());
+  ints.Row(Op("-", code::Int), dataOp(Int(), NumberOp<IntOp, IntOp, Arith::Minus>()), "-", Int());
+  ints.Row(Op("*", code::Int), dataOp(Int(), NumberOp<IntOp, IntOp, Arith::Times>()), "*", Int());
+  ints.Row(Op("/", code::Int), dataOp(Int(), NumberOp<IntOp, IntOp, Arith::Divided>()), "/", Int());
+  ints.Row(Op("+", code::Float), dataOp(Float(), NumberOp<IntOp, FloatOp, Arith::Plus>()), "+", Float());
+  ints.Row(Op("-", code::Float), dataOp(Float(), NumberOp<IntOp, FloatOp, Arith::Minus>()), "-", Float());
+  ints.Row(Op("*", code::Float), dataOp(Float(), NumberOp<IntOp, FloatOp, Arith::Times>()), "*", Float());
+  ints.Row(Op("/", code::Float), dataOp(Float(), NumberOp<IntOp, FloatOp, Arith::Divided>()), "/", Float());
   ints.Row(Op("*", code::Time), dataOp(Time(), Swapped(opTimeTimesInt)), "*", Time());
 
   Family floats = t.Family(code::Float);
-  floats.Row(Op("+", code::Int), dataOp(Float(), FloatOp<operand::Float, operand::Int>(FPlus)), "+", Float());
-  floats.Row(Op("-", code::Int), dataOp(Float(), FloatOp<operand::Float, operand::Int>(FMinus)), "-", Float());
-  floats.Row(Op("*", code::Int), dataOp(Float(), FloatOp<operand::Float, operand::Int>(FTimes)), "*", Float());
-  floats.Row(Op("/", code::Int), dataOp(Float(), FloatOp<operand::Float, operand::Int>(FDivided)), "/", Float());
-  floats.Row(Op("+", code::Float), dataOp(Float(), FloatOp<operand::Float, operand::Float>(FPlus)), "+", Float());
-  floats.Row(Op("-", code::Float), dataOp(Float(), FloatOp<operand::Float, operand::Float>(FMinus)), "-", Float());
-  floats.Row(Op("*", code::Float), dataOp(Float(), FloatOp<operand::Float, operand::Float>(FTimes)), "*", Float());
-  floats.Row(Op("/", code::Float), dataOp(Float(), FloatOp<operand::Float, operand::Float>(FDivided)), "/", Float());
+  floats.Row(Op("+", code::Int), dataOp(Float(), NumberOp<FloatOp, IntOp, Arith::Plus>()), "+", Float());
+  floats.Row(Op("-", code::Int), dataOp(Float(), NumberOp<FloatOp, IntOp, Arith::Minus>()), "-", Float());
+  floats.Row(Op("*", code::Int), dataOp(Float(), NumberOp<FloatOp, IntOp, Arith::Times>()), "*", Float());
+  floats.Row(Op("/", code::Int), dataOp(Float(), NumberOp<FloatOp, IntOp, Arith::Divided>()), "/", Float());
+  floats.Row(Op("+", code::Float), dataOp(Float(), NumberOp<FloatOp, FloatOp, Arith::Plus>()), "+", Float());
+  floats.Row(Op("-", code::Float), dataOp(Float(), NumberOp<FloatOp, FloatOp, Arith::Minus>()), "-", Float());
+  floats.Row(Op("*", code::Float), dataOp(Float(), NumberOp<FloatOp, FloatOp, Arith::Times>()), "*", Float());
+  floats.Row(Op("/", code::Float), dataOp(Float(), NumberOp<FloatOp, FloatOp, Arith::Divided>()), "/", Float());
   floats.Row(Op("*", code::Time), dataOp(Time(), Swapped(opTimeTimesFloat)), "*", Time());
 
   Family times = t.Family(code::Time);

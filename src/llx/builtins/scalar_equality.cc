@@ -13,10 +13,6 @@ using operand::Pattern;
 using operand::Text;
 using operand::Time;
 
-bool IsNeverTime(const timex_::Time& t) {
-  return t.Nanosecond() == 0 && (t.Unix() == kNeverFutureUnix || t.Unix() == kNeverPastUnix);
-}
-
 // ---- comparators ------------------------------------------------------------------
 
 namespace {

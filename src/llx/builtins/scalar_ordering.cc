@@ -1,6 +1,7 @@
 // "<", "<=", ">" and ">=" between strings, numbers and times.
 #include "llx/builtins/kit.h"
 #include "llx/builtins/registers.h"
+#include "llx/primitive.h"
 
 namespace llx::builtins {
 
@@ -16,14 +17,6 @@ constexpr std::string_view kNotAFloat = "failed to convert string to float";
 
 Order By(std::partial_ordering cmp) { return Order{cmp, {}}; }
 Order ValueError(std::string_view text) { return Order{std::partial_ordering::unordered, text}; }
-
-// -1 for the never-past time, 1 for the never-future time, 0 for any other.
-int NeverRank(const timex_::Time& t) {
-  if (t.Nanosecond() != 0) return 0;
-  if (t.Unix() == kNeverFutureUnix) return 1;
-  if (t.Unix() == kNeverPastUnix) return -1;
-  return 0;
-}
 
 // By instant; the never times lie beyond every other time, and each equals
 // itself.

@@ -301,27 +301,35 @@ TEST(DictBlockCalls, Map) {
   ASSERT_EQ(twice.Stores().size(), 2u) << "complete once the last run reported; again on its second report";
   EXPECT_EQ(IntsOf(twice.Stores()[1].second.Result), (std::vector<int64_t>{10, 30}));
 
-  // A run that returns without reporting counts as null until it reports
-  // (later, from another thread): the call completes, and the late report
-  // delivers the list again.
+  // A run that returns without reporting is still waiting: nothing is
+  // delivered until it reports (later, from another thread), and then the
+  // whole list comes.
   FakeExecutor later;
   StartMap(later, {1, 2, 3}, times_ten([](int64_t x) { return x == 1 ? Delivery::Later : Delivery::AtOnce; }));
-  ASSERT_EQ(later.Stores().size(), 1u) << "the run still out counts as null";
-  EXPECT_EQ(IntsOf(later.Stores()[0].second.Result), (std::vector<int64_t>{30}));
+  EXPECT_TRUE(later.Stores().empty()) << "no list before the last run reported";
+  EXPECT_TRUE(later.Triggers().empty());
   later.JoinDeliveries();
-  ASSERT_EQ(later.Stores().size(), 2u);
-  EXPECT_EQ(IntsOf(later.Stores()[1].second.Result), (std::vector<int64_t>{10, 30}));
-  EXPECT_EQ(later.Triggers().size(), 2u);
+  ASSERT_EQ(later.Stores().size(), 1u);
+  EXPECT_EQ(IntsOf(later.Stores()[0].second.Result), (std::vector<int64_t>{10, 30}));
+  EXPECT_EQ(later.Triggers().size(), 1u);
 
-  // Runs that never report, or a block without chunks (nothing to report):
-  // the list is empty, of unset elements.
+  // Runs that never report (nothing is delivered), and a block without
+  // entrypoints or datapoints, whose runs have nothing to report: the list
+  // is empty, of unset elements, at once and without runs.
   for (bool never : {true, false}) {
     FakeExecutor n;
     StartMap(n, {1, 2}, never ? times_ten([](int64_t) { return Delivery::Never; }) : BlockScript());
-    ASSERT_EQ(n.Stores().size(), 1u) << never;
-    EXPECT_EQ(n.Stores()[0].second.Result->Type, types::Array(types::Unset()));
-    EXPECT_TRUE(IntsOf(n.Stores()[0].second.Result).empty());
+    EXPECT_TRUE(n.Stores().empty()) << never;
   }
+  FakeExecutor silent;
+  AddBlocks(silent);
+  silent.code.mutable_blocks(1)->clear_entrypoints();
+  silent.Arg(0, Gives(Dict(L({I(1), I(2)}))));
+  Outcome o = RunRow(silent, code::Dict, "map", Dict(Value()), DictCall("map"));
+  ASSERT_TRUE(o.value);
+  EXPECT_EQ(o.value->Type, types::Array(types::Unset()));
+  EXPECT_TRUE(IntsOf(o.value).empty());
+  EXPECT_TRUE(silent.BlockCalls().empty());
 
   // Errors of the reported values travel on the list, once per text.
   FakeExecutor bad;

@@ -101,8 +101,15 @@ TEST(NumericInRange, MissingBoundsFailTheCall) {
             "fails: missing argument 2 of inRange");
   EXPECT_EQ(InRange(code::Float, FloatData(5), Gives(IntData(1)), Gives(IntData(9)), 0).outcome,
             "fails: missing argument 1 of inRange");
-  // Below the lower bound, the upper one is never asked for.
-  EXPECT_EQ(InRange(code::Int, IntData(0), Gives(IntData(1)), Gives(IntData(9)), 1).outcome, "false");
+  // Also when the lower bound alone would already exclude the value.
+  EXPECT_EQ(InRange(code::Int, IntData(5), Gives(IntData(6)), Gives(IntData(9)), 1).outcome,
+            "fails: missing argument 2 of inRange");
+  EXPECT_EQ(InRange(code::String, StringData("5"), Gives(IntData(6)), Gives(IntData(9)), 1).outcome,
+            "fails: missing argument 2 of inRange");
+  EXPECT_EQ(InRange(code::Float, FloatData(0.5), Gives(IntData(6)), Gives(IntData(9)), 1).outcome,
+            "fails: missing argument 2 of inRange");
+  // Below the lower bound of a whole call, the upper one is never asked for.
+  EXPECT_EQ(InRange(code::Int, IntData(0), Gives(IntData(1)), Fails("upper"), 2).outcome, "false");
 }
 
 }  // namespace

@@ -173,6 +173,33 @@ TEST(ScalarArithmetic, Times) {
   for (const Case& c : cases) EXPECT_EQ(Arith(c.family, c.op, c.rhs, c.bound, Gives(c.arg)), c.want) << c.what;
 }
 
+TEST(ScalarArithmetic, NeverTimesInAnyZone) {
+  // A never time read back in another zone is the same never time: every
+  // operation answers as for the local sentinel.
+  const int64_t noon = 1700000000;
+  RawDataPtr date = TimeData(timex_::Time::FromUnix(noon, 0, timex_::Zone::UTC()));
+  for (const timex_::ZonePtr& zone : {timex_::Zone::UTC(), timex_::Zone::Fixed("+02", 7200)}) {
+    RawDataPtr future = TimeData(NeverFutureTime()->In(zone));
+    RawDataPtr past = TimeData(NeverPastTime()->In(zone));
+    const Case cases[] = {
+        {"date - never past", code::Time, "-", code::Time, date, past, "never-future"},
+        {"date - never future", code::Time, "-", code::Time, date, future, "never-past"},
+        {"never past - date", code::Time, "-", code::Time, past, date, "never-past"},
+        {"never future - date", code::Time, "-", code::Time, future, date, "never-future"},
+        {"date + never past", code::Time, "+", code::Time, date, past, "never-past"},
+        {"never future + date", code::Time, "+", code::Time, future, date, "never-future"},
+        {"never past * -1", code::Time, "*", code::Int, past, IntData(-1), "never-past"},
+        {"never future * -1", code::Time, "*", code::Int, future, IntData(-1), "never-future"},
+        {"-1 * never past", code::Int, "*", code::Time, IntData(-1), past, "never-past"},
+        {"never past * 0.5", code::Time, "*", code::Float, past, FloatData(0.5), "never-past"},
+        {"2.0 * never future", code::Float, "*", code::Time, FloatData(2), future, "never-future"},
+    };
+    for (const Case& c : cases) {
+      EXPECT_EQ(Arith(c.family, c.op, c.rhs, c.bound, Gives(c.arg)), c.want) << c.what << " in " << zone->Name();
+    }
+  }
+}
+
 TEST(ScalarArithmetic, TheArgument) {
   // A failing or pending right side is passed on; nothing reported yet is a
   // null right side.

@@ -43,6 +43,12 @@ TEST(TimeMethods, Conversions) {
       {"never future", TimeData(*NeverFutureTime()), kMaxText, kMaxText, kMaxText, kMaxText, kMaxText},
       {"never past", TimeData(*NeverPastTime()), kMinText, kMinText, kMinText, kMinText,
        "int -9223372036854775807"},
+      // The never times by instant, whatever the zone.
+      {"never future in UTC", TimeData(NeverFutureTime()->UTC()), kMaxText, kMaxText, kMaxText, kMaxText, kMaxText},
+      {"never past in UTC", TimeData(NeverPastTime()->UTC()), kMinText, kMinText, kMinText, kMinText,
+       "int -9223372036854775807"},
+      {"never past at +02:00", TimeData(NeverPastTime()->In(timex_::Zone::Fixed("+02", 7200))), kMinText, kMinText,
+       kMinText, kMinText, "int -9223372036854775807"},
       // Too late for its duration to fit: as the never-future time.
       {"a second before never", TimeData(timex_::Time::FromUnix(std::numeric_limits<int64_t>::max() - 1, 0, utc)),
        kMaxText, kMaxText, kMaxText, kMaxText, "int 9223372036854775806"},

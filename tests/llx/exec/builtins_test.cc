@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -207,6 +208,48 @@ TEST_F(Builtins, ResourceWhereClonesTheResourceWithTheKeptElements) {
   EXPECT_EQ(clones[0].fields, std::vector<std::string>{"id"});
   ASSERT_EQ(clones[0].args.count("list"), 1u);
   EXPECT_EQ(ValueLiteral(PrimitiveRawData(clones[0].args.at("list"))->value), ValueLiteral(IntList({2, 3})));
+}
+
+TEST_F(Builtins, FieldDuplicatesCarriesTheRunsErrorsWhenItRefuses) {
+  uint64_t list = b.Literal(main, List({0, 1, 2, 3}));
+  uint64_t failing = b.AddBlock();
+  uint64_t p = b.Placeholder(failing, types::Int());
+  b.Entrypoint(b.Function(failing, "nope", types::Int(), p));
+  uint64_t dupes = b.Entrypoint(
+      b.Function(main, "fieldDuplicates", types::Array(types::Int()), list, {Ref(list), BlockArg(failing)}));
+  Start();
+  ASSERT_TRUE(Wait(dupes));
+  RawDataPtr v = sink.Latest(b.Checksum(dupes));
+  ASSERT_TRUE(v);
+  EXPECT_TRUE(v->value.is_none());
+  EXPECT_EQ(v->Error.Text(),
+            "2 errors occurred:\n\t* cannot extract duplicates from array, field must be a basic type\n"
+            "\t* cannot find function 'nope' for type 'int'\n");
+}
+
+TEST_F(Builtins, DictMapWaitsForRunsThatReportLater) {
+  // r.d.map(e => e + r.f) over the dict [1, 2, 3], with r.f arriving later
+  // from the runtime's threads: the list comes once, whole, and what depends
+  // on it sees only that list.
+  runtime->AddResource("r", {{"d", types::Dict()}, {"f", types::Int()}});
+  runtime->OnCreate("r", {Created("r", "1")});
+  runtime->OnWatch("d", {Watch::When::Sync, {Update{IntList({1, 2, 3}), {}}}, {}});
+  runtime->OnWatch("f", {Watch::When::Later, {Update{Value::Int(100), {}}}, {}, std::chrono::milliseconds(5)});
+  uint64_t r = b.Global(main, "r", types::Resource("r"));
+  uint64_t d = b.Function(main, "d", types::Dict(), r);
+  uint64_t block = b.AddBlock();
+  uint64_t e = b.Placeholder(block, types::Dict());
+  uint64_t f = b.Function(block, "f", types::Int(), r);
+  b.Entrypoint(b.Function(block, Op("+", code::Int), types::Int(), e, {Ref(f)}));
+  uint64_t map = b.Entrypoint(b.Function(main, "map", types::Array(types::Int()), d, {Ref(d), BlockArg(block)}));
+  uint64_t length = b.Entrypoint(b.Function(main, "length", types::Int(), map));
+  Start();
+  ASSERT_TRUE(Wait(length));
+  runtime->Join();
+  EXPECT_EQ(Sum(map), "[]int [101,102,103]");
+  EXPECT_EQ(Count(map), 1u) << "nothing delivered before every run reported";
+  EXPECT_EQ(Sum(length), "int 3");
+  EXPECT_EQ(Count(length), 1u);
 }
 
 }  // namespace

@@ -1,0 +1,211 @@
+// Every group's rows with their arguments in both forms compiled code gives
+// them: literal primitives inside the call, and refs to computed chunks.
+// Under the sanitized build a handler that keeps a pointer or view into a
+// literal argument past its owner fails here, and a handler must answer
+// both forms alike.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "llx/builtins/table.h"
+#include "llx/ip.h"
+#include "llx/testing/row_forms.h"
+#include "llx/testing/values.h"
+
+namespace llx::builtins {
+namespace {
+
+namespace code = types::code;
+using llx::testing::ExpectBothForms;
+using llx::testing::Forms;
+using llx::testing::RowCall;
+using namespace llx::testing;  // NOLINT: the value builders
+
+RawDataPtr Dict(Value v) { return NewRawData(types::Dict(), std::move(v)); }
+RawDataPtr Version(std::string s) { return NewRawData(types::Version(), Value::Text(std::move(s))); }
+RawDataPtr IP(std::string_view s) { return NewRawData(types::IP(), Value::IP(ParseIP(s))); }
+RawDataPtr Ints(std::vector<int64_t> xs) {
+  ValueList l;
+  for (int64_t x : xs) l.push_back(Value::Int(x));
+  return ListOf(types::Int(), std::move(l));
+}
+RawDataPtr Texts(std::vector<std::string> xs) {
+  ValueList l;
+  for (std::string& x : xs) l.push_back(Value::Text(std::move(x)));
+  return ListOf(types::String(), std::move(l));
+}
+RawDataPtr Patterns(std::vector<std::string> xs) {
+  ValueList l;
+  for (std::string& x : xs) l.push_back(Value::Text(std::move(x)));
+  return ListOf(types::Regex(), std::move(l));
+}
+Value L(ValueList l) { return Value::List(std::move(l)); }
+Value T(std::string s) { return Value::Text(std::move(s)); }
+Value I(int64_t i) { return Value::Int(i); }
+
+// ---- every row whose key names its right-hand type ---------------------------------
+
+bool IsTypeByte(char c) { return static_cast<unsigned char>(c) < 0x20; }
+
+// Values of one type: what the rows of that type meet as receiver or
+// argument. Empty for a type the sweep leaves out: resources, blocks,
+// functions and refs, and string slices, which have no wire form (they are
+// only ever a block's parameter).
+std::vector<RawDataPtr> Samples(const types::Type& t) {
+  if (t.bytes().empty()) return {};
+  const timex_::Time noon = timex_::Time::FromUnix(1700000000, 0, timex_::Zone::UTC());
+  switch (t.bytes()[0]) {
+    case code::Nil:
+      return {NewRawData(types::Nil())};
+    case code::Empty:
+      return {NewRawData(types::Empty())};
+    case code::Bool:
+      return {BoolData(true)};
+    case code::Int:
+      return {IntData(5)};
+    case code::Float:
+      return {FloatData(5)};
+    case code::String:
+      return {StringData("5"), StringData("a5b")};
+    case code::Regex:
+      return {RegexData("5")};
+    case code::Time:
+      return {TimeData(noon)};
+    case code::Version:
+      return {Version("1.2.3")};
+    case code::IP:
+      return {IP("10.0.0.1/8")};
+    case code::Dict:
+      return {Dict(T("5")), Dict(I(5)), Dict(L({I(5), T("5")})), Dict(Value::Map(ValueMap({{"a", I(5)}})))};
+    case code::Array: {
+      types::Type elem = t.bytes().size() > 1 ? types::Type(t.bytes().substr(1)) : types::Int();
+      // A list of any has no wire form of its own; ints stand in for it.
+      if (elem.bytes() == std::string(1, code::Any)) elem = types::Int();
+      std::vector<RawDataPtr> one = Samples(elem);
+      if (one.empty()) return {};
+      return {ListOf(elem, {one[0]->value, one[0]->value}), ListOf(elem, {})};
+    }
+    case code::Map:
+      return {MapOf(types::Int(), {{"a", I(5)}, {"b", I(6)}})};
+    default:
+      return {};
+  }
+}
+
+TEST(LiteralArguments, EveryRowWithARightHandTypeAnswersBothFormsAlike) {
+  size_t rows = 0;
+  BuiltinFunctionsV2().ForEachRow([&](char family, const std::string& key, const chunkHandlerV2& row) {
+    if (!row.f) return;
+    std::string_view k = key;
+    types::Type receiver = types::Type::FromByte(family);
+    if (family == code::Array && !k.empty() && IsTypeByte(k[0])) {
+      receiver = types::Array(types::Type::FromByte(k[0]));
+      k.remove_prefix(1);
+    }
+    size_t op_end = 0;
+    while (op_end < k.size() && !IsTypeByte(k[op_end])) ++op_end;
+    if (op_end == k.size() || op_end == 0) return;  // a name alone, or no operator
+    const types::Type rhs{std::string(k.substr(op_end))};
+    std::vector<RawDataPtr> bounds = Samples(receiver);
+    std::vector<RawDataPtr> args = Samples(rhs);
+    if (bounds.empty() || args.empty()) return;
+    ++rows;
+    for (const RawDataPtr& b : bounds) {
+      for (const RawDataPtr& a : args) {
+        Forms f = RunBothForms(b, key, row.Typ, {a});
+        EXPECT_EQ(f.literal, f.computed) << b->String() << " " << k.substr(0, op_end) << " " << a->String() << " ("
+                                         << receiver.SafeLabel() << " family, right-hand "
+                                         << rhs.SafeLabel() << ")";
+        EXPECT_NE(f.literal, "none") << b->String() << " " << k.substr(0, op_end) << " " << a->String();
+      }
+    }
+  });
+  EXPECT_GT(rows, 400u) << "the sweep should reach most of the table";
+}
+
+// ---- rows that take their arguments by name ------------------------------------------
+
+const types::Type kBool = types::Bool();
+const types::Type kInt = types::Int();
+const types::Type kText = types::String();
+const types::Type kTexts = types::Array(types::String());
+const types::Type kDict = types::Dict();
+
+TEST(LiteralArguments, StringMethods) {
+  ExpectBothForms({
+      {"in", StringData("b"), "in", kBool, {Texts({"a", "b"})}, "true"},
+      {"notIn", StringData("c"), "notIn", kBool, {Texts({"a", "b"})}, "true"},
+      {"find", StringData("a1b22"), "find", kTexts, {RegexData("[0-9]+")}, "[]string [\"1\",\"22\"]"},
+      {"split", StringData("a,b"), "split", kTexts, {StringData(",")}, "[]string [\"a\",\"b\"]"},
+      {"trim", StringData("xxaxx"), "trim", kText, {StringData("x")}, "string \"a\""},
+      {"contains a list", StringData("abc"), Op("contains", types::Array(types::String())), kBool,
+       {Texts({"x", "bc"})}, "true"},
+      {"contains a pattern list", StringData("abc"), Op("contains", types::Array(types::Regex())), kBool,
+       {Patterns({"^x", "c$"})}, "true"},
+  });
+}
+
+TEST(LiteralArguments, NumericAndTimeRanges) {
+  const timex_::Time noon = timex_::Time::FromUnix(1700000000, 0, timex_::Zone::UTC());
+  ExpectBothForms({
+      {"int in text bounds", IntData(5), "inRange", kBool, {StringData("1"), StringData("10")}, "true"},
+      {"float in text bounds", FloatData(5.5), "inRange", kBool, {StringData("5.25"), StringData("6")}, "true"},
+      {"text in text bounds", StringData("7"), "inRange", kBool, {StringData("8"), StringData("9")}, "false"},
+      {"unparsable minimum", IntData(5), "inRange", kBool, {StringData("abc"), IntData(10)},
+       "bool error: failed to parse minimum value of inRange as a number"},
+      {"time", TimeData(noon), "inRange", kBool, {TimeData(noon.Add(-1)), TimeData(noon.Add(1))}, "true"},
+      {"dict text", Dict(T("7")), "inRange", kBool, {StringData("1"), StringData("10")}, "true"},
+  });
+}
+
+TEST(LiteralArguments, VersionsAndIPs) {
+  ExpectBothForms({
+      {"version in text bounds", Version("1.2.3"), "inRange", kBool, {StringData("1.0"), StringData("2.0")},
+       "true"},
+      {"version constraint", Version("1.2.3"), "inRange", kBool, {StringData("< 1.2.0")}, "false"},
+      {"ip in a network", IP("10.0.0.5"), "inRange", kBool, {StringData("10.0.0.0/8")}, "true"},
+      {"ip between texts", IP("10.0.0.5"), "inRange", kBool, {StringData("10.0.0.1"), StringData("10.0.0.9")},
+       "true"},
+  });
+}
+
+TEST(LiteralArguments, ListsAndMaps) {
+  RawDataPtr m = MapOf(types::Int(), {{"a", I(1)}, {"b", I(2)}});
+  ExpectBothForms({
+      {"join", Texts({"a", "b"}), "join", kText, {StringData("-")}, "string \"a-b\""},
+      {"in", Texts({"a"}), "in", kBool, {Texts({"a", "b"})}, "true"},
+      {"notIn", Texts({"c"}), "notIn", kBool, {Texts({"a", "b"})}, "true"},
+      {"index", Ints({4, 5}), "[]", kInt, {IntData(1)}, "int 5", "EMPTY error: called [] with wrong type ref"},
+      {"sample of none", Ints({4, 5}), "sample", types::Array(types::Int()), {IntData(0)}, "[]int []"},
+      {"concatenation", Ints({1}), "+", types::Array(types::Int()), {Ints({2, 3})}, "[]int [1,2,3]"},
+      {"removal", Ints({1, 2, 3}), "-", types::Array(types::Int()), {Ints({2})}, "[]int [1,3]"},
+      {"equal lists", Ints({1, 2}), "==", kBool, {Ints({1, 2})}, "true"},
+      {"map key", m, "[]", kInt, {StringData("b")}, "int 2"},
+  });
+}
+
+TEST(LiteralArguments, Dicts) {
+  RawDataPtr list = Dict(L({I(1), I(2), T("a")}));
+  ExpectBothForms({
+      {"key", Dict(Value::Map(ValueMap({{"a", I(1)}}))), "[]", kDict, {StringData("a")}, "dict 1",
+       "EMPTY error: Called [] with wrong type ref"},
+      {"contains text", Dict(T("abc")), Op("contains", code::String), kBool, {StringData("bc")}, "true"},
+      {"contains pattern", Dict(T("abc")), Op("contains", code::Regex), kBool, {RegexData("b.$")}, "true"},
+      {"contains a list", Dict(T("abc")), Op("contains", types::Array(types::String())), kBool,
+       {Texts({"x", "c"})}, "true"},
+      {"in", Dict(T("a")), "in", kBool, {Texts({"a"})}, "true"},
+      {"notIn", Dict(L({T("a")})), "notIn", kBool, {Texts({"a"})}, "false"},
+      {"split", Dict(T("a,b")), "split", kTexts, {StringData(",")}, "[]string [\"a\",\"b\"]"},
+      {"trim", Dict(T("xax")), "trim", kText, {StringData("x")}, "string \"a\""},
+      {"find", Dict(T("a1")), "find", kTexts, {RegexData("[0-9]")}, "[]string [\"1\"]"},
+      {"difference", list, "difference", kDict, {Dict(L({I(2)}))}, "dict [1,\"a\"]"},
+      {"containsAll", list, "containsAll", kDict, {Dict(L({I(2), I(3)}))}, "dict [3]"},
+      {"containsNone", list, "containsNone", kDict, {Dict(L({T("a")}))}, "dict [\"a\"]"},
+      {"sample of none", list, "sample", kDict, {IntData(0)}, "dict []"},
+  });
+}
+
+}  // namespace
+}  // namespace llx::builtins
