@@ -118,7 +118,10 @@ struct Layered {
 
 Layered MakeLayered(int layers) {
   auto c = std::make_shared<vindlux::llx::CodeV2>();
-  auto [block, ref] = llx::AddBlock(c.get());
+  auto [added, added_ref] = llx::AddBlock(c.get());
+  // Named apart: lambdas capture variables, not structured bindings.
+  auto* block = added;
+  const uint64_t ref = added_ref;
   uint64_t last = ref;
   auto add = [&](vindlux::llx::Chunk chunk) {
     if (llx::AddChunk(block, c.get(), ref, std::move(chunk))) std::abort();
