@@ -50,7 +50,7 @@ class RunningExecutor final : public llx::builtins::Executor {
     (*code_.mutable_checksums())[kBlock | 1] = "e";
   }
   Outcome resolveValue(const llx::Primitive&, uint64_t) override { return Outcome{arg_, 0, {}}; }
-  Outcome ensureArgsResolved(llx::builtins::ArgSpan, uint64_t) override { return {}; }
+  Outcome ensureArgsResolved(llx::builtins::ArgSpan, uint64_t) override { return Outcome{llx::NilData(), 0, {}}; }
   void Store(uint64_t, llx::builtins::stepCache entry) override { stored = std::move(entry.Result); }
   void triggerChain(uint64_t, const RawDataPtr&) override {}
   void triggerChainError(uint64_t, const multierr::Error&) override {}

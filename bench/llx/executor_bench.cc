@@ -10,6 +10,13 @@
 //                     them (the literal decoded, each ref's bytes read),
 //                     each result stored in and read from an unordered_map
 //                     under a mutex
+//   walk/layered       a block of 28 layers a_k = a_{k-1} + b_{k-1},
+//                      b_k = a_{k-1} - b_{k-1}, every step an entrypoint,
+//                      a_0 and b_0 delivered after the run: the run and
+//                      both deliveries (each step is reached along 2^k
+//                      paths and walked once)
+//   walk/layered/floor the same with 14 layers: linear work gives a ratio
+//                      near 2, work per path 2^14
 //
 // At the end the ratio ours / floor is printed.
 #include <benchmark/benchmark.h>
@@ -20,6 +27,7 @@
 #include <string>
 #include <unordered_map>
 
+#include "llx/builtins/table.h"
 #include "llx/code.h"
 #include "llx/convert.h"
 #include "llx/exec/executor.h"
@@ -102,6 +110,85 @@ void BM_ChainFloor(benchmark::State& state) {
 }
 BENCHMARK(BM_ChainFloor)->Name("walk/chain/floor");
 
+// The layered block, a_0 and b_0 steps that a global delivers later.
+struct Layered {
+  std::shared_ptr<const vindlux::llx::CodeV2> code;
+  uint64_t a0 = 0, b0 = 0;
+};
+
+Layered MakeLayered(int layers) {
+  auto c = std::make_shared<vindlux::llx::CodeV2>();
+  auto [added, added_ref] = llx::AddBlock(c.get());
+  // Named apart: lambdas capture variables, not structured bindings.
+  auto* block = added;
+  const uint64_t ref = added_ref;
+  uint64_t last = ref;
+  auto add = [&](vindlux::llx::Chunk chunk) {
+    if (llx::AddChunk(block, c.get(), ref, std::move(chunk))) std::abort();
+    ++last;
+    block->add_entrypoints(last);
+    return last;
+  };
+  auto late = [&] {
+    vindlux::llx::Chunk chunk;
+    chunk.set_call(vindlux::llx::Chunk::FUNCTION);
+    chunk.set_id("late");
+    return add(std::move(chunk));
+  };
+  auto op = [&](const char* name, uint64_t left, uint64_t right) {
+    vindlux::llx::Chunk chunk;
+    chunk.set_call(vindlux::llx::Chunk::FUNCTION);
+    chunk.set_id(llx::builtins::Op(name, types::code::Int));
+    chunk.mutable_function()->set_type(types::Int().bytes());
+    chunk.mutable_function()->set_binding(left);
+    *chunk.mutable_function()->add_args() = RefTo(right);
+    return add(std::move(chunk));
+  };
+  Layered out;
+  uint64_t a = out.a0 = late();
+  uint64_t b = out.b0 = late();
+  for (int k = 0; k < layers; ++k) {
+    uint64_t next_a = op("+", a, b);
+    uint64_t next_b = op("-", a, b);
+    a = next_a;
+    b = next_b;
+  }
+  out.code = std::move(c);
+  return out;
+}
+
+void Layers(benchmark::State& state, int layers) {
+  static const Layered big = MakeLayered(28);
+  static const Layered small = MakeLayered(14);
+  const Layered& l = layers == 28 ? big : small;
+  auto globals = std::make_shared<llx::builtins::GlobalTable>();
+  (*globals)["late"] = [](llx::builtins::Executor&, const llx::builtins::Function&, uint64_t) {
+    return llx::builtins::Outcome{};
+  };
+  const llx::RawDataPtr one = llx::NewRawData(types::Int(), llx::Value::Int(1));
+  const llx::RawDataPtr two = llx::NewRawData(types::Int(), llx::Value::Int(2));
+  int64_t reported = 0;
+  for (auto _ : state) {
+    auto ctx = std::make_shared<llx::exec::YxlExecutorV2>();
+    ctx->id = "bench";
+    ctx->code = l.code;
+    ctx->globals = globals;
+    auto e = ctx->_newBlockExecutor(llx::MakeRef(1, 0), [&](const llx::RawResult&) { ++reported; }, nullptr);
+    if (!e.ok() || !ctx->addBlockExecutor(e.value())) std::abort();
+    e.value()->run();
+    e.value()->Store(l.a0, {one, false});
+    e.value()->triggerChain(l.a0, one);
+    e.value()->Store(l.b0, {two, false});
+    e.value()->triggerChain(l.b0, two);
+  }
+  benchmark::DoNotOptimize(reported);
+}
+void BM_Layered(benchmark::State& state) { Layers(state, 28); }
+BENCHMARK(BM_Layered)->Name("walk/layered");
+
+void BM_LayeredFloor(benchmark::State& state) { Layers(state, 14); }
+BENCHMARK(BM_LayeredFloor)->Name("walk/layered/floor");
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -109,5 +196,6 @@ int main(int argc, char** argv) {
   // The walk writes trace lines, which a provider's log level filters out;
   // the floor writes none.
   logger::SetGlobalLevel(logger::Level::kWarn);
-  return bench::RunAndPrintRatios("the same conversions with one mutex-guarded map");
+  return bench::RunAndPrintRatios(
+      "the same conversions with one mutex-guarded map; the layered delivery with half the layers");
 }

@@ -28,7 +28,7 @@ class ArgsExecutor final : public llx::builtins::Executor {
     size_t i = values_.size() == 1 || p.value().empty() ? 0 : static_cast<size_t>(p.value()[0]);
     return Outcome{values_[i], 0, {}};
   }
-  Outcome ensureArgsResolved(llx::builtins::ArgSpan, uint64_t) override { return {}; }
+  Outcome ensureArgsResolved(llx::builtins::ArgSpan, uint64_t) override { return Outcome{llx::NilData(), 0, {}}; }
   void Store(uint64_t, llx::builtins::stepCache) override {}
   void triggerChain(uint64_t, const RawDataPtr&) override {}
   void triggerChainError(uint64_t, const multierr::Error&) override {}

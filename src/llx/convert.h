@@ -76,7 +76,8 @@ using PrimitiveConverter = RawDataPtr (*)(const Primitive& p);
 const std::array<PrimitiveConverter, 256>& PrimitiveConverters();
 
 // Resolves ref elements of argument lists (the block executor implements
-// it). `value` null with `awaited` 0 and no error: the element has no value.
+// it). `value` null with `awaited` 0 and no error: the element is still being
+// computed and the chunk already waits on it.
 struct ResolvedValue {
   RawDataPtr value;
   uint64_t awaited = 0;
@@ -94,10 +95,11 @@ struct ArrayResult {
   ValueList list;  // empty on failure
   uint64_t awaited = 0;
   multierr::Error error;
+  bool later = false;  // a ref child is still being computed
 };
 // The native values of child primitives, in order. With a resolver, ref
-// children are resolved through it; the first awaited ref or error ends the
-// conversion and is handed back.
+// children are resolved through it; the first awaited ref, error or child
+// still being computed ends the conversion and is handed back.
 ArrayResult primitive2array(ValueResolver* exec, uint64_t ref, const PrimitiveList& children);
 
 struct MapResult {

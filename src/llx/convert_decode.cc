@@ -133,13 +133,14 @@ ArrayResult DecodeArray(ValueResolver* exec, uint64_t ref,
   for (auto& c : children) {
     if (exec != nullptr && c.type().size() == 1 && c.type()[0] == code::Ref) {
       ResolvedValue r = exec->resolveValue(c, ref);
-      if (r.awaited != 0 || r.error) {
+      if (r.awaited != 0 || r.error || !r.value) {
         out.list.clear();
         out.awaited = r.awaited;
+        out.later = !r.value && r.awaited == 0 && !r.error;
         out.error = std::move(r.error);
         return out;
       }
-      out.list.push_back(r.value ? r.value->value : Value());
+      out.list.push_back(r.value->value);
       continue;
     }
     Decoded d = Decode<kMove>(c, depth);

@@ -731,13 +731,16 @@ TEST_F(ConvertTest, ArraysResolveRefsThroughTheExecutor) {
   res = primitive2array(&exec, 42, list.array());
   EXPECT_EQ(res.error.Text(), "value not computed");
 
-  // Nothing, no wait and no error: the element has no value.
+  // Nothing, no wait and no error: the element is still being computed, and
+  // the list waits for it rather than hold a null in its place.
   struct Nothing : ValueResolver {
     ResolvedValue resolveValue(const Primitive&, uint64_t) override { return {}; }
   } nothing;
-  res = primitive2array(&nothing, 42, ArrayPrimitive({RefPrim(a)}, types::Int()).array());
-  ASSERT_EQ(res.list.size(), 1u);
-  EXPECT_TRUE(res.list[0].is_none());
+  res = primitive2array(&nothing, 42, ArrayPrimitive({IntPrimitive(1), RefPrim(a)}, types::Int()).array());
+  EXPECT_TRUE(res.later);
+  EXPECT_TRUE(res.list.empty());
+  EXPECT_EQ(res.awaited, 0u);
+  EXPECT_FALSE(res.error);
 }
 
 TEST_F(ConvertTest, Tables) {

@@ -159,13 +159,15 @@ class Executor : public llx::ValueResolver {
   // converted; a ref is looked up (in this block's cache, or the enclosing
   // blocks'), and when not computed yet `ref` is recorded as waiting on it
   // and the outcome names it as awaited, or, when `ref` already waits on
-  // it, the outcome is empty (it will be delivered); a list literal is
-  // resolved element by element.
+  // it, the outcome is empty (it will be delivered, and the step run again:
+  // the step returns the empty outcome too and answers nothing meanwhile);
+  // a list literal is resolved element by element.
   // (from ValueResolver) Outcome resolveValue(const Primitive& p, uint64_t ref);
 
-  // Resolves each argument in order; the first awaited ref or error (the
-  // outcome's value is always null). Callers that need the values resolve
-  // them again.
+  // Resolves each argument in order: the first awaited ref or error, or
+  // nothing at all when an argument is still being computed (the step
+  // waits); a value (NilData) once every argument is available. Callers that
+  // need the values resolve them again.
   virtual Outcome ensureArgsResolved(ArgSpan args, uint64_t ref) = 0;
 
   // Stores a value for `ref` in the result cache, replacing any entry.

@@ -62,14 +62,16 @@ multierr::Error WrongArgument(std::string_view name, std::string_view label);
 // Argument `index` resolved for the step at `ref`, as the executor answers;
 // a missing argument is the outcome's error.
 Outcome ResolveArg(Executor& e, const Chunk& chunk, int index, uint64_t ref);
-// Whether a resolution stops the handler (an error or an awaited ref), and
-// what the handler then returns: the error, else the awaited ref, no value.
-inline bool Stopped(const Outcome& o) { return o.error || o.awaited != 0; }
+// Whether a resolution stops the handler (an error, an awaited ref, or no
+// value yet: the argument is being computed and the step already waits on
+// it), and what the handler then returns: the error, else the awaited ref,
+// else nothing (the step waits, and runs again once the argument is
+// delivered).
+inline bool Stopped(const Outcome& o) { return o.error || o.awaited != 0 || !o.value; }
 inline Outcome PassOn(const Outcome& o) { return o.error ? Outcome{nullptr, 0, o.error} : Outcome{nullptr, o.awaited, {}}; }
 
 // The native value of an operand, or nullptr when it is null (no RawData at
-// all, which is what a resolution that reported nothing gives, or no native
-// value).
+// all, or no native value).
 inline const Value* NativeOf(const RawDataPtr& d) { return d && !d->value.is_none() ? &d->value : nullptr; }
 
 // ---- results ----------------------------------------------------------------
@@ -92,10 +94,11 @@ inline Outcome Fail(multierr::Error err) { return Outcome{nullptr, 0, std::move(
 // The right-hand operand is the call's argument 0. Every helper that resolves
 // it passes an error or an awaited ref on unchanged; when the executor
 // reports nothing (the argument is being computed and this step already
-// waits on it) the operand counts as null and the helper answers by its null
-// rule; the step runs again once the argument is delivered.
+// waits on it) the helper reports nothing either: an answer from a null
+// operand would be cached and stay once the argument arrives. The step runs
+// again when the argument is delivered.
 
-// (bound value, resolved argument; null when nothing was reported).
+// (bound value, resolved argument).
 using RawPredicate = std::function<BoolResult(const RawDataPtr& bound, const RawDataPtr& arg)>;
 // Two present native values.
 using ValuePredicate = std::function<BoolResult(const Value& left, const Value& right)>;

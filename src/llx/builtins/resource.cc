@@ -213,7 +213,7 @@ ParserInput ReadParserInput(Executor& e, const Chunk& chunk, uint64_t ref, const
                             const char* not_text) {
   ParserInput in;
   ArrayResult a = primitive2array(&e, ref, chunk.function().args());
-  if (a.error || a.awaited != 0) {
+  if (a.error || a.awaited != 0 || a.later) {
     in.stop = Outcome{nullptr, a.awaited, a.error};
   } else if (a.list.empty()) {
     in.stop = Fail(multierr::New(missing));

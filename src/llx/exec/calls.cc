@@ -4,6 +4,7 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -37,7 +38,45 @@ std::string ResultText(const RawDataPtr& d) {
          ", Error:" + (d->Error ? quote::Text(d->Error.Text()) : std::string("nil")) + "}";
 }
 
+// Delivers items one at a time and in the order they were queued, with no
+// lock held while delivering: whoever queues an item while another thread is
+// delivering leaves it to that thread, and an item queued from inside a
+// delivery on the same thread comes after it. Uncontended, an item is
+// delivered as it is, without being copied or queued.
+template <class T>
+class Serial {
+ public:
+  template <class F>
+  void Push(const T& item, const F& deliver) {
+    std::unique_lock<std::mutex> l(mu_);
+    if (draining_) {
+      queue_.push_back(item);
+      return;
+    }
+    draining_ = true;
+    l.unlock();
+    deliver(item);
+    l.lock();
+    while (!queue_.empty()) {
+      std::vector<T> batch;
+      batch.swap(queue_);
+      l.unlock();
+      for (const T& next : batch) deliver(next);
+      l.lock();
+    }
+    draining_ = false;
+  }
+
+ private:
+  std::mutex mu_;
+  std::vector<T> queue_;
+  bool draining_ = false;
+};
+
 // The results of several runs of one block, by checksum.
+//
+// Updates go through a queue; its draining thread alone touches the state
+// and calls the completion, outside the queue's lock.
 class Collector {
  public:
   Collector(size_t count, std::set<std::string> entrypoints, std::set<std::string> datapoints, size_t distinct,
@@ -50,7 +89,16 @@ class Collector {
         datapoints_(std::move(datapoints)) {}
 
   void update(size_t run, const RawResult& r) {
-    std::lock_guard<std::mutex> l(lock_);
+    queue_.Push(Update{run, r}, [this](const Update& u) { apply(u.run, u.result); });
+  }
+
+ private:
+  struct Update {
+    size_t run;
+    RawResult result;
+  };
+
+  void apply(size_t run, const RawResult& r) {
     bool entry = entrypoints_.count(r.CodeID) != 0;
     bool data = datapoints_.count(r.CodeID) != 0;
     if (!entry && !data) return;
@@ -65,16 +113,28 @@ class Collector {
     }
     if (entry) res.entrypoints[r.CodeID] = r.Data;
     if (data) res.datapoints[r.CodeID] = r.Data;
-    if (r.Data && r.Data->Error) errors_.push_back(r.Data->Error);
+    if (r.Data && r.Data->Error) addError(r.Data->Error);
     // Later reports (a watcher's update) replace what a run had and call
     // the completion again, so nothing delivered late is lost.
     if (unfinished_ == 0) onComplete_(results_, errors_);
   }
 
- private:
-  std::mutex lock_;
+  // Every completion reduces the errors to one per text (the last one of a
+  // text stays, in the order the texts first came). Keeping them reduced
+  // here makes a repeated report cost one text, not the whole list again.
+  void addError(const multierr::Error& err) {
+    auto [it, fresh] = errorAt_.try_emplace(err.Text(), errors_.size());
+    if (fresh) {
+      errors_.push_back(err);
+    } else {
+      errors_[it->second] = err;
+    }
+  }
+
+  Serial<Update> queue_;
   std::vector<arrayBlockCallResult> results_;
   std::vector<multierr::Error> errors_;
+  std::unordered_map<std::string, size_t> errorAt_;
   std::vector<size_t> waiting_;
   size_t unfinished_;
   BlockCallCompletion onComplete_;
@@ -165,7 +225,7 @@ Outcome blockExecutor::runGlobalFunction(const vindlux::llx::Chunk& chunk, const
 
 Outcome blockExecutor::createResource(const std::string& name, const vindlux::llx::Function& fn, uint64_t ref) {
   ArgMapResult args = pargs2argmap(builtins::Args(fn.args()), ref);
-  if (args.awaited != 0 || args.error) return {nullptr, args.awaited, args.error};
+  if (args.awaited != 0 || args.error || args.later) return {nullptr, args.awaited, args.error};
   auto created = runtime().CreateResource(name, args.map ? &*args.map : nullptr);
   types::Type t = types::Resource(name);
   if (!created.ok()) {
@@ -189,13 +249,14 @@ ArgMapResult blockExecutor::pargs2argmap(ArgSpan args, uint64_t ref) {
       return out;
     }
     Outcome v = resolveValue(*args[i + 1], ref);
-    if (v.awaited != 0 || v.error) {
+    if (v.awaited != 0 || v.error || !v.value) {
       out.awaited = v.awaited;
       out.error = v.error;
+      out.later = !v.value && v.awaited == 0 && !v.error;
       return out;
     }
     vindlux::llx::Result wire;
-    if (v.value) v.value->Result(&wire);
+    v.value->Result(&wire);
     map.insert_or_assign(name.value(), std::move(*wire.mutable_data()));
   }
   out.map = std::move(map);
@@ -226,7 +287,9 @@ Outcome blockExecutor::runBlock(const RawDataPtr& bound, const Primitive& fn, Ar
   if (bound) list.push_back(bound);
   for (const Primitive* a : args) {
     Outcome o = resolveValue(*a, ref);
-    if (o.awaited != 0 || o.error) return {nullptr, o.awaited, o.error};
+    // An argument still being computed: the call waits for it (and runs
+    // again when it is delivered) rather than run the block without it.
+    if (!o.value || o.error) return {nullptr, o.awaited, o.error};
     list.push_back(o.value);
   }
 
@@ -303,17 +366,18 @@ multierr::Error blockExecutor::runFunctionBlock(std::vector<RawDataPtr> args, ui
                                                 ResultFunction on_result) {
   const vindlux::llx::Block* block = llx::Block(Code(), block_ref);
   if (block == nullptr) return multierr::New("block function is nil");
-  if (block->parameters() > 0 && args.size() < static_cast<size_t>(block->parameters())) {
-    return multierr::New("not enough arguments");
-  }
-  // One child's reports arrive one at a time.
-  auto run_lock = std::make_shared<std::mutex>();
-  ResultCallback reporting = [run_lock, on_result = std::move(on_result)](const RawResult& r) {
-    std::lock_guard<std::mutex> l(*run_lock);
-    on_result(r);
+  // One child's reports arrive one at a time and in order, and no lock is
+  // held while they travel up (through the parent's chains to its own
+  // reports, for every level of nested block calls).
+  auto queue = std::make_shared<Serial<RawResult>>();
+  ResultCallback reporting = [queue, on_result = std::move(on_result)](const RawResult& r) {
+    queue->Push(r, on_result);
   };
   auto child = ctx_->_newBlockExecutor(block_ref, std::move(reporting), shared_from_this());
   if (!child.ok()) return child.error();
+  if (block->parameters() > 0 && args.size() < static_cast<size_t>(block->parameters())) {
+    return multierr::New("not enough arguments");
+  }
   BlockExecutorPtr e = child.value();
   // An execution that is being unregistered still runs the child; it is
   // just not kept for later deliveries.

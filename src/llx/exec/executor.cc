@@ -123,7 +123,93 @@ std::optional<std::vector<uint64_t>> Calls::Load(uint64_t ref) const {
   return out;
 }
 
-// ---- walks in progress -------------------------------------------------------
+// ---- walks ---------------------------------------------------------------------
+
+// What one walk knows of the refs it met: whether a ref has an entry in the
+// pending list that is still to be taken (a ref visited since it was queued
+// has seen everything that queued it), and whether the walk has seen its
+// value or error. A ref is pending once at a time and is not walked again
+// once its value is seen, so a delivery visits each waiter once and its cost
+// grows with the steps it reaches, not with the paths to them.
+class WalkState {
+ public:
+  // Queues `ref` unless it is pending already or its value was seen.
+  void Queue(uint64_t ref) {
+    uint8_t& m = Mark(ref);
+    if (m != 0) return;
+    m = kQueued;
+    pending_.push_back(ref);
+  }
+  // The walk is at `ref` now: an earlier entry of it in the list is spent.
+  void Visit(uint64_t ref) { Mark(ref) &= static_cast<uint8_t>(~kQueued); }
+  void Seen(uint64_t ref) { Mark(ref) |= kSeen; }
+  bool WasSeen(uint64_t ref) { return (Mark(ref) & kSeen) != 0; }
+  bool Empty() const { return head_ == pending_.size(); }
+  // The next ref: the first of `waiters` whose value is not seen yet, the
+  // others queued behind the pending ones; else the next pending ref; 0 when
+  // none is left.
+  uint64_t Next(const std::vector<uint64_t>* waiters) {
+    uint64_t next = 0;
+    if (waiters != nullptr) {
+      for (uint64_t w : *waiters) {
+        if (next == 0 && !WasSeen(w)) {
+          next = w;
+        } else if (w != next) {
+          Queue(w);
+        }
+      }
+      if (next != 0) return next;
+    }
+    while (head_ < pending_.size()) {
+      uint64_t ref = pending_[head_++];
+      if ((Mark(ref) & kQueued) != 0) return ref;
+    }
+    pending_.clear();
+    head_ = 0;
+    return 0;
+  }
+
+ private:
+  static constexpr uint8_t kQueued = 1;
+  static constexpr uint8_t kSeen = 2;
+
+  // Open addressing over refs (never 0), grown at half load.
+  uint8_t& Mark(uint64_t ref) {
+    if (keys_.empty()) Grow(16);
+    for (;;) {
+      size_t mask = keys_.size() - 1;
+      for (size_t i = Hash(ref) & mask;; i = (i + 1) & mask) {
+        if (keys_[i] == ref) return marks_[i];
+        if (keys_[i] != 0) continue;
+        if (2 * (used_ + 1) > keys_.size()) break;
+        ++used_;
+        keys_[i] = ref;
+        return marks_[i];
+      }
+      Grow(keys_.size() * 2);
+    }
+  }
+  static size_t Hash(uint64_t ref) { return static_cast<size_t>((ref * 0x9E3779B97F4A7C15ull) >> 20); }
+  void Grow(size_t n) {
+    std::vector<uint64_t> keys(n, 0);
+    std::vector<uint8_t> marks(n, 0);
+    for (size_t j = 0; j < keys_.size(); ++j) {
+      if (keys_[j] == 0) continue;
+      size_t i = Hash(keys_[j]) & (n - 1);
+      while (keys[i] != 0) i = (i + 1) & (n - 1);
+      keys[i] = keys_[j];
+      marks[i] = marks_[j];
+    }
+    keys_.swap(keys);
+    marks_.swap(marks);
+  }
+
+  std::vector<uint64_t> pending_;  // taken from head_ on
+  size_t head_ = 0;
+  std::vector<uint64_t> keys_;
+  std::vector<uint8_t> marks_;
+  size_t used_ = 0;
+};
 
 namespace {
 
@@ -132,20 +218,20 @@ namespace {
 // a nested one.
 struct Walk {
   const blockExecutor* exec;
-  std::deque<uint64_t>* pending;
+  WalkState* state;
 };
 thread_local std::vector<Walk> tls_walks;
 
-std::deque<uint64_t>* ActiveWalk(const blockExecutor* e) {
+WalkState* ActiveWalk(const blockExecutor* e) {
   for (auto it = tls_walks.rbegin(); it != tls_walks.rend(); ++it) {
-    if (it->exec == e) return it->pending;
+    if (it->exec == e) return it->state;
   }
   return nullptr;
 }
 
 class WalkScope {
  public:
-  WalkScope(const blockExecutor* e, std::deque<uint64_t>* pending) { tls_walks.push_back({e, pending}); }
+  WalkScope(const blockExecutor* e, WalkState* state) { tls_walks.push_back({e, state}); }
   ~WalkScope() { tls_walks.pop_back(); }
   WalkScope(const WalkScope&) = delete;
   WalkScope& operator=(const WalkScope&) = delete;
@@ -159,19 +245,6 @@ std::string NewUUID() {
   return std::string(text, 36);
 }
 
-// The next ref of a walk: the first waiter, the others queued behind the
-// pending ones; else the first pending ref; 0 when none is left.
-uint64_t NextRef(const std::vector<uint64_t>* waiters, std::deque<uint64_t>* pending) {
-  if (waiters != nullptr && !waiters->empty()) {
-    pending->insert(pending->end(), waiters->begin() + 1, waiters->end());
-    return (*waiters)[0];
-  }
-  if (pending->empty()) return 0;
-  uint64_t next = pending->front();
-  pending->pop_front();
-  return next;
-}
-
 }  // namespace
 
 // ---- construction ------------------------------------------------------------
@@ -182,6 +255,19 @@ multierr::Result<BlockExecutorPtr> YxlExecutorV2::_newBlockExecutor(uint64_t blo
   if (block == nullptr) return multierr::New("cannot find block " + std::to_string(block_ref));
   if (parent && parent->depth_ >= kMaxBlockDepth) {
     return multierr::New("block calls are nested deeper than " + std::to_string(kMaxBlockDepth) + " levels");
+  }
+  // A parameter is a placeholder chunk of the block, filled by the caller's
+  // arguments: a count beyond the block's chunks is broken code, and would
+  // otherwise size the tables.
+  if (block->parameters() > block->chunks_size()) {
+    return multierr::New("block " + std::to_string(BlockNumber(block_ref)) + " declares " +
+                         std::to_string(block->parameters()) + " parameters but holds " +
+                         std::to_string(block->chunks_size()) + " chunks");
+  }
+  // Bounds the work of block calls that recurse (a filter that runs itself
+  // over two elements doubles at every level the depth allows).
+  if (blockRuns_.fetch_add(1, std::memory_order_relaxed) >= maxBlockRuns) {
+    return multierr::New("the query made more than " + std::to_string(maxBlockRuns) + " block runs");
   }
   auto e = std::make_shared<blockExecutor>(blockExecutor::Token{}, this, block, block_ref, std::move(callback),
                                            std::move(parent));
@@ -229,8 +315,9 @@ blockExecutor::blockExecutor(Token, YxlExecutorV2* ctx, const vindlux::llx::Bloc
       depth_(parent ? parent->depth_ + 1 : 1),
       callback_(std::move(callback)),
       parent_(std::move(parent)) {
-  // Every chunk of the block may end up in each table.
-  size_t n = static_cast<size_t>(block->chunks_size()) + static_cast<size_t>(std::max(block->parameters(), 0));
+  // Every chunk of the block (its parameters among them) may end up in each
+  // table.
+  size_t n = static_cast<size_t>(block->chunks_size());
   cache_.Reserve(block_ref, n);
   stepTracker_.Reserve(block_ref, n);
   calls_.Reserve(block_ref, n);
@@ -284,11 +371,15 @@ void blockExecutor::run() {
 }
 
 void blockExecutor::runChain(uint64_t start) {
-  std::deque<uint64_t> pending;
+  WalkState state;
+  walk(state, start);
+}
+
+void blockExecutor::walk(WalkState& state, uint64_t ref) {
   std::vector<uint64_t> waiters;
-  WalkScope scope(this, &pending);
-  uint64_t ref = start;
+  WalkScope scope(this, &state);
   while (ref != 0) {
+    state.Visit(ref);
     stepTracker_.Store(ref, stepCache{});
     Outcome o;
     if (auto entry = cache_.Load(ref)) {
@@ -297,7 +388,7 @@ void blockExecutor::runChain(uint64_t start) {
       o = runRef(ref);
     }
     bool later = !o.value && o.awaited == 0 && !o.error;
-    if (later && pending.empty()) {
+    if (later && state.Empty()) {
       logger::Trace().Uint("ref", ref).Msg("exec> stop chain");
       return;
     }
@@ -317,8 +408,9 @@ void blockExecutor::runChain(uint64_t start) {
     }
     // A step delivered later wakes its waiters itself when the value comes
     // (into this walk's pending list when it comes during this walk).
+    if (!later) state.Seen(ref);
     bool found = !later && calls_.Load(ref, &waiters);
-    ref = NextRef(found ? &waiters : nullptr, &pending);
+    ref = state.Next(found ? &waiters : nullptr);
   }
 }
 
@@ -334,11 +426,15 @@ void blockExecutor::triggerChain(uint64_t ref, const RawDataPtr& value) {
     if (waiters->empty()) {
       multierr::Panic("internal state error: cannot trigger next call on chain because it points to a zero ref");
     }
-    if (std::deque<uint64_t>* walk = ActiveWalk(this)) {
-      walk->insert(walk->end(), waiters->begin(), waiters->end());
+    if (WalkState* active = ActiveWalk(this)) {
+      for (uint64_t w : *waiters) active->Queue(w);
       return;
     }
-    for (uint64_t w : *waiters) runChain(w);
+    // One walk for all of them, so that what several waiters share is
+    // walked once.
+    WalkState state;
+    for (size_t i = 1; i < waiters->size(); ++i) state.Queue((*waiters)[i]);
+    walk(state, (*waiters)[0]);
     return;
   }
 
@@ -355,12 +451,15 @@ void blockExecutor::triggerChain(uint64_t ref, const RawDataPtr& value) {
 }
 
 void blockExecutor::triggerChainError(uint64_t ref, const multierr::Error& error) {
-  std::deque<uint64_t> pending;
+  // Each ref once, however many paths lead to it.
+  WalkState state;
   std::vector<uint64_t> waiters;
   while (ref != 0) {
+    state.Visit(ref);
+    state.Seen(ref);
     if (const std::string* checksum = checksumOf(ref)) report(ErrorData(error), *checksum);
     bool found = calls_.Load(ref, &waiters);
-    ref = NextRef(found ? &waiters : nullptr, &pending);
+    ref = state.Next(found ? &waiters : nullptr);
   }
 }
 
@@ -381,8 +480,9 @@ Outcome blockExecutor::resolveAt(const Primitive& p, uint64_t ref, int depth) {
     list.reserve(static_cast<size_t>(p.array_size()));
     for (const Primitive& element : p.array()) {
       Outcome o = resolveAt(element, ref, depth + 1);
-      if (o.awaited != 0 || o.error) return {nullptr, o.awaited, o.error};
-      list.push_back(o.value ? o.value->value : Value());
+      // An element still being computed: the list waits with it.
+      if (!o.value || o.error) return {nullptr, o.awaited, o.error};
+      list.push_back(o.value->value);
     }
     return {NewRawData(types::Type(t), Value::List(std::move(list))), 0, {}};
   }
@@ -393,9 +493,9 @@ Outcome blockExecutor::resolveAt(const Primitive& p, uint64_t ref, int depth) {
 Outcome blockExecutor::ensureArgsResolved(ArgSpan args, uint64_t ref) {
   for (const Primitive* a : args) {
     Outcome o = resolveValue(*a, ref);
-    if (o.awaited != 0 || o.error) return {nullptr, o.awaited, o.error};
+    if (!o.value || o.error) return {nullptr, o.awaited, o.error};
   }
-  return {};
+  return {NilData(), 0, {}};
 }
 
 Outcome blockExecutor::resolveRef(uint64_t source, uint64_t ref) {

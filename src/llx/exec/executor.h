@@ -16,13 +16,28 @@
 // a block, forward and self references, missing checksums and nesting too
 // deep end as reported errors, never as an abort.
 //
+// Work is bounded: one execution makes at most kMaxBlockRuns block
+// executors, however its block calls nest or recurse, and one walk visits a
+// ref again only while it waits (a ref is pending once at a time, and a ref
+// whose value the walk has seen is not walked again by it), so a delivery
+// costs time linear in the steps it reaches.
+//
+// A step never answers from a value still being computed: a resolution that
+// reports nothing (the step already waits on the argument) makes the step
+// wait too, and it runs again when the argument is delivered.
+//
 // Threads. The thread that calls `run` runs the walk and, synchronously,
 // every child executor of its block calls. Deliveries enter on other
 // threads. The result cache, the step tracker and the waiter table each have
 // a mutex held for one map access; none is held while calling out. A
 // delivery on a thread that is already walking the same executor joins that
 // walk (its waiters go to the walk's pending list), so the stack does not
-// grow with the length of a chain of block calls.
+// grow with the length of a chain of block calls. The reports of one child
+// run, and the updates of one block call's collector, go through a queue
+// each: whoever finds the queue being drained leaves the item to the
+// draining thread, which releases the queue's lock while it delivers, so
+// they arrive one at a time and in order without any lock held across a
+// callback.
 //
 // Lifetimes. The top-level executor (held by a shared_ptr) owns every
 // registered block executor; a child holds its parent; closures handed to
@@ -30,8 +45,8 @@
 // execution is gone is dropped.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -76,6 +91,9 @@ bool IsNotReady(const multierr::Error& err);
 
 // How deeply block executors may nest (block calls inside block calls).
 inline constexpr int kMaxBlockDepth = 100;
+// How many block executors one execution may make in all (the entry block's
+// and every run of a block call), far more than any real query needs.
+inline constexpr uint64_t kMaxBlockRuns = 100000;
 
 // Computed values by ref (also the step tracker, whose entries are empty).
 //
@@ -137,6 +155,8 @@ std::shared_ptr<const GlobalTable> DefaultGlobals();
 
 class blockExecutor;
 using BlockExecutorPtr = std::shared_ptr<blockExecutor>;
+// The pending list and marks of one chain walk (executor.cc).
+class WalkState;
 
 // One execution of a compiled query, shared by all its block executors.
 // Create it with std::make_shared and set the public fields before the first
@@ -154,6 +174,8 @@ class YxlExecutorV2 : public std::enable_shared_from_this<YxlExecutorV2> {
   // creates a resource; no dispatcher: calls on a bound value fail.
   std::shared_ptr<const GlobalTable> globals = DefaultGlobals();
   BoundDispatcher dispatch = &builtins::runBoundFunction;
+  // The most block executors this execution makes (see kMaxBlockRuns).
+  uint64_t maxBlockRuns = kMaxBlockRuns;
 
   // A block executor for the block `block_ref` names, reporting to
   // `callback`, inside `parent` (null for the entry block). Not registered.
@@ -168,12 +190,14 @@ class YxlExecutorV2 : public std::enable_shared_from_this<YxlExecutorV2> {
   std::mutex lock_;
   std::vector<BlockExecutorPtr> blockExecutors_;
   bool unregistered_ = false;
+  std::atomic<uint64_t> blockRuns_{0};  // block executors made so far
 };
 
 struct ArgMapResult {
   std::optional<ArgMap> map;  // none: no arguments, or stopped
   uint64_t awaited = 0;
   multierr::Error error;
+  bool later = false;  // a value is being computed and the step waits on it
 };
 
 class blockExecutor final : public builtins::Executor, public std::enable_shared_from_this<blockExecutor> {
@@ -241,6 +265,8 @@ class blockExecutor final : public builtins::Executor, public std::enable_shared
   const std::string* checksumOf(uint64_t ref) const;
   void report(const RawDataPtr& value, const std::string& code_id) const;
   Outcome resolveAt(const Primitive& p, uint64_t ref, int depth);
+  // Walks from `ref`, then from the refs pending in `walk`.
+  void walk(WalkState& walk, uint64_t ref);
 
   YxlExecutorV2* ctx_;  // outlives this executor (it owns it)
   std::string id_;

@@ -18,39 +18,54 @@ Errors Errors::Filter(const std::function<bool(const Error&)>& drop) const {
   return out;
 }
 
-std::string Errors::Text() const {
+std::string Errors::Compose(const std::vector<Error>& errors, const std::vector<std::string>* texts) {
   std::string out;
-  if (errors_.size() == 1) {
+  if (errors.size() == 1) {
     out = "1 error occurred:\n";
   } else {
-    out = std::to_string(errors_.size()) + " errors occurred:\n";
+    out = std::to_string(errors.size()) + " errors occurred:\n";
   }
-  for (const auto& e : errors_) {
+  for (size_t i = 0; i < errors.size(); ++i) {
     out += "\t* ";
-    out += e.Text();
+    out += texts ? (*texts)[i] : errors[i].Text();
     out += '\n';
   }
   return out;
+}
+
+Error Errors::Frozen(std::vector<Error> errors, const std::vector<std::string>* texts) {
+  auto list = std::make_shared<Errors>();
+  list->text_ = Compose(errors, texts);
+  list->errors_ = std::move(errors);
+  return Error(std::move(list));
+}
+
+std::string Errors::Text() const {
+  if (text_) return *text_;
+  return Compose(errors_, nullptr);
 }
 
 Error Errors::Deduplicate() const {
   if (errors_.empty()) return Error();
   std::unordered_map<std::string, size_t> slot;  // text -> index in out
   std::vector<Error> out;
+  std::vector<std::string> texts;
   for (const auto& e : errors_) {
-    auto [it, fresh] = slot.try_emplace(e.Text(), out.size());
+    std::string text = e.Text();
+    auto [it, fresh] = slot.try_emplace(text, out.size());
     if (fresh) {
       out.push_back(e);
+      texts.push_back(std::move(text));
     } else {
       out[it->second] = e;
     }
   }
-  return Error(std::make_shared<Errors>(std::move(out)));
+  return Frozen(std::move(out), &texts);
 }
 
 Error Errors::ToError() const {
   if (errors_.empty()) return Error();
-  return Error(std::make_shared<Errors>(*this));
+  return Frozen(errors_, nullptr);
 }
 
 }  // namespace multierr

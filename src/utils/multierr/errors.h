@@ -1,10 +1,13 @@
 // A list of errors that reads as one error.
 //
 // Built locally with Add, then handed out as an Error (ToError, Deduplicate);
-// once handed out it is shared and never changed again.
+// once handed out it is shared and never changed again, and its text is
+// built once: lists nest (a list of errors that are lists), and reading the
+// outer text must not build every inner one again.
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <type_traits>
 #include <vector>
@@ -45,10 +48,17 @@ class Errors final : public ErrorImpl {
 
  private:
   void AddOne(const Error& e) {
-    if (e) errors_.push_back(e);
+    if (!e) return;
+    errors_.push_back(e);
+    text_.reset();  // a copy of a list handed out grows on its own
   }
+  // The text of the list, from the texts of its errors.
+  static std::string Compose(const std::vector<Error>& errors, const std::vector<std::string>* texts);
+  // A list that is handed out: its text is fixed now.
+  static Error Frozen(std::vector<Error> errors, const std::vector<std::string>* texts);
 
   std::vector<Error> errors_;
+  std::optional<std::string> text_;  // set once handed out
 };
 
 }  // namespace multierr

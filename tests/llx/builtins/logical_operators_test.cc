@@ -191,7 +191,7 @@ TEST(LogicalOperators, EdgeCases) {
       // The argument: pending, reported nothing yet, of the wrong kind.
       {"paired, pending", code::Int, "&&", code::String, IntData(0), Awaits(9), "awaits 9"},
       {"undecided, pending", code::Bool, "||", code::Bool, BoolData(false), Awaits(9), "awaits 9"},
-      {"nothing yet is null", code::Bool, "&&", code::Bool, BoolData(true), NothingYet(), "false"},
+      {"nothing yet waits", code::Bool, "&&", code::Bool, BoolData(true), NothingYet(), "later"},
       {"bool holding an int", code::Bool, "&&", code::Bool, Odd(types::Bool(), Value::Int(1)),
        Gives(BoolData(true)), "fails: incorrect internal data type for left operand, expected bool"},
       {"map holding a list", code::Int, "||", code::Map, IntData(0), Gives(Odd(types::Map(types::String(),

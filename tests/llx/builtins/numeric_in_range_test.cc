@@ -66,7 +66,7 @@ TEST(NumericInRange, Bounds) {
       {"0 in 0..failing", code::Int, IntData(0), I(0), Fails("boom"), "fails: boom", 2},
       {"5 in null..3", code::Int, IntData(5), Gives(NilData()), I(3), "false", 2},
       {"5 in 1..null", code::Int, IntData(5), I(1), Gives(NullData(types::Int())), "true", 2},
-      {"5 in nothing yet..10", code::Int, IntData(5), NothingYet(), I(10), "true", 2},
+      {"5 in nothing yet..10", code::Int, IntData(5), NothingYet(), I(10), "later", 1},
       {"5 in pending..10", code::Int, IntData(5), Awaits(40), I(10), "awaits 40", 1},
       {"5 in true..10", code::Int, IntData(5), Gives(BoolData(true)), I(10),
        "fails: minimum value of inRange must be a number or text, got bool", 1},

@@ -55,6 +55,8 @@ std::vector<Situation> Situations() {
       {"both present", IntData(5), Gives(IntData(5))},
       {"argument error", IntData(5), Fails("boom")},
       {"pending", IntData(5), Awaits(77)},
+      // Being computed, and the step already waits on it: the step waits
+      // too rather than answer from a null operand.
       {"nothing", IntData(5), NothingYet()},
       {"no argument", IntData(5), {}, false},
   };
@@ -70,21 +72,21 @@ TEST(OperandHelpers, NullRulesAndArgumentOutcomes) {
     std::vector<std::string> want;  // one per situation, in order
   } rows[] = {
       {"rawboolOpV2", rawBoolOp(ArgIsNull),
-       {"true", "false", "true", "false", "fails: boom", "awaits 77", "true", missing}},
+       {"true", "false", "true", "false", "fails: boom", "awaits 77", "later", missing}},
       {"rawboolNotOpV2", rawBoolNotOp(ArgIsNull),
-       {"false", "true", "false", "true", "fails: boom", "awaits 77", "false", missing}},
-      {"boolOpV2", boolOp(opIntCmpInt), {"true", "false", "false", "true", "fails: boom", "awaits 77", "false", missing}},
+       {"false", "true", "false", "true", "fails: boom", "awaits 77", "later", missing}},
+      {"boolOpV2", boolOp(opIntCmpInt), {"true", "false", "false", "true", "fails: boom", "awaits 77", "later", missing}},
       {"boolNotOpV2", boolNotOp(opIntCmpInt),
-       {"false", "true", "true", "false", "fails: boom", "awaits 77", "true", missing}},
+       {"false", "true", "true", "false", "fails: boom", "awaits 77", "later", missing}},
       // A truthy left answers at once: no argument is looked at, not even
       // counted.
       {"boolOrOpV2", boolOrOp(NotZero, NotZero), {"true", "false", "true", "true", "true", "true", "true", "true"}},
       {"boolAndOpV2", boolAndOp(NotZero, NotZero),
-       {"true", "false", "false", "true", "fails: boom", "awaits 77", "false", missing}},
+       {"true", "false", "false", "true", "fails: boom", "awaits 77", "later", missing}},
       {"dataOpV2", dataOp(types::Int(), Sum),
-       {"null int", "null int", "null int", "int 10", "fails: boom", "awaits 77", "null int", missing}},
+       {"null int", "null int", "null int", "int 10", "fails: boom", "awaits 77", "later", missing}},
       {"nonNilDataOpV2", nonNilDataOp(types::Int(), Sum),
-       {left_null, left_null, right_null, "int 10", "fails: boom", "awaits 77", right_null, missing}},
+       {left_null, left_null, right_null, "int 10", "fails: boom", "awaits 77", "later", missing}},
   };
   std::vector<Situation> situations = Situations();
   for (const Row& row : rows) {

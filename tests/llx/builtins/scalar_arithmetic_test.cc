@@ -201,11 +201,11 @@ TEST(ScalarArithmetic, NeverTimesInAnyZone) {
 }
 
 TEST(ScalarArithmetic, TheArgument) {
-  // A failing or pending right side is passed on; nothing reported yet is a
-  // null right side.
+  // A failing or pending right side is passed on; nothing reported yet
+  // makes the step wait.
   EXPECT_EQ(Arith(code::Int, "+", code::Int, IntData(1), Fails("boom")), "fails: boom");
   EXPECT_EQ(Arith(code::Time, "*", code::Float, TimeData(DurationToTime(1)), Awaits(7)), "awaits 7");
-  EXPECT_EQ(Arith(code::Int, "+", code::Int, IntData(5), NothingYet()), "null int");
+  EXPECT_EQ(Arith(code::Int, "+", code::Int, IntData(5), NothingYet()), "later");
 }
 
 TEST(ScalarArithmetic, TimesNumberOperationsForOtherRows) {

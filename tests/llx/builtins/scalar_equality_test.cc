@@ -147,7 +147,7 @@ TEST(ScalarEquality, NullSidesFollowBoolOp) {
     ExpectEq(c.family, c.rhs, NullData(left), Gives(NullData(right)), "true", what + ", both null");
     ExpectEq(c.family, c.rhs, c.present, Gives(NullData(right)), "false", what + ", right null");
     ExpectEq(c.family, c.rhs, NullData(left), Gives(c.present), "false", what + ", left null");
-    ExpectEq(c.family, c.rhs, c.present, NothingYet(), "false", what + ", nothing reported");
+    ExpectEq(c.family, c.rhs, c.present, NothingYet(), "later", what + ", nothing reported");
   }
 }
 

@@ -99,12 +99,12 @@ TEST(ScalarOrdering, Pairs) {
 
 TEST(ScalarOrdering, ArgumentsAfterTheLeftSide) {
   // A null left is decided first; a pending or failing argument is passed
-  // on; nothing reported is a null right.
+  // on; nothing reported makes the step wait.
   EXPECT_EQ(Order4(code::Int, code::Int, NullData(types::Int()), Fails("boom")),
             "bool error: left side of operation is null");
   EXPECT_EQ(Order4(code::Int, code::Int, IntData(5), Fails("boom")), "fails: boom");
   EXPECT_EQ(Order4(code::String, code::Float, StringData("x"), Awaits(9)), "awaits 9");
-  EXPECT_EQ(Order4(code::Float, code::Float, FloatData(1), NothingYet()), "bool error: right side of operation is null");
+  EXPECT_EQ(Order4(code::Float, code::Float, FloatData(1), NothingYet()), "later");
 }
 
 }  // namespace

@@ -77,7 +77,7 @@ TEST(StringMethods, Rows) {
       {"null contains", contains_s, null_string, {Fails("boom")}, "false", 0},
       {"contains failing", contains_s, StringData("abc"), {Fails("boom")}, "fails: boom", 1},
       {"contains pending", contains_s, StringData("abc"), {Awaits(77)}, "awaits 77", 1},
-      {"contains nothing yet", contains_s, StringData("abc"), {NothingYet()}, "false", 1},
+      {"contains nothing yet", contains_s, StringData("abc"), {NothingYet()}, "later", 1},
       {"contains missing", contains_s, StringData("abc"), {}, "fails: missing argument 1 of contains", 0},
       {"a1b contains 1", contains_i, StringData("a1b"), {Gives(IntData(1))}, "true", 1},
       {"x-5 contains -5", contains_i, StringData("x-5"), {Gives(IntData(-5))}, "true", 1},

@@ -11,6 +11,7 @@
 #include "llx/builtins/table.h"
 #include "llx/convert.h"
 #include "llx/exec/fixture.h"
+#include "llx/testing/fake_executor.h"
 
 namespace llx::testing {
 namespace {
@@ -250,6 +251,120 @@ TEST_F(Builtins, DictMapWaitsForRunsThatReportLater) {
   EXPECT_EQ(Count(map), 1u) << "nothing delivered before every run reported";
   EXPECT_EQ(Sum(length), "int 3");
   EXPECT_EQ(Count(length), 1u);
+}
+
+// A step that runs again while a value it needs is still being computed
+// (a second step asks for it first) waits for that value: it neither
+// reports nor caches what it would answer from a null operand, and once the
+// value is delivered the step, and what is computed from it, hold what the
+// delivered value gives.
+class LateArguments : public Builtins {
+ protected:
+  // A fresh runtime whose resource "r" has the int field "f", delivered as 5
+  // once the test releases it.
+  static std::shared_ptr<FakeRuntime> Runtime() {
+    auto rt = std::make_shared<FakeRuntime>();
+    rt->AddResource("r", {{"f", types::Int()}});
+    rt->OnCreate("r", {Created("r", "1")});
+    rt->OnWatch("f", {Watch::When::Held, {Update{Value::Int(5), {}}}, {}});
+    return rt;
+  }
+  // r.f in `block`.
+  static uint64_t LateField(CodeBuilder& cb, uint64_t block) {
+    return cb.Function(block, "f", types::Int(), cb.Global(block, "r", types::Resource("r")));
+  }
+};
+
+TEST_F(LateArguments, TheStepAndItsDependentsHoldTheDeliveredValue) {
+  struct Case {
+    const char* name;
+    // Adds to `main` the step that uses `late`; returns the step.
+    uint64_t (*step)(CodeBuilder& b, uint64_t main, uint64_t late);
+    std::string want;       // the step's value after the delivery
+    std::string type_name;  // its type's name
+  };
+  const Case cases[] = {
+      {"an operand: 5 == late",
+       [](CodeBuilder& b, uint64_t main, uint64_t late) {
+         return b.Function(main, Op("==", code::Int), types::Bool(), b.Literal(main, Int(5)), {Ref(late)});
+       },
+       "true", "bool"},
+      {"a list element: [late]",
+       [](CodeBuilder& b, uint64_t main, uint64_t late) {
+         return b.Literal(main, ArrayPrimitive({Ref(late)}, types::Int()));
+       },
+       "[]int [5]", "[]int"},
+      {"a block argument: if (true) { arg } with late",
+       [](CodeBuilder& b, uint64_t main, uint64_t late) {
+         uint64_t inner = b.AddSingleValueBlock();
+         b.Entrypoint(b.RefChunk(inner, b.Placeholder(inner, types::Int())));
+         return b.Global(main, "if", types::Int(),
+                         {BoolPrimitive(true), BlockArg(inner), ArrayPrimitive({Ref(late)}, types::Any())});
+       },
+       "int 5", "int"},
+  };
+  for (const Case& c : cases) {
+    CodeBuilder cb;
+    uint64_t m = cb.AddBlock();
+    uint64_t step = cb.Entrypoint(c.step(cb, m, LateField(cb, m)));
+    // Two steps on it: the second asks for it while the first waits on it.
+    uint64_t same = cb.Entrypoint(cb.Global(m, "return", types::Any(), {Ref(step)}));
+    uint64_t type = cb.Entrypoint(cb.Global(m, "typeof", types::String(), {Ref(step)}));
+    auto rt = Runtime();
+    ResultSink s;
+    Execution ex(cb.Finish(), rt, s);
+    ASSERT_FALSE(ex.Run()) << c.name;
+    EXPECT_EQ(s.Count(cb.Checksum(step)), 0u) << c.name;
+    EXPECT_FALSE(ex.entry->results().Has(step)) << c.name;
+    rt->Release();
+    rt->Join();
+    EXPECT_EQ(s.Text(cb.Checksum(step)), c.want) << c.name;
+    EXPECT_EQ(s.Text(cb.Checksum(same)), c.want) << c.name;
+    EXPECT_EQ(s.Text(cb.Checksum(type)), "string \"" + c.type_name + "\"") << c.name;
+  }
+}
+
+TEST_F(LateArguments, OperandsWithSeveralDependentsAreNotAnsweredEarly) {
+  // W = 5 == s, with s delivered later as 5, and two steps on W.
+  runtime = Runtime();
+  uint64_t late = LateField(b, main);
+  uint64_t w = b.Entrypoint(b.Function(main, Op("==", code::Int), types::Bool(), b.Literal(main, Int(5)), {Ref(late)}));
+  uint64_t yes = b.Entrypoint(b.Function(main, Op("==", code::Bool), types::Bool(), w, {BoolPrimitive(true)}));
+  uint64_t no = b.Entrypoint(b.Function(main, Op("!=", code::Bool), types::Bool(), w, {BoolPrimitive(true)}));
+  Start();
+  EXPECT_TRUE(sink.Log().empty());
+  runtime->Release();
+  runtime->Join();
+  EXPECT_EQ(Sum(w), "true");
+  EXPECT_EQ(Sum(yes), "true");
+  EXPECT_EQ(Sum(no), "false");
+  EXPECT_EQ(Count(w), 1u);
+}
+
+TEST_F(LateArguments, AResourceIsCreatedOnceWithTheDeliveredArgument) {
+  runtime = Runtime();
+  runtime->OnCreate("res", {Created("res", "1")});
+  uint64_t late = LateField(b, main);
+  uint64_t res = b.Global(main, "res", types::Resource("res"), {Str("name"), Ref(late)});
+  uint64_t is_null = b.Entrypoint(b.Function(main, Op("==", code::Nil), types::Bool(), res, {NilPrimitive()}));
+  uint64_t not_null = b.Entrypoint(b.Function(main, Op("!=", code::Nil), types::Bool(), res, {NilPrimitive()}));
+  Start();
+  auto creates = [&] {
+    std::vector<FakeRuntime::CreateCall> out;
+    for (const FakeRuntime::CreateCall& c : runtime->Creates()) {
+      if (c.name == "res") out.push_back(c);
+    }
+    return out;
+  };
+  EXPECT_TRUE(creates().empty());
+  runtime->Release();
+  runtime->Join();
+  ASSERT_EQ(creates().size(), 1u);
+  ASSERT_TRUE(creates()[0].args.has_value());
+  ASSERT_EQ(creates()[0].args->count("name"), 1u);
+  EXPECT_EQ(Describe(builtins::Outcome{PrimitiveRawData(creates()[0].args->at("name")), 0, {}}), "int 5");
+  EXPECT_EQ(Sum(is_null), "false");
+  EXPECT_EQ(Sum(not_null), "true");
 }
 
 }  // namespace

@@ -6,11 +6,13 @@
 #include <string>
 #include <vector>
 
+#include "llx/builtins/table.h"
 #include "llx/exec/fixture.h"
 
 namespace llx::testing {
 namespace {
 
+using builtins::Op;
 using Stress = ExecTest;
 
 TEST_F(Stress, UpdatesFromSeveralThreadsIntoChainedBlockCalls) {
@@ -49,6 +51,37 @@ TEST_F(Stress, UpdatesFromSeveralThreadsIntoChainedBlockCalls) {
   // Each chain is computed from the first update its field delivered.
   for (uint64_t end : ends) EXPECT_EQ(Sum(end), "int " + std::to_string(1 + kChain)) << end;
   EXPECT_EQ(runtime->Watches().size(), static_cast<size_t>(kFields));
+}
+
+TEST_F(Stress, ALateValueTravelsUpFortyLevelsOfBlockCallsFromAnotherThread) {
+  // Each level a block of its own that runs the next one (the process's
+  // "if"); the innermost reads a field that a thread of the runtime delivers
+  // after the run. The report goes up through every level's run and
+  // collector, and none of them holds a lock while it does.
+  constexpr int kLevels = 40;
+  test_functions = false;
+  runtime->AddResource("r", {{"f", types::Int()}});
+  runtime->OnCreate("r", {Created("r", "1")});
+  runtime->OnWatch("f", {Watch::When::Held, {Update{Value::Int(1), {}}, Update{Value::Int(7), {}}}, {}});
+  std::vector<uint64_t> blocks;
+  for (int i = 0; i < kLevels; ++i) blocks.push_back(b.AddSingleValueBlock());
+  b.Entrypoint(b.Function(blocks.back(), "f", types::Int(), b.Global(blocks.back(), "r", types::Resource("r"))));
+  const Primitive no_args = ArrayPrimitive({}, types::Any());
+  for (int i = kLevels - 2; i >= 0; --i) {
+    b.Entrypoint(b.Global(blocks[i], "if", types::Int(), {BoolPrimitive(true), BlockArg(blocks[i + 1]), no_args}));
+  }
+  uint64_t top =
+      b.Entrypoint(b.Global(main, "if", types::Int(), {BoolPrimitive(true), BlockArg(blocks[0]), no_args}));
+  // Beside it, a chain of steps on the top's value.
+  uint64_t twice = b.Entrypoint(b.Function(main, Op("+", types::code::Int), types::Int(), top, {Ref(top)}));
+  Start();
+  EXPECT_EQ(Count(top), 0u);
+  runtime->Release();
+  runtime->Join();
+  // Every update replaces the value on its way up; the step on it was
+  // computed from the first.
+  EXPECT_EQ(Sum(top), "int 7");
+  EXPECT_EQ(Sum(twice), "int 2");
 }
 
 }  // namespace

@@ -128,9 +128,9 @@ Outcome FakeExecutor::resolveValue(const Primitive& p, uint64_t ref) {
 Outcome FakeExecutor::ensureArgsResolved(ArgSpan args, uint64_t ref) {
   for (const Primitive* a : args) {
     Outcome o = resolveValue(*a, ref);
-    if (o.error || o.awaited != 0) return Outcome{nullptr, o.awaited, o.error};
+    if (o.error || o.awaited != 0 || !o.value) return Outcome{nullptr, o.awaited, o.error};
   }
-  return {};
+  return Outcome{NilData(), 0, {}};
 }
 
 void FakeExecutor::Store(uint64_t ref, stepCache entry) {

@@ -107,15 +107,29 @@ multierr::Error FakeRuntime::WatchAndUpdate(const ResourcePtr& resource, const s
     for (const Update& u : watch.updates) update(u.value, u.error);
     return {};
   }
-  std::thread t([this, watch, watcher_id, update = std::move(update)] {
+  auto send = [this, watch, watcher_id, update = std::move(update)] {
     for (const Update& u : watch.updates) {
       if (watch.gap.count() > 0) std::this_thread::sleep_for(watch.gap);
       if (!Active(watcher_id)) return;
       update(u.value, u.error);
     }
-  });
-  threads_.Start(std::move(t));
+  };
+  if (watch.when == Watch::When::Held) {
+    std::lock_guard<std::mutex> l(mu_);
+    held_.push_back(std::move(send));
+    return {};
+  }
+  threads_.Start(std::thread(std::move(send)));
   return {};
+}
+
+void FakeRuntime::Release() {
+  std::vector<std::function<void()>> held;
+  {
+    std::lock_guard<std::mutex> l(mu_);
+    held.swap(held_);
+  }
+  for (auto& send : held) threads_.Start(std::thread(std::move(send)));
 }
 
 }  // namespace llx::testing

@@ -6,11 +6,12 @@
 // "no such resource: <name>".
 //
 // Fields: `OnWatch(field, watch)` scripts WatchAndUpdate for that field:
-// updates delivered before it returns (Sync) or later on a thread of the
-// runtime (Later), any number of them, each a value or an error; or an
-// error returned in place of watching (resources::NewNotReadyError() for
-// "not yet"). A field without script is watched and never updated. Updates
-// for a watcher id stop once it is unregistered.
+// updates delivered before it returns (Sync), later on a thread of the
+// runtime (Later), or held until the test calls `Release` (Held), any number
+// of them, each a value or an error; or an error returned in place of
+// watching (resources::NewNotReadyError() for "not yet"). A field without
+// script is watched and never updated. Updates for a watcher id stop once it
+// is unregistered.
 //
 // Schema: `AddResource(name, fields)` adds a resource with fields of the
 // given types; `schema()` reaches the whole schema (embedded fields ...).
@@ -20,6 +21,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -47,7 +49,7 @@ struct Update {
 };
 
 struct Watch {
-  enum class When { Sync, Later };
+  enum class When { Sync, Later, Held };
   When when = When::Sync;
   std::vector<Update> updates;
   multierr::Error returned;
@@ -89,6 +91,9 @@ class FakeRuntime : public builtins::Runtime {
   std::vector<WatchCall> Watches() const;
   std::vector<CloneCall> Clones() const;
   std::vector<std::string> Unregistered() const;
+  // Sends the updates of every Held watch so far, each watcher's from a
+  // thread of its own (joined by Join).
+  void Release();
   // Waits for every thread started so far.
   void Join();
 
@@ -122,6 +127,7 @@ class FakeRuntime : public builtins::Runtime {
   std::vector<CloneCall> clones_;
   std::vector<std::string> unregistered_;
   std::set<std::string> stopped_;
+  std::vector<std::function<void()>> held_;
   Threads threads_;
 };
 

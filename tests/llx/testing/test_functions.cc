@@ -20,8 +20,8 @@ TestFunctions::TestFunctions() {
     int64_t sum = 0;
     for (const Primitive& a : fn.args()) {
       Outcome o = e.resolveValue(a, ref);
-      if (o.awaited != 0 || o.error) return {nullptr, o.awaited, o.error};
-      if (o.value && o.value->value.if_int()) sum += *o.value->value.if_int();
+      if (o.awaited != 0 || o.error || !o.value) return {nullptr, o.awaited, o.error};
+      if (o.value->value.if_int()) sum += *o.value->value.if_int();
     }
     return {NewRawData(types::Int(), Value::Int(sum)), 0, {}};
   };
@@ -39,8 +39,8 @@ TestFunctions::TestFunctions() {
     int64_t v = 0;
     if (fn.args_size() > 0) {
       Outcome o = e.resolveValue(fn.args(0), ref);
-      if (o.awaited != 0 || o.error) return {nullptr, o.awaited, o.error};
-      if (o.value && o.value->value.if_int()) v = *o.value->value.if_int();
+      if (o.awaited != 0 || o.error || !o.value) return {nullptr, o.awaited, o.error};
+      if (o.value->value.if_int()) v = *o.value->value.if_int();
     }
     Executor* ep = &e;
     // Larger values come sooner, so runs over 0, 1, 2 report in reverse.
@@ -62,7 +62,7 @@ TestFunctions::TestFunctions() {
     Count("each");
     if (fn.args_size() < 2) return {nullptr, 0, multierr::New("each needs a block and a count")};
     Outcome n = e.resolveValue(fn.args(1), ref);
-    if (n.awaited != 0 || n.error) return {nullptr, n.awaited, n.error};
+    if (n.awaited != 0 || n.error || !n.value) return {nullptr, n.awaited, n.error};
     RefResult block = RefV2(fn.args(0));
     int64_t count = n.value && n.value->value.if_int() ? *n.value->value.if_int() : 0;
     std::vector<std::vector<RawDataPtr>> lists;

@@ -86,6 +86,17 @@ TEST(Errors, UsableAsError) {
   EXPECT_EQ(e.Text(), "1 error occurred:\n\t* a\n");
   EXPECT_EQ(Wrap(e, "outer").Text(), "outer: 1 error occurred:\n\t* a\n");
   EXPECT_NE(Wrap(e, "outer").As<Errors>(), nullptr);
+  // A copy of a handed-out list that grows reads as what it holds now.
+  Errors copy = *e.As<Errors>();
+  copy.Add(New("c"));
+  EXPECT_EQ(copy.Text(), "2 errors occurred:\n\t* a\n\t* c\n");
+}
+
+TEST(Errors, NestedListsReadAsTheirWholeText) {
+  Error inner = Errors({New("a"), New("b")}).Deduplicate();
+  Error outer = Errors({inner, New("c")}).ToError();
+  EXPECT_EQ(outer.Text(), "2 errors occurred:\n\t* 2 errors occurred:\n\t* a\n\t* b\n\n\t* c\n");
+  EXPECT_EQ(Errors({outer}).Deduplicate().Text(), "1 error occurred:\n\t* " + outer.Text() + "\n");
 }
 
 }  // namespace
