@@ -183,6 +183,9 @@ TEST(LiteralArguments, ListsAndMaps) {
       {"removal", Ints({1, 2, 3}), "-", types::Array(types::Int()), {Ints({2})}, "[]int [1,3]"},
       {"equal lists", Ints({1, 2}), "==", kBool, {Ints({1, 2})}, "true"},
       {"map key", m, "[]", kInt, {StringData("b")}, "int 2"},
+      {"difference", Ints({1, 2, 3}), "difference", types::Array(types::Int()), {Ints({2})}, "[]int [1,3]"},
+      {"containsAll", Ints({1, 2, 3}), "containsAll", types::Array(types::Int()), {Ints({2, 4})}, "[]int [4]"},
+      {"containsNone", Ints({1, 2, 3}), "containsNone", types::Array(types::Int()), {Ints({2, 4})}, "[]int [2]"},
   });
 }
 
