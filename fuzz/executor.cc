@@ -569,6 +569,9 @@ void Execute(std::shared_ptr<const CodeV2> code, uint8_t config) {
   ctx->id = "fuzz";
   ctx->code = code;
   ctx->runtime = runtime;
+  // The bound itself is the executor tests' business; here a runaway input
+  // meets it within libFuzzer's time-out per input.
+  ctx->maxBlockRuns = 2000;
   ctx->props["p0"] = llx::IntPrimitive(7);
   ctx->props["p1"] = llx::StringPrimitive("prop");
   ctx->props["p2"] = llx::ArrayPrimitive({llx::IntPrimitive(1), llx::IntPrimitive(2)}, types::Int());

@@ -1,5 +1,6 @@
 // Steps (literals, calls, properties), global calls, resource creation and
 // block calls.
+#include <map>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -113,17 +114,39 @@ class Collector {
     }
     if (entry) res.entrypoints[r.CodeID] = r.Data;
     if (data) res.datapoints[r.CodeID] = r.Data;
-    if (r.Data && r.Data->Error) addError(r.Data->Error);
+    setError(run, r.CodeID, r.Data ? r.Data->Error : multierr::Error());
     // Later reports (a watcher's update) replace what a run had and call
     // the completion again, so nothing delivered late is lost.
     if (unfinished_ == 0) onComplete_(results_, errors_);
   }
 
+  // A later report of a point replaces the earlier one, its error
+  // included: the errors are those of what each run's points hold now. So
+  // code that reports a value built from this very collection (a block that
+  // reports its caller) cannot pile up a new error per report.
+  void setError(size_t run, const std::string& code, const multierr::Error& err) {
+    auto key = std::make_pair(run, code);
+    auto old = slotText_.find(key);
+    std::string text = err ? err.Text() : std::string();
+    if (old != slotText_.end()) {
+      if (err && old->second == text) {
+        errors_[errorAt_.at(text)] = err;
+        return;
+      }
+      dropHolder(old->second);
+      slotText_.erase(old);
+    }
+    if (!err) return;
+    slotText_.emplace(std::move(key), text);
+    ++holders_[text];
+    addError(err, std::move(text));
+  }
+
   // Every completion reduces the errors to one per text (the last one of a
   // text stays, in the order the texts first came). Keeping them reduced
   // here makes a repeated report cost one text, not the whole list again.
-  void addError(const multierr::Error& err) {
-    auto [it, fresh] = errorAt_.try_emplace(err.Text(), errors_.size());
+  void addError(const multierr::Error& err, std::string text) {
+    auto [it, fresh] = errorAt_.try_emplace(std::move(text), errors_.size());
     if (fresh) {
       errors_.push_back(err);
     } else {
@@ -131,10 +154,29 @@ class Collector {
     }
   }
 
+  // One point fewer holds an error of `text`; the last one takes it out.
+  void dropHolder(const std::string& text) {
+    auto h = holders_.find(text);
+    if (h == holders_.end() || --h->second > 0) return;
+    holders_.erase(h);
+    auto at = errorAt_.find(text);
+    if (at == errorAt_.end()) return;
+    size_t i = at->second;
+    errorAt_.erase(at);
+    errors_.erase(errors_.begin() + static_cast<std::ptrdiff_t>(i));
+    for (auto& entry : errorAt_) {
+      if (entry.second > i) --entry.second;
+    }
+  }
+
   Serial<Update> queue_;
   std::vector<arrayBlockCallResult> results_;
   std::vector<multierr::Error> errors_;
   std::unordered_map<std::string, size_t> errorAt_;
+  // The text of the error each run's point holds, and how many points hold
+  // each text.
+  std::map<std::pair<size_t, std::string>, std::string> slotText_;
+  std::unordered_map<std::string, size_t> holders_;
   std::vector<size_t> waiting_;
   size_t unfinished_;
   BlockCallCompletion onComplete_;

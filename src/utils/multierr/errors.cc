@@ -1,5 +1,6 @@
 #include "utils/multierr/errors.h"
 
+#include <algorithm>
 #include <memory>
 #include <unordered_map>
 
@@ -25,9 +26,20 @@ std::string Errors::Compose(const std::vector<Error>& errors, const std::vector<
   } else {
     out = std::to_string(errors.size()) + " errors occurred:\n";
   }
+  // Lists nest, and code that feeds a list's error back into the next list
+  // (a block call whose block reports its caller's value) doubles the text
+  // at every round: past a bound the rest is left out, so that building,
+  // comparing and sending a text stays cheap.
   for (size_t i = 0; i < errors.size(); ++i) {
+    std::string text = texts ? (*texts)[i] : errors[i].Text();
+    if (out.size() + text.size() + 4 > kMaxErrorsText) {
+      out += "\t* ";
+      out.append(text, 0, kMaxErrorsText - std::min(kMaxErrorsText, out.size()));
+      out += "\n\t(the rest of this list's text is left out)\n";
+      break;
+    }
     out += "\t* ";
-    out += texts ? (*texts)[i] : errors[i].Text();
+    out += text;
     out += '\n';
   }
   return out;

@@ -16,6 +16,9 @@
 
 namespace multierr {
 
+// The most bytes of a list's text (see Errors::Text).
+inline constexpr size_t kMaxErrorsText = 4 * 1024;
+
 class Errors final : public ErrorImpl {
  public:
   Errors() = default;
@@ -35,7 +38,8 @@ class Errors final : public ErrorImpl {
   const std::vector<Error>& errors() const { return errors_; }
 
   // "1 error occurred:\n" or "<n> errors occurred:\n", then "\t* <text>\n"
-  // per error.
+  // per error; a text that would pass kMaxErrorsText bytes is cut there and
+  // ends "\n\t(the rest of this list's text is left out)\n".
   std::string Text() const override;
 
   // No error for an empty list; otherwise a new list, as an Error, with one

@@ -236,9 +236,9 @@ TEST(ArraySetOperations, HashedFormsAgreeWithPairwiseOnMixedLists) {
 // resolution is then its only owner, and the result must not read a list
 // that is gone (the sanitizers see it). The operators "-" and "in" take
 // their literal argument the same way.
-using LiteralArguments = ExecTest;
+using SetOperationLiterals = ExecTest;
 
-TEST_F(LiteralArguments, SetOperationsReadTheirLiteralList) {
+TEST_F(SetOperationLiterals, SetOperationsReadTheirLiteralList) {
   test_functions = false;
   auto ints = [](std::vector<int64_t> xs) {
     std::vector<Primitive> p;

@@ -99,5 +99,22 @@ TEST(Errors, NestedListsReadAsTheirWholeText) {
   EXPECT_EQ(Errors({outer}).Deduplicate().Text(), "1 error occurred:\n\t* " + outer.Text() + "\n");
 }
 
+// A list fed back into the next one doubles its text at every round; the
+// text stops growing at the bound and says so.
+TEST(Errors, ListsFedBackStopGrowingAtTheBound) {
+  Error cur = New("value not computed");
+  for (int round = 0; round < 40; ++round) cur = Errors({cur, Wrap(cur, "again")}).Deduplicate();
+  const std::string text = cur.Text();
+  EXPECT_LE(text.size(), kMaxErrorsText + 64);
+  EXPECT_EQ(text.rfind("2 errors occurred:\n\t* 2 errors occurred:\n", 0), 0u);
+  const std::string note = "\n\t(the rest of this list's text is left out)\n";
+  ASSERT_GE(text.size(), note.size());
+  EXPECT_EQ(text.substr(text.size() - note.size()), note);
+
+  // Below the bound nothing is cut.
+  Error small = Errors({New("a"), New(std::string(1000, 'b'))}).ToError();
+  EXPECT_EQ(small.Text(), "2 errors occurred:\n\t* a\n\t* " + std::string(1000, 'b') + "\n");
+}
+
 }  // namespace
 }  // namespace multierr
