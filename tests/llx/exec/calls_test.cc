@@ -139,6 +139,52 @@ TEST_F(Calls, ABlockValueCarriesTheRunsErrorsOncePerText) {
   ASSERT_TRUE(Entry(bv, b.Checksum(f2)));
 }
 
+// A later report of a run's point replaces the earlier one, its error too:
+// the block value carries the errors of what the points hold now.
+TEST(CallsLater, ABlockValueCarriesOnlyTheErrorsThePointsHoldNow) {
+  struct Case {
+    const char* name;
+    std::vector<Update> updates;
+    std::string want;  // the block value's error at the end
+  };
+  const Case cases[] = {
+      {"an error replaced by another", {{Value(), multierr::New("first")}, {Value(), multierr::New("second")}},
+       "1 error occurred:\n\t* second\n"},
+      {"an error replaced by a value", {{Value(), multierr::New("first")}, {Value::Int(5), {}}}, ""},
+      {"a value replaced by an error", {{Value::Int(5), {}}, {Value(), multierr::New("late")}},
+       "1 error occurred:\n\t* late\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto runtime = std::make_shared<FakeRuntime>();
+    runtime->AddResource("r", {{"f", types::Int()}});
+    runtime->OnCreate("r", {Created("r", "1")});
+    runtime->OnWatch("f", {Watch::When::Held, c.updates, {}});
+    CodeBuilder b;
+    uint64_t main = b.AddBlock();
+    uint64_t r = b.Global(main, "r", types::Resource("r"));
+    uint64_t inner = b.AddBlock();
+    uint64_t on = b.Placeholder(inner, types::Resource("r"));
+    b.Entrypoint(b.Function(inner, "f", types::Int(), on));
+    b.Entrypoint(b.Literal(inner, Int(1)));
+    TestFunctions fns;
+    ResultSink sink;
+    uint64_t call = b.Entrypoint(b.Function(main, "{}", types::Block(), r, {BlockArg(inner)}));
+    {
+      Execution x(b.Finish(), runtime, sink);
+      x.ctx->globals = fns.table;
+      x.ctx->dispatch = TestDispatch;
+      ASSERT_FALSE(x.Run());
+      runtime->Release();
+      runtime->Join();
+      fns.Join();
+      RawDataPtr bv = sink.Latest(b.Checksum(call));
+      ASSERT_TRUE(bv);
+      EXPECT_EQ(bv->Error ? bv->Error.Text() : "", c.want);
+    }
+  }
+}
+
 TEST_F(Calls, RunsOverListsCompleteOnceInArgumentOrder) {
   struct Case {
     int lists;
