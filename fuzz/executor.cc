@@ -51,7 +51,10 @@ using vindlux::llx::CodeV2;
 
 const bool kQuiet = fuzz::Quiet();
 
-constexpr size_t kMaxDeliveries = 256;
+// Each late delivery may travel up every level of nested block calls, so
+// an input's cost grows with deliveries times depth: this many keeps one
+// input within libFuzzer's time-out.
+constexpr size_t kMaxDeliveries = 64;
 constexpr int kMaxArgs = 8;
 constexpr int kMaxDepth = 4;
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <string_view>
 #include <unordered_map>
 
 namespace multierr {
@@ -20,22 +21,28 @@ Errors Errors::Filter(const std::function<bool(const Error&)>& drop) const {
 }
 
 std::string Errors::Compose(const std::vector<Error>& errors, const std::vector<std::string>* texts) {
-  std::string out;
-  if (errors.size() == 1) {
-    out = "1 error occurred:\n";
-  } else {
-    out = std::to_string(errors.size()) + " errors occurred:\n";
+  std::vector<std::string> own;
+  if (texts == nullptr) {
+    own.reserve(errors.size());
+    for (const auto& e : errors) own.push_back(e.Text());
+    texts = &own;
   }
+  static constexpr std::string_view kCut = "\n\t(the rest of this list's text is left out)\n";
+  std::string head = errors.size() == 1 ? "1 error occurred:\n" : std::to_string(errors.size()) + " errors occurred:\n";
+  size_t want = head.size();
+  for (const auto& t : *texts) want += t.size() + 4;
+  std::string out;
+  out.reserve(std::min(want, kMaxErrorsText + kCut.size()));
+  out = std::move(head);
   // Lists nest, and code that feeds a list's error back into the next list
   // (a block call whose block reports its caller's value) doubles the text
   // at every round: past a bound the rest is left out, so that building,
   // comparing and sending a text stays cheap.
-  for (size_t i = 0; i < errors.size(); ++i) {
-    std::string text = texts ? (*texts)[i] : errors[i].Text();
+  for (const std::string& text : *texts) {
     if (out.size() + text.size() + 4 > kMaxErrorsText) {
       out += "\t* ";
       out.append(text, 0, kMaxErrorsText - std::min(kMaxErrorsText, out.size()));
-      out += "\n\t(the rest of this list's text is left out)\n";
+      out += kCut;
       break;
     }
     out += "\t* ";

@@ -17,7 +17,7 @@
 namespace multierr {
 
 // The most bytes of a list's text (see Errors::Text).
-inline constexpr size_t kMaxErrorsText = 4 * 1024;
+inline constexpr size_t kMaxErrorsText = 2 * 1024;
 
 class Errors final : public ErrorImpl {
  public:
