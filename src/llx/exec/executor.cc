@@ -309,7 +309,6 @@ std::vector<BlockExecutorPtr> YxlExecutorV2::markUnregistered() {
 blockExecutor::blockExecutor(Token, YxlExecutorV2* ctx, const vindlux::llx::Block* block, uint64_t block_ref,
                              ResultCallback callback, BlockExecutorPtr parent)
     : ctx_(ctx),
-      id_(NewUUID() + "/" + std::to_string(BlockNumber(block_ref))),
       blockRef_(block_ref),
       block_(block),
       depth_(parent ? parent->depth_ + 1 : 1),
@@ -321,6 +320,11 @@ blockExecutor::blockExecutor(Token, YxlExecutorV2* ctx, const vindlux::llx::Bloc
   cache_.Reserve(block_ref, n);
   stepTracker_.Reserve(block_ref, n);
   calls_.Reserve(block_ref, n);
+}
+
+const std::string& blockExecutor::id() const {
+  std::call_once(idOnce_, [this] { id_ = NewUUID() + "/" + std::to_string(BlockNumber(blockRef_)); });
+  return id_;
 }
 
 multierr::Error blockExecutor::unregister() {

@@ -207,7 +207,9 @@ class blockExecutor final : public builtins::Executor, public std::enable_shared
   blockExecutor(Token, YxlExecutorV2* ctx, const vindlux::llx::Block* block, uint64_t block_ref,
                 ResultCallback callback, BlockExecutorPtr parent);
 
-  const std::string& id() const { return id_; }
+  // A random UUID and the block number, made when first asked for: most
+  // runs never register a watcher, and the random bytes cost a system call.
+  const std::string& id() const;
   uint64_t blockRef() const { return blockRef_; }
   const std::set<uint64_t>& entrypoints() const { return entrypoints_; }
   const std::map<uint64_t, std::string>& callbackPoints() const { return callbackPoints_; }
@@ -269,7 +271,8 @@ class blockExecutor final : public builtins::Executor, public std::enable_shared
   void walk(WalkState& walk, uint64_t ref);
 
   YxlExecutorV2* ctx_;  // outlives this executor (it owns it)
-  std::string id_;
+  mutable std::once_flag idOnce_;
+  mutable std::string id_;
   uint64_t blockRef_;
   const vindlux::llx::Block* block_;
   int depth_;  // 1 for the entry block

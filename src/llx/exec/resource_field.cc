@@ -37,7 +37,7 @@ Outcome blockExecutor::runResourceFunction(const RawDataPtr& bound, const vindlu
     field_type = types::Type(found.Fields.back()->Type);
   }
 
-  std::string watcher_id = id_;
+  std::string watcher_id = id();
   watcher_id.push_back('\0');
   watcher_id += std::to_string(static_cast<int64_t>(ref));
   watcherIds_.Store(watcher_id);
