@@ -369,10 +369,15 @@ multierr::Error blockExecutor::runFunctionBlock(std::vector<RawDataPtr> args, ui
   // One child's reports arrive one at a time and in order, and no lock is
   // held while they travel up (through the parent's chains to its own
   // reports, for every level of nested block calls).
-  auto queue = std::make_shared<Serial<RawResult>>();
-  ResultCallback reporting = [queue, on_result = std::move(on_result)](const RawResult& r) {
-    queue->Push(r, on_result);
+  // One allocation for both, and a callback small enough to be held
+  // without one of its own: every run of a block call makes them.
+  struct Reports {
+    Serial<RawResult> queue;
+    ResultFunction on_result;
   };
+  auto reports = std::make_shared<Reports>();
+  reports->on_result = std::move(on_result);
+  ResultCallback reporting = [reports](const RawResult& r) { reports->queue.Push(r, reports->on_result); };
   auto child = ctx_->_newBlockExecutor(block_ref, std::move(reporting), shared_from_this());
   if (!child.ok()) return child.error();
   if (block->parameters() > 0 && args.size() < static_cast<size_t>(block->parameters())) {

@@ -57,22 +57,27 @@ void cache::Store(uint64_t ref, stepCache entry) {
   if (auto* slot = Slot(ref)) {
     *slot = std::move(entry);
   } else {
-    others_.insert_or_assign(ref, std::move(entry));
+    if (!others_) {
+      others_ = std::make_unique<std::unordered_map<uint64_t, stepCache>>();
+      hasOthers_.store(true, std::memory_order_release);
+    }
+    others_->insert_or_assign(ref, std::move(entry));
   }
 }
 
 std::optional<stepCache> cache::Load(uint64_t ref) const {
   std::lock_guard<std::mutex> l(mu_);
   if (const auto* slot = Slot(ref)) return *slot;
-  auto it = others_.find(ref);
-  if (it == others_.end()) return std::nullopt;
+  if (!others_) return std::nullopt;
+  auto it = others_->find(ref);
+  if (it == others_->end()) return std::nullopt;
   return it->second;
 }
 
 bool cache::Has(uint64_t ref) const {
   std::lock_guard<std::mutex> l(mu_);
   if (const auto* slot = Slot(ref)) return slot->has_value();
-  return others_.count(ref) != 0;
+  return others_ && others_->count(ref) != 0;
 }
 
 void Calls::Reserve(uint64_t block_ref, size_t n) {
@@ -84,15 +89,20 @@ void Calls::Reserve(uint64_t block_ref, size_t n) {
 Calls::Waiters* Calls::Find(uint64_t ref, bool add) {
   size_t i = SlotIndex(ref, block_, slots_.size());
   if (i < slots_.size()) return &slots_[i];
-  if (add) return &others_[ref];
-  auto it = others_.find(ref);
-  return it == others_.end() ? nullptr : &it->second;
+  if (add) {
+    if (!others_) others_ = std::make_unique<std::unordered_map<uint64_t, Waiters>>();
+    return &(*others_)[ref];
+  }
+  if (!others_) return nullptr;
+  auto it = others_->find(ref);
+  return it == others_->end() ? nullptr : &it->second;
 }
 const Calls::Waiters* Calls::Find(uint64_t ref) const {
   size_t i = SlotIndex(ref, block_, slots_.size());
   if (i < slots_.size()) return &slots_[i];
-  auto it = others_.find(ref);
-  return it == others_.end() ? nullptr : &it->second;
+  if (!others_) return nullptr;
+  auto it = others_->find(ref);
+  return it == others_->end() ? nullptr : &it->second;
 }
 
 bool Calls::Store(uint64_t ref, uint64_t waiter) {
@@ -523,6 +533,7 @@ Outcome blockExecutor::resolveRef(uint64_t source, uint64_t ref) {
 
 Outcome blockExecutor::lookupValue(uint64_t ref) {
   for (blockExecutor* e = this; e != nullptr; e = e->parent_.get()) {
+    if (!e->cache_.MayHold(ref)) continue;
     if (auto entry = e->cache_.Load(ref)) {
       multierr::Error err = entry->Result ? entry->Result->Error : multierr::Error();
       return {std::move(entry->Result), 0, std::move(err)};

@@ -61,6 +61,7 @@
 #include "llx/builtins/executor.h"
 #include "llx/builtins/globals.h"
 #include "llx/builtins/table.h"
+#include "llx/code.h"
 #include "llx/rawdata.h"
 #include "types/string_set.h"
 #include "utils/multierr/error.h"
@@ -108,6 +109,13 @@ class cache {
   // The entry, or nullopt.
   std::optional<stepCache> Load(uint64_t ref) const;
   bool Has(uint64_t ref) const;
+  // False when `ref` cannot be here: it is of another block and nothing
+  // outside the block's slots was ever stored. Takes no lock, so that a
+  // lookup up a deep nest of block calls passes the executors of other
+  // blocks cheaply.
+  bool MayHold(uint64_t ref) const {
+    return BlockNumber(ref) == block_ || hasOthers_.load(std::memory_order_acquire);
+  }
 
  private:
   // The slot of `ref`, or null.
@@ -116,8 +124,10 @@ class cache {
 
   mutable std::mutex mu_;
   uint32_t block_ = 0;
+  std::atomic<bool> hasOthers_{false};
   std::vector<std::optional<stepCache>> slots_;
-  std::unordered_map<uint64_t, stepCache> others_;
+  // Made on the first such store: every run of a block call has its tables.
+  std::unique_ptr<std::unordered_map<uint64_t, stepCache>> others_;
 };
 
 // Who waits on whom: ref to the refs waiting on it, in registration order.
@@ -146,7 +156,7 @@ class Calls {
   mutable std::mutex locker_;
   uint32_t block_ = 0;
   std::vector<Waiters> slots_;
-  std::unordered_map<uint64_t, Waiters> others_;
+  std::unique_ptr<std::unordered_map<uint64_t, Waiters>> others_;  // as in cache
 };
 
 // The process's global functions, shared without owning them (they live
