@@ -207,7 +207,10 @@ const std::shared_ptr<const vindlux::llx::CodeV2>& Runaway() {
         llx::ArrayPrimitive({llx::IntPrimitive(0), llx::IntPrimitive(1)}, types::Int());
     if (llx::AddChunk(main_block, c.get(), main_ref, list)) std::abort();
     const uint64_t list_ref = main_ref + 1;
-    auto [filter_block, filter_ref] = llx::AddBlock(c.get());
+    // Named apart: lambdas capture variables, not structured bindings.
+    auto [added, added_ref] = llx::AddBlock(c.get());
+    auto* filter_block = added;
+    const uint64_t filter_ref = added_ref;
     if (llx::AddArgumentPlaceholder(filter_block, c.get(), filter_ref, types::Int(), "element")) std::abort();
     auto where = [&](vindlux::llx::Block* block, uint64_t block_ref) {
       vindlux::llx::Chunk chunk;
