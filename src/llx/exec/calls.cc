@@ -1,9 +1,10 @@
 // Steps (literals, calls, properties), global calls, resource creation and
 // block calls.
+#include <algorithm>
 #include <memory>
 #include <mutex>
-#include <set>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -79,8 +80,10 @@ class Serial {
 // and calls the completion, outside the queue's lock.
 class Collector {
  public:
-  Collector(size_t count, std::set<std::string> entrypoints, std::set<std::string> datapoints, size_t distinct,
-            BlockCallCompletion done)
+  // The checksums are the code's own (the execution holds the code longer
+  // than any of its runs), sorted and distinct.
+  Collector(size_t count, std::vector<std::string_view> entrypoints, std::vector<std::string_view> datapoints,
+            size_t distinct, BlockCallCompletion done)
       : results_(count),
         waiting_(count, distinct),
         unfinished_(count),
@@ -99,8 +102,8 @@ class Collector {
   };
 
   void apply(size_t run, const RawResult& r) {
-    bool entry = entrypoints_.count(r.CodeID) != 0;
-    bool data = datapoints_.count(r.CodeID) != 0;
+    bool entry = std::binary_search(entrypoints_.begin(), entrypoints_.end(), std::string_view(r.CodeID));
+    bool data = std::binary_search(datapoints_.begin(), datapoints_.end(), std::string_view(r.CodeID));
     if (!entry && !data) return;
     arrayBlockCallResult& res = results_[run];
     // The very value again (a delivery reports a point twice): nothing
@@ -138,8 +141,8 @@ class Collector {
   std::vector<size_t> waiting_;
   size_t unfinished_;
   BlockCallCompletion onComplete_;
-  std::set<std::string> entrypoints_;
-  std::set<std::string> datapoints_;
+  std::vector<std::string_view> entrypoints_;
+  std::vector<std::string_view> datapoints_;
 };
 
 }  // namespace
@@ -338,15 +341,23 @@ multierr::Error blockExecutor::runFunctionBlocks(std::vector<std::vector<RawData
   const vindlux::llx::Block* block = llx::Block(Code(), block_ref);
   if (block == nullptr) return multierr::New("block function is nil");
   const auto& checksums = Code().checksums();
-  auto checksum = [&](uint64_t ref) {
+  auto checksum = [&](uint64_t ref) -> std::string_view {
     auto it = checksums.find(ref);
-    return it == checksums.end() ? std::string() : it->second;
+    return it == checksums.end() ? std::string_view() : std::string_view(it->second);
   };
-  std::set<std::string> entrypoints, datapoints, all;
-  for (uint64_t ref : block->entrypoints()) entrypoints.insert(checksum(ref));
-  for (uint64_t ref : block->datapoints()) datapoints.insert(checksum(ref));
-  all.insert(entrypoints.begin(), entrypoints.end());
-  all.insert(datapoints.begin(), datapoints.end());
+  auto sorted = [](std::vector<std::string_view> v) {
+    std::sort(v.begin(), v.end());
+    v.erase(std::unique(v.begin(), v.end()), v.end());
+    return v;
+  };
+  std::vector<std::string_view> entrypoints, datapoints;
+  for (uint64_t ref : block->entrypoints()) entrypoints.push_back(checksum(ref));
+  for (uint64_t ref : block->datapoints()) datapoints.push_back(checksum(ref));
+  entrypoints = sorted(std::move(entrypoints));
+  datapoints = sorted(std::move(datapoints));
+  std::vector<std::string_view> all = entrypoints;
+  all.insert(all.end(), datapoints.begin(), datapoints.end());
+  all = sorted(std::move(all));
 
   // Nothing to wait for: no reports, or no runs.
   if (all.empty() || arg_lists.empty()) {

@@ -263,8 +263,15 @@ multierr::Result<BlockExecutorPtr> YxlExecutorV2::_newBlockExecutor(uint64_t blo
                                                                     BlockExecutorPtr parent) {
   const vindlux::llx::Block* block = code ? llx::Block(*code, block_ref) : nullptr;
   if (block == nullptr) return multierr::New("cannot find block " + std::to_string(block_ref));
+  auto boundErrors = [this] {
+    std::call_once(boundErrorsOnce_, [this] {
+      tooDeep_ = multierr::New("block calls are nested deeper than " + std::to_string(kMaxBlockDepth) + " levels");
+      tooManyRuns_ = multierr::New("the query made more than " + std::to_string(maxBlockRuns) + " block runs");
+    });
+  };
   if (parent && parent->depth_ >= kMaxBlockDepth) {
-    return multierr::New("block calls are nested deeper than " + std::to_string(kMaxBlockDepth) + " levels");
+    boundErrors();
+    return tooDeep_;
   }
   // A parameter is a placeholder chunk of the block, filled by the caller's
   // arguments: a count beyond the block's chunks is broken code, and would
@@ -277,7 +284,8 @@ multierr::Result<BlockExecutorPtr> YxlExecutorV2::_newBlockExecutor(uint64_t blo
   // Bounds the work of block calls that recurse (a filter that runs itself
   // over two elements doubles at every level the depth allows).
   if (blockRuns_.fetch_add(1, std::memory_order_relaxed) >= maxBlockRuns) {
-    return multierr::New("the query made more than " + std::to_string(maxBlockRuns) + " block runs");
+    boundErrors();
+    return tooManyRuns_;
   }
   auto e = std::make_shared<blockExecutor>(blockExecutor::Token{}, this, block, block_ref, std::move(callback),
                                            std::move(parent));

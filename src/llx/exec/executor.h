@@ -201,6 +201,11 @@ class YxlExecutorV2 : public std::enable_shared_from_this<YxlExecutorV2> {
   std::vector<BlockExecutorPtr> blockExecutors_;
   bool unregistered_ = false;
   std::atomic<uint64_t> blockRuns_{0};  // block executors made so far
+  // The errors of the bounds, made once: a runaway query meets them at
+  // every one of its last runs.
+  std::once_flag boundErrorsOnce_;
+  multierr::Error tooDeep_;
+  multierr::Error tooManyRuns_;
 };
 
 struct ArgMapResult {
