@@ -297,7 +297,7 @@ multierr::Result<BlockExecutorPtr> YxlExecutorV2::_newBlockExecutor(uint64_t blo
       return multierr::New(std::string("llx.executor> cannot execute with invalid ref ID in ") + what);
     }
     if (ref == 0) return multierr::New(std::string("llx.executor> cannot execute with invalid ref number in ") + what);
-    e->callbackPoints_[ref] = it->second;
+    e->callbackPoints_.insert_or_assign(ref, std::cref(it->second));
     return {};
   };
   for (uint64_t ref : block->entrypoints()) {
@@ -358,7 +358,7 @@ multierr::Error blockExecutor::unregister() {
 
 const std::string* blockExecutor::checksumOf(uint64_t ref) const {
   auto it = callbackPoints_.find(ref);
-  return it == callbackPoints_.end() ? nullptr : &it->second;
+  return it == callbackPoints_.end() ? nullptr : &it->second.get();
 }
 
 void blockExecutor::report(const RawDataPtr& value, const std::string& code_id) const {

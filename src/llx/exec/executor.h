@@ -227,7 +227,10 @@ class blockExecutor final : public builtins::Executor, public std::enable_shared
   const std::string& id() const;
   uint64_t blockRef() const { return blockRef_; }
   const std::set<uint64_t>& entrypoints() const { return entrypoints_; }
-  const std::map<uint64_t, std::string>& callbackPoints() const { return callbackPoints_; }
+  // The checksums are the code's own: every run of a block call has them.
+  const std::map<uint64_t, std::reference_wrapper<const std::string>>& callbackPoints() const {
+    return callbackPoints_;
+  }
   types::StringSet& watcherIds() { return watcherIds_; }
   const cache& results() const { return cache_; }
 
@@ -293,7 +296,7 @@ class blockExecutor final : public builtins::Executor, public std::enable_shared
   int depth_;  // 1 for the entry block
   std::set<uint64_t> entrypoints_;
   ResultCallback callback_;
-  std::map<uint64_t, std::string> callbackPoints_;
+  std::map<uint64_t, std::reference_wrapper<const std::string>> callbackPoints_;
   cache cache_;
   cache stepTracker_;
   Calls calls_;
