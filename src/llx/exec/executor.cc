@@ -143,6 +143,11 @@ std::optional<std::vector<uint64_t>> Calls::Load(uint64_t ref) const {
 // grows with the steps it reaches, not with the paths to them.
 class WalkState {
  public:
+  WalkState() = default;
+  // The table may point into the state itself.
+  WalkState(const WalkState&) = delete;
+  WalkState& operator=(const WalkState&) = delete;
+
   // Queues `ref` unless it is pending already or its value was seen.
   void Queue(uint64_t ref) {
     uint8_t& m = Mark(ref);
@@ -183,41 +188,51 @@ class WalkState {
   static constexpr uint8_t kQueued = 1;
   static constexpr uint8_t kSeen = 2;
 
-  // Open addressing over refs (never 0), grown at half load.
+  // Open addressing over refs (never 0), grown at half load. The first
+  // table is inline: most walks (a block call's run among them) reach a few
+  // refs, and one is made for every run.
   uint8_t& Mark(uint64_t ref) {
-    if (keys_.empty()) Grow(16);
     for (;;) {
-      size_t mask = keys_.size() - 1;
+      size_t mask = size_ - 1;
       for (size_t i = Hash(ref) & mask;; i = (i + 1) & mask) {
         if (keys_[i] == ref) return marks_[i];
         if (keys_[i] != 0) continue;
-        if (2 * (used_ + 1) > keys_.size()) break;
+        if (2 * (used_ + 1) > size_) break;
         ++used_;
         keys_[i] = ref;
         return marks_[i];
       }
-      Grow(keys_.size() * 2);
+      Grow(size_ * 2);
     }
   }
   static size_t Hash(uint64_t ref) { return static_cast<size_t>((ref * 0x9E3779B97F4A7C15ull) >> 20); }
   void Grow(size_t n) {
     std::vector<uint64_t> keys(n, 0);
     std::vector<uint8_t> marks(n, 0);
-    for (size_t j = 0; j < keys_.size(); ++j) {
+    for (size_t j = 0; j < size_; ++j) {
       if (keys_[j] == 0) continue;
       size_t i = Hash(keys_[j]) & (n - 1);
       while (keys[i] != 0) i = (i + 1) & (n - 1);
       keys[i] = keys_[j];
       marks[i] = marks_[j];
     }
-    keys_.swap(keys);
-    marks_.swap(marks);
+    heapKeys_.swap(keys);
+    heapMarks_.swap(marks);
+    keys_ = heapKeys_.data();
+    marks_ = heapMarks_.data();
+    size_ = n;
   }
 
+  static constexpr size_t kInline = 16;
   std::vector<uint64_t> pending_;  // taken from head_ on
   size_t head_ = 0;
-  std::vector<uint64_t> keys_;
-  std::vector<uint8_t> marks_;
+  uint64_t inlineKeys_[kInline] = {};
+  uint8_t inlineMarks_[kInline] = {};
+  std::vector<uint64_t> heapKeys_;
+  std::vector<uint8_t> heapMarks_;
+  uint64_t* keys_ = inlineKeys_;
+  uint8_t* marks_ = inlineMarks_;
+  size_t size_ = kInline;
   size_t used_ = 0;
 };
 
