@@ -360,11 +360,25 @@ const std::string& blockExecutor::id() const {
   return id_;
 }
 
+blockExecutor::~blockExecutor() { delete watcherIds_.load(std::memory_order_acquire); }
+
+types::StringSet& blockExecutor::watcherIds() {
+  types::StringSet* set = watcherIds_.load(std::memory_order_acquire);
+  if (set != nullptr) return *set;
+  auto made = std::make_unique<types::StringSet>();
+  if (watcherIds_.compare_exchange_strong(set, made.get(), std::memory_order_acq_rel, std::memory_order_acquire)) {
+    return *made.release();
+  }
+  return *set;  // another thread made it first
+}
+
 multierr::Error blockExecutor::unregister() {
   multierr::Errors errs;
-  for (const std::string& id : watcherIds_.List()) {
+  types::StringSet* watchers = watcherIds_.load(std::memory_order_acquire);
+  if (watchers == nullptr) return errs.ToError();
+  for (const std::string& id : watchers->List()) {
     errs.Add(ctx_->runtime->Unregister(id));
-    watcherIds_.Delete(id);
+    watchers->Delete(id);
   }
   return errs.ToError();
 }

@@ -221,6 +221,9 @@ class blockExecutor final : public builtins::Executor, public std::enable_shared
   struct Token {};
   blockExecutor(Token, YxlExecutorV2* ctx, const vindlux::llx::Block* block, uint64_t block_ref,
                 ResultCallback callback, BlockExecutorPtr parent);
+  ~blockExecutor() override;
+  blockExecutor(const blockExecutor&) = delete;
+  blockExecutor& operator=(const blockExecutor&) = delete;
 
   // A random UUID and the block number, made when first asked for: most
   // runs never register a watcher, and the random bytes cost a system call.
@@ -231,7 +234,8 @@ class blockExecutor final : public builtins::Executor, public std::enable_shared
   const std::map<uint64_t, std::reference_wrapper<const std::string>>& callbackPoints() const {
     return callbackPoints_;
   }
-  types::StringSet& watcherIds() { return watcherIds_; }
+  // Made when the first watcher is registered: most runs have none.
+  types::StringSet& watcherIds();
   const cache& results() const { return cache_; }
 
   // Runs the block: reports values that come from enclosing blocks, then
@@ -301,7 +305,8 @@ class blockExecutor final : public builtins::Executor, public std::enable_shared
   cache stepTracker_;
   Calls calls_;
   BlockExecutorPtr parent_;
-  types::StringSet watcherIds_;
+  // Owned; null until watcherIds is first called.
+  std::atomic<types::StringSet*> watcherIds_{nullptr};
 };
 
 }  // namespace llx::exec
