@@ -47,11 +47,12 @@ std::string ResultText(const RawDataPtr& d) {
 template <class T>
 class Serial {
  public:
-  template <class F>
-  void Push(const T& item, const F& deliver) {
+  // `item` is a T or a view that makes one; `deliver` takes both.
+  template <class Item, class F>
+  void Push(const Item& item, const F& deliver) {
     std::unique_lock<std::mutex> l(mu_);
     if (draining_) {
-      queue_.push_back(item);
+      queue_.push_back(T(item));
       return;
     }
     draining_ = true;
@@ -92,11 +93,17 @@ class Collector {
         datapoints_(std::move(datapoints)) {}
 
   void update(size_t run, const RawResult& r) {
-    queue_.Push(Update{run, r}, [this](const Update& u) { apply(u.run, u.result); });
+    queue_.Push(Reported{run, r}, [this](const auto& u) { apply(u.run, u.result); });
   }
 
  private:
+  // A report as it comes, copied only when it has to wait in the queue.
+  struct Reported {
+    size_t run;
+    const RawResult& result;
+  };
   struct Update {
+    explicit Update(const Reported& r) : run(r.run), result(r.result) {}
     size_t run;
     RawResult result;
   };
