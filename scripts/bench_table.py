@@ -219,6 +219,9 @@ def main():
     # the lists' own; "containsAll" may take twice the memory "containsNone" does.
     overrides["dict.json"] = {"list_ops_100k-difference": 3.0, "list_ops_100k-contains_all": 3.0}
     overrides["collections.json"] = {"contains_all_1m_peak": 2.0}
+    # A runaway query's 100,000 block runs must end within 0.3 s: about 12
+    # times its steps done in one map (some 25 ms).
+    overrides["executor.json"] = {"bound/runaway-where": 12.0}
     # (results file, label, default target ratio; None: per-row targets)
     programs = (
         ("panos.json", "pan-os", None),

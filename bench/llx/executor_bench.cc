@@ -17,6 +17,13 @@
 //                      paths and walked once)
 //   walk/layered/floor the same with 14 layers: linear work gives a ratio
 //                      near 2, work per path 2^14
+//   bound/runaway-where  a where over [0, 1] whose filter block runs the
+//                        same where again: a new execution at the default
+//                        bound of block runs, until its error is reported
+//   bound/runaway/floor  the steps those runs make, as walk/chain/floor
+//                        does them: per run its argument stored, the list
+//                        read and a result made, stored and read back, in
+//                        one mutex-guarded map
 //
 // At the end the ratio ours / floor is printed.
 #include <benchmark/benchmark.h>
@@ -189,6 +196,92 @@ BENCHMARK(BM_Layered)->Name("walk/layered");
 void BM_LayeredFloor(benchmark::State& state) { Layers(state, 14); }
 BENCHMARK(BM_LayeredFloor)->Name("walk/layered/floor");
 
+// where over the list [0, 1] in block 1, its filter block 2 running the
+// same where: every run starts two more, until the bound ends them.
+const std::shared_ptr<const vindlux::llx::CodeV2>& Runaway() {
+  static const auto* code = [] {
+    auto c = std::make_shared<vindlux::llx::CodeV2>();
+    auto [main_block, main_ref] = llx::AddBlock(c.get());
+    vindlux::llx::Chunk list;
+    *list.mutable_primitive() =
+        llx::ArrayPrimitive({llx::IntPrimitive(0), llx::IntPrimitive(1)}, types::Int());
+    if (llx::AddChunk(main_block, c.get(), main_ref, list)) std::abort();
+    const uint64_t list_ref = main_ref + 1;
+    // Named apart: lambdas capture variables, not structured bindings.
+    auto [added, added_ref] = llx::AddBlock(c.get());
+    auto* filter_block = added;
+    const uint64_t filter_ref = added_ref;
+    if (llx::AddArgumentPlaceholder(filter_block, c.get(), filter_ref, types::Int(), "element")) std::abort();
+    auto where = [&](vindlux::llx::Block* block, uint64_t block_ref) {
+      vindlux::llx::Chunk chunk;
+      chunk.set_call(vindlux::llx::Chunk::FUNCTION);
+      chunk.set_id("where");
+      chunk.mutable_function()->set_type(types::Array(types::Int()).bytes());
+      chunk.mutable_function()->set_binding(list_ref);
+      *chunk.mutable_function()->add_args() = RefTo(list_ref);
+      *chunk.mutable_function()->add_args() = llx::FunctionPrimitive(filter_ref);
+      if (llx::AddChunk(block, c.get(), block_ref, chunk)) std::abort();
+      block->add_entrypoints(llx::TailRef(*c, block_ref));
+    };
+    where(filter_block, filter_ref);
+    where(main_block, main_ref);
+    return new std::shared_ptr<const vindlux::llx::CodeV2>(std::move(c));
+  }();
+  return *code;
+}
+
+void BM_Runaway(benchmark::State& state) {
+  const auto& code = Runaway();
+  const std::string want = "the query made more than " + std::to_string(llx::exec::kMaxBlockRuns) + " block runs";
+  for (auto _ : state) {
+    bool failed = false;
+    auto ctx = std::make_shared<llx::exec::YxlExecutorV2>();
+    ctx->id = "bench";
+    ctx->code = code;
+    auto e = ctx->_newBlockExecutor(llx::MakeRef(1, 0), [&](const llx::RawResult& r) {
+      if (r.Data && r.Data->Error && r.Data->Error.Text().find(want) != std::string::npos) failed = true;
+    }, nullptr);
+    if (!e.ok() || !ctx->addBlockExecutor(e.value())) std::abort();
+    e.value()->run();
+    if (!failed) std::abort();
+  }
+  state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(llx::exec::kMaxBlockRuns));
+}
+BENCHMARK(BM_Runaway)->Name("bound/runaway-where")->Unit(benchmark::kMillisecond);
+
+void BM_RunawayFloor(benchmark::State& state) {
+  const auto& code = Runaway();
+  const vindlux::llx::Block& main_block = code->blocks(0);
+  const uint64_t list_ref = llx::MakeRef(1, 1);
+  const uint64_t element_ref = llx::MakeRef(2, 1);
+  const uint64_t where_ref = llx::MakeRef(2, 2);
+  for (auto _ : state) {
+    std::mutex mu;
+    std::unordered_map<uint64_t, llx::RawDataPtr> results;
+    {
+      std::lock_guard<std::mutex> l(mu);
+      results.emplace(list_ref, llx::PrimitiveRawData(main_block.chunks(0).primitive()));
+    }
+    for (uint64_t run = 0; run < llx::exec::kMaxBlockRuns; ++run) {
+      const uint64_t base = run << 40;
+      llx::RawDataPtr element = llx::NewRawData(types::Int(), llx::Value::Int(static_cast<int64_t>(run & 1)));
+      llx::RawDataPtr list;
+      {
+        std::lock_guard<std::mutex> l(mu);
+        results.emplace(base | element_ref, std::move(element));
+        list = results.at(list_ref);
+      }
+      llx::RawDataPtr kept = llx::NewRawData(list->Type, list->value);
+      std::lock_guard<std::mutex> l(mu);
+      results.emplace(base | where_ref, std::move(kept));
+      benchmark::DoNotOptimize(results.at(base | where_ref));
+    }
+    benchmark::DoNotOptimize(results);
+  }
+  state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(llx::exec::kMaxBlockRuns));
+}
+BENCHMARK(BM_RunawayFloor)->Name("bound/runaway/floor")->Unit(benchmark::kMillisecond);
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -197,5 +290,6 @@ int main(int argc, char** argv) {
   // the floor writes none.
   logger::SetGlobalLevel(logger::Level::kWarn);
   return bench::RunAndPrintRatios(
-      "the same conversions with one mutex-guarded map; the layered delivery with half the layers");
+      "the same conversions with one mutex-guarded map; the layered delivery with half the layers;\n"
+      "  the runaway's steps in one such map");
 }

@@ -1,10 +1,11 @@
 // Steps (literals, calls, properties), global calls, resource creation and
 // block calls.
+#include <algorithm>
 #include <map>
 #include <memory>
 #include <mutex>
-#include <set>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -47,11 +48,12 @@ std::string ResultText(const RawDataPtr& d) {
 template <class T>
 class Serial {
  public:
-  template <class F>
-  void Push(const T& item, const F& deliver) {
+  // `item` is a T or a view that makes one; `deliver` takes both.
+  template <class Item, class F>
+  void Push(const Item& item, const F& deliver) {
     std::unique_lock<std::mutex> l(mu_);
     if (draining_) {
-      queue_.push_back(item);
+      queue_.push_back(T(item));
       return;
     }
     draining_ = true;
@@ -80,8 +82,10 @@ class Serial {
 // and calls the completion, outside the queue's lock.
 class Collector {
  public:
-  Collector(size_t count, std::set<std::string> entrypoints, std::set<std::string> datapoints, size_t distinct,
-            BlockCallCompletion done)
+  // The checksums are the code's own (the execution holds the code longer
+  // than any of its runs), sorted and distinct.
+  Collector(size_t count, std::vector<std::string_view> entrypoints, std::vector<std::string_view> datapoints,
+            size_t distinct, BlockCallCompletion done)
       : results_(count),
         waiting_(count, distinct),
         unfinished_(count),
@@ -90,18 +94,24 @@ class Collector {
         datapoints_(std::move(datapoints)) {}
 
   void update(size_t run, const RawResult& r) {
-    queue_.Push(Update{run, r}, [this](const Update& u) { apply(u.run, u.result); });
+    queue_.Push(Reported{run, r}, [this](const auto& u) { apply(u.run, u.result); });
   }
 
  private:
+  // A report as it comes, copied only when it has to wait in the queue.
+  struct Reported {
+    size_t run;
+    const RawResult& result;
+  };
   struct Update {
+    explicit Update(const Reported& r) : run(r.run), result(r.result) {}
     size_t run;
     RawResult result;
   };
 
   void apply(size_t run, const RawResult& r) {
-    bool entry = entrypoints_.count(r.CodeID) != 0;
-    bool data = datapoints_.count(r.CodeID) != 0;
+    bool entry = std::binary_search(entrypoints_.begin(), entrypoints_.end(), std::string_view(r.CodeID));
+    bool data = std::binary_search(datapoints_.begin(), datapoints_.end(), std::string_view(r.CodeID));
     if (!entry && !data) return;
     arrayBlockCallResult& res = results_[run];
     // The very value again (a delivery reports a point twice): nothing
@@ -180,8 +190,8 @@ class Collector {
   std::vector<size_t> waiting_;
   size_t unfinished_;
   BlockCallCompletion onComplete_;
-  std::set<std::string> entrypoints_;
-  std::set<std::string> datapoints_;
+  std::vector<std::string_view> entrypoints_;
+  std::vector<std::string_view> datapoints_;
 };
 
 }  // namespace
@@ -380,15 +390,23 @@ multierr::Error blockExecutor::runFunctionBlocks(std::vector<std::vector<RawData
   const vindlux::llx::Block* block = llx::Block(Code(), block_ref);
   if (block == nullptr) return multierr::New("block function is nil");
   const auto& checksums = Code().checksums();
-  auto checksum = [&](uint64_t ref) {
+  auto checksum = [&](uint64_t ref) -> std::string_view {
     auto it = checksums.find(ref);
-    return it == checksums.end() ? std::string() : it->second;
+    return it == checksums.end() ? std::string_view() : std::string_view(it->second);
   };
-  std::set<std::string> entrypoints, datapoints, all;
-  for (uint64_t ref : block->entrypoints()) entrypoints.insert(checksum(ref));
-  for (uint64_t ref : block->datapoints()) datapoints.insert(checksum(ref));
-  all.insert(entrypoints.begin(), entrypoints.end());
-  all.insert(datapoints.begin(), datapoints.end());
+  auto sorted = [](std::vector<std::string_view> v) {
+    std::sort(v.begin(), v.end());
+    v.erase(std::unique(v.begin(), v.end()), v.end());
+    return v;
+  };
+  std::vector<std::string_view> entrypoints, datapoints;
+  for (uint64_t ref : block->entrypoints()) entrypoints.push_back(checksum(ref));
+  for (uint64_t ref : block->datapoints()) datapoints.push_back(checksum(ref));
+  entrypoints = sorted(std::move(entrypoints));
+  datapoints = sorted(std::move(datapoints));
+  std::vector<std::string_view> all = entrypoints;
+  all.insert(all.end(), datapoints.begin(), datapoints.end());
+  all = sorted(std::move(all));
 
   // Nothing to wait for: no reports, or no runs.
   if (all.empty() || arg_lists.empty()) {
@@ -411,10 +429,15 @@ multierr::Error blockExecutor::runFunctionBlock(std::vector<RawDataPtr> args, ui
   // One child's reports arrive one at a time and in order, and no lock is
   // held while they travel up (through the parent's chains to its own
   // reports, for every level of nested block calls).
-  auto queue = std::make_shared<Serial<RawResult>>();
-  ResultCallback reporting = [queue, on_result = std::move(on_result)](const RawResult& r) {
-    queue->Push(r, on_result);
+  // One allocation for both, and a callback small enough to be held
+  // without one of its own: every run of a block call makes them.
+  struct Reports {
+    Serial<RawResult> queue;
+    ResultFunction on_result;
   };
+  auto reports = std::make_shared<Reports>();
+  reports->on_result = std::move(on_result);
+  ResultCallback reporting = [reports](const RawResult& r) { reports->queue.Push(r, reports->on_result); };
   auto child = ctx_->_newBlockExecutor(block_ref, std::move(reporting), shared_from_this());
   if (!child.ok()) return child.error();
   if (block->parameters() > 0 && args.size() < static_cast<size_t>(block->parameters())) {

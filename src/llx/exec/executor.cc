@@ -57,22 +57,27 @@ void cache::Store(uint64_t ref, stepCache entry) {
   if (auto* slot = Slot(ref)) {
     *slot = std::move(entry);
   } else {
-    others_.insert_or_assign(ref, std::move(entry));
+    if (!others_) {
+      others_ = std::make_unique<std::unordered_map<uint64_t, stepCache>>();
+      hasOthers_.store(true, std::memory_order_release);
+    }
+    others_->insert_or_assign(ref, std::move(entry));
   }
 }
 
 std::optional<stepCache> cache::Load(uint64_t ref) const {
   std::lock_guard<std::mutex> l(mu_);
   if (const auto* slot = Slot(ref)) return *slot;
-  auto it = others_.find(ref);
-  if (it == others_.end()) return std::nullopt;
+  if (!others_) return std::nullopt;
+  auto it = others_->find(ref);
+  if (it == others_->end()) return std::nullopt;
   return it->second;
 }
 
 bool cache::Has(uint64_t ref) const {
   std::lock_guard<std::mutex> l(mu_);
   if (const auto* slot = Slot(ref)) return slot->has_value();
-  return others_.count(ref) != 0;
+  return others_ && others_->count(ref) != 0;
 }
 
 void Calls::Reserve(uint64_t block_ref, size_t n) {
@@ -84,15 +89,20 @@ void Calls::Reserve(uint64_t block_ref, size_t n) {
 Calls::Waiters* Calls::Find(uint64_t ref, bool add) {
   size_t i = SlotIndex(ref, block_, slots_.size());
   if (i < slots_.size()) return &slots_[i];
-  if (add) return &others_[ref];
-  auto it = others_.find(ref);
-  return it == others_.end() ? nullptr : &it->second;
+  if (add) {
+    if (!others_) others_ = std::make_unique<std::unordered_map<uint64_t, Waiters>>();
+    return &(*others_)[ref];
+  }
+  if (!others_) return nullptr;
+  auto it = others_->find(ref);
+  return it == others_->end() ? nullptr : &it->second;
 }
 const Calls::Waiters* Calls::Find(uint64_t ref) const {
   size_t i = SlotIndex(ref, block_, slots_.size());
   if (i < slots_.size()) return &slots_[i];
-  auto it = others_.find(ref);
-  return it == others_.end() ? nullptr : &it->second;
+  if (!others_) return nullptr;
+  auto it = others_->find(ref);
+  return it == others_->end() ? nullptr : &it->second;
 }
 
 bool Calls::Store(uint64_t ref, uint64_t waiter) {
@@ -133,6 +143,11 @@ std::optional<std::vector<uint64_t>> Calls::Load(uint64_t ref) const {
 // grows with the steps it reaches, not with the paths to them.
 class WalkState {
  public:
+  WalkState() = default;
+  // The table may point into the state itself.
+  WalkState(const WalkState&) = delete;
+  WalkState& operator=(const WalkState&) = delete;
+
   // Queues `ref` unless it is pending already or its value was seen.
   void Queue(uint64_t ref) {
     uint8_t& m = Mark(ref);
@@ -173,41 +188,51 @@ class WalkState {
   static constexpr uint8_t kQueued = 1;
   static constexpr uint8_t kSeen = 2;
 
-  // Open addressing over refs (never 0), grown at half load.
+  // Open addressing over refs (never 0), grown at half load. The first
+  // table is inline: most walks (a block call's run among them) reach a few
+  // refs, and one is made for every run.
   uint8_t& Mark(uint64_t ref) {
-    if (keys_.empty()) Grow(16);
     for (;;) {
-      size_t mask = keys_.size() - 1;
+      size_t mask = size_ - 1;
       for (size_t i = Hash(ref) & mask;; i = (i + 1) & mask) {
         if (keys_[i] == ref) return marks_[i];
         if (keys_[i] != 0) continue;
-        if (2 * (used_ + 1) > keys_.size()) break;
+        if (2 * (used_ + 1) > size_) break;
         ++used_;
         keys_[i] = ref;
         return marks_[i];
       }
-      Grow(keys_.size() * 2);
+      Grow(size_ * 2);
     }
   }
   static size_t Hash(uint64_t ref) { return static_cast<size_t>((ref * 0x9E3779B97F4A7C15ull) >> 20); }
   void Grow(size_t n) {
     std::vector<uint64_t> keys(n, 0);
     std::vector<uint8_t> marks(n, 0);
-    for (size_t j = 0; j < keys_.size(); ++j) {
+    for (size_t j = 0; j < size_; ++j) {
       if (keys_[j] == 0) continue;
       size_t i = Hash(keys_[j]) & (n - 1);
       while (keys[i] != 0) i = (i + 1) & (n - 1);
       keys[i] = keys_[j];
       marks[i] = marks_[j];
     }
-    keys_.swap(keys);
-    marks_.swap(marks);
+    heapKeys_.swap(keys);
+    heapMarks_.swap(marks);
+    keys_ = heapKeys_.data();
+    marks_ = heapMarks_.data();
+    size_ = n;
   }
 
+  static constexpr size_t kInline = 16;
   std::vector<uint64_t> pending_;  // taken from head_ on
   size_t head_ = 0;
-  std::vector<uint64_t> keys_;
-  std::vector<uint8_t> marks_;
+  uint64_t inlineKeys_[kInline] = {};
+  uint8_t inlineMarks_[kInline] = {};
+  std::vector<uint64_t> heapKeys_;
+  std::vector<uint8_t> heapMarks_;
+  uint64_t* keys_ = inlineKeys_;
+  uint8_t* marks_ = inlineMarks_;
+  size_t size_ = kInline;
   size_t used_ = 0;
 };
 
@@ -253,8 +278,15 @@ multierr::Result<BlockExecutorPtr> YxlExecutorV2::_newBlockExecutor(uint64_t blo
                                                                     BlockExecutorPtr parent) {
   const vindlux::llx::Block* block = code ? llx::Block(*code, block_ref) : nullptr;
   if (block == nullptr) return multierr::New("cannot find block " + std::to_string(block_ref));
+  auto boundErrors = [this] {
+    std::call_once(boundErrorsOnce_, [this] {
+      tooDeep_ = multierr::New("block calls are nested deeper than " + std::to_string(kMaxBlockDepth) + " levels");
+      tooManyRuns_ = multierr::New("the query made more than " + std::to_string(maxBlockRuns) + " block runs");
+    });
+  };
   if (parent && parent->depth_ >= kMaxBlockDepth) {
-    return multierr::New("block calls are nested deeper than " + std::to_string(kMaxBlockDepth) + " levels");
+    boundErrors();
+    return tooDeep_;
   }
   // A parameter is a placeholder chunk of the block, filled by the caller's
   // arguments: a count beyond the block's chunks is broken code, and would
@@ -267,7 +299,8 @@ multierr::Result<BlockExecutorPtr> YxlExecutorV2::_newBlockExecutor(uint64_t blo
   // Bounds the work of block calls that recurse (a filter that runs itself
   // over two elements doubles at every level the depth allows).
   if (blockRuns_.fetch_add(1, std::memory_order_relaxed) >= maxBlockRuns) {
-    return multierr::New("the query made more than " + std::to_string(maxBlockRuns) + " block runs");
+    boundErrors();
+    return tooManyRuns_;
   }
   auto e = std::make_shared<blockExecutor>(blockExecutor::Token{}, this, block, block_ref, std::move(callback),
                                            std::move(parent));
@@ -279,7 +312,7 @@ multierr::Result<BlockExecutorPtr> YxlExecutorV2::_newBlockExecutor(uint64_t blo
       return multierr::New(std::string("llx.executor> cannot execute with invalid ref ID in ") + what);
     }
     if (ref == 0) return multierr::New(std::string("llx.executor> cannot execute with invalid ref number in ") + what);
-    e->callbackPoints_[ref] = it->second;
+    e->callbackPoints_.insert_or_assign(ref, std::cref(it->second));
     return {};
   };
   for (uint64_t ref : block->entrypoints()) {
@@ -309,7 +342,6 @@ std::vector<BlockExecutorPtr> YxlExecutorV2::markUnregistered() {
 blockExecutor::blockExecutor(Token, YxlExecutorV2* ctx, const vindlux::llx::Block* block, uint64_t block_ref,
                              ResultCallback callback, BlockExecutorPtr parent)
     : ctx_(ctx),
-      id_(NewUUID() + "/" + std::to_string(BlockNumber(block_ref))),
       blockRef_(block_ref),
       block_(block),
       depth_(parent ? parent->depth_ + 1 : 1),
@@ -323,11 +355,30 @@ blockExecutor::blockExecutor(Token, YxlExecutorV2* ctx, const vindlux::llx::Bloc
   calls_.Reserve(block_ref, n);
 }
 
+const std::string& blockExecutor::id() const {
+  std::call_once(idOnce_, [this] { id_ = NewUUID() + "/" + std::to_string(BlockNumber(blockRef_)); });
+  return id_;
+}
+
+blockExecutor::~blockExecutor() { delete watcherIds_.load(std::memory_order_acquire); }
+
+types::StringSet& blockExecutor::watcherIds() {
+  types::StringSet* set = watcherIds_.load(std::memory_order_acquire);
+  if (set != nullptr) return *set;
+  auto made = std::make_unique<types::StringSet>();
+  if (watcherIds_.compare_exchange_strong(set, made.get(), std::memory_order_acq_rel, std::memory_order_acquire)) {
+    return *made.release();
+  }
+  return *set;  // another thread made it first
+}
+
 multierr::Error blockExecutor::unregister() {
   multierr::Errors errs;
-  for (const std::string& id : watcherIds_.List()) {
+  types::StringSet* watchers = watcherIds_.load(std::memory_order_acquire);
+  if (watchers == nullptr) return errs.ToError();
+  for (const std::string& id : watchers->List()) {
     errs.Add(ctx_->runtime->Unregister(id));
-    watcherIds_.Delete(id);
+    watchers->Delete(id);
   }
   return errs.ToError();
 }
@@ -336,7 +387,7 @@ multierr::Error blockExecutor::unregister() {
 
 const std::string* blockExecutor::checksumOf(uint64_t ref) const {
   auto it = callbackPoints_.find(ref);
-  return it == callbackPoints_.end() ? nullptr : &it->second;
+  return it == callbackPoints_.end() ? nullptr : &it->second.get();
 }
 
 void blockExecutor::report(const RawDataPtr& value, const std::string& code_id) const {
@@ -519,6 +570,7 @@ Outcome blockExecutor::resolveRef(uint64_t source, uint64_t ref) {
 
 Outcome blockExecutor::lookupValue(uint64_t ref) {
   for (blockExecutor* e = this; e != nullptr; e = e->parent_.get()) {
+    if (!e->cache_.MayHold(ref)) continue;
     if (auto entry = e->cache_.Load(ref)) {
       multierr::Error err = entry->Result ? entry->Result->Error : multierr::Error();
       return {std::move(entry->Result), 0, std::move(err)};

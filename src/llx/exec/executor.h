@@ -61,6 +61,7 @@
 #include "llx/builtins/executor.h"
 #include "llx/builtins/globals.h"
 #include "llx/builtins/table.h"
+#include "llx/code.h"
 #include "llx/rawdata.h"
 #include "types/string_set.h"
 #include "utils/multierr/error.h"
@@ -108,6 +109,13 @@ class cache {
   // The entry, or nullopt.
   std::optional<stepCache> Load(uint64_t ref) const;
   bool Has(uint64_t ref) const;
+  // False when `ref` cannot be here: it is of another block and nothing
+  // outside the block's slots was ever stored. Takes no lock, so that a
+  // lookup up a deep nest of block calls passes the executors of other
+  // blocks cheaply.
+  bool MayHold(uint64_t ref) const {
+    return BlockNumber(ref) == block_ || hasOthers_.load(std::memory_order_acquire);
+  }
 
  private:
   // The slot of `ref`, or null.
@@ -116,8 +124,10 @@ class cache {
 
   mutable std::mutex mu_;
   uint32_t block_ = 0;
+  std::atomic<bool> hasOthers_{false};
   std::vector<std::optional<stepCache>> slots_;
-  std::unordered_map<uint64_t, stepCache> others_;
+  // Made on the first such store: every run of a block call has its tables.
+  std::unique_ptr<std::unordered_map<uint64_t, stepCache>> others_;
 };
 
 // Who waits on whom: ref to the refs waiting on it, in registration order.
@@ -146,7 +156,7 @@ class Calls {
   mutable std::mutex locker_;
   uint32_t block_ = 0;
   std::vector<Waiters> slots_;
-  std::unordered_map<uint64_t, Waiters> others_;
+  std::unique_ptr<std::unordered_map<uint64_t, Waiters>> others_;  // as in cache
 };
 
 // The process's global functions, shared without owning them (they live
@@ -191,6 +201,11 @@ class YxlExecutorV2 : public std::enable_shared_from_this<YxlExecutorV2> {
   std::vector<BlockExecutorPtr> blockExecutors_;
   bool unregistered_ = false;
   std::atomic<uint64_t> blockRuns_{0};  // block executors made so far
+  // The errors of the bounds, made once: a runaway query meets them at
+  // every one of its last runs.
+  std::once_flag boundErrorsOnce_;
+  multierr::Error tooDeep_;
+  multierr::Error tooManyRuns_;
 };
 
 struct ArgMapResult {
@@ -206,12 +221,21 @@ class blockExecutor final : public builtins::Executor, public std::enable_shared
   struct Token {};
   blockExecutor(Token, YxlExecutorV2* ctx, const vindlux::llx::Block* block, uint64_t block_ref,
                 ResultCallback callback, BlockExecutorPtr parent);
+  ~blockExecutor() override;
+  blockExecutor(const blockExecutor&) = delete;
+  blockExecutor& operator=(const blockExecutor&) = delete;
 
-  const std::string& id() const { return id_; }
+  // A random UUID and the block number, made when first asked for: most
+  // runs never register a watcher, and the random bytes cost a system call.
+  const std::string& id() const;
   uint64_t blockRef() const { return blockRef_; }
   const std::set<uint64_t>& entrypoints() const { return entrypoints_; }
-  const std::map<uint64_t, std::string>& callbackPoints() const { return callbackPoints_; }
-  types::StringSet& watcherIds() { return watcherIds_; }
+  // The checksums are the code's own: every run of a block call has them.
+  const std::map<uint64_t, std::reference_wrapper<const std::string>>& callbackPoints() const {
+    return callbackPoints_;
+  }
+  // Made when the first watcher is registered: most runs have none.
+  types::StringSet& watcherIds();
   const cache& results() const { return cache_; }
 
   // Runs the block: reports values that come from enclosing blocks, then
@@ -269,18 +293,20 @@ class blockExecutor final : public builtins::Executor, public std::enable_shared
   void walk(WalkState& walk, uint64_t ref);
 
   YxlExecutorV2* ctx_;  // outlives this executor (it owns it)
-  std::string id_;
+  mutable std::once_flag idOnce_;
+  mutable std::string id_;
   uint64_t blockRef_;
   const vindlux::llx::Block* block_;
   int depth_;  // 1 for the entry block
   std::set<uint64_t> entrypoints_;
   ResultCallback callback_;
-  std::map<uint64_t, std::string> callbackPoints_;
+  std::map<uint64_t, std::reference_wrapper<const std::string>> callbackPoints_;
   cache cache_;
   cache stepTracker_;
   Calls calls_;
   BlockExecutorPtr parent_;
-  types::StringSet watcherIds_;
+  // Owned; null until watcherIds is first called.
+  std::atomic<types::StringSet*> watcherIds_{nullptr};
 };
 
 }  // namespace llx::exec

@@ -37,10 +37,10 @@ Outcome blockExecutor::runResourceFunction(const RawDataPtr& bound, const vindlu
     field_type = types::Type(found.Fields.back()->Type);
   }
 
-  std::string watcher_id = id_;
+  std::string watcher_id = id();
   watcher_id.push_back('\0');
   watcher_id += std::to_string(static_cast<int64_t>(ref));
-  watcherIds_.Store(watcher_id);
+  watcherIds().Store(watcher_id);
 
   // Held by the runtime: weak references only, so an update after the
   // execution is gone finds nothing and is dropped.
