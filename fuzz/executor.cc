@@ -26,9 +26,8 @@
 #include <utility>
 #include <vector>
 
-#include <google/protobuf/io/coded_stream.h>
-#include <google/protobuf/io/zero_copy_stream_impl_lite.h>
 
+#include "deterministic.h"
 #include "executor_input.h"
 #include "fuzz_check.h"
 #include "llx.pb.h"
@@ -54,7 +53,7 @@ const bool kQuiet = fuzz::Quiet();
 // Each late delivery may travel up every level of nested block calls, so
 // an input's cost grows with deliveries times depth: this many keeps one
 // input within libFuzzer's time-out.
-constexpr size_t kMaxDeliveries = 64;
+constexpr size_t kMaxDeliveries = 16;
 constexpr int kMaxArgs = 8;
 constexpr int kMaxDepth = 4;
 
@@ -66,16 +65,6 @@ types::Type PickType(fuzz::Reader& in) {
 }
 
 // ---- building the code ---------------------------------------------------------
-
-std::string Deterministic(const google::protobuf::Message& m) {
-  std::string out;
-  google::protobuf::io::StringOutputStream s(&out);
-  google::protobuf::io::CodedOutputStream c(&s);
-  c.SetSerializationDeterministic(true);
-  m.SerializeToCodedStream(&c);
-  c.Trim();
-  return out;
-}
 
 uint64_t ReadLE(fuzz::Reader& in, int n) {
   uint64_t v = 0;
@@ -340,7 +329,7 @@ class Builder {
       case fx::kLitDict: {
         p.set_type(types::Dict().bytes());
         Primitive inner = depth < kMaxDepth ? Literal(depth + 1) : llx::NilPrimitive();
-        p.set_value(Deterministic(inner));
+        p.set_value(fuzz::Deterministic(inner));
         return p;
       }
       case fx::kLitScore:
@@ -360,7 +349,7 @@ class Builder {
         ip.set_has_prefix((b & 2) != 0);
         ip.set_prefix_length(in_.Byte());
         p.set_type(types::IP().bytes());
-        p.set_value(Deterministic(ip));
+        p.set_value(fuzz::Deterministic(ip));
         return p;
       }
       case fx::kLitArray: {

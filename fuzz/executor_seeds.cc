@@ -18,9 +18,8 @@
 #include <string>
 #include <vector>
 
-#include <google/protobuf/io/coded_stream.h>
-#include <google/protobuf/io/zero_copy_stream_impl_lite.h>
 
+#include "deterministic.h"
 #include "executor_input.h"
 #include "llx/code.h"
 #include "llx/code_checksum.h"
@@ -143,16 +142,6 @@ Program& GreaterThanOne(Program& p) {
   return p.Block().Placeholder(types::Int()).Call(0, Op(">", code::Int), types::Bool(), Args({ALit(LInt(1))})).Entry();
 }
 
-std::string Deterministic(const google::protobuf::Message& m) {
-  std::string out;
-  google::protobuf::io::StringOutputStream s(&out);
-  google::protobuf::io::CodedOutputStream c(&s);
-  c.SetSerializationDeterministic(true);
-  m.SerializeToCodedStream(&c);
-  c.Trim();
-  return out;
-}
-
 // The raw form: 5 == 5 and "a" + "b", a CodeV2 as the compiler sends it.
 std::string RawCode() {
   vindlux::llx::CodeV2 c;
@@ -181,7 +170,7 @@ std::string RawCode() {
   *plus.mutable_function()->add_args() = llx::StringPrimitive("b");
   main.block->add_datapoints(add(plus));
   llx::UpdateID(&c);
-  return B(fx::kRawMarker) + Deterministic(c);
+  return B(fx::kRawMarker) + fuzz::Deterministic(c);
 }
 
 std::vector<std::pair<std::string, std::string>> Seeds() {

@@ -12,9 +12,8 @@
 #include <string>
 #include <string_view>
 
-#include <google/protobuf/io/coded_stream.h>
-#include <google/protobuf/io/zero_copy_stream_impl_lite.h>
 
+#include "deterministic.h"
 #include "fuzz_check.h"
 #include "llx.pb.h"
 #include "llx/convert.h"
@@ -30,16 +29,6 @@ namespace {
 using llx::Primitive;
 
 const bool kQuiet = fuzz::Quiet();
-
-std::string Deterministic(const google::protobuf::Message& m) {
-  std::string out;
-  google::protobuf::io::StringOutputStream s(&out);
-  google::protobuf::io::CodedOutputStream c(&s);
-  c.SetSerializationDeterministic(true);
-  m.SerializeToCodedStream(&c);
-  c.Trim();
-  return out;
-}
 
 void CheckOutputs(const llx::RawData& d) {
   std::string text = d.String();
@@ -176,15 +165,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   auto enc = llx::raw2primitive(d->value, d->Type, &direct);
   if (!d->Error && !enc && TreeWellFormed(p) && EntriesEncode(d->value)) {
     FUZZ_CHECK(r.error().empty(), "Result of a clean value has an error: " + fuzz::Show(r.error()));
-    std::string first = Deterministic(r.data());
-    FUZZ_CHECK(first == Deterministic(direct), "Result and raw2primitive disagree");
+    std::string first = fuzz::Deterministic(r.data());
+    FUZZ_CHECK(first == fuzz::Deterministic(direct), "Result and raw2primitive disagree");
     llx::RawDataPtr again = llx::ResultRawData(&r);
     FUZZ_CHECK(again != nullptr, "no RawData of a Result");
     FUZZ_CHECK(!again->Error, "re-encoded value does not decode: " + again->Error.Text());
     vindlux::llx::Result r2;
     again->Result(&r2);
     FUZZ_CHECK(r2.error().empty(), "second encoding fails: " + fuzz::Show(r2.error()));
-    std::string second = Deterministic(r2.data());
+    std::string second = fuzz::Deterministic(r2.data());
     FUZZ_CHECK(first == second, "encode(decode(x)) is not stable: " + fuzz::Show(first) + " vs " +
                                     fuzz::Show(second));
   }

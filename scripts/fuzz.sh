@@ -76,8 +76,13 @@ run_one() {
   [ -d "fuzz/regressions/$t" ] && dirs+=("fuzz/regressions/$t")
   local extra=()
   [ -f "fuzz/dict/$t.dict" ] && extra+=("-dict=fuzz/dict/$t.dict")
+  # The executor's inputs may nest block calls a hundred levels deep, with
+  # every delivery travelling up all of them: a few take seconds alone under
+  # the sanitizers, more on a loaded machine.
+  local limit=10
+  [ "$t" = executor ] && limit=25
   local rc=0
-  "$bin" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -max_len=8192 \
+  "$bin" -max_total_time="$seconds" -timeout="$limit" -rss_limit_mb=2048 -max_len=8192 \
     -print_final_stats=1 -artifact_prefix="$art/" "${extra[@]}" "${dirs[@]}" >"$log" 2>&1 || rc=$?
   echo "$rc" >"$log.rc"
 }

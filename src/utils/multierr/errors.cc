@@ -1,6 +1,5 @@
 #include "utils/multierr/errors.h"
 
-#include <algorithm>
 #include <memory>
 #include <string_view>
 #include <unordered_map>
@@ -27,27 +26,29 @@ std::string Errors::Compose(const std::vector<Error>& errors, const std::vector<
     for (const auto& e : errors) own.push_back(e.Text());
     texts = &own;
   }
-  static constexpr std::string_view kCut = "\n\t(the rest of this list's text is left out)\n";
-  std::string head = errors.size() == 1 ? "1 error occurred:\n" : std::to_string(errors.size()) + " errors occurred:\n";
-  size_t want = head.size();
+  std::string out = errors.size() == 1 ? "1 error occurred:\n" : std::to_string(errors.size()) + " errors occurred:\n";
+  size_t want = out.size();
   for (const auto& t : *texts) want += t.size() + 4;
-  std::string out;
-  out.reserve(std::min(want, kMaxErrorsText + kCut.size()));
-  out = std::move(head);
-  // Lists nest, and code that feeds a list's error back into the next list
-  // (a block call whose block reports its caller's value) doubles the text
-  // at every round: past a bound the rest is left out, so that building,
-  // comparing and sending a text stays cheap.
+  out.reserve(want);
   for (const std::string& text : *texts) {
-    if (out.size() + text.size() + 4 > kMaxErrorsText) {
-      out += "\t* ";
-      out.append(text, 0, kMaxErrorsText - std::min(kMaxErrorsText, out.size()));
-      out += kCut;
-      break;
-    }
     out += "\t* ";
     out += text;
     out += '\n';
+  }
+  // Lists nest, and code that feeds a list's error back into the next list
+  // (a block call whose block reports its caller's value) doubles the text
+  // at every round: past a bound the middle is left out, so that building,
+  // comparing and sending a text stays cheap. The start says what failed
+  // first, the end holds the innermost cause of the last error.
+  if (out.size() > kMaxErrorsText) {
+    static constexpr std::string_view kCut = "\n\t(the middle of this list's text is left out)\n";
+    const size_t keep = (kMaxErrorsText - kCut.size()) / 2;
+    std::string cut;
+    cut.reserve(2 * keep + kCut.size());
+    cut.append(out, 0, keep);
+    cut += kCut;
+    cut.append(out, out.size() - keep, keep);
+    return cut;
   }
   return out;
 }

@@ -38,8 +38,9 @@ class Errors final : public ErrorImpl {
   const std::vector<Error>& errors() const { return errors_; }
 
   // "1 error occurred:\n" or "<n> errors occurred:\n", then "\t* <text>\n"
-  // per error; a text that would pass kMaxErrorsText bytes is cut there and
-  // ends "\n\t(the rest of this list's text is left out)\n".
+  // per error; of a text longer than kMaxErrorsText bytes the middle is
+  // left out, in its place "\n\t(the middle of this list's text is left
+  // out)\n".
   std::string Text() const override;
 
   // No error for an empty list; otherwise a new list, as an Error, with one

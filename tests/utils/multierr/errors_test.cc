@@ -100,16 +100,19 @@ TEST(Errors, NestedListsReadAsTheirWholeText) {
 }
 
 // A list fed back into the next one doubles its text at every round; the
-// text stops growing at the bound and says so.
+// text stops growing at the bound, says so, and keeps its start and the
+// innermost cause at its end.
 TEST(Errors, ListsFedBackStopGrowingAtTheBound) {
   Error cur = New("value not computed");
-  for (int round = 0; round < 40; ++round) cur = Errors({cur, Wrap(cur, "again")}).Deduplicate();
+  for (int round = 0; round < 40; ++round) cur = Errors({Wrap(cur, "again"), cur}).Deduplicate();
   const std::string text = cur.Text();
-  EXPECT_LE(text.size(), kMaxErrorsText + 64);
-  EXPECT_EQ(text.rfind("2 errors occurred:\n\t* 2 errors occurred:\n", 0), 0u);
-  const std::string note = "\n\t(the rest of this list's text is left out)\n";
-  ASSERT_GE(text.size(), note.size());
-  EXPECT_EQ(text.substr(text.size() - note.size()), note);
+  EXPECT_LE(text.size(), kMaxErrorsText);
+  EXPECT_EQ(text.rfind("2 errors occurred:\n\t* again: 2 errors occurred:\n", 0), 0u);
+  EXPECT_NE(text.find("\n\t(the middle of this list's text is left out)\n"), std::string::npos);
+  // The innermost cause, then the line ends of the lists around it.
+  const size_t cause = text.rfind("value not computed");
+  ASSERT_NE(cause, std::string::npos);
+  EXPECT_EQ(text.find_first_not_of('\n', cause + std::string("value not computed").size()), std::string::npos);
 
   // Below the bound nothing is cut.
   Error small = Errors({New("a"), New(std::string(1000, 'b'))}).ToError();

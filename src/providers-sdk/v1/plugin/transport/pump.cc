@@ -4,12 +4,14 @@
 #include <openssl/err.h>
 #include <openssl/pem.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -380,6 +382,14 @@ TlsContexts::~TlsContexts() {
 
 void TlsRelay(PumpGroup* group, std::shared_ptr<const TlsContexts> tls, bool server, int wire, int app,
               std::function<void()> ended) {
+  // OpenSSL writes to the wire without MSG_NOSIGNAL, so a host that hangs
+  // up while a record goes out would raise SIGPIPE and end the process; a
+  // write error, which ends the relay, is what we want instead.
+  static std::once_flag once;
+  std::call_once(once, [] {
+    struct sigaction current {};
+    if (sigaction(SIGPIPE, nullptr, &current) == 0 && current.sa_handler == SIG_DFL) signal(SIGPIPE, SIG_IGN);
+  });
   group->Spawn([tls = std::move(tls), server, wire, app, ended = std::move(ended)] {
     RunTls(*tls, server, wire, app);
     ::close(wire);
