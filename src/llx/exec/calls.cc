@@ -1,7 +1,6 @@
 // Steps (literals, calls, properties), global calls, resource creation and
 // block calls.
 #include <algorithm>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -118,13 +117,17 @@ class Collector {
     // changed. Rerunning the completion for it would double the reports at
     // every level of nested block calls.
     auto& own = entry ? res.entrypoints : res.datapoints;
-    if (auto it = own.find(r.CodeID); it != own.end() && it->second == r.Data) return;
+    RawDataPtr before;
+    if (auto it = own.find(r.CodeID); it != own.end()) {
+      if (it->second == r.Data) return;
+      before = it->second;
+    }
     if (res.entrypoints.count(r.CodeID) == 0 && res.datapoints.count(r.CodeID) == 0) {
       if (waiting_[run] > 0 && --waiting_[run] == 0) --unfinished_;
     }
     if (entry) res.entrypoints[r.CodeID] = r.Data;
     if (data) res.datapoints[r.CodeID] = r.Data;
-    setError(run, r.CodeID, r.Data ? r.Data->Error : multierr::Error());
+    replaceError(before ? before->Error : multierr::Error(), r.Data ? r.Data->Error : multierr::Error());
     // Later reports (a watcher's update) replace what a run had and call
     // the completion again, so nothing delivered late is lost.
     if (unfinished_ == 0) onComplete_(results_, errors_);
@@ -134,22 +137,19 @@ class Collector {
   // included: the errors are those of what each run's points hold now. So
   // code that reports a value built from this very collection (a block that
   // reports its caller) cannot pile up a new error per report.
-  void setError(size_t run, const std::string& code, const multierr::Error& err) {
-    auto key = std::make_pair(run, code);
-    auto old = slotText_.find(key);
-    std::string text = err ? err.Text() : std::string();
-    if (old != slotText_.end()) {
-      if (err && old->second == text) {
-        errors_[errorAt_.at(text)] = err;
+  void replaceError(const multierr::Error& was, const multierr::Error& now) {
+    std::string text = now ? now.Text() : std::string();
+    if (was) {
+      std::string old = was.Text();
+      if (now && old == text) {
+        errors_[errorAt_.at(text)] = now;
         return;
       }
-      dropHolder(old->second);
-      slotText_.erase(old);
+      dropHolder(old);
     }
-    if (!err) return;
-    slotText_.emplace(std::move(key), text);
+    if (!now) return;
     ++holders_[text];
-    addError(err, std::move(text));
+    addError(now, std::move(text));
   }
 
   // Every completion reduces the errors to one per text (the last one of a
@@ -183,9 +183,7 @@ class Collector {
   std::vector<arrayBlockCallResult> results_;
   std::vector<multierr::Error> errors_;
   std::unordered_map<std::string, size_t> errorAt_;
-  // The text of the error each run's point holds, and how many points hold
-  // each text.
-  std::map<std::pair<size_t, std::string>, std::string> slotText_;
+  // How many of the runs' points hold an error of each text.
   std::unordered_map<std::string, size_t> holders_;
   std::vector<size_t> waiting_;
   size_t unfinished_;
