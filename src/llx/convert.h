@@ -10,6 +10,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 
@@ -31,6 +32,18 @@ namespace llx {
 // levels".
 inline constexpr int kMaxValueDepth = 100;
 multierr::Error ValueTooDeep();
+
+// How many values one value may be made of as written out: a nested value
+// it holds twice counts twice, because encoding writes it twice. Values
+// share what they hold, so nested blocks that each hold the level below
+// several times stay small in memory while their wire form grows
+// exponentially. Larger values fail to convert, or to be written as JSON,
+// with ValueTooLarge(): "value is made of more than 16777216 values".
+inline constexpr size_t kMaxValueNodes = size_t{1} << 24;
+multierr::Error ValueTooLarge();
+// ValueTooLarge() when `v` written out (as far as kMaxValueDepth) is made of
+// more than kMaxValueNodes values; it looks at no more than that many.
+multierr::Error CheckValueSize(const Value& v);
 
 using PrimitiveMap = google::protobuf::Map<std::string, Primitive>;
 using PrimitiveList = google::protobuf::RepeatedPtrField<Primitive>;

@@ -640,9 +640,78 @@ multierr::Error ValueTooDeep() {
   return *e;
 }
 
+namespace {
+
+bool HoldsValues(const Value& v) {
+  switch (v.kind()) {
+    case Value::Kind::List:
+    case Value::Kind::Map:
+    case Value::Kind::IntMap:
+    case Value::Kind::Data:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// Counts the values met into `left`, false once there are more.
+bool WithinNodes(const Value& v, int depth, size_t& left) {
+  if (left == 0) return false;
+  --left;
+  if (depth > kMaxValueDepth) return true;
+  // Scalars are counted in place: in long lists they are most of the work.
+  auto element = [&](const Value& e) {
+    if (HoldsValues(e)) return WithinNodes(e, depth + 1, left);
+    if (left == 0) return false;
+    --left;
+    return true;
+  };
+  switch (v.kind()) {
+    case Value::Kind::List:
+      for (const Value& e : v.as_list()) {
+        if (!element(e)) return false;
+      }
+      return true;
+    case Value::Kind::Map:
+      for (const auto& [k, e] : v.as_map()) {
+        if (!element(e)) return false;
+      }
+      return true;
+    case Value::Kind::IntMap:
+      for (const auto& [k, e] : v.as_int_map()) {
+        if (!element(e)) return false;
+      }
+      return true;
+    case Value::Kind::Data:
+      return element(v.as_data().value);
+    default:
+      return true;
+  }
+}
+
+// Encoding from the top: checked for size first, since a value's wire form
+// can be exponentially larger than the value.
+multierr::Error EncodeTop(const Value& v, const Type& type, Primitive* out) {
+  if (auto err = CheckValueSize(v)) return err;
+  return Encode(v, type, out, 0);
+}
+
+}  // namespace
+
+multierr::Error ValueTooLarge() {
+  static const multierr::Error* e = new multierr::Error(
+      multierr::New("value is made of more than " + std::to_string(kMaxValueNodes) + " values"));
+  return *e;
+}
+
+multierr::Error CheckValueSize(const Value& v) {
+  size_t left = kMaxValueNodes;
+  return WithinNodes(v, 0, left) ? multierr::Error() : ValueTooLarge();
+}
+
 multierr::Error raw2primitive(const Value& v, const types::Type& type, Primitive* out) {
   out->Clear();
-  multierr::Error err = Encode(v, type, out, 0);
+  multierr::Error err = EncodeTop(v, type, out);
   if (err) out->Clear();
   return err;
 }
@@ -652,10 +721,11 @@ multierr::Error raw2bytes(const Value& v, const types::Type& type, std::string* 
   multierr::Error err;
   if (!v.is_none() && !type.NotSet() && type.bytes()[0] == code::Array) {
     ListWriter w;
-    err = w.Append(v, type, 0, out);
+    err = CheckValueSize(v);
+    if (!err) err = w.Append(v, type, 0, out);
   } else {
     Primitive p;
-    err = Encode(v, type, &p, 0);
+    err = EncodeTop(v, type, &p);
     if (!err) p.AppendToString(out);
   }
   if (err) out->clear();
@@ -664,7 +734,8 @@ multierr::Error raw2bytes(const Value& v, const types::Type& type, std::string* 
 
 multierr::Error dict2primitive(const Value& node, Primitive* out) {
   out->Clear();
-  multierr::Error err = DictTree(node, out, 0);
+  multierr::Error err = CheckValueSize(node);
+  if (!err) err = DictTree(node, out, 0);
   if (err) out->Clear();
   return err;
 }
@@ -687,7 +758,7 @@ void RawData::Result(vindlux::llx::Result* out) const {
     out->set_error(utf8::ReplaceInvalid(std::move(err_text)));
     return;
   }
-  if (multierr::Error enc = Encode(value, Type, data, 0)) {
+  if (multierr::Error enc = EncodeTop(value, Type, data)) {
     data->Clear();
     data->set_type(Type.bytes());
     out->set_error(utf8::ReplaceInvalid(err_text.empty() ? enc.Text() : std::move(err_text)));
@@ -712,7 +783,7 @@ multierr::Error RawData::CastResult(const types::Type& type, vindlux::llx::Resul
       return multierr::New("cannot cast from " + Type.SafeLabel() + " to " + type.SafeLabel());
     }
     BoolPrimitive(truth.value, data);
-  } else if (multierr::Error enc = Encode(value, type, data, 0)) {
+  } else if (multierr::Error enc = EncodeTop(value, type, data)) {
     out->Clear();
     return enc;
   }

@@ -1,5 +1,6 @@
 #include "llx/dereference.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <limits>
 #include <string>
@@ -130,7 +131,23 @@ multierr::Result<RawDataPtr> Deref(const RawDataPtr& v, std::string_view code_id
   }
 }
 
-void AppendLiteral(std::string* out, const Value& v, int depth) {
+// The text being written and where it stops. A value may hold one nested
+// value many times (it is shared, not copied), so written out it can be
+// far larger than what it takes in memory: the text stops at `max` bytes.
+struct LiteralText {
+  std::string* out;
+  size_t max;
+  bool cut = false;
+  // True once the text has reached `max`: what is left goes unwritten.
+  bool full() {
+    if (out->size() >= max) cut = true;
+    return cut;
+  }
+};
+
+void AppendLiteral(LiteralText& text, const Value& v, int depth) {
+  std::string* out = text.out;
+  if (text.full()) return;
   if (depth > kMaxValueDepth) {
     out->append("...");
     return;
@@ -185,9 +202,10 @@ void AppendLiteral(std::string* out, const Value& v, int depth) {
       out->append("[]any{");
       bool first = true;
       for (const Value& e : v.as_list()) {
+        if (text.full()) break;
         if (!first) out->append(", ");
         first = false;
-        AppendLiteral(out, e, depth + 1);
+        AppendLiteral(text, e, depth + 1);
       }
       out->push_back('}');
       return;
@@ -196,11 +214,12 @@ void AppendLiteral(std::string* out, const Value& v, int depth) {
       out->append("map[string]any{");
       bool first = true;
       for (const auto& [k, e] : v.as_map()) {
+        if (text.full()) break;
         if (!first) out->append(", ");
         first = false;
         AppendJSONString(out, k);
         out->push_back(':');
-        AppendLiteral(out, e, depth + 1);
+        AppendLiteral(text, e, depth + 1);
       }
       out->push_back('}');
       return;
@@ -209,11 +228,12 @@ void AppendLiteral(std::string* out, const Value& v, int depth) {
       out->append("map[int64]any{");
       bool first = true;
       for (const auto& [k, e] : v.as_int_map()) {
+        if (text.full()) break;
         if (!first) out->append(", ");
         first = false;
         out->append(std::to_string(k));
         out->push_back(':');
-        AppendLiteral(out, e, depth + 1);
+        AppendLiteral(text, e, depth + 1);
       }
       out->push_back('}');
       return;
@@ -223,7 +243,7 @@ void AppendLiteral(std::string* out, const Value& v, int depth) {
       out->append("&llx.RawData{Type:");
       AppendJSONString(out, d.Type.SafeLabel());
       out->append(", Value:");
-      AppendLiteral(out, d.value, depth + 1);
+      AppendLiteral(text, d.value, depth + 1);
       if (d.Error) {
         out->append(", Error:");
         AppendJSONString(out, d.Error.Text());
@@ -261,6 +281,11 @@ std::string CodeLabel(std::string_view code_id, const vindlux::llx::CodeBundle* 
 
 multierr::Result<RawDataPtr> Dereference(const RawDataPtr& v, std::string_view code_id,
                                          const vindlux::llx::CodeBundle* bundle) {
+  // Dereferencing copies every block it meets, so a value that holds one
+  // block many times would be copied out to its full written-out size.
+  if (v) {
+    if (auto err = CheckValueSize(v->value)) return err;
+  }
   return Deref(v, code_id, bundle, 0);
 }
 
@@ -305,13 +330,21 @@ std::string StringifyValue(const Value& v, const types::Type& type) {
       if (type == types::Version()) return "v" + v.as_text();
       return v.as_text();
     default:
-      return ValueLiteral(v);
+      return ValueLiteral(v, kMaxStringifiedBytes);
   }
 }
 
-std::string ValueLiteral(const Value& v) {
+std::string ValueLiteral(const Value& v, size_t max_bytes) {
   std::string out;
-  AppendLiteral(&out, v, 0);
+  LiteralText text{&out, max_bytes};
+  AppendLiteral(text, v, 0);
+  if (text.cut || out.size() > max_bytes) {
+    // Not within a character: the text ends up in UTF-8 fields.
+    size_t end = std::min(max_bytes, out.size());
+    while (end > 0 && end < out.size() && (static_cast<unsigned char>(out[end]) & 0xC0) == 0x80) --end;
+    out.resize(end);
+    out.append("...");
+  }
   return out;
 }
 

@@ -2,6 +2,7 @@
 // of a code bundle, the plain text of one native value, and duration texts.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -24,9 +25,10 @@ std::string CodeLabel(std::string_view code_id, const vindlux::llx::CodeBundle* 
 // Values that need no change (no type, no value, scalars) come back as the
 // very same object; the input is never modified. Fails for maps whose key
 // is not a string ("unable to dereference map, its type is not supported:
-// ..."), for values nested deeper than kMaxValueDepth, and with the errors
-// of nested values. A native value that does not fit its type is passed
-// through unchanged. `code_id` names the code that produced the value.
+// ..."), for values nested deeper than kMaxValueDepth or larger than
+// kMaxValueNodes (ValueTooLarge), and with the errors of nested values. A
+// native value that does not fit its type is passed through unchanged.
+// `code_id` names the code that produced the value.
 multierr::Result<RawDataPtr> Dereference(const RawDataPtr& v, std::string_view code_id,
                                          const vindlux::llx::CodeBundle* bundle);
 
@@ -35,7 +37,8 @@ multierr::Result<RawDataPtr> Dereference(const RawDataPtr& v, std::string_view c
 // as "Never" for the never times, its default text after the Unix epoch,
 // else its duration text; an IP as its text; a text with slashes around it
 // for regex, a leading "v" for version, else as it is; any other value as
-// its literal text (ValueLiteral).
+// its literal text (ValueLiteral, cut short at kMaxStringifiedBytes).
+inline constexpr size_t kMaxStringifiedBytes = size_t{1} << 20;
 std::string StringifyValue(const Value& v, const types::Type& type);
 
 // A duration (a time counted from 0000-01-01T00:00:00Z) as days, hours,
@@ -43,10 +46,15 @@ std::string StringifyValue(const Value& v, const types::Type& type);
 // Nanoseconds are ignored.
 std::string TimeToDurationString(const timex_::Time& t);
 
+// How long a literal text of a value grows before it is cut short. A value
+// that holds one nested value many times shares it in memory, but its text
+// holds it every time: nested blocks can make that text exponentially long.
+inline constexpr size_t kMaxLiteralBytes = 16 * 1024;
+
 // A literal text of a native value naming its native kind, for error texts
 // and debug output: []any{1, "a"}, map[string]any{"k":true},
-// []byte{0x01}, uint64(4294967297), ... Nesting beyond kMaxValueDepth is
-// cut short with "...".
-std::string ValueLiteral(const Value& v);
+// []byte{0x01}, uint64(4294967297), ... Nesting beyond kMaxValueDepth, and
+// text beyond `max_bytes`, are cut short with "...".
+std::string ValueLiteral(const Value& v, size_t max_bytes = kMaxLiteralBytes);
 
 }  // namespace llx

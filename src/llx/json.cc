@@ -344,6 +344,7 @@ multierr::Error Write(std::string* out, const Type& type, const Value& v, std::s
 
 multierr::Error rawDataJSON(const types::Type& type, const Value& v, std::string_view code_id, const Bundle* bundle,
                             std::string* out) {
+  if (auto err = CheckValueSize(v)) return err;
   return Write(out, type, v, code_id, bundle, 0);
 }
 

@@ -421,10 +421,16 @@ std::string FloatGeneralText(double f) {
   return std::string(fixed, rf.ptr);
 }
 
-multierr::Error AppendNativeJSON(std::string* out, const Value& v) { return AppendNative(out, v, 0); }
+multierr::Error AppendNativeJSON(std::string* out, const Value& v) {
+  if (auto err = CheckValueSize(v)) return err;
+  return AppendNative(out, v, 0);
+}
 
 multierr::Result<std::string> RawData::MarshalJSON() const {
   std::string out;
+  if (!Error) {
+    if (auto err = CheckValueSize(value)) return err;
+  }
   if (auto err = AppendRawData(&out, *this, 0)) return err;
   return out;
 }

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "llx/json.h"
+#include "llx/json_encode.h"
 #include "llx/varint.h"
 
 namespace llx {
@@ -570,6 +571,58 @@ TEST_F(ConvertTest, DeepNestingIsBounded) {
   for (int i = 0; i < kMaxValueDepth; ++i) ok = Map({{"k", ok}});
   Primitive p = Encoded(ok, types::Dict());
   EXPECT_FALSE(PrimitiveRawData(p)->Error);
+}
+
+TEST_F(ConvertTest, SharedValuesAreBoundedAsWrittenOut) {
+  // Each level holds the one below twice: 2^levels values written out.
+  auto shared = [](int levels, bool blocks) {
+    Value v = Int(1);
+    for (int i = 0; i < levels; ++i) {
+      if (blocks) {
+        RawDataPtr d = NewRawData(types::Block(), v);
+        v = Value::Map(ValueMap({{"a", Value::Data(d)}, {"b", Value::Data(d)}}));
+      } else {
+        v = List({v, v});
+      }
+    }
+    return v;
+  };
+  const std::string too_large = "value is made of more than 16777216 values";
+  const Value blocks = shared(60, true);
+  const Value lists = shared(60, false);
+  const Type list_type(std::string(60, '\x19') + "\x05");
+
+  EXPECT_EQ(EncodeError(blocks, types::Block()), too_large);
+  EXPECT_EQ(EncodeError(lists, list_type), too_large);
+  EXPECT_EQ(EncodeError(lists, types::Dict()), too_large);
+  std::string bytes;
+  EXPECT_EQ(raw2bytes(lists, list_type, &bytes).Text(), too_large);
+  EXPECT_TRUE(bytes.empty());
+
+  Result r;
+  NewRawData(types::Block(), blocks)->Result(&r);
+  EXPECT_EQ(r.data().type(), types::Block().bytes());
+  EXPECT_EQ(r.data().map_size(), 0);
+  EXPECT_EQ(r.error(), too_large);
+  RawResult{NewRawData(list_type, lists), "id"}.CastResult(list_type, &r);
+  EXPECT_EQ(r.error(), too_large);
+
+  auto json = NewRawData(types::Block(), blocks)->MarshalJSON();
+  ASSERT_FALSE(json.ok());
+  EXPECT_EQ(json.error().Text(), too_large);
+  std::string native;
+  EXPECT_EQ(AppendNativeJSON(&native, lists).Text(), too_large);
+  EXPECT_EQ(JSON(*NewRawData(types::Block(), blocks), "id", nullptr), JSONerror(ValueTooLarge()));
+
+  // Sharing itself is fine: within the bound, written out, a value
+  // encodes whole.
+  EXPECT_FALSE(CheckValueSize(shared(23, false))) << "2^24 - 1 values";
+  RawDataPtr back = PrimitiveRawData(Encoded(shared(10, true), types::Block()));
+  EXPECT_FALSE(back->Error);
+  EXPECT_EQ(back->value.as_map().size(), 2u);
+  back = PrimitiveRawData(Encoded(shared(10, false), Type(std::string(10, '\x19') + "\x05")));
+  EXPECT_FALSE(back->Error);
+  EXPECT_EQ(back->value.as_list().size(), 2u);
 }
 
 TEST_F(ConvertTest, Results) {

@@ -239,5 +239,30 @@ TEST_F(DereferenceTest, StringifyValue) {
   for (const auto& c : cases) EXPECT_EQ(StringifyValue(c.value, c.type), c.want) << c.name;
 }
 
+// Blocks 60 levels deep, each holding the level below twice: small in
+// memory, 2^60 values written out.
+RawDataPtr SharedBlocks(int levels) {
+  RawDataPtr d = NewRawData(types::Int(), Int(1));
+  for (int i = 0; i < levels; ++i) {
+    d = NewRawData(types::Block(), Value::Map(ValueMap({{"a", Value::Data(d)}, {"b", Value::Data(d)}})));
+  }
+  return d;
+}
+
+TEST_F(DereferenceTest, LiteralTextIsCutShort) {
+  const std::string shown = ValueLiteral(SharedBlocks(60)->value);
+  EXPECT_LE(shown.size(), kMaxLiteralBytes + 3);
+  EXPECT_EQ(shown.rfind("map[string]any{\"a\":&llx.RawData{Type:\"block\", Value:map[string]any{", 0), 0u);
+  EXPECT_EQ(shown.substr(shown.size() - 3), "...");
+  EXPECT_EQ(ValueLiteral(Text("\u00e9\u00e9"), 3), "\"\u00e9...") << "cut on a character's edge";
+  EXPECT_EQ(ValueLiteral(Value::List({Int(1), Int(2)}), 12), "[]any{1, 2}") << "what fits is not cut";
+  EXPECT_EQ(StringifyValue(Value::List({Text(std::string(kMaxLiteralBytes, 'x'))}), types::Any()).size(),
+            kMaxLiteralBytes + 9) << "a value's text is cut only far beyond an error text's bound";
+
+  auto r = Dereference(SharedBlocks(60), "code", &labelled_);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().Text(), "value is made of more than 16777216 values");
+}
+
 }  // namespace
 }  // namespace llx
