@@ -306,15 +306,32 @@ bool Quiet(int fd, std::chrono::milliseconds wait) {
   return ::poll(&p, 1, static_cast<int>(wait.count())) == 0;
 }
 
-TEST(Yamux, GoAwayFollowsWhatIsQueuedAndTheSessionEndsOnceThePeerIsDone) {
-  int fds[2];
-  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
+// A server session without keepalives on one end of a socket pair, the
+// other end (fds[0]) written and read raw by the test, which has opened
+// stream 1 from it.
+struct RawPeer {
+  int fds[2] = {-1, -1};
+  std::unique_ptr<Session> session;
+  std::shared_ptr<Stream> stream;
+};
+
+RawPeer ServerWithStream() {
+  RawPeer peer;
+  EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, peer.fds), 0);
   Config quiet;
   quiet.keepalive_interval = 0ms;
-  auto session = Session::Start(fds[1], Role::kServer, quiet);
-  SendRaw(fds[0], EncodeHeader(FrameType::kWindowUpdate, kSyn, 1, 0));
-  auto stream = session->Accept();
-  ASSERT_TRUE(stream);
+  peer.session = Session::Start(peer.fds[1], Role::kServer, quiet);
+  SendRaw(peer.fds[0], EncodeHeader(FrameType::kWindowUpdate, kSyn, 1, 0));
+  peer.stream = peer.session->Accept();
+  return peer;
+}
+
+TEST(Yamux, GoAwayFollowsWhatIsQueuedAndTheSessionEndsOnceThePeerIsDone) {
+  RawPeer peer = ServerWithStream();
+  ASSERT_TRUE(peer.stream);
+  auto& session = peer.session;
+  auto& stream = peer.stream;
+  int* fds = peer.fds;
   EXPECT_EQ(ReadRawFrame(fds[0]).header, EncodeHeader(FrameType::kWindowUpdate, kAck, 1, 0));
   EXPECT_FALSE(stream->Write("the last reply"));
   stream->CloseWrite();
@@ -347,14 +364,11 @@ TEST(Yamux, GoAwayFollowsWhatIsQueuedAndTheSessionEndsOnceThePeerIsDone) {
 }
 
 TEST(Yamux, GoAwayWaitsNoLongerThanItsLingerForAPeerThatKeepsItsStreams) {
-  int fds[2];
-  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
-  Config quiet;
-  quiet.keepalive_interval = 0ms;
-  auto session = Session::Start(fds[1], Role::kServer, quiet);
-  SendRaw(fds[0], EncodeHeader(FrameType::kWindowUpdate, kSyn, 1, 0));
-  auto stream = session->Accept();
-  ASSERT_TRUE(stream);
+  RawPeer peer = ServerWithStream();
+  ASSERT_TRUE(peer.stream);
+  auto& session = peer.session;
+  auto& stream = peer.stream;
+  int* fds = peer.fds;
   auto t0 = std::chrono::steady_clock::now();
   session->GoAway(150ms);
   auto took = std::chrono::steady_clock::now() - t0;
