@@ -93,6 +93,31 @@ class Table:
         return "\n".join(lines)
 
 
+class Absolute:
+    """A target of a figure's own: at most `seconds` (and, with a floor, at
+    most `ratio` times the floor's time), or at most `mib` of peak heap."""
+
+    def __init__(self, seconds=None, mib=None, ratio=None):
+        self.seconds, self.mib, self.ratio = seconds, mib, ratio
+
+
+def absolute(table, figure, run, floor, limit):
+    if limit.mib is not None:
+        ours = run.get("peak_bytes")
+        met = ours is not None and ours <= limit.mib * MIB
+        table.add(figure, mib_text(ours), "-", None, "≤ %g MiB" % limit.mib, met)
+        return
+    ours_ns = run_ns(run)
+    floor_ns = run_ns(floor) if floor else None
+    ratio = ours_ns / floor_ns if floor_ns else None
+    met = ours_ns <= limit.seconds * 1e9
+    target = "≤ %g s" % limit.seconds
+    if limit.ratio is not None:
+        target += ", ≤ %.1f× floor" % limit.ratio
+        met = met and ratio is not None and ratio <= limit.ratio
+    table.add(figure, time_text(ours_ns), time_text(floor_ns), ratio, target, met)
+
+
 def micro(table, runs, label, target, overrides=None):
     """In-process benchmarks that pair each figure X with X/floor (X up to
     its first '-' names the floor, as the programs' own reporters do).
@@ -107,6 +132,9 @@ def micro(table, runs, label, target, overrides=None):
             continue
         floor = runs.get(name.split("-")[0] + "/floor")
         limit = (overrides or {}).get(name, target)
+        if isinstance(limit, Absolute):
+            absolute(table, figure, run, floor, limit)
+            continue
         if "peak_bytes" in run:
             # A peak of heap memory against its floor's.
             ours, base = run["peak_bytes"], floor.get("peak_bytes") if floor else None
@@ -219,9 +247,18 @@ def main():
     # the lists' own; "containsAll" may take twice the memory "containsNone" does.
     overrides["dict.json"] = {"list_ops_100k-difference": 3.0, "list_ops_100k-contains_all": 3.0}
     overrides["collections.json"] = {"contains_all_1m_peak": 2.0}
-    # A runaway query's 100,000 block runs must end within 0.3 s: about 12
-    # times its steps done in one map (some 25 ms).
-    overrides["executor.json"] = {"bound/runaway-where": 12.0}
+    # A runaway query ends at the bound of block runs within 2 s, in less
+    # than 1 GiB, and within 12 times its steps done in one map. A where over
+    # a million ints stays within 15 times its comparisons made in one loop,
+    # and takes at most 64 MiB beyond its input and result; block calls over
+    # a million elements have no floor (they must come back whole).
+    runaway = Absolute(seconds=2.0, ratio=12.0)
+    overrides["executor.json"] = {
+        "bound/runaway-where": runaway, "bound/runaway-where3": runaway, "bound/runaway-nested": runaway,
+        "runaway_peak-where2": Absolute(mib=1024), "runaway_peak-where3": Absolute(mib=1024),
+        "runaway_peak-nested": Absolute(mib=1024),
+        "where_1m": 15.0, "where_1m_peak": Absolute(mib=64),
+    }
     # (results file, label, default target ratio; None: per-row targets)
     programs = (
         ("panos.json", "pan-os", None),

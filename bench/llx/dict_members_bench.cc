@@ -59,7 +59,7 @@ class RunningExecutor final : public llx::builtins::Executor {
                                     llx::builtins::BlockCallCompletion done) override {
     std::vector<llx::builtins::arrayBlockCallResult> results(lists.size());
     for (size_t i = 0; i < lists.size(); ++i) results[i].entrypoints.emplace("e", std::move(lists[i][0]));
-    done(results, {});
+    done(llx::builtins::ListedBlockCallResults(results), {});
     return {};
   }
   multierr::Error runFunctionBlock(std::vector<RawDataPtr> args, uint64_t,

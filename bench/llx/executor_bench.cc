@@ -24,6 +24,22 @@
 //                        does them: per run its argument stored, the list
 //                        read and a result made, stored and read back, in
 //                        one mutex-guarded map
+//   bound/runaway-where3, bound/runaway-nested
+//                        the same over [0, 1, 2], and 100 distinct blocks
+//                        each running a where over [0, 1] in the next
+//   runaway_peak-where2, -where3, -nested
+//                        the peak of heap memory (counter peak_bytes) of
+//                        those three runaways
+//   where_1m             a where over 1,000,000 ints (delivered by a
+//                        global) whose filter compares each with an int
+//   where_1m/floor       the same comparison through the builtin table for
+//                        each element, the kept ones appended to the
+//                        result list, in one loop
+//   where_1m_peak        the peak of heap memory of where_1m beyond its
+//                        input list and its result
+//   data_1m-...          block calls over a million elements or entries,
+//                        and a map over 1,000 whose block runs a where over
+//                        1,000: each must come back whole (no floor)
 //
 // At the end the ratio ours / floor is printed.
 #include <benchmark/benchmark.h>
@@ -39,9 +55,12 @@
 #include "llx/convert.h"
 #include "llx/exec/executor.h"
 #include "llx/primitive.h"
+#include "llx/testing/code_builder.h"
 #include "llx/varint.h"
 #include "logger/logger.h"
+#include "../heap_count.h"
 #include "../ratio_reporter.h"
+#include "row_bench.h"
 
 namespace {
 
@@ -230,6 +249,100 @@ const std::shared_ptr<const vindlux::llx::CodeV2>& Runaway() {
   return *code;
 }
 
+// Runs the entry block of `code` with the globals `globals` (the process's
+// when null) and returns what was reported last for `checksum`.
+llx::RawDataPtr RunCode(const std::shared_ptr<const vindlux::llx::CodeV2>& code, const std::string& checksum,
+                        std::shared_ptr<const llx::builtins::GlobalTable> globals = nullptr,
+                        const std::function<void(llx::exec::blockExecutor&)>& after = nullptr) {
+  llx::RawDataPtr last;
+  auto ctx = std::make_shared<llx::exec::YxlExecutorV2>();
+  ctx->id = "bench";
+  ctx->code = code;
+  if (globals) ctx->globals = std::move(globals);
+  auto e = ctx->_newBlockExecutor(llx::MakeRef(1, 0), [&](const llx::RawResult& r) {
+    if (r.CodeID == checksum) last = r.Data;
+  }, nullptr);
+  if (!e.ok() || !ctx->addBlockExecutor(e.value())) std::abort();
+  e.value()->run();
+  if (after) after(*e.value());
+  return last;
+}
+
+using llx::testing::BlockArg;
+using llx::testing::CodeBuilder;
+using llx::testing::Ref;
+
+vindlux::llx::Primitive Ints(int64_t n) {
+  std::vector<vindlux::llx::Primitive> elements;
+  for (int64_t i = 0; i < n; ++i) elements.push_back(llx::IntPrimitive(i));
+  return llx::ArrayPrimitive(std::move(elements), types::Int());
+}
+
+// Code whose entry block runs `top` (the checksum of its value given back).
+struct Query {
+  std::shared_ptr<const vindlux::llx::CodeV2> code;
+  std::string checksum;
+};
+
+// 100 distinct blocks, each a where over [0, 1] (or [0, 1, 2]) in the
+// next, the last one's filter true; with `blocks` 1 the filter runs its
+// own where.
+Query RunawayOf(int64_t elements, int blocks) {
+  CodeBuilder b;
+  uint64_t main = b.AddBlock();
+  uint64_t list = b.Literal(main, Ints(elements));
+  uint64_t first = b.AddBlock();
+  uint64_t block = first;
+  for (int k = 1; k < blocks; ++k) {
+    uint64_t next = b.AddBlock();
+    b.Placeholder(block, types::Int());
+    b.Entrypoint(b.Function(block, "where", types::Array(types::Int()), list, {Ref(list), BlockArg(next)}));
+    block = next;
+  }
+  b.Placeholder(block, types::Int());
+  if (blocks == 1) {
+    b.Entrypoint(b.Function(block, "where", types::Array(types::Int()), list, {Ref(list), BlockArg(first)}));
+  } else {
+    b.Entrypoint(b.Literal(block, llx::BoolPrimitive(true)));
+  }
+  uint64_t top = b.Entrypoint(b.Function(main, "where", types::Array(types::Int()), list, {Ref(list), BlockArg(first)}));
+  Query q{b.Finish(), ""};
+  q.checksum = b.Checksum(top);
+  return q;
+}
+
+const Query& RunawayCase(int which) {
+  static const Query where2 = RunawayOf(2, 1), where3 = RunawayOf(3, 1), nested = RunawayOf(2, 100);
+  return which == 2 ? where2 : which == 3 ? where3 : nested;
+}
+
+void RunawayEnds(benchmark::State& state, const Query& q) {
+  const std::string want = "the query made more than " + std::to_string(llx::exec::kMaxBlockRuns) + " block runs";
+  llx::RawDataPtr v = RunCode(q.code, q.checksum);
+  if (!v || !v->Error || v->Error.Text().find(want) == std::string::npos) {
+    state.SkipWithError("the runaway did not end with the bound's error");
+  }
+}
+
+void BM_RunawayOf(benchmark::State& state, int which) {
+  for (auto _ : state) RunawayEnds(state, RunawayCase(which));
+  state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(llx::exec::kMaxBlockRuns));
+}
+BENCHMARK_CAPTURE(BM_RunawayOf, where3, 3)->Name("bound/runaway-where3")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_RunawayOf, nested, 100)->Name("bound/runaway-nested")->Unit(benchmark::kMillisecond);
+
+void BM_RunawayPeak(benchmark::State& state, int which) {
+  int64_t peak = 0;
+  for (auto _ : state) peak = heap::PeakOf([&] { RunawayEnds(state, RunawayCase(which)); });
+  state.counters["peak_bytes"] = static_cast<double>(peak);
+}
+BENCHMARK_CAPTURE(BM_RunawayPeak, where2, 2)->Name("runaway_peak-where2")->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK_CAPTURE(BM_RunawayPeak, where3, 3)->Name("runaway_peak-where3")->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK_CAPTURE(BM_RunawayPeak, nested, 100)
+    ->Name("runaway_peak-nested")
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
+
 void BM_Runaway(benchmark::State& state) {
   const auto& code = Runaway();
   const std::string want = "the query made more than " + std::to_string(llx::exec::kMaxBlockRuns) + " block runs";
@@ -262,7 +375,8 @@ void BM_RunawayFloor(benchmark::State& state) {
       std::lock_guard<std::mutex> l(mu);
       results.emplace(list_ref, llx::PrimitiveRawData(main_block.chunks(0).primitive()));
     }
-    for (uint64_t run = 0; run < llx::exec::kMaxBlockRuns; ++run) {
+    // The runs the bound allows, and the two the entry block's where makes.
+    for (uint64_t run = 0; run < llx::exec::kMaxBlockRuns + 2; ++run) {
       const uint64_t base = run << 40;
       llx::RawDataPtr element = llx::NewRawData(types::Int(), llx::Value::Int(static_cast<int64_t>(run & 1)));
       llx::RawDataPtr list;
@@ -282,6 +396,209 @@ void BM_RunawayFloor(benchmark::State& state) {
 }
 BENCHMARK(BM_RunawayFloor)->Name("bound/runaway/floor")->Unit(benchmark::kMillisecond);
 
+// ---- block calls over data ------------------------------------------------------
+
+constexpr int64_t kMillion = 1000000;
+
+llx::RawDataPtr IntList(int64_t n) {
+  llx::ValueList values;
+  values.reserve(static_cast<size_t>(n));
+  for (int64_t i = 0; i < n; ++i) values.push_back(llx::Value::Int(i));
+  return llx::NewRawData(types::Array(types::Int()), llx::Value::List(std::move(values)));
+}
+
+// Globals that give `value` at once ("data") or later ("late", delivered
+// by the caller).
+std::shared_ptr<llx::builtins::GlobalTable> Giving(llx::RawDataPtr value) {
+  auto globals = std::make_shared<llx::builtins::GlobalTable>(llx::builtins::GlobalFunctionsV2());
+  (*globals)["data"] = [value](llx::builtins::Executor&, const llx::builtins::Function&, uint64_t) {
+    return llx::builtins::Outcome{value, 0, {}};
+  };
+  (*globals)["late"] = [](llx::builtins::Executor&, const llx::builtins::Function&, uint64_t) {
+    return llx::builtins::Outcome{};
+  };
+  return globals;
+}
+
+// where(data, x => x > 499999) over the ints 0 to n - 1.
+Query WhereOverInts() {
+  CodeBuilder b;
+  uint64_t main = b.AddBlock();
+  uint64_t list = b.Global(main, "data", types::Array(types::Int()));
+  uint64_t filter = b.AddBlock();
+  uint64_t x = b.Placeholder(filter, types::Int());
+  b.Entrypoint(b.Function(filter, llx::builtins::Op(">", types::code::Int), types::Bool(), x,
+                          {llx::IntPrimitive(kMillion / 2 - 1)}));
+  uint64_t top =
+      b.Entrypoint(b.Function(main, "where", types::Array(types::Int()), list, {Ref(list), BlockArg(filter)}));
+  Query q{b.Finish(), ""};
+  q.checksum = b.Checksum(top);
+  return q;
+}
+
+size_t SizeOf(const llx::RawDataPtr& v) {
+  if (!v || v->Error) return 0;
+  if (const llx::ValueList* l = v->value.if_list()) return l->size();
+  if (const llx::ValueMap* m = v->value.if_map()) return m->size();
+  return 0;
+}
+
+void BM_Where1m(benchmark::State& state) {
+  static const Query q = WhereOverInts();
+  static const auto globals = Giving(IntList(kMillion));
+  for (auto _ : state) {
+    if (SizeOf(RunCode(q.code, q.checksum, globals)) != kMillion / 2) state.SkipWithError("not the kept half");
+  }
+  state.SetItemsProcessed(state.iterations() * kMillion);
+}
+BENCHMARK(BM_Where1m)->Name("where_1m")->Unit(benchmark::kMillisecond);
+
+void BM_Where1mFloor(benchmark::State& state) {
+  const llx::RawDataPtr list = IntList(kMillion);
+  const std::string key = llx::builtins::Op(">", types::code::Int);
+  const llx::builtins::chunkHandlerV2* row = llx::builtins::BuiltinFunctionsV2().Find(types::code::Int, key);
+  if (row == nullptr) std::abort();
+  bench::ArgsExecutor e({llx::NewRawData(types::Int(), llx::Value::Int(kMillion / 2 - 1))});
+  vindlux::llx::Chunk chunk;
+  chunk.set_call(vindlux::llx::Chunk::FUNCTION);
+  chunk.set_id(key);
+  chunk.mutable_function()->set_type(types::Bool().bytes());
+  *chunk.mutable_function()->add_args() = llx::IntPrimitive(kMillion / 2 - 1);
+  for (auto _ : state) {
+    llx::ValueList kept;
+    for (const llx::Value& v : *list->value.if_list()) {
+      llx::builtins::Outcome o = row->f(e, llx::NewRawData(types::Int(), v), chunk, 1);
+      if (o.value && o.value->IsTruthy().value) kept.push_back(v);
+    }
+    llx::RawDataPtr out = llx::NewRawData(list->Type, llx::Value::List(std::move(kept)));
+    if (SizeOf(out) != kMillion / 2) state.SkipWithError("not the kept half");
+  }
+  state.SetItemsProcessed(state.iterations() * kMillion);
+}
+BENCHMARK(BM_Where1mFloor)->Name("where_1m/floor")->Unit(benchmark::kMillisecond);
+
+void BM_Where1mPeak(benchmark::State& state) {
+  static const Query q = WhereOverInts();
+  static const auto globals = Giving(IntList(kMillion));
+  int64_t peak = 0;
+  for (auto _ : state) {
+    llx::RawDataPtr result;
+    heap::live = 0;
+    heap::peak = 0;
+    heap::counting = true;
+    result = RunCode(q.code, q.checksum, globals);
+    // What stays is the result; the peak beyond it is what the runs took.
+    peak = heap::peak - heap::live;
+    heap::counting = false;
+    if (SizeOf(result) != kMillion / 2) state.SkipWithError("not the kept half");
+  }
+  state.counters["peak_bytes"] = static_cast<double>(peak);
+}
+BENCHMARK(BM_Where1mPeak)->Name("where_1m_peak")->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// One block call over a million elements or entries, or the nested
+// thousand by a thousand, and the size its value must have.
+struct DataCase {
+  Query q;
+  std::shared_ptr<llx::builtins::GlobalTable> globals;
+  size_t want;
+  llx::RawDataPtr late;  // delivered after the run to the "late" global
+  uint64_t lateRef = 0;
+};
+
+DataCase MakeDataCase(const std::string& shape) {
+  CodeBuilder b;
+  uint64_t main = b.AddBlock();
+  auto true_block = [&](int params, const types::Type& type) {
+    uint64_t block = b.AddBlock();
+    for (int i = 0; i < params; ++i) b.Placeholder(block, type);
+    b.Entrypoint(b.Literal(block, llx::BoolPrimitive(true)));
+    return block;
+  };
+  DataCase c;
+  uint64_t top = 0;
+  if (shape == "dict_where" || shape == "dict_map") {
+    llx::RawDataPtr d;
+    if (shape == "dict_where") {
+      std::vector<llx::ValueMap::Entry> entries;
+      for (int64_t i = 0; i < kMillion; ++i) entries.emplace_back("k" + std::to_string(i), llx::Value::Int(i));
+      d = llx::NewRawData(types::Dict(), llx::Value::Map(llx::ValueMap(std::move(entries))));
+    } else {
+      d = llx::NewRawData(types::Dict(), IntList(kMillion)->value);
+    }
+    uint64_t dict = b.Global(main, "data", types::Dict());
+    top = shape == "dict_where"
+              ? b.Function(main, "where", types::Dict(), dict, {Ref(dict), BlockArg(true_block(2, types::Dict()))})
+              : b.Function(main, "map", types::Array(types::Bool()), dict, {Ref(dict), BlockArg(true_block(1, types::Dict()))});
+    c.globals = Giving(d);
+    c.want = kMillion;
+  } else if (shape == "nested_1000x1000") {
+    uint64_t list = b.Global(main, "data", types::Array(types::Int()));
+    uint64_t outer = b.AddBlock();
+    b.Placeholder(outer, types::Int());
+    uint64_t where =
+        b.Function(outer, "where", types::Array(types::Int()), list, {Ref(list), BlockArg(true_block(1, types::Int()))});
+    b.Entrypoint(b.Function(outer, "length", types::Int(), where));
+    top = b.Function(main, "map", types::Array(types::Int()), list, {Ref(list), BlockArg(outer)});
+    c.globals = Giving(IntList(1000));
+    c.want = 1000;
+  } else {
+    bool late = shape == "where_delivered";
+    uint64_t list = late ? b.Global(main, "late", types::Array(types::Int())) : b.Literal(main, Ints(kMillion));
+    if (late) {
+      c.late = IntList(kMillion);
+      c.lateRef = list;
+    }
+    uint64_t filter = true_block(1, types::Int());
+    if (shape == "blocks") {
+      top = b.Function(main, "{}", types::Array(types::Block()), list, {BlockArg(filter)});
+    } else {
+      const char* id = shape == "whereNot" ? "$whereNot" : shape == "map" ? "map" : "where";
+      types::Type t = shape == "map" ? types::Array(types::Bool()) : types::Array(types::Int());
+      top = b.Function(main, id, t, list, {Ref(list), BlockArg(filter)});
+    }
+    c.globals = Giving(llx::NilData());
+    c.want = shape == "whereNot" ? 0 : kMillion;
+  }
+  b.Entrypoint(top);
+  c.q = Query{b.Finish(), b.Checksum(top)};
+  return c;
+}
+
+void BM_Data(benchmark::State& state, const char* shape) {
+  const DataCase c = MakeDataCase(shape);
+  for (auto _ : state) {
+    auto deliver = [&](llx::exec::blockExecutor& e) {
+      if (!c.late) return;
+      e.Store(c.lateRef, {c.late, false});
+      e.triggerChain(c.lateRef, c.late);
+    };
+    llx::RawDataPtr v = RunCode(c.q.code, c.q.checksum, c.globals, deliver);
+    if (!v || v->Error || SizeOf(v) != c.want) {
+      state.SkipWithError((std::string(shape) + ": not the whole result: " +
+                           (v && v->Error ? v->Error.Text().substr(0, 200) : std::to_string(SizeOf(v))))
+                              .c_str());
+    }
+  }
+}
+BENCHMARK_CAPTURE(BM_Data, where, "where")->Name("data_1m-where")->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK_CAPTURE(BM_Data, whereNot, "whereNot")->Name("data_1m-whereNot")->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK_CAPTURE(BM_Data, map, "map")->Name("data_1m-map")->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK_CAPTURE(BM_Data, blocks, "blocks")->Name("data_1m-blocks")->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK_CAPTURE(BM_Data, where_delivered, "where_delivered")
+    ->Name("data_1m-where_delivered")
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
+BENCHMARK_CAPTURE(BM_Data, dict_where, "dict_where")
+    ->Name("data_1m-dict_where")
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
+BENCHMARK_CAPTURE(BM_Data, dict_map, "dict_map")->Name("data_1m-dict_map")->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK_CAPTURE(BM_Data, nested, "nested_1000x1000")
+    ->Name("data_1m-nested_1000x1000")
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -291,5 +608,5 @@ int main(int argc, char** argv) {
   logger::SetGlobalLevel(logger::Level::kWarn);
   return bench::RunAndPrintRatios(
       "the same conversions with one mutex-guarded map; the layered delivery with half the layers;\n"
-      "  the runaway's steps in one such map");
+      "  the runaway's steps in one such map; a where's comparisons through the builtin table in one loop");
 }

@@ -28,15 +28,14 @@ Outcome BlockPerElement(Executor& e, const RawDataPtr& bound, const types::Type&
                           "cannot retrieve function reference on block call");
   if (!block.ok()) return Fail(block.error());
   Executor* ex = &e;
-  auto done = [ex, ref, blocks](const std::vector<arrayBlockCallResult>& results,
-                                const std::vector<multierr::Error>& errors) {
+  auto done = [ex, ref, blocks](const BlockCallResults& results, const std::vector<multierr::Error>& errors) {
     ValueList out;
     out.reserve(results.size());
-    for (const auto& r : results) out.push_back(toRawData(r)->value);
+    for (size_t i = 0; i < results.size(); ++i) out.push_back(toRawData(results.at(i))->value);
     Deliver(ex, ref, NewRawData(blocks, Value::List(std::move(out)), RunErrors(errors)), true);
   };
   Outcome stop;
-  if (!RunPerElement(e, chunk, 1, ref, *block, ElementArgs(*list, elem), done, &stop)) return stop;
+  if (!RunPerElement(e, chunk, 1, ref, *block, list->size(), ElementArgs(*list, elem), done, &stop)) return stop;
   return {};
 }
 
@@ -71,11 +70,14 @@ Outcome ArrayWhere(Executor& e, const RawDataPtr& bound, const Chunk& chunk, uin
     if (!block.ok()) return Fail(block.error());
     Executor* ex = &e;
     auto done = [ex, ref, invert, elements = l->value.list_ptr(), type = bound->Type](
-                    const std::vector<arrayBlockCallResult>& results, const std::vector<multierr::Error>& errors) {
+                    const BlockCallResults& results, const std::vector<multierr::Error>& errors) {
       Deliver(ex, ref, NewRawData(type, Value::List(KeptElements(*elements, results, invert)), RunErrors(errors)),
               false);
     };
-    if (!RunPerElement(e, chunk, 2, ref, *block, ElementArgs(*list, ElementType(l->Type)), done, &stop)) return stop;
+    if (!RunPerElement(e, chunk, 2, ref, *block, list->size(), ElementArgs(*list, ElementType(l->Type)), done,
+                       &stop)) {
+      return stop;
+    }
     return {};
   }
   RawDataPtr literal = PrimitiveRawData(*filter);
@@ -109,19 +111,21 @@ Outcome arrayMapV2(Executor& e, const RawDataPtr&, const Chunk& chunk, uint64_t 
   if (!block.ok) return Fail(multierr::New("Failed to retrieve function reference of 'map' call"));
   Executor* ex = &e;
   auto done = [ex, ref, checksum = FirstEntrypointChecksum(e.Code(), block.ref)](
-                  const std::vector<arrayBlockCallResult>& results, const std::vector<multierr::Error>& errors) {
+                  const BlockCallResults& results, const std::vector<multierr::Error>& errors) {
     ValueList out;
     types::Type elem = types::Unset();
-    for (const auto& r : results) {
-      if (checksum.empty()) break;
-      auto it = r.entrypoints.find(checksum);
-      if (it == r.entrypoints.end() || !it->second) continue;
-      out.push_back(it->second->value);
-      elem = it->second->Type;
+    for (size_t i = 0; i < results.size() && !checksum.empty(); ++i) {
+      RawDataPtr v = results.entrypoint(i, checksum);
+      if (!v) continue;
+      out.push_back(v->value);
+      elem = v->Type;
     }
     Deliver(ex, ref, NewRawData(types::Array(elem), Value::List(std::move(out)), RunErrors(errors)), false);
   };
-  if (!RunPerElement(e, chunk, 2, ref, block.ref, ElementArgs(*list, ElementType(l->Type)), done, &stop)) return stop;
+  if (!RunPerElement(e, chunk, 2, ref, block.ref, list->size(), ElementArgs(*list, ElementType(l->Type)), done,
+                     &stop)) {
+    return stop;
+  }
   return {};
 }
 

@@ -179,17 +179,19 @@ Outcome arrayFieldDuplicatesV2(Executor& e, const RawDataPtr& bound, const Chunk
   if (!block.ok()) return Fail(block.error());
   Executor* ex = &e;
   auto done = [ex, ref, elements = l->value.list_ptr(), list_type = l->Type, type = bound->Type,
-               checksum = FirstEntrypointChecksum(e.Code(), *block)](const std::vector<arrayBlockCallResult>& results,
+               checksum = FirstEntrypointChecksum(e.Code(), *block)](const BlockCallResults& results,
                                                                      const std::vector<multierr::Error>& errors) {
     // A run without a value for the block's first entrypoint equals nothing;
     // the equality is that of the first value there is.
     std::vector<const Value*> values(results.size(), nullptr);
+    std::vector<RawDataPtr> held;  // what `values` points into
     types::Type value_type;
     for (size_t i = 0; i < results.size(); ++i) {
-      auto it = results[i].entrypoints.find(checksum);
-      if (it == results[i].entrypoints.end() || !it->second) continue;
-      values[i] = &it->second->value;
-      if (value_type.NotSet()) value_type = it->second->Type;
+      RawDataPtr v = results.entrypoint(i, checksum);
+      if (!v) continue;
+      held.push_back(v);
+      values[i] = &v->value;
+      if (value_type.NotSet()) value_type = v->Type;
     }
     std::vector<size_t> picked;
     if (value_type.NotSet() || !WithKeys(value_type, [&](auto r) { picked = FieldDupes<decltype(r)>(values); })) {
@@ -210,7 +212,10 @@ Outcome arrayFieldDuplicatesV2(Executor& e, const RawDataPtr& bound, const Chunk
     }
     Deliver(ex, ref, NewRawData(type, Value::List(std::move(out)), RunErrors(errors)), false);
   };
-  if (!RunPerElement(e, chunk, 2, ref, *block, ElementArgs(*list, ElementType(l->Type)), done, &stop)) return stop;
+  if (!RunPerElement(e, chunk, 2, ref, *block, list->size(), ElementArgs(*list, ElementType(l->Type)), done,
+                     &stop)) {
+    return stop;
+  }
   return {};
 }
 

@@ -333,8 +333,8 @@ std::string FirstEntrypointChecksum(const CodeV2& code, uint64_t block_ref) {
   return it == code.checksums().end() ? std::string() : it->second;
 }
 
-bool RunPerElement(Executor& e, const Chunk& chunk, int further, uint64_t ref, uint64_t block_ref,
-                   std::vector<std::vector<RawDataPtr>> lists, BlockCallCompletion done, Outcome* stop) {
+bool RunPerElement(Executor& e, const Chunk& chunk, int further, uint64_t ref, uint64_t block_ref, size_t count,
+                   const RunArguments& args, BlockCallCompletion done, Outcome* stop) {
   Outcome pending = e.ensureArgsResolved(Args(chunk.function().args(), further), ref);
   if (Stopped(pending)) {
     *stop = PassOn(pending);
@@ -344,36 +344,35 @@ bool RunPerElement(Executor& e, const Chunk& chunk, int further, uint64_t ref, u
     *stop = Fail(multierr::New("block function is nil"));
     return false;
   }
-  if (multierr::Error err = e.runFunctionBlocks(std::move(lists), block_ref, std::move(done))) {
+  if (multierr::Error err = e.runFunctionBlocksWith(count, args, block_ref, std::move(done))) {
     *stop = Fail(std::move(err));
     return false;
   }
   return true;
 }
 
-std::vector<std::vector<RawDataPtr>> ElementArgs(const ValueList& list, const types::Type& element_type) {
-  std::vector<std::vector<RawDataPtr>> lists;
-  lists.reserve(list.size());
-  for (const Value& v : list) lists.push_back({NewRawData(element_type, v)});
-  return lists;
+RunArguments ElementArgs(const ValueList& list, const types::Type& element_type) {
+  // Two references: small enough for the function to hold without an
+  // allocation of its own.
+  return [&list, &element_type](size_t i) { return std::vector<RawDataPtr>{NewRawData(element_type, list[i])}; };
 }
 
 multierr::Error RunErrors(const std::vector<multierr::Error>& errors) {
   return multierr::Errors(errors).Deduplicate();
 }
 
-ValueList KeptElements(const ValueList& list, const std::vector<arrayBlockCallResult>& results, bool invert) {
+ValueList KeptElements(const ValueList& list, const BlockCallResults& results, bool invert) {
   ValueList kept;
   for (size_t j = 0; j < results.size() && j < list.size(); ++j) {
-    if (isTruthy(results[j]) != invert) kept.push_back(list[j]);
+    if (results.truthy(j) != invert) kept.push_back(list[j]);
   }
   return kept;
 }
 
-ValueMap KeptEntries(const ValueMap& map, const std::vector<arrayBlockCallResult>& results, bool invert) {
+ValueMap KeptEntries(const ValueMap& map, const BlockCallResults& results, bool invert) {
   std::vector<ValueMap::Entry> kept;
   for (size_t i = 0; i < results.size() && i < map.size(); ++i) {
-    if (isTruthy(results[i]) != invert) kept.push_back(map.entries()[i]);
+    if (results.truthy(i) != invert) kept.push_back(map.entries()[i]);
   }
   return ValueMap::FromSorted(std::move(kept));
 }

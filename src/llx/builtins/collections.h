@@ -201,16 +201,18 @@ std::string FirstEntrypointChecksum(const CodeV2& code, uint64_t block_ref);
 // handler must return *stop: a pending or failed argument, "block function
 // is nil" for a block the code does not have, or the error starting the
 // runs; otherwise the handler returns nothing and `done` delivers.
-bool RunPerElement(Executor& e, const Chunk& chunk, int further, uint64_t ref, uint64_t block_ref,
-                   std::vector<std::vector<RawDataPtr>> lists, BlockCallCompletion done, Outcome* stop);
-// One argument list per element: a value of `element_type` holding it.
-std::vector<std::vector<RawDataPtr>> ElementArgs(const ValueList& list, const types::Type& element_type);
+bool RunPerElement(Executor& e, const Chunk& chunk, int further, uint64_t ref, uint64_t block_ref, size_t count,
+                   const RunArguments& args, BlockCallCompletion done, Outcome* stop);
+// One argument list per element: a value of `element_type` holding it. The
+// list and the type must outlive the runs' start (pass it straight to
+// RunPerElement).
+RunArguments ElementArgs(const ValueList& list, const types::Type& element_type);
 // The runs' errors, one per distinct text; none when there are none.
 multierr::Error RunErrors(const std::vector<multierr::Error>& errors);
 // What a filter keeps: the elements, or the entries, whose run (by
 // position) is truthy unless `invert`, falsy if it is; in order.
-ValueList KeptElements(const ValueList& list, const std::vector<arrayBlockCallResult>& results, bool invert);
-ValueMap KeptEntries(const ValueMap& map, const std::vector<arrayBlockCallResult>& results, bool invert);
+ValueList KeptElements(const ValueList& list, const BlockCallResults& results, bool invert);
+ValueMap KeptEntries(const ValueMap& map, const BlockCallResults& results, bool invert);
 // Stores `v` for `ref` and wakes the chains waiting on it.
 void Deliver(Executor* e, uint64_t ref, RawDataPtr v, bool is_static);
 

@@ -64,25 +64,24 @@ Outcome dictBlockCallV2(Executor& e, const RawDataPtr& bound, const Chunk& chunk
 
 // ---- "where" and "$whereNot" ------------------------------------------------------
 
-std::vector<std::vector<RawDataPtr>> PositionArgs(const ValueList& list) {
-  std::vector<std::vector<RawDataPtr>> lists;
-  lists.reserve(list.size());
-  for (size_t i = 0; i < list.size(); ++i) {
-    lists.push_back({DictOf(Value::Int(static_cast<int64_t>(i))), DictOf(list[i])});
-  }
-  return lists;
+// The list must outlive the runs' start.
+RunArguments PositionArgs(const ValueList& list) {
+  return [&list](size_t i) {
+    return std::vector<RawDataPtr>{DictOf(Value::Int(static_cast<int64_t>(i))), DictOf(list[i])};
+  };
 }
 
 Outcome ListWhere(Executor& e, const RawDataPtr& l, const Chunk& chunk, uint64_t ref, bool invert) {
   auto block = FilterRef(chunk, "Failed to retrieve function reference of 'where' call");
   if (!block.ok()) return Fail(block.error());
   Executor* ex = &e;
-  auto done = [ex, ref, invert, elements = l->value.list_ptr()](const std::vector<arrayBlockCallResult>& results,
+  auto done = [ex, ref, invert, elements = l->value.list_ptr()](const BlockCallResults& results,
                                                                  const std::vector<multierr::Error>& errors) {
     Deliver(ex, ref, DictOf(Value::List(KeptElements(*elements, results, invert)), RunErrors(errors)), false);
   };
   Outcome stop;
-  if (!RunPerElement(e, chunk, 2, ref, *block, PositionArgs(*l->value.if_list()), done, &stop)) return stop;
+  const ValueList& list = *l->value.if_list();
+  if (!RunPerElement(e, chunk, 2, ref, *block, list.size(), PositionArgs(list), done, &stop)) return stop;
   return {};
 }
 
@@ -96,16 +95,17 @@ Outcome MapWhere(Executor& e, const RawDataPtr& bound, const RawDataPtr& m, cons
   auto child = m->Type.TryChild();
   const types::Type value_type = child.ok() ? *child : types::Dict();
   const ValueMap& table = *m->value.if_map();
-  std::vector<std::vector<RawDataPtr>> lists;
-  lists.reserve(table.size());
-  for (const auto& [k, v] : table) lists.push_back({DictOf(Value::Text(k)), NewRawData(value_type, v)});
+  auto lists = [&table, &value_type](size_t i) {
+    const auto& [k, v] = table.entries()[i];
+    return std::vector<RawDataPtr>{DictOf(Value::Text(k)), NewRawData(value_type, v)};
+  };
   Executor* ex = &e;
   auto done = [ex, ref, invert, entries = m->value.map_ptr(), type = bound->Type](
-                  const std::vector<arrayBlockCallResult>& results, const std::vector<multierr::Error>& errors) {
+                  const BlockCallResults& results, const std::vector<multierr::Error>& errors) {
     Deliver(ex, ref, NewRawData(type, Value::Map(KeptEntries(*entries, results, invert)), RunErrors(errors)), false);
   };
   Outcome stop;
-  if (!RunPerElement(e, chunk, 2, ref, *block, std::move(lists), done, &stop)) return stop;
+  if (!RunPerElement(e, chunk, 2, ref, *block, table.size(), lists, done, &stop)) return stop;
   return {};
 }
 
@@ -337,8 +337,7 @@ struct RecurseWalk {
 // The filter of container i: its children whose run is truthy.
 BlockCallCompletion FilterDone(const std::shared_ptr<RecurseWalk>& walk, size_t i,
                                std::shared_ptr<const ValueList> children) {
-  return [walk, i, children](const std::vector<arrayBlockCallResult>& results,
-                             const std::vector<multierr::Error>& errors) {
+  return [walk, i, children](const BlockCallResults& results, const std::vector<multierr::Error>& errors) {
     ValueList kept = KeptElements(*children, results, false);
     RawDataPtr out;
     {
@@ -368,8 +367,8 @@ Outcome dictRecurse(Executor& e, const RawDataPtr&, const Chunk& chunk, uint64_t
     if (!ReadyToRun(e, chunk, ref, *block, &stop)) return stop;
     for (size_t i = 0; i < containers.size(); ++i) {
       auto children = std::make_shared<const ValueList>(std::move(containers[i]));
-      std::vector<std::vector<RawDataPtr>> lists = PositionArgs(*children);
-      if (multierr::Error err = e.runFunctionBlocks(std::move(lists), *block, FilterDone(walk, i, children))) {
+      if (multierr::Error err =
+              e.runFunctionBlocksWith(children->size(), PositionArgs(*children), *block, FilterDone(walk, i, children))) {
         return Fail(std::move(err));
       }
     }

@@ -23,6 +23,7 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "llx.pb.h"
@@ -127,15 +128,49 @@ Verdict isSuccess(const arrayBlockCallResult& r);
 // as a RawData of type block.
 RawDataPtr toRawData(const arrayBlockCallResult& r);
 
-// Called once every run has reported every checksum of the block, with one
-// result per run in argument order and the errors the reported values
-// carried; called again on every later accepted report. It may run on
-// another thread than the handler that started the runs, while the
-// collector's lock is held: it must only read what it captured and write
-// through `Store` and `triggerChain`, and never report into the same
-// collector.
+// The results of the runs of one block call, one per run in argument order.
+// The executor's collector keeps them packed (a run of a filter over a
+// million elements holds one value); `at` builds one run's result in full.
+class BlockCallResults {
+ public:
+  virtual ~BlockCallResults() = default;
+  virtual size_t size() const = 0;
+  virtual arrayBlockCallResult at(size_t run) const = 0;
+  // The value `run` reported under the entrypoint checksum `checksum`, or
+  // null when it reported none.
+  virtual RawDataPtr entrypoint(size_t run, std::string_view checksum) const = 0;
+  // isTruthy of the run's result.
+  virtual bool truthy(size_t run) const = 0;
+};
+
+// Results already held as a list (fakes and tests).
+class ListedBlockCallResults final : public BlockCallResults {
+ public:
+  explicit ListedBlockCallResults(const std::vector<arrayBlockCallResult>& results) : results_(results) {}
+  size_t size() const override { return results_.size(); }
+  arrayBlockCallResult at(size_t run) const override { return results_[run]; }
+  RawDataPtr entrypoint(size_t run, std::string_view checksum) const override {
+    const auto& eps = results_[run].entrypoints;
+    auto it = eps.find(std::string(checksum));
+    return it == eps.end() ? nullptr : it->second;
+  }
+  bool truthy(size_t run) const override { return isTruthy(results_[run]); }
+
+ private:
+  const std::vector<arrayBlockCallResult>& results_;
+};
+
+// Called once every run has reported every checksum of the block, with the
+// runs' results and the errors the reported values carried; called again on
+// every later accepted report. It may run on another thread than the
+// handler that started the runs, while the collector's lock is held: it must
+// only read what it captured and write through `Store` and `triggerChain`,
+// and never report into the same collector.
 using BlockCallCompletion =
-    std::function<void(const std::vector<arrayBlockCallResult>& results, const std::vector<multierr::Error>& errors)>;
+    std::function<void(const BlockCallResults& results, const std::vector<multierr::Error>& errors)>;
+// Makes the arguments of run `i` of a block call, just before that run
+// starts: the lists are never all held at once.
+using RunArguments = std::function<std::vector<RawDataPtr>(size_t i)>;
 // Receives each value one run reports (under that run's own lock).
 using ResultFunction = std::function<void(const RawResult& result)>;
 
@@ -188,6 +223,15 @@ class Executor : public llx::ValueResolver {
   // starting a run stops it and is returned.
   virtual multierr::Error runFunctionBlocks(std::vector<std::vector<RawDataPtr>> arg_lists, uint64_t block_ref,
                                             BlockCallCompletion done) = 0;
+  // The same for `count` runs whose argument lists `args` makes one at a
+  // time. By default the lists are made first and run as above.
+  virtual multierr::Error runFunctionBlocksWith(size_t count, const RunArguments& args, uint64_t block_ref,
+                                                BlockCallCompletion done) {
+    std::vector<std::vector<RawDataPtr>> lists;
+    lists.reserve(count);
+    for (size_t i = 0; i < count; ++i) lists.push_back(args(i));
+    return runFunctionBlocks(std::move(lists), block_ref, std::move(done));
+  }
   // Runs the block once with `args`, passing each reported value to
   // `on_result`.
   virtual multierr::Error runFunctionBlock(std::vector<RawDataPtr> args, uint64_t block_ref,

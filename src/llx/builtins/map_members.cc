@@ -76,17 +76,16 @@ Outcome MapWhere(Executor& e, const RawDataPtr& bound, const Chunk& chunk, uint6
                           "cannot call 'where' on a map without a filter function");
   if (!block.ok()) return Fail(block.error());
   const types::Type value_type = MapValueType(m->Type);
-  std::vector<std::vector<RawDataPtr>> lists;
-  lists.reserve(table->size());
-  for (const auto& [k, v] : *table) {
-    lists.push_back({NewRawData(types::String(), Value::Text(k)), NewRawData(value_type, v)});
-  }
+  auto lists = [table, &value_type](size_t i) {
+    const auto& [k, v] = table->entries()[i];
+    return std::vector<RawDataPtr>{NewRawData(types::String(), Value::Text(k)), NewRawData(value_type, v)};
+  };
   Executor* ex = &e;
   auto done = [ex, ref, invert, entries = m->value.map_ptr(), type = bound->Type](
-                  const std::vector<arrayBlockCallResult>& results, const std::vector<multierr::Error>& errors) {
+                  const BlockCallResults& results, const std::vector<multierr::Error>& errors) {
     Deliver(ex, ref, NewRawData(type, Value::Map(KeptEntries(*entries, results, invert)), RunErrors(errors)), false);
   };
-  if (!RunPerElement(e, chunk, 2, ref, *block, std::move(lists), done, &stop)) return stop;
+  if (!RunPerElement(e, chunk, 2, ref, *block, table->size(), lists, done, &stop)) return stop;
   return {};
 }
 

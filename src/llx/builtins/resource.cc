@@ -50,7 +50,6 @@ struct BlockCallStart {
   ListArg list;
   uint64_t block_ref = 0;
   types::Type element;
-  std::vector<std::vector<RawDataPtr>> arg_lists;
 };
 
 // The list, an empty list given back as the bound value, the block argument,
@@ -85,7 +84,6 @@ BlockCallStart StartBlockCall(Executor& e, const RawDataPtr& bound, const Chunk&
   }
   s.block_ref = r.ref;
   s.element = *element;
-  s.arg_lists = ElementArgs(*s.list.list, s.element);
   s.ready = true;
   return s;
 }
@@ -104,11 +102,10 @@ Handler whereOf(bool keep, std::string_view name) {
     std::string clone_id = e.Code().id() + std::to_string(BlockNumber(s.block_ref));
     Executor* exec = &e;
     auto done = [exec, keep, bound, resource, ref, clone_id = std::move(clone_id), element = s.element,
-                 list = s.list.list](const std::vector<arrayBlockCallResult>& results,
-                                     const std::vector<multierr::Error>& errors) {
+                 list = s.list.list](const BlockCallResults& results, const std::vector<multierr::Error>& errors) {
       std::vector<Primitive> kept;
       for (size_t j = 0; j < results.size() && j < list->size(); ++j) {
-        if (isTruthy(results[j]) != keep) continue;
+        if (results.truthy(j) != keep) continue;
         vindlux::llx::Result wire;
         RawData{element, (*list)[j], {}}.Result(&wire);
         kept.push_back(std::move(*wire.mutable_data()));
@@ -135,7 +132,8 @@ Handler whereOf(bool keep, std::string_view name) {
       }
       Deliver(exec, ref, std::move(value), false);
     };
-    multierr::Error err = e.runFunctionBlocks(std::move(s.arg_lists), s.block_ref, std::move(done));
+    multierr::Error err = e.runFunctionBlocksWith(s.list.list->size(), ElementArgs(*s.list.list, s.element),
+                                                  s.block_ref, std::move(done));
     if (err) return Fail(err);
     return Outcome{};
   };
@@ -154,20 +152,21 @@ Outcome resourceMapV2(Executor& e, const RawDataPtr& bound, const Chunk& chunk, 
     return Fail(multierr::New("the entrypoint of the block of 'map' has no checksum"));
   }
   Executor* exec = &e;
-  auto done = [exec, ref, checksum = checksum_it->second](const std::vector<arrayBlockCallResult>& results,
+  auto done = [exec, ref, checksum = checksum_it->second](const BlockCallResults& results,
                                                           const std::vector<multierr::Error>& errors) {
     ValueList values;
     types::Type element = types::Unset();
-    for (const arrayBlockCallResult& run : results) {
-      auto it = run.entrypoints.find(checksum);
-      if (it == run.entrypoints.end() || !it->second) continue;
-      values.push_back(it->second->value);
-      element = it->second->Type;
+    for (size_t i = 0; i < results.size(); ++i) {
+      RawDataPtr v = results.entrypoint(i, checksum);
+      if (!v) continue;
+      values.push_back(v->value);
+      element = v->Type;
     }
     RawDataPtr value = NewRawData(types::Array(element), Value::List(std::move(values)), RunErrors(errors));
     Deliver(exec, ref, std::move(value), false);
   };
-  multierr::Error err = e.runFunctionBlocks(std::move(s.arg_lists), s.block_ref, std::move(done));
+  multierr::Error err = e.runFunctionBlocksWith(s.list.list->size(), ElementArgs(*s.list.list, s.element),
+                                                s.block_ref, std::move(done));
   if (err) return Fail(err);
   return Outcome{};
 }

@@ -75,62 +75,125 @@ class Serial {
   bool draining_ = false;
 };
 
+// What one run reported under one checksum.
+struct Reported {
+  RawDataPtr value;
+  bool recorded = false;
+};
+
+// The runs' results as a collector holds them: per run one slot for each
+// checksum the block reports under.
+class PackedResults final : public builtins::BlockCallResults {
+ public:
+  PackedResults(size_t count, const BlockPoints& layout, const Reported* slots)
+      : count_(count), layout_(layout), slots_(slots) {}
+
+  size_t size() const override { return count_; }
+
+  arrayBlockCallResult at(size_t run) const override {
+    arrayBlockCallResult r;
+    size_t d = layout_.reported.size();
+    for (size_t k = 0; k < d; ++k) {
+      if (!slots_[run * d + k].recorded) continue;
+      std::string checksum(layout_.reported[k]);
+      const RawDataPtr& v = slots_[run * d + k].value;
+      if (layout_.reportedAs[k] & BlockPoints::kEntrypoint) r.entrypoints.emplace(checksum, v);
+      if (layout_.reportedAs[k] & BlockPoints::kDatapoint) r.datapoints.emplace(std::move(checksum), v);
+    }
+    return r;
+  }
+
+  RawDataPtr entrypoint(size_t run, std::string_view checksum) const override {
+    ptrdiff_t k = layout_.ReportedIndex(checksum);
+    if (k < 0 || !(layout_.reportedAs[static_cast<size_t>(k)] & BlockPoints::kEntrypoint)) return nullptr;
+    const Reported& slot = slots_[run * layout_.reported.size() + static_cast<size_t>(k)];
+    return slot.recorded ? slot.value : nullptr;
+  }
+
+  // As isTruthy of the run's result in full.
+  bool truthy(size_t run) const override {
+    size_t d = layout_.reported.size();
+    for (size_t k = 0; k < d; ++k) {
+      const Reported& slot = slots_[run * d + k];
+      if (!(layout_.reportedAs[k] & BlockPoints::kEntrypoint) || !slot.recorded) continue;
+      const RawDataPtr& v = slot.value;
+      Verdict t = v ? v->IsTruthy() : Verdict{};
+      if (t.determined && !t.value) return false;
+    }
+    return true;
+  }
+
+ private:
+  size_t count_;
+  const BlockPoints& layout_;
+  const Reported* slots_;
+};
+
 // The results of several runs of one block, by checksum.
 //
 // Updates go through a queue; its draining thread alone touches the state
-// and calls the completion, outside the queue's lock.
-class Collector {
+// and calls the completion, outside the queue's lock. A run of a filter
+// over a million elements costs the collector one value and a few bytes.
+class Collector final : public ReportSink {
  public:
-  // The checksums are the code's own (the execution holds the code longer
-  // than any of its runs), sorted and distinct.
-  Collector(size_t count, std::vector<std::string_view> entrypoints, std::vector<std::string_view> datapoints,
-            size_t distinct, BlockCallCompletion done)
-      : results_(count),
-        waiting_(count, distinct),
+  // The layout is the execution's, which outlives every run.
+  Collector(size_t count, const BlockPoints& layout, BlockCallCompletion done)
+      : layout_(layout),
+        slots_(count * layout.reported.size()),
         unfinished_(count),
         onComplete_(std::move(done)),
-        entrypoints_(std::move(entrypoints)),
-        datapoints_(std::move(datapoints)) {}
+        view_(count, layout_, slots_.data()) {}
 
-  void update(size_t run, const RawResult& r) {
-    queue_.Push(Reported{run, r}, [this](const auto& u) { apply(u.run, u.result); });
+  void Report(size_t run, const RawDataPtr& value, const std::string& code_id) override {
+    queue_.Push(Incoming{run, value, code_id}, [this](const auto& u) { apply(u.run, u.value, u.codeID); });
   }
 
  private:
   // A report as it comes, copied only when it has to wait in the queue.
-  struct Reported {
+  struct Incoming {
     size_t run;
-    const RawResult& result;
+    const RawDataPtr& value;
+    const std::string& codeID;
   };
   struct Update {
-    explicit Update(const Reported& r) : run(r.run), result(r.result) {}
+    explicit Update(const Incoming& r) : run(r.run), value(r.value), codeID(r.codeID) {}
     size_t run;
-    RawResult result;
+    RawDataPtr value;
+    std::string codeID;
   };
 
-  void apply(size_t run, const RawResult& r) {
-    bool entry = std::binary_search(entrypoints_.begin(), entrypoints_.end(), std::string_view(r.CodeID));
-    bool data = std::binary_search(datapoints_.begin(), datapoints_.end(), std::string_view(r.CodeID));
-    if (!entry && !data) return;
-    arrayBlockCallResult& res = results_[run];
+  void apply(size_t run, const RawDataPtr& value, const std::string& code_id) {
+    ptrdiff_t k = layout_.ReportedIndex(code_id);
+    if (k < 0) return;
+    const size_t d = layout_.reported.size();
+    Reported& slot = slots_[run * d + static_cast<size_t>(k)];
+    const RawDataPtr& kept = Shared(value);
     // The very value again (a delivery reports a point twice): nothing
     // changed. Rerunning the completion for it would double the reports at
     // every level of nested block calls.
-    auto& own = entry ? res.entrypoints : res.datapoints;
     RawDataPtr before;
-    if (auto it = own.find(r.CodeID); it != own.end()) {
-      if (it->second == r.Data) return;
-      before = it->second;
+    if (slot.recorded) {
+      if (slot.value == kept) return;
+      before = slot.value;
+    } else {
+      slot.recorded = true;
+      const Reported* first = &slots_[run * d];
+      if (std::all_of(first, first + d, [](const Reported& r) { return r.recorded; })) --unfinished_;
     }
-    if (res.entrypoints.count(r.CodeID) == 0 && res.datapoints.count(r.CodeID) == 0) {
-      if (waiting_[run] > 0 && --waiting_[run] == 0) --unfinished_;
-    }
-    if (entry) res.entrypoints[r.CodeID] = r.Data;
-    if (data) res.datapoints[r.CodeID] = r.Data;
-    replaceError(before ? before->Error : multierr::Error(), r.Data ? r.Data->Error : multierr::Error());
+    slot.value = kept;
+    replaceError(before ? before->Error : multierr::Error(), value ? value->Error : multierr::Error());
     // Later reports (a watcher's update) replace what a run had and call
     // the completion again, so nothing delivered late is lost.
-    if (unfinished_ == 0) onComplete_(results_, errors_);
+    if (unfinished_ == 0) onComplete_(view_, errors_);
+  }
+
+  // A plain bool as the process's own: a filter over a million elements
+  // then holds no value per run.
+  static const RawDataPtr& Shared(const RawDataPtr& v) {
+    if (!v || v->Error || v->Type != types::Bool()) return v;
+    const bool* b = v->value.if_bool();
+    if (b == nullptr) return v;
+    return *b ? BoolTrueData() : BoolFalseData();
   }
 
   // A later report of a point replaces the earlier one, its error
@@ -179,17 +242,31 @@ class Collector {
     }
   }
 
+  const BlockPoints& layout_;
+  std::vector<Reported> slots_;  // run by run, a slot per checksum
+  size_t unfinished_;
+  BlockCallCompletion onComplete_;
+  PackedResults view_;
   Serial<Update> queue_;
-  std::vector<arrayBlockCallResult> results_;
   std::vector<multierr::Error> errors_;
   std::unordered_map<std::string, size_t> errorAt_;
   // How many of the runs' points hold an error of each text.
   std::unordered_map<std::string, size_t> holders_;
-  std::vector<size_t> waiting_;
-  size_t unfinished_;
-  BlockCallCompletion onComplete_;
-  std::vector<std::string_view> entrypoints_;
-  std::vector<std::string_view> datapoints_;
+};
+
+// The reports of one run for a result function: one at a time and in
+// order, and no lock held while they travel up (through the parent's chains
+// to its own reports, for every level of nested block calls).
+class SerialSink final : public ReportSink {
+ public:
+  explicit SerialSink(ResultFunction on_result) : onResult_(std::move(on_result)) {}
+  void Report(size_t, const RawDataPtr& value, const std::string& code_id) override {
+    queue_.Push(RawResult{value, code_id, 0}, onResult_);
+  }
+
+ private:
+  Serial<RawResult> queue_;
+  ResultFunction onResult_;
 };
 
 }  // namespace
@@ -352,17 +429,16 @@ Outcome blockExecutor::runBlock(const RawDataPtr& bound, const Primitive& fn, Ar
   // executor outlives it (the child run holds its parent).
   blockExecutor* self = this;
   BlockCallCompletion done = [self, bound, ref, single, first_checksum](
-                                 const std::vector<arrayBlockCallResult>& results,
+                                 const builtins::BlockCallResults& results,
                                  const std::vector<multierr::Error>& errors) {
-    const arrayBlockCallResult& r = results[0];
     if (single) {
-      auto it = r.entrypoints.find(first_checksum);
-      RawDataPtr v = it != r.entrypoints.end() ? it->second : NilData();
+      RawDataPtr v = results.entrypoint(0, first_checksum);
+      if (!v) v = NilData();
       self->Store(ref, stepCache{v, false});
       self->triggerChain(ref, v);
       return;
     }
-    RawDataPtr bv = builtins::toRawData(r);
+    RawDataPtr bv = builtins::toRawData(results.at(0));
     std::vector<ValueMap::Entry> entries = bv->value.as_map().entries();
     if (bound && bound->Type.IsResource()) {
       if (bound->value.if_resource() != nullptr) {
@@ -385,37 +461,24 @@ Outcome blockExecutor::runBlock(const RawDataPtr& bound, const Primitive& fn, Ar
 
 multierr::Error blockExecutor::runFunctionBlocks(std::vector<std::vector<RawDataPtr>> arg_lists, uint64_t block_ref,
                                                  BlockCallCompletion done) {
+  return runFunctionBlocksWith(
+      arg_lists.size(), [&arg_lists](size_t i) { return std::move(arg_lists[i]); }, block_ref, std::move(done));
+}
+
+multierr::Error blockExecutor::runFunctionBlocksWith(size_t count, const builtins::RunArguments& args,
+                                                     uint64_t block_ref, BlockCallCompletion done) {
   const vindlux::llx::Block* block = llx::Block(Code(), block_ref);
   if (block == nullptr) return multierr::New("block function is nil");
-  const auto& checksums = Code().checksums();
-  auto checksum = [&](uint64_t ref) -> std::string_view {
-    auto it = checksums.find(ref);
-    return it == checksums.end() ? std::string_view() : std::string_view(it->second);
-  };
-  auto sorted = [](std::vector<std::string_view> v) {
-    std::sort(v.begin(), v.end());
-    v.erase(std::unique(v.begin(), v.end()), v.end());
-    return v;
-  };
-  std::vector<std::string_view> entrypoints, datapoints;
-  for (uint64_t ref : block->entrypoints()) entrypoints.push_back(checksum(ref));
-  for (uint64_t ref : block->datapoints()) datapoints.push_back(checksum(ref));
-  entrypoints = sorted(std::move(entrypoints));
-  datapoints = sorted(std::move(datapoints));
-  std::vector<std::string_view> all = entrypoints;
-  all.insert(all.end(), datapoints.begin(), datapoints.end());
-  all = sorted(std::move(all));
+  const BlockPoints& layout = ctx_->pointsOf(block_ref, *block);
 
   // Nothing to wait for: no reports, or no runs.
-  if (all.empty() || arg_lists.empty()) {
-    done(std::vector<arrayBlockCallResult>(arg_lists.size()), {});
+  if (layout.reported.empty() || count == 0) {
+    done(PackedResults(count, layout, nullptr), {});
     return {};
   }
-  auto collector = std::make_shared<Collector>(arg_lists.size(), std::move(entrypoints), std::move(datapoints),
-                                               all.size(), std::move(done));
-  for (size_t i = 0; i < arg_lists.size(); ++i) {
-    ResultFunction on_result = [collector, i](const RawResult& r) { collector->update(i, r); };
-    if (auto err = runFunctionBlock(std::move(arg_lists[i]), block_ref, std::move(on_result))) return err;
+  auto collector = std::make_shared<Collector>(count, layout, std::move(done));
+  for (size_t i = 0; i < count; ++i) {
+    if (auto err = runChild(args(i), block_ref, *block, collector, i)) return err;
   }
   return {};
 }
@@ -424,31 +487,27 @@ multierr::Error blockExecutor::runFunctionBlock(std::vector<RawDataPtr> args, ui
                                                 ResultFunction on_result) {
   const vindlux::llx::Block* block = llx::Block(Code(), block_ref);
   if (block == nullptr) return multierr::New("block function is nil");
-  // One child's reports arrive one at a time and in order, and no lock is
-  // held while they travel up (through the parent's chains to its own
-  // reports, for every level of nested block calls).
-  // One allocation for both, and a callback small enough to be held
-  // without one of its own: every run of a block call makes them.
-  struct Reports {
-    Serial<RawResult> queue;
-    ResultFunction on_result;
-  };
-  auto reports = std::make_shared<Reports>();
-  reports->on_result = std::move(on_result);
-  ResultCallback reporting = [reports](const RawResult& r) { reports->queue.Push(r, reports->on_result); };
-  auto child = ctx_->_newBlockExecutor(block_ref, std::move(reporting), shared_from_this());
+  return runChild(std::move(args), block_ref, *block, std::make_shared<SerialSink>(std::move(on_result)), 0);
+}
+
+multierr::Error blockExecutor::runChild(std::vector<RawDataPtr> args, uint64_t block_ref,
+                                        const vindlux::llx::Block& block, std::shared_ptr<ReportSink> sink,
+                                        size_t run) {
+  auto child = ctx_->newExecutor(block_ref, std::move(sink), run, shared_from_this());
   if (!child.ok()) return child.error();
-  if (block->parameters() > 0 && args.size() < static_cast<size_t>(block->parameters())) {
+  if (block.parameters() > 0 && args.size() < static_cast<size_t>(block.parameters())) {
     return multierr::New("not enough arguments");
   }
   BlockExecutorPtr e = child.value();
-  // An execution that is being unregistered still runs the child; it is
-  // just not kept for later deliveries.
-  [[maybe_unused]] bool registered = ctx_->addBlockExecutor(e);
-  for (int i = 1; i <= block->parameters(); ++i) {
+  for (int i = 1; i <= block.parameters(); ++i) {
     e->cache_.Store(block_ref + static_cast<uint64_t>(i), stepCache{args[static_cast<size_t>(i - 1)], true});
   }
   e->run();
+  // A run that may still be delivered to is kept for those deliveries (and
+  // for releasing its watchers); one that has reported everything is let
+  // go with its values. An execution that is being unregistered keeps no
+  // new run: its watchers are released here.
+  if (!e->finished() && !ctx_->addBlockExecutor(e)) (void)e->unregister();
   return {};
 }
 

@@ -37,9 +37,10 @@ size_t SlotIndex(uint64_t ref, uint32_t block, size_t n) {
 
 }  // namespace
 
-void cache::Reserve(uint64_t block_ref, size_t n) {
+void cache::Reserve(uint64_t block_ref, size_t n, std::atomic<bool>* others_stored) {
   std::lock_guard<std::mutex> l(mu_);
   block_ = BlockNumber(block_ref);
+  othersStored_ = others_stored;
   slots_.resize(n + 1);
 }
 
@@ -60,6 +61,7 @@ void cache::Store(uint64_t ref, stepCache entry) {
     if (!others_) {
       others_ = std::make_unique<std::unordered_map<uint64_t, stepCache>>();
       hasOthers_.store(true, std::memory_order_release);
+      if (othersStored_ != nullptr) othersStored_->store(true, std::memory_order_release);
     }
     others_->insert_or_assign(ref, std::move(entry));
   }
@@ -274,8 +276,101 @@ std::string NewUUID() {
 
 // ---- construction ------------------------------------------------------------
 
+namespace {
+
+// A result callback as a sink: every report is a RawResult.
+class CallbackSink final : public ReportSink {
+ public:
+  explicit CallbackSink(ResultCallback callback) : callback_(std::move(callback)) {}
+  void Report(size_t, const RawDataPtr& value, const std::string& code_id) override {
+    if (callback_) callback_(RawResult{value, code_id, 0});
+  }
+
+ private:
+  ResultCallback callback_;
+};
+
+}  // namespace
+
 multierr::Result<BlockExecutorPtr> YxlExecutorV2::_newBlockExecutor(uint64_t block_ref, ResultCallback callback,
                                                                     BlockExecutorPtr parent) {
+  return newExecutor(block_ref, std::make_shared<CallbackSink>(std::move(callback)), 0, std::move(parent));
+}
+
+const BlockPoints& YxlExecutorV2::pointsOf(uint64_t block_ref, const vindlux::llx::Block& block) {
+  std::call_once(pointsOnce_, [this] {
+    pointsCount_ = static_cast<size_t>(code->blocks_size()) + 1;
+    pointsBy_ = std::make_unique<std::atomic<const BlockPoints*>[]>(pointsCount_);
+  });
+  // The block exists, so its number is within the code's blocks.
+  std::atomic<const BlockPoints*>& slot = pointsBy_[std::min<size_t>(BlockNumber(block_ref), pointsCount_ - 1)];
+  if (const BlockPoints* made = slot.load(std::memory_order_acquire)) return *made;
+  std::lock_guard<std::mutex> l(pointsMu_);
+  if (const BlockPoints* made = slot.load(std::memory_order_acquire)) return *made;
+  auto p = std::make_unique<BlockPoints>();
+  const auto& checksums = code->checksums();
+  auto point = [&](uint64_t ref, const char* what) -> bool {
+    auto it = checksums.find(ref);
+    if (it == checksums.end() || it->second.empty()) {
+      p->error = multierr::New(std::string("llx.executor> cannot execute with invalid ref ID in ") + what);
+      return false;
+    }
+    if (ref == 0) {
+      p->error = multierr::New(std::string("llx.executor> cannot execute with invalid ref number in ") + what);
+      return false;
+    }
+    p->callbackPoints.insert_or_assign(ref, std::cref(it->second));
+    return true;
+  };
+  bool ok = true;
+  for (uint64_t ref : block.entrypoints()) {
+    if (!(ok = point(ref, "entrypoint"))) break;
+    p->entrypoints.insert(ref);
+  }
+  for (uint64_t ref : block.datapoints()) {
+    if (!ok || !(ok = point(ref, "datapoint"))) break;
+  }
+  if (ok && p->callbackPoints.empty()) p->error = multierr::New("no callback points");
+  p->walkOrder.assign(block.entrypoints().begin(), block.entrypoints().end());
+  p->walkOrder.insert(p->walkOrder.end(), block.datapoints().begin(), block.datapoints().end());
+  std::sort(p->walkOrder.begin(), p->walkOrder.end(), std::greater<>());
+  // A point without a checksum files under the empty text: its run fails
+  // to start anyway.
+  auto checksum = [&](uint64_t ref) {
+    auto it = checksums.find(ref);
+    return it == checksums.end() ? std::string_view() : std::string_view(it->second);
+  };
+  std::vector<std::pair<std::string_view, uint8_t>> reported;
+  for (uint64_t ref : block.entrypoints()) reported.emplace_back(checksum(ref), BlockPoints::kEntrypoint);
+  for (uint64_t ref : block.datapoints()) reported.emplace_back(checksum(ref), BlockPoints::kDatapoint);
+  std::sort(reported.begin(), reported.end());
+  for (const auto& [text, as] : reported) {
+    if (p->reported.empty() || p->reported.back() != text) {
+      p->reported.push_back(text);
+      p->reportedAs.push_back(0);
+    }
+    p->reportedAs.back() |= as;
+  }
+  for (const auto& [ref, checksum] : p->callbackPoints) {
+    if (BlockNumber(ref) == BlockNumber(block_ref)) {
+      p->ownPoints.push_back(ref);
+    } else {
+      p->outerPoints = true;
+    }
+  }
+  slot.store(p.get(), std::memory_order_release);
+  points_.push_back(std::move(p));
+  return *points_.back();
+}
+
+ptrdiff_t BlockPoints::ReportedIndex(std::string_view code_id) const {
+  auto it = std::lower_bound(reported.begin(), reported.end(), code_id);
+  if (it == reported.end() || *it != code_id) return -1;
+  return it - reported.begin();
+}
+
+multierr::Result<BlockExecutorPtr> YxlExecutorV2::newExecutor(uint64_t block_ref, std::shared_ptr<ReportSink> sink,
+                                                              size_t run, BlockExecutorPtr parent) {
   const vindlux::llx::Block* block = code ? llx::Block(*code, block_ref) : nullptr;
   if (block == nullptr) return multierr::New("cannot find block " + std::to_string(block_ref));
   auto boundErrors = [this] {
@@ -297,33 +392,17 @@ multierr::Result<BlockExecutorPtr> YxlExecutorV2::_newBlockExecutor(uint64_t blo
                          std::to_string(block->chunks_size()) + " chunks");
   }
   // Bounds the work of block calls that recurse (a filter that runs itself
-  // over two elements doubles at every level the depth allows).
-  if (blockRuns_.fetch_add(1, std::memory_order_relaxed) >= maxBlockRuns) {
+  // over two elements doubles at every level the depth allows). Only runs
+  // inside runs multiply; the entry block's own calls iterate data.
+  if (parent && parent->parent_ &&
+      blockRuns_.fetch_add(1, std::memory_order_relaxed) >= maxBlockRuns) {
     boundErrors();
     return tooManyRuns_;
   }
-  auto e = std::make_shared<blockExecutor>(blockExecutor::Token{}, this, block, block_ref, std::move(callback),
-                                           std::move(parent));
-
-  const auto& checksums = code->checksums();
-  auto point = [&](uint64_t ref, const char* what) -> multierr::Error {
-    auto it = checksums.find(ref);
-    if (it == checksums.end() || it->second.empty()) {
-      return multierr::New(std::string("llx.executor> cannot execute with invalid ref ID in ") + what);
-    }
-    if (ref == 0) return multierr::New(std::string("llx.executor> cannot execute with invalid ref number in ") + what);
-    e->callbackPoints_.insert_or_assign(ref, std::cref(it->second));
-    return {};
-  };
-  for (uint64_t ref : block->entrypoints()) {
-    if (auto err = point(ref, "entrypoint")) return err;
-    e->entrypoints_.insert(ref);
-  }
-  for (uint64_t ref : block->datapoints()) {
-    if (auto err = point(ref, "datapoint")) return err;
-  }
-  if (e->callbackPoints_.empty()) return multierr::New("no callback points");
-  return e;
+  const BlockPoints& points = pointsOf(block_ref, *block);
+  if (points.error) return points.error;
+  return std::make_shared<blockExecutor>(blockExecutor::Token{}, this, block, block_ref, &points, std::move(sink), run,
+                                         std::move(parent));
 }
 
 bool YxlExecutorV2::addBlockExecutor(BlockExecutorPtr e) {
@@ -339,18 +418,26 @@ std::vector<BlockExecutorPtr> YxlExecutorV2::markUnregistered() {
   return blockExecutors_;
 }
 
+size_t YxlExecutorV2::registeredCount() {
+  std::lock_guard<std::mutex> l(lock_);
+  return blockExecutors_.size();
+}
+
 blockExecutor::blockExecutor(Token, YxlExecutorV2* ctx, const vindlux::llx::Block* block, uint64_t block_ref,
-                             ResultCallback callback, BlockExecutorPtr parent)
+                             const BlockPoints* points, std::shared_ptr<ReportSink> sink, size_t run,
+                             BlockExecutorPtr parent)
     : ctx_(ctx),
       blockRef_(block_ref),
       block_(block),
       depth_(parent ? parent->depth_ + 1 : 1),
-      callback_(std::move(callback)),
+      points_(points),
+      sink_(std::move(sink)),
+      run_(run),
       parent_(std::move(parent)) {
   // Every chunk of the block (its parameters among them) may end up in each
   // table.
   size_t n = static_cast<size_t>(block->chunks_size());
-  cache_.Reserve(block_ref, n);
+  cache_.Reserve(block_ref, n, &ctx->othersStored_);
   stepTracker_.Reserve(block_ref, n);
   calls_.Reserve(block_ref, n);
 }
@@ -372,6 +459,15 @@ types::StringSet& blockExecutor::watcherIds() {
   return *set;  // another thread made it first
 }
 
+bool blockExecutor::finished() const {
+  const types::StringSet* watchers = watcherIds_.load(std::memory_order_acquire);
+  if (watchers != nullptr && !watchers->List().empty()) return false;
+  for (uint64_t ref : points_->ownPoints) {
+    if (!cache_.Has(ref)) return false;
+  }
+  return true;
+}
+
 multierr::Error blockExecutor::unregister() {
   multierr::Errors errs;
   types::StringSet* watchers = watcherIds_.load(std::memory_order_acquire);
@@ -386,35 +482,39 @@ multierr::Error blockExecutor::unregister() {
 // ---- reporting -----------------------------------------------------------------
 
 const std::string* blockExecutor::checksumOf(uint64_t ref) const {
-  auto it = callbackPoints_.find(ref);
-  return it == callbackPoints_.end() ? nullptr : &it->second.get();
+  const auto& points = points_->callbackPoints;
+  auto it = points.find(ref);
+  return it == points.end() ? nullptr : &it->second.get();
 }
 
 void blockExecutor::report(const RawDataPtr& value, const std::string& code_id) const {
-  if (callback_) callback_(RawResult{value, code_id, 0});
+  if (sink_) sink_->Report(run_, value, code_id);
 }
 
 // ---- running -----------------------------------------------------------------------
 
 void blockExecutor::run() {
-  auto start = std::chrono::steady_clock::now();
+  // The duration is a trace line: the clock is read only when it is written.
   struct Done {
-    std::chrono::steady_clock::time_point start;
-    ~Done() { logger::FuncDur(start, "llx.blockExecutor.run"); }
-  } done{start};
+    bool timed = logger::GlobalLevel() <= logger::Level::kTrace;
+    std::chrono::steady_clock::time_point start = timed ? std::chrono::steady_clock::now()
+                                                        : std::chrono::steady_clock::time_point();
+    ~Done() {
+      if (timed) logger::FuncDur(start, "llx.blockExecutor.run");
+    }
+  } done;
 
-  for (const auto& [ref, checksum] : callbackPoints_) {
-    if (BlockNumber(ref) == blockNumber()) continue;
-    // A point of an enclosing block: its value was computed there. When it
-    // was not, the report says so instead of ending the process.
-    Outcome o = parent_ ? parent_->lookupValue(ref) : Outcome{nullptr, 0, multierr::New("value not computed")};
-    report(o.value ? o.value : ErrorData(o.error), checksum);
+  if (points_->outerPoints) {
+    for (const auto& [ref, checksum] : points_->callbackPoints) {
+      if (BlockNumber(ref) == blockNumber()) continue;
+      // A point of an enclosing block: its value was computed there. When it
+      // was not, the report says so instead of ending the process.
+      Outcome o = parent_ ? parent_->lookupValue(ref) : Outcome{nullptr, 0, multierr::New("value not computed")};
+      report(o.value ? o.value : ErrorData(o.error), checksum);
+    }
   }
 
-  std::vector<uint64_t> refs(block_->entrypoints().begin(), block_->entrypoints().end());
-  refs.insert(refs.end(), block_->datapoints().begin(), block_->datapoints().end());
-  std::sort(refs.begin(), refs.end(), std::greater<>());
-  for (uint64_t ref : refs) {
+  for (uint64_t ref : points_->walkOrder) {
     if (stepTracker_.Has(ref)) continue;
     logger::Trace().Uint("entrypoint", ref).Str("exec-ID", ctx_->id).Msg("exec.Run>");
     runChain(ref);
@@ -569,14 +669,33 @@ Outcome blockExecutor::resolveRef(uint64_t source, uint64_t ref) {
 }
 
 Outcome blockExecutor::lookupValue(uint64_t ref) {
-  for (blockExecutor* e = this; e != nullptr; e = e->parent_.get()) {
-    if (!e->cache_.MayHold(ref)) continue;
-    if (auto entry = e->cache_.Load(ref)) {
-      multierr::Error err = entry->Result ? entry->Result->Error : multierr::Error();
-      return {std::move(entry->Result), 0, std::move(err)};
+  auto found = [](std::optional<stepCache>& entry) -> Outcome {
+    multierr::Error err = entry->Result ? entry->Result->Error : multierr::Error();
+    return {std::move(entry->Result), 0, std::move(err)};
+  };
+  if (ctx_->othersStored_.load(std::memory_order_acquire)) {
+    for (blockExecutor* e = this; e != nullptr; e = e->parent_.get()) {
+      if (!e->cache_.MayHold(ref)) continue;
+      if (auto entry = e->cache_.Load(ref)) return found(entry);
+    }
+  } else {
+    // Only the executors of the ref's own block can hold it.
+    const uint32_t block = BlockNumber(ref);
+    for (blockExecutor* e = nearestOf(block); e != nullptr;
+         e = e->parent_ ? e->parent_->nearestOf(block) : nullptr) {
+      if (auto entry = e->cache_.Load(ref)) return found(entry);
     }
   }
   return {nullptr, 0, multierr::New("value not computed")};
+}
+
+blockExecutor* blockExecutor::nearestOf(uint32_t block) {
+  if (blockNumber() == block) return this;
+  blockExecutor* known = nearest_.load(std::memory_order_acquire);
+  if (known != nullptr && known->blockNumber() == block) return known;
+  blockExecutor* e = parent_ ? parent_->nearestOf(block) : nullptr;
+  if (e != nullptr) nearest_.store(e, std::memory_order_release);
+  return e;
 }
 
 Outcome blockExecutor::connectRef(uint64_t source, uint64_t waiter) {

@@ -16,8 +16,12 @@
 // a block, forward and self references, missing checksums and nesting too
 // deep end as reported errors, never as an abort.
 //
-// Work is bounded: one execution makes at most kMaxBlockRuns block
-// executors, however its block calls nest or recurse, and one walk visits a
+// Work is bounded: block calls nest at most kMaxBlockDepth deep, and one
+// execution makes at most kMaxBlockRuns runs inside other runs, however its
+// block calls nest or recurse. The runs that the entry block's own calls
+// make are not counted: they iterate values the process already holds (a
+// list, a map, the nodes of a document), so they grow with the data and
+// cannot multiply. Runs inside runs can, at every level. One walk visits a
 // ref again only while it waits (a ref is pending once at a time, and a ref
 // whose value the walk has seen is not walked again by it), so a delivery
 // costs time linear in the steps it reaches.
@@ -42,7 +46,11 @@
 // Lifetimes. The top-level executor (held by a shared_ptr) owns every
 // registered block executor; a child holds its parent; closures handed to
 // the runtime hold weak_ptrs only, so an update that arrives after the
-// execution is gone is dropped.
+// execution is gone is dropped. A run of a block call is registered only
+// when it may still be delivered to: once it has run, a run whose callback
+// points all hold their value and that registered no watcher is released
+// (what it reported lives on in its collector). Whatever may still deliver
+// into it (a run of its own block calls that waits) holds it as its parent.
 #pragma once
 
 #include <atomic>
@@ -54,6 +62,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -92,9 +101,37 @@ bool IsNotReady(const multierr::Error& err);
 
 // How deeply block executors may nest (block calls inside block calls).
 inline constexpr int kMaxBlockDepth = 100;
-// How many block executors one execution may make in all (the entry block's
-// and every run of a block call), far more than any real query needs.
-inline constexpr uint64_t kMaxBlockRuns = 100000;
+// How many runs one execution may make inside other runs (a block call in
+// a block that is itself run by a block call): as many as a query makes
+// that filters a thousand lists of a thousand elements each. A runaway
+// query meets it in about a second.
+inline constexpr uint64_t kMaxBlockRuns = 1000000;
+
+// Slots by chunk number, held inline for a small block: every run of a
+// block call has three tables of them, and most blocks run per element are
+// a few chunks long.
+template <class T, size_t kInline = 5>
+class SmallSlots {
+ public:
+  void resize(size_t n) {
+    if (n <= kInline) {
+      data_ = inline_;
+    } else {
+      heap_ = std::make_unique<T[]>(n);
+      data_ = heap_.get();
+    }
+    size_ = n;
+  }
+  size_t size() const { return size_; }
+  T& operator[](size_t i) { return data_[i]; }
+  const T& operator[](size_t i) const { return data_[i]; }
+
+ private:
+  T inline_[kInline] = {};
+  std::unique_ptr<T[]> heap_;
+  T* data_ = inline_;
+  size_t size_ = 0;
+};
 
 // Computed values by ref (also the step tracker, whose entries are empty).
 //
@@ -102,8 +139,9 @@ inline constexpr uint64_t kMaxBlockRuns = 100000;
 // number; any other ref in a map.
 class cache {
  public:
-  // Slots for the chunks 1 to n of the block `block_ref`.
-  void Reserve(uint64_t block_ref, size_t n);
+  // Slots for the chunks 1 to n of the block `block_ref`. A store of a ref
+  // outside them also sets `*others_stored` (when given).
+  void Reserve(uint64_t block_ref, size_t n, std::atomic<bool>* others_stored = nullptr);
   // Replaces any entry.
   void Store(uint64_t ref, stepCache entry);
   // The entry, or nullopt.
@@ -125,7 +163,8 @@ class cache {
   mutable std::mutex mu_;
   uint32_t block_ = 0;
   std::atomic<bool> hasOthers_{false};
-  std::vector<std::optional<stepCache>> slots_;
+  std::atomic<bool>* othersStored_ = nullptr;
+  SmallSlots<std::optional<stepCache>> slots_;
   // Made on the first such store: every run of a block call has its tables.
   std::unique_ptr<std::unordered_map<uint64_t, stepCache>> others_;
 };
@@ -155,7 +194,7 @@ class Calls {
 
   mutable std::mutex locker_;
   uint32_t block_ = 0;
-  std::vector<Waiters> slots_;
+  SmallSlots<Waiters> slots_;
   std::unique_ptr<std::unordered_map<uint64_t, Waiters>> others_;  // as in cache
 };
 
@@ -165,6 +204,36 @@ std::shared_ptr<const GlobalTable> DefaultGlobals();
 
 class blockExecutor;
 using BlockExecutorPtr = std::shared_ptr<blockExecutor>;
+
+// Where the runs of a block report: run `run`'s value under `code_id`.
+class ReportSink {
+ public:
+  virtual ~ReportSink() = default;
+  virtual void Report(size_t run, const RawDataPtr& value, const std::string& code_id) = 0;
+};
+
+// What every run of one block shares: its callback points with their
+// checksums, checked once per execution.
+struct BlockPoints {
+  multierr::Error error;  // the first invalid point
+  std::set<uint64_t> entrypoints;
+  // The checksums are the code's own (the execution holds the code).
+  std::map<uint64_t, std::reference_wrapper<const std::string>> callbackPoints;
+  // The block's entrypoints and datapoints in the order `run` walks them.
+  std::vector<uint64_t> walkOrder;
+  // The callback points that the block's own steps compute.
+  std::vector<uint64_t> ownPoints;
+  bool outerPoints = false;  // some callback point is of an enclosing block
+  // How a block call's collector files the runs' reports: the distinct
+  // checksums of the block's entrypoints and datapoints, sorted, and for
+  // each whether it is an entrypoint's, a datapoint's or both.
+  std::vector<std::string_view> reported;
+  std::vector<uint8_t> reportedAs;  // kEntrypoint | kDatapoint
+  static constexpr uint8_t kEntrypoint = 1;
+  static constexpr uint8_t kDatapoint = 2;
+  // The index of `code_id` in `reported`, or -1.
+  ptrdiff_t ReportedIndex(std::string_view code_id) const;
+};
 // The pending list and marks of one chain walk (executor.cc).
 class WalkState;
 
@@ -195,12 +264,30 @@ class YxlExecutorV2 : public std::enable_shared_from_this<YxlExecutorV2> {
   bool addBlockExecutor(BlockExecutorPtr e);
   // Stops further registrations; the executors registered until then.
   std::vector<BlockExecutorPtr> markUnregistered();
+  // How many executors are registered.
+  size_t registeredCount();
 
  private:
+  friend class blockExecutor;
+
+  multierr::Result<BlockExecutorPtr> newExecutor(uint64_t block_ref, std::shared_ptr<ReportSink> sink, size_t run,
+                                                 BlockExecutorPtr parent);
+  const BlockPoints& pointsOf(uint64_t block_ref, const vindlux::llx::Block& block);
+
+  // By block number, made when a block first runs; read without the lock.
+  std::once_flag pointsOnce_;
+  size_t pointsCount_ = 0;
+  std::unique_ptr<std::atomic<const BlockPoints*>[]> pointsBy_;
+  std::mutex pointsMu_;  // guards making them
+  std::vector<std::unique_ptr<const BlockPoints>> points_;
   std::mutex lock_;
   std::vector<BlockExecutorPtr> blockExecutors_;
   bool unregistered_ = false;
-  std::atomic<uint64_t> blockRuns_{0};  // block executors made so far
+  std::atomic<uint64_t> blockRuns_{0};  // runs made inside runs so far
+  // Some result cache holds a ref of another block than its own (broken
+  // code can make a walk compute one): until then a lookup passes the
+  // executors of other blocks without looking.
+  std::atomic<bool> othersStored_{false};
   // The errors of the bounds, made once: a runaway query meets them at
   // every one of its last runs.
   std::once_flag boundErrorsOnce_;
@@ -220,7 +307,7 @@ class blockExecutor final : public builtins::Executor, public std::enable_shared
   // Use YxlExecutorV2::_newBlockExecutor.
   struct Token {};
   blockExecutor(Token, YxlExecutorV2* ctx, const vindlux::llx::Block* block, uint64_t block_ref,
-                ResultCallback callback, BlockExecutorPtr parent);
+                const BlockPoints* points, std::shared_ptr<ReportSink> sink, size_t run, BlockExecutorPtr parent);
   ~blockExecutor() override;
   blockExecutor(const blockExecutor&) = delete;
   blockExecutor& operator=(const blockExecutor&) = delete;
@@ -229,10 +316,10 @@ class blockExecutor final : public builtins::Executor, public std::enable_shared
   // runs never register a watcher, and the random bytes cost a system call.
   const std::string& id() const;
   uint64_t blockRef() const { return blockRef_; }
-  const std::set<uint64_t>& entrypoints() const { return entrypoints_; }
+  const std::set<uint64_t>& entrypoints() const { return points_->entrypoints; }
   // The checksums are the code's own: every run of a block call has them.
   const std::map<uint64_t, std::reference_wrapper<const std::string>>& callbackPoints() const {
-    return callbackPoints_;
+    return points_->callbackPoints;
   }
   // Made when the first watcher is registered: most runs have none.
   types::StringSet& watcherIds();
@@ -246,6 +333,9 @@ class blockExecutor final : public builtins::Executor, public std::enable_shared
   void runChain(uint64_t start);
   // Releases this executor's watchers through the runtime.
   multierr::Error unregister();
+  // Nothing can be delivered to this executor any more: every callback
+  // point of its block holds a value and it registered no watcher.
+  bool finished() const;
 
   // Resolution (see builtins::Executor).
   Outcome resolveValue(const Primitive& p, uint64_t ref) override;
@@ -275,6 +365,8 @@ class blockExecutor final : public builtins::Executor, public std::enable_shared
   Outcome runBlock(const RawDataPtr& bound, const Primitive& fn, ArgSpan args, uint64_t ref) override;
   multierr::Error runFunctionBlocks(std::vector<std::vector<RawDataPtr>> arg_lists, uint64_t block_ref,
                                     BlockCallCompletion done) override;
+  multierr::Error runFunctionBlocksWith(size_t count, const builtins::RunArguments& args, uint64_t block_ref,
+                                        BlockCallCompletion done) override;
   multierr::Error runFunctionBlock(std::vector<RawDataPtr> args, uint64_t block_ref,
                                    ResultFunction on_result) override;
 
@@ -285,10 +377,15 @@ class blockExecutor final : public builtins::Executor, public std::enable_shared
   friend class YxlExecutorV2;
 
   uint32_t blockNumber() const { return static_cast<uint32_t>(blockRef_ >> 32); }
+  // This executor or the nearest enclosing one that runs block `block`.
+  blockExecutor* nearestOf(uint32_t block);
   // The checksum of a callback point, or null.
   const std::string* checksumOf(uint64_t ref) const;
   void report(const RawDataPtr& value, const std::string& code_id) const;
   Outcome resolveAt(const Primitive& p, uint64_t ref, int depth);
+  // Runs the block at `block_ref` once with `args`, as run `run` of `sink`.
+  multierr::Error runChild(std::vector<RawDataPtr> args, uint64_t block_ref, const vindlux::llx::Block& block,
+                           std::shared_ptr<ReportSink> sink, size_t run);
   // Walks from `ref`, then from the refs pending in `walk`.
   void walk(WalkState& walk, uint64_t ref);
 
@@ -298,13 +395,18 @@ class blockExecutor final : public builtins::Executor, public std::enable_shared
   uint64_t blockRef_;
   const vindlux::llx::Block* block_;
   int depth_;  // 1 for the entry block
-  std::set<uint64_t> entrypoints_;
-  ResultCallback callback_;
-  std::map<uint64_t, std::reference_wrapper<const std::string>> callbackPoints_;
+  const BlockPoints* points_;  // the execution's
+  std::shared_ptr<ReportSink> sink_;
+  size_t run_;  // this executor's run for the sink
   cache cache_;
   cache stepTracker_;
   Calls calls_;
   BlockExecutorPtr parent_;
+  // The last answer of nearestOf, for another block than this one's: the
+  // runs of a block call look up the same enclosing values, so a lookup up
+  // a deep nest of runs skips the nest at once. An ancestor outlives this
+  // executor, and an ancestor's block never changes: the answer stays true.
+  mutable std::atomic<blockExecutor*> nearest_{nullptr};
   // Owned; null until watcherIds is first called.
   std::atomic<types::StringSet*> watcherIds_{nullptr};
 };

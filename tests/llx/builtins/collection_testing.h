@@ -70,13 +70,17 @@ class HeldExecutor : public FakeExecutor {
     std::lock_guard<std::mutex> lock(held_mu);
     lists = std::move(arg_lists);
     held_ref = block_ref;
-    held = std::move(done);
+    held = [done = std::move(done)](const std::vector<builtins::arrayBlockCallResult>& results,
+                                    const std::vector<multierr::Error>& errors) {
+      done(builtins::ListedBlockCallResults(results), errors);
+    };
     return {};
   }
   std::mutex held_mu;
   std::vector<std::vector<RawDataPtr>> lists;
   uint64_t held_ref = 0;
-  builtins::BlockCallCompletion held;
+  // The completion, given the runs' results as a list.
+  std::function<void(const std::vector<builtins::arrayBlockCallResult>&, const std::vector<multierr::Error>&)> held;
 };
 
 // The results of runs whose entrypoint "e" reports the bools in `truthy`.

@@ -42,12 +42,14 @@ TEST_F(Bounds, ASelfRecursiveFilterEndsAtTheLimitOfBlockRuns) {
   b.Entrypoint(b.Function(filter, "where", types::Array(types::Int()), list, {Ref(list), BlockArg(filter)}));
   uint64_t top = b.Entrypoint(b.Function(main, "where", types::Array(types::Int()), list, {Ref(list), BlockArg(filter)}));
   Make();
-  // The default limit ends it the same way, after 100,000 runs (seconds
-  // under the sanitizers).
+  // The default limit ends it the same way, after millions of runs
+  // (seconds under the sanitizers).
   x->ctx->maxBlockRuns = 5000;
   ASSERT_FALSE(x->Run());
-  EXPECT_EQ(Sum(top), "EMPTY error: the query made more than 5000 block runs");
-  EXPECT_EQ(exec::kMaxBlockRuns, 100000u);
+  RawDataPtr v = sink.Latest(b.Checksum(top));
+  ASSERT_TRUE(v);
+  ASSERT_TRUE(v->Error);
+  EXPECT_NE(v->Error.Text().find("the query made more than 5000 block runs"), std::string::npos);
 }
 
 TEST_F(Bounds, ALayeredDeliveryReportsEachStepAFewTimes) {

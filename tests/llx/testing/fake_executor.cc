@@ -197,8 +197,8 @@ multierr::Error FakeExecutor::runFunctionBlocks(std::vector<std::vector<RawDataP
   bool twice = any(BlockRun::Delivery::Twice);
   Deliver(
       [done = std::move(done), results = std::move(results), errors = std::move(errors), twice] {
-        done(results, errors);
-        if (twice) done(results, errors);
+        done(builtins::ListedBlockCallResults(results), errors);
+        if (twice) done(builtins::ListedBlockCallResults(results), errors);
       },
       any(BlockRun::Delivery::Later));
   return {};

@@ -71,11 +71,11 @@ TestFunctions::TestFunctions() {
     auto* completions = &completions_;
     multierr::Error err = e.runFunctionBlocks(
         std::move(lists), block.ref,
-        [ep, ref, completions](const std::vector<builtins::arrayBlockCallResult>& results,
-                               const std::vector<multierr::Error>&) {
+        [ep, ref, completions](const builtins::BlockCallResults& runs, const std::vector<multierr::Error>&) {
           completions->fetch_add(1);
           ValueList out;
-          for (const auto& r : results) {
+          for (size_t i = 0; i < runs.size(); ++i) {
+            builtins::arrayBlockCallResult r = runs.at(i);
             out.push_back(r.entrypoints.empty() || !r.entrypoints.begin()->second
                               ? Value()
                               : r.entrypoints.begin()->second->value);
