@@ -329,8 +329,12 @@ std::string StringifyValue(const Value& v, const types::Type& type) {
       if (type == types::Regex()) return "/" + v.as_text() + "/";
       if (type == types::Version()) return "v" + v.as_text();
       return v.as_text();
-    default:
-      return ValueLiteral(v, kMaxStringifiedBytes);
+    default: {
+      std::string out;
+      LiteralText text{&out, std::numeric_limits<size_t>::max()};
+      AppendLiteral(text, v, 0);
+      return out;
+    }
   }
 }
 
