@@ -55,8 +55,9 @@ inline constexpr size_t kMaxLiteralBytes = 16 * 1024;
 
 // A literal text of a native value naming its native kind, for error texts
 // and debug output: []any{1, "a"}, map[string]any{"k":true},
-// []byte{0x01}, uint64(4294967297), ... Nesting beyond kMaxValueDepth, and
-// text beyond `max_bytes`, are cut short with "...".
+// []byte{0x01}, uint64(4294967297), ...; a never time as the sentinel's
+// date, whatever its zone. Nesting beyond kMaxValueDepth, and text beyond
+// `max_bytes`, are cut short with "...".
 std::string ValueLiteral(const Value& v, size_t max_bytes = kMaxLiteralBytes);
 
 }  // namespace llx
