@@ -191,8 +191,12 @@ void AppendLiteral(LiteralText& text, const Value& v, int depth) {
     }
     case Value::Kind::Time:
       if (const timex_::Time* t = v.if_time()) {
+        // A never time is the same never time in every zone, so it is
+        // written as the sentinel itself is.
+        const int never = NeverRank(*t);
+        const timex_::Time& shown = never > 0 ? *NeverFutureTime() : never < 0 ? *NeverPastTime() : *t;
         out->append("time.Time(");
-        AppendJSONString(out, t->FormatRFC3339Nano());
+        AppendJSONString(out, shown.FormatRFC3339Nano());
         out->push_back(')');
       } else {
         out->append("(*time.Time)(nil)");
@@ -329,8 +333,12 @@ std::string StringifyValue(const Value& v, const types::Type& type) {
       if (type == types::Regex()) return "/" + v.as_text() + "/";
       if (type == types::Version()) return "v" + v.as_text();
       return v.as_text();
-    default:
-      return ValueLiteral(v, kMaxStringifiedBytes);
+    default: {
+      std::string out;
+      LiteralText text{&out, std::numeric_limits<size_t>::max()};
+      AppendLiteral(text, v, 0);
+      return out;
+    }
   }
 }
 

@@ -37,8 +37,9 @@ multierr::Result<RawDataPtr> Dereference(const RawDataPtr& v, std::string_view c
 // as "Never" for the never times, its default text after the Unix epoch,
 // else its duration text; an IP as its text; a text with slashes around it
 // for regex, a leading "v" for version, else as it is; any other value as
-// its literal text (ValueLiteral, cut short at kMaxStringifiedBytes).
-inline constexpr size_t kMaxStringifiedBytes = size_t{1} << 20;
+// its literal text, whole. That text is a value, so nothing cuts it: a
+// caller that may meet a value holding one nested value many times checks
+// it with CheckValueSize first.
 std::string StringifyValue(const Value& v, const types::Type& type);
 
 // A duration (a time counted from 0000-01-01T00:00:00Z) as days, hours,
@@ -46,15 +47,17 @@ std::string StringifyValue(const Value& v, const types::Type& type);
 // Nanoseconds are ignored.
 std::string TimeToDurationString(const timex_::Time& t);
 
-// How long a literal text of a value grows before it is cut short. A value
-// that holds one nested value many times shares it in memory, but its text
-// holds it every time: nested blocks can make that text exponentially long.
+// How long a literal text of a value grows before it is cut short, in error
+// texts and debug output. A value that holds one nested value many times
+// shares it in memory, but its text holds it every time: nested blocks can
+// make that text exponentially long.
 inline constexpr size_t kMaxLiteralBytes = 16 * 1024;
 
 // A literal text of a native value naming its native kind, for error texts
 // and debug output: []any{1, "a"}, map[string]any{"k":true},
-// []byte{0x01}, uint64(4294967297), ... Nesting beyond kMaxValueDepth, and
-// text beyond `max_bytes`, are cut short with "...".
+// []byte{0x01}, uint64(4294967297), ...; a never time as the sentinel's
+// date, whatever its zone. Nesting beyond kMaxValueDepth, and text beyond
+// `max_bytes`, are cut short with "...".
 std::string ValueLiteral(const Value& v, size_t max_bytes = kMaxLiteralBytes);
 
 }  // namespace llx

@@ -39,9 +39,9 @@ void AppendQuoted(std::string* out, std::string_view plain) {
 }
 
 multierr::Error AppendTime(std::string* out, const timex_::Time& t) {
-  // Only the sentinels themselves, zone record included: the same second
-  // read back in another zone prints as the date it is.
-  if (IsNeverTime(t) && t.zone() == timex_::Zone::Local()) {
+  // By the instant alone: a never time read back in another zone is still
+  // never, and as a date it lies outside any year that can be written.
+  if (IsNeverTime(t)) {
     out->append("\"Never\"");
     return {};
   }

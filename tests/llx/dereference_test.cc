@@ -256,8 +256,10 @@ TEST_F(DereferenceTest, LiteralTextIsCutShort) {
   EXPECT_EQ(shown.substr(shown.size() - 3), "...");
   EXPECT_EQ(ValueLiteral(Text("\u00e9\u00e9"), 3), "\"\u00e9...") << "cut on a character's edge";
   EXPECT_EQ(ValueLiteral(Value::List({Int(1), Int(2)}), 12), "[]any{1, 2}") << "what fits is not cut";
-  EXPECT_EQ(StringifyValue(Value::List({Text(std::string(kMaxLiteralBytes, 'x'))}), types::Any()).size(),
-            kMaxLiteralBytes + 9) << "a value's text is cut only far beyond an error text's bound";
+  const size_t long_size = size_t{2} << 20;
+  const Value long_text = Value::List({Text(std::string(long_size, 'x'))});
+  EXPECT_EQ(ValueLiteral(long_text).size(), kMaxLiteralBytes + 3) << "an error text's literal is cut";
+  EXPECT_EQ(StringifyValue(long_text, types::Any()).size(), long_size + 9) << "a value's text is never cut";
 
   auto r = Dereference(SharedBlocks(60), "code", &labelled_);
   ASSERT_FALSE(r.ok());

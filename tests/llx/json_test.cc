@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
+#include "llx/dereference.h"
 #include "llx/json_encode.h"
 #include "llx/primitive.h"
 #include "llx/score.h"
@@ -164,11 +165,54 @@ TEST_F(JSONTest, Times) {
       {"the epoch itself", UTCAt(0), R"("719528 days")"},
       {"a day before 1970", UTCAt(-86400), R"("719527 days")"},
       {"no instant", Value::Time(TimePtr()), "null"},
-      // The never second, but not the never time itself (another zone).
-      {"far future in UTC", UTCAt(kNeverFutureUnix), R"({"error":"Time.MarshalJSON: year outside of range [0,9999]"})"},
+      // Only the never instant itself is never.
+      {"the second before never, in UTC", UTCAt(kNeverFutureUnix - 1),
+       R"({"error":"Time.MarshalJSON: year outside of range [0,9999]"})"},
       {"year 10000", UTCAt(253402300800), R"({"error":"Time.MarshalJSON: year outside of range [0,9999]"})"},
   };
   for (const auto& c : cases) EXPECT_EQ(Out(types::Time(), c.value), c.want) << c.name;
+}
+
+// A never time read back in another zone is the same never time, as the
+// builtins take it: every written form gives what the sentinel gives.
+TEST_F(JSONTest, NeverTimesInEveryZone) {
+  const std::string unknown = JSONString("<unknown>");
+  auto block_of = [](const Value& t) {
+    return NewRawData(types::Block(), Value::Map(ValueMap({{"a", Value::Data(NewRawData(types::Time(), t))}})));
+  };
+  auto dereferenced = [](const RawDataPtr& v) {
+    auto r = Dereference(v, "code", nullptr);
+    return r.ok() ? JSON(**r, "code", nullptr) : "fails: " + r.error().Text();
+  };
+  const struct {
+    const char* name;
+    timex_::ZonePtr zone;
+  } zones[] = {
+      {"local", timex_::Zone::Local()},
+      {"UTC", timex_::Zone::UTC()},
+      {"-5h", timex_::Zone::Fixed("", -5 * 3600)},
+  };
+  for (const TimePtr& sentinel : {NeverFutureTime(), NeverPastTime()}) {
+    const Value never = Value::Time(sentinel);
+    for (const auto& z : zones) {
+      const Value t = Value::Time(sentinel->In(z.zone));
+      const std::string name = std::string(z.name) + (IsNeverFuture(*sentinel) ? " never future" : " never past");
+      ASSERT_EQ(t.if_time()->zone(), z.zone) << name;
+
+      EXPECT_EQ(Out(types::Time(), t), R"("Never")") << name;
+      EXPECT_EQ(Out(types::Array(types::Time()), Value::List({t})), R"(["Never"])") << name;
+      EXPECT_EQ(JSON(*block_of(t), "code", nullptr), "{" + unknown + R"(:"Never"})") << name;
+
+      EXPECT_EQ(ValueLiteral(t), ValueLiteral(never)) << name;
+      EXPECT_EQ(StringifyValue(t, types::Time()), "Never") << name;
+      EXPECT_EQ(StringifyValue(Value::List({t}), types::Any()), StringifyValue(Value::List({never}), types::Any()))
+          << name;
+
+      EXPECT_EQ(dereferenced(NewRawData(types::Time(), t)), R"("Never")") << name;
+      EXPECT_EQ(dereferenced(NewRawData(types::Array(types::Time()), Value::List({t}))), R"(["Never"])") << name;
+      EXPECT_EQ(dereferenced(block_of(t)), dereferenced(block_of(never))) << name;
+    }
+  }
 }
 
 TEST_F(JSONTest, Collections) {

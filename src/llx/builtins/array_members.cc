@@ -6,6 +6,7 @@
 #include "llx/builtins/list_handlers.h"
 #include "llx/builtins/registers.h"
 #include "llx/code.h"
+#include "llx/convert.h"
 #include "llx/dereference.h"
 #include "llx/varint.h"
 
@@ -119,6 +120,9 @@ Outcome arrayJoin(Executor& e, const RawDataPtr& bound, const Chunk& chunk, uint
     if (text == nullptr) return Fail(multierr::New("separator provided to join() must be a string"));
     separator = *text;
   }
+  // The text is written whole, so it is as long as the list written out,
+  // which can be exponentially longer than the list held in memory.
+  if (auto err = CheckValueSize(bound->value)) return Fail(err);
   types::Type shown = llx::Type(chunk);
   shown = shown.IsArray() && !ElementType(shown).NotSet() ? ElementType(shown) : types::Any();
   std::string out;

@@ -156,6 +156,43 @@ TEST(ArrayMembers, Join) {
   }
 }
 
+// A joined text is a value: an element of any length is written whole, and
+// a list too large written out fails the call instead of being cut.
+TEST(ArrayMembers, JoinWritesElementsWhole) {
+  ValueList ints;
+  std::string written = "[]any{";
+  for (int64_t i = 0; i < 200000; ++i) {
+    ints.push_back(Value::Int(i));
+    if (i > 0) written += ", ";
+    written += std::to_string(i);
+  }
+  written += "}";
+  ASSERT_GT(written.size(), size_t{1} << 20);
+  const Value long_list = Value::List(std::move(ints));
+  FakeExecutor e;
+  e.Arg(0, Gives(StringData("|")));
+  Outcome joined = RunRow(e, code::Array, "join", List(ListOf(code::Any), {long_list, Value::Text("end")}),
+                          FakeExecutor::Call("join", 1));
+  ASSERT_TRUE(joined.value) << Describe(joined);
+  ASSERT_NE(joined.value->value.if_text(), nullptr) << Describe(joined);
+  EXPECT_TRUE(*joined.value->value.if_text() == written + "|end") << "a text of " << joined.value->value.as_text().size()
+                                                                   << " bytes";
+
+  // Each level holds the one below twice: 2^levels ints written out.
+  auto shared = [](int levels) {
+    Value v = Value::Int(1);
+    for (int i = 0; i < levels; ++i) v = Value::List({v, v});
+    return v;
+  };
+  // Three elements each within the bound pass it together.
+  const Value within = shared(22);  // 2^23 - 1 values
+  for (const ValueList& elements : {ValueList{shared(25)}, ValueList{within, within, within}}) {
+    Outcome o = RunRow(e, code::Array, "join", List(ListOf(code::Any), elements), FakeExecutor::Call("join", 1));
+    EXPECT_EQ(o.error.Text(), "value is made of more than 16777216 values") << elements.size() << " elements";
+    EXPECT_FALSE(o.value) << elements.size() << " elements";
+  }
+}
+
 TEST(ArrayMembers, InAndNotIn) {
   RawDataPtr mixed = List(ListOf(code::Any), {Value::Text("a"), Value::Int(1)});
   struct Case {
