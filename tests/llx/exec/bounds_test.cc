@@ -11,7 +11,6 @@
 
 #include "llx/builtins/table.h"
 #include "llx/exec/fixture.h"
-#include "logger/logger.h"
 
 namespace llx::testing {
 namespace {
@@ -19,19 +18,7 @@ namespace {
 namespace code = types::code;
 using builtins::Op;
 
-class Bounds : public ExecTest {
- protected:
-  // At the provider's level: the trace lines of a hundred thousand runs
-  // would be most of the work.
-  Bounds() : level_(logger::GlobalLevel()) {
-    test_functions = false;
-    logger::SetGlobalLevel(logger::Level::kWarn);
-  }
-  ~Bounds() override { logger::SetGlobalLevel(level_); }
-
- private:
-  logger::Level level_;
-};
+class Bounds : public QuietExecTest {};
 
 TEST_F(Bounds, ASelfRecursiveFilterEndsAtTheLimitOfBlockRuns) {
   // where over [0, 1] whose filter runs the same where again: two runs at

@@ -17,6 +17,7 @@
 #include "llx/testing/execution.h"
 #include "llx/testing/fake_runtime.h"
 #include "llx/testing/test_functions.h"
+#include "logger/logger.h"
 
 namespace llx::testing {
 
@@ -57,6 +58,21 @@ class ExecTest : public ::testing::Test {
   TestFunctions fns;
   ResultSink sink;
   std::unique_ptr<Execution> x;
+};
+
+// The process's global functions and builtin table, at the provider's log
+// level: the trace lines of thousands of block runs would be most of the
+// work.
+class QuietExecTest : public ExecTest {
+ protected:
+  QuietExecTest() : level_(logger::GlobalLevel()) {
+    test_functions = false;
+    logger::SetGlobalLevel(logger::Level::kWarn);
+  }
+  ~QuietExecTest() override { logger::SetGlobalLevel(level_); }
+
+ private:
+  logger::Level level_;
 };
 
 inline Primitive Int(int64_t i) { return IntPrimitive(i); }

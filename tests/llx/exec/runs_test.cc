@@ -13,7 +13,6 @@
 
 #include "llx/builtins/table.h"
 #include "llx/exec/fixture.h"
-#include "logger/logger.h"
 
 namespace llx::testing {
 namespace {
@@ -23,15 +22,8 @@ using builtins::Op;
 
 constexpr int64_t kElements = 3000;
 
-class Runs : public ExecTest {
+class Runs : public QuietExecTest {
  protected:
-  // The trace lines of thousands of runs would be most of the work.
-  Runs() : level_(logger::GlobalLevel()) {
-    test_functions = false;
-    logger::SetGlobalLevel(logger::Level::kWarn);
-  }
-  ~Runs() override { logger::SetGlobalLevel(level_); }
-
   static Primitive Ints(int64_t n) {
     std::vector<Primitive> elements;
     for (int64_t i = 0; i < n; ++i) elements.push_back(Int(i));
@@ -72,9 +64,6 @@ class Runs : public ExecTest {
     EXPECT_FALSE(err) << err.Text();
     return ex;
   }
-
- private:
-  logger::Level level_;
 };
 
 TEST_F(Runs, RunsOverDataAreNeverRefused) {
