@@ -9,6 +9,12 @@
 //                      100,000 ints each, half of the argument's values
 //                      among the payload's; floor: a std::unordered_set of
 //                      the argument's ints, probed with each payload int
+//   list_ops_1x100k-difference, list_ops_4x100k-difference
+//                      "difference" of a dict holding one and four ints
+//                      against one holding 100,000 distinct ints, each
+//                      found (at 1/2 of the argument; at 1/5 to 4/5);
+//                      floor: each payload int's scan of the argument that
+//                      stops at the first equal one
 //
 // Arguments are answered at once, as for values already in the executor's
 // cache. At the end the ratios ours / floor are printed.
@@ -81,9 +87,53 @@ void BM_ListOpsFloor(benchmark::State& state) {
 }
 BENCHMARK(BM_ListOpsFloor)->Name("list_ops_100k/floor");
 
+const llx::ValueList& Distinct() {
+  static const llx::ValueList v = [] {
+    llx::ValueList out;
+    for (int i = 0; i < kBig; ++i) out.push_back(Value::Int(i));
+    return out;
+  }();
+  return v;
+}
+// The elements of Distinct() at 1/2 of it (one) or at 1/5 to 4/5 (four).
+llx::ValueList Few(int n) {
+  llx::ValueList out;
+  for (int i = 1; i <= n; ++i) out.push_back(Distinct()[Distinct().size() * i / (n + 1)]);
+  return out;
+}
+
+void BM_DictDifferenceFew(benchmark::State& state, int n) {
+  RunRow(state, code::Dict, "difference", NewRawData(types::Dict(), Value::List(Few(n))),
+         NewRawData(types::Dict(), Value::List(Distinct())));
+}
+void BM_DictDifferenceFewFloor(benchmark::State& state, int n) {
+  const llx::ValueList payload = Few(n);
+  for (auto _ : state) {
+    llx::ValueList out;
+    for (const Value& v : payload) {
+      const int64_t x = *v.if_int();
+      bool found = false;
+      for (const Value& w : Distinct()) {
+        const int64_t* y = w.if_int();
+        if (y != nullptr && *y == x) {
+          found = true;
+          break;
+        }
+      }
+      if (!found) out.push_back(v);
+    }
+    benchmark::DoNotOptimize(out);
+  }
+}
+BENCHMARK_CAPTURE(BM_DictDifferenceFew, 1, 1)->Name("list_ops_1x100k-difference");
+BENCHMARK_CAPTURE(BM_DictDifferenceFewFloor, 1, 1)->Name("list_ops_1x100k/floor");
+BENCHMARK_CAPTURE(BM_DictDifferenceFew, 4, 4)->Name("list_ops_4x100k-difference");
+BENCHMARK_CAPTURE(BM_DictDifferenceFewFloor, 4, 4)->Name("list_ops_4x100k/floor");
+
 }  // namespace
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
-  return bench::RunAndPrintRatios("the typed or bare work of the same answer; a set of the same ints");
+  return bench::RunAndPrintRatios(
+      "the typed or bare work of the same answer; a set of the same ints, or their pairwise scan for a few");
 }
