@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 
 #include "collection_testing.h"
 #include "llx/builtins/collections.h"
+#include "llx/builtins/key_groups.h"
 #include "llx/builtins/registers.h"
 #include "set_testing.h"
 
@@ -127,7 +129,7 @@ TEST(ArrayOperators, KeyCompilers) {
 
 // The hash agrees with native equality on values of every kind, and the
 // groups are the same whether they are searched one by one or hashed,
-// including a set that outgrows the room it was made with.
+// including a table that outgrows the room it was made with.
 TEST(ArrayOperators, NativeGroupsFollowNativeEquality) {
   const ValueList pool = MixedPool();
   for (const Value& a : pool) {
@@ -138,19 +140,21 @@ TEST(ArrayOperators, NativeGroupsFollowNativeEquality) {
     }
   }
   for (size_t room : {size_t{0}, pool.size()}) {
-    NativeGroups groups(room);
+    KeyTable<NativeKeys, size_t> groups(room);
     for (const Value& v : pool) {
-      size_t* n = groups.Add(v);
-      EXPECT_EQ(n == nullptr, !NativeEqual(v, v)) << v.KindName();
-      if (n != nullptr) ++*n;
+      std::optional<const Value*> k = NativeKeys::Read(v);
+      EXPECT_EQ(!k, !NativeEqual(v, v)) << v.KindName();
+      if (k) ++*groups.Add(*k).first;
     }
     for (const Value& v : pool) {
       size_t equal = 0;
       for (const Value& w : pool) equal += NativeEqual(v, w) ? 1 : 0;
-      size_t* n = groups.Find(v);
+      std::optional<const Value*> k = NativeKeys::Read(v);
+      size_t* n = k ? groups.Find(*k) : nullptr;
       EXPECT_EQ(n == nullptr ? 0 : *n, equal) << v.KindName() << ", room " << room;
     }
-    EXPECT_EQ(groups.Find(Value::Int(99)), nullptr);
+    const Value absent = Value::Int(99);
+    EXPECT_EQ(groups.Find(&absent), nullptr);
   }
 }
 
