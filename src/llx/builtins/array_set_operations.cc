@@ -98,7 +98,11 @@ Outcome DupesOf(Executor&, const RawDataPtr& bound, const Chunk&, uint64_t) {
 template <class R>
 std::vector<size_t> FieldDupes(const std::vector<const Value*>& values) {
   std::vector<size_t> out;
-  KeyTable<R, std::pair<size_t, bool>> seen(values.size());  // key to (first index, listed)
+  struct First {
+    size_t index;
+    bool listed;
+  };
+  KeyTable<R, First> seen(values.size());  // key to its first element
   for (size_t i = 0; i < values.size(); ++i) {
     if (values[i] == nullptr) continue;
     std::optional<typename R::Key> k = R::Read(*values[i]);
@@ -109,9 +113,9 @@ std::vector<size_t> FieldDupes(const std::vector<const Value*>& values) {
       continue;
     }
     out.push_back(i);
-    if (!first->second) {
-      first->second = true;
-      out.push_back(first->first);
+    if (!first->listed) {
+      first->listed = true;
+      out.push_back(first->index);
     }
   }
   return out;

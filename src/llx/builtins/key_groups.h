@@ -12,9 +12,13 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <functional>
+#include <memory>
+#include <new>
 #include <optional>
 #include <span>
 #include <string_view>
@@ -73,13 +77,17 @@ struct BytesKeys {
 
 // Times by their instant, whatever their zone.
 struct TimeKeys {
-  using Key = std::pair<int64_t, uint32_t>;
+  struct Key {
+    int64_t unix;
+    uint32_t nanos;
+    bool operator==(const Key&) const = default;
+  };
   static std::optional<Key> Read(const Value& v) {
     const timex_::Time* t = v.if_time();
     if (t == nullptr) return std::nullopt;
     return Key{t->Unix(), t->Nanosecond()};
   }
-  static size_t Hash(const Key& k) { return std::hash<int64_t>{}(k.first) * 31 + std::hash<uint32_t>{}(k.second); }
+  static size_t Hash(const Key& k) { return std::hash<int64_t>{}(k.unix) * 31 + std::hash<uint32_t>{}(k.nanos); }
   static bool Equal(const Key& a, const Key& b) { return a == b; }
 };
 
@@ -153,7 +161,7 @@ class KeyTable {
 
   size_t size() const { return few() ? used_ : size_; }
   // Whether the keys are in the inline array, which few_entries() shows.
-  bool few() const { return slots_.empty(); }
+  bool few() const { return capacity_ == 0; }
   std::span<std::pair<Key, V>> few_entries() { return {few_.data(), used_}; }
 
   // The value of k's entry, value-initialised when k is new (second: it
@@ -193,7 +201,7 @@ class KeyTable {
   bool Each(const ValueList& list, F&& f) {
     const size_t n = list.size();
     auto at = [&](size_t i) -> const Value& { return list[kReverse ? n - 1 - i : i]; };
-    if (few() || slots_.size() * sizeof(Slot) < kPrefetchBytes) {
+    if (few() || capacity_ * sizeof(Slot) < kPrefetchBytes) {
       for (size_t i = 0; i < n; ++i) {
         const Value& v = at(i);
         std::optional<Key> k = Keys::Read(v);
@@ -239,7 +247,7 @@ class KeyTable {
   // Below this size the table stays in the caches and asking ahead costs
   // more than it saves.
   static constexpr size_t kPrefetchBytes = 512 * 1024;
-  static constexpr size_t kAhead = 8;
+  static constexpr size_t kAhead = 16;
 
   // The key's hash spread over all bits (the int hash is the int itself):
   // its top bits pick the slot, its low bits make the tag.
@@ -247,11 +255,9 @@ class KeyTable {
   static uint32_t Tag(size_t h) { return static_cast<uint32_t>(h) | 1; }
 
   std::pair<V*, bool> AddHashed(size_t h, const Key& k) {
-    if (2 * (size_ + 1) > slots_.size()) {
-      Rehash(size_ + 1);
-    }
+    if (2 * (size_ + 1) > capacity_) Rehash(size_ + 1);
     const uint32_t tag = Tag(h);
-    const size_t mask = slots_.size() - 1;
+    const size_t mask = capacity_ - 1;
     for (size_t i = h >> shift_;; i = (i + 1) & mask) {
       Slot& s = slots_[i];
       if (s.tag == 0) {
@@ -265,7 +271,7 @@ class KeyTable {
 
   V* FindHashed(size_t h, const Key& k) {
     const uint32_t tag = Tag(h);
-    const size_t mask = slots_.size() - 1;
+    const size_t mask = capacity_ - 1;
     for (size_t i = h >> shift_;; i = (i + 1) & mask) {
       Slot& s = slots_[i];
       if (s.tag == 0) return nullptr;
@@ -274,27 +280,45 @@ class KeyTable {
   }
 
   // Room for `keys` keys at most half full; the keys held are moved over.
+  // The slots come zeroed (empty) from calloc, which for a large table
+  // maps zeroed pages instead of writing over them.
   void Rehash(size_t keys) {
     size_t bits = 4;
     while ((size_t{1} << bits) < 2 * keys) ++bits;
-    if (!slots_.empty() && (size_t{1} << bits) <= slots_.size()) ++bits;
-    std::vector<Slot> old(size_t{1} << bits);
+    if (capacity_ != 0 && (size_t{1} << bits) <= capacity_) ++bits;
+    const size_t capacity = size_t{1} << bits;
+    auto* fresh = static_cast<Slot*>(std::calloc(capacity, sizeof(Slot)));
+    if (fresh == nullptr) throw std::bad_alloc();
+    std::unique_ptr<Slot[], Free> old(fresh);
     old.swap(slots_);
+    const size_t old_capacity = std::exchange(capacity_, capacity);
     shift_ = 64 - bits;
     size_ = 0;
-    for (const Slot& s : old) {
-      if (s.tag != 0) *AddHashed(Mix(s.key), s.key).first = s.value;
+    for (size_t i = 0; i < old_capacity; ++i) {
+      if (old[i].tag != 0) *AddHashed(Mix(old[i].key), old[i].key).first = old[i].value;
     }
   }
 
+  struct Free {
+    void operator()(Slot* p) const { std::free(p); }
+  };
+  static_assert(std::is_trivially_copyable_v<Slot> && std::is_trivially_destructible_v<Slot>,
+                "slots are made by calloc and copied as bytes");
+
   std::array<std::pair<Key, V>, kFew> few_{};
   size_t used_ = 0;
-  std::vector<Slot> slots_;
+  std::unique_ptr<Slot[], Free> slots_;
+  size_t capacity_ = 0;  // 0: the keys are in few_
   size_t shift_ = 64;
   size_t size_ = 0;
 };
 
 // ---- the operations -------------------------------------------------------------
+
+// Elements counted per key. A list has fewer than 2^32 elements (it would
+// take 96 GiB, and one from the wire is bounded by its message's 2 GiB),
+// and a count in 32 bits keeps a large table's slots at 16 bytes.
+using KeyCount = uint32_t;
 
 // Marks (true) every key of `sought` that the key of some element of
 // `list` equals, stopping once all are marked, or, with kUntilMissing,
@@ -331,59 +355,86 @@ size_t MarkFound(KeyTable<Keys, bool>& sought, const ValueList& list) {
   return left;
 }
 
-// The elements of `list` that equal some element of `arg` (kFound) or none
-// (!kFound), in order, each once.
-template <class Keys, bool kFound>
-ValueList Filtered(const ValueList& list, const ValueList& arg) {
+// The elements of `list` whose entry in `table` keep(entry) takes, in
+// order. A long list's are marked first and then copied into a list of
+// just their number: growing it step by step would move them many times
+// over, and touch twice the memory.
+template <class Keys, class V, class Keep>
+ValueList Selected(KeyTable<Keys, V>& table, const ValueList& list, const Keep& keep) {
+  static constexpr size_t kMarkFirst = 1024;
   ValueList out;
-  if (list.size() < arg.size()) {
-    KeyTable<Keys, bool> found(list.size());
-    found.template Each<true>(list, [](const Value&, bool*) { return true; });
-    MarkFound(found, arg);
-    found.template Each<false>(list, [&](const Value& v, bool* f) {
-      if ((f != nullptr && *f) == kFound) out.push_back(v);
+  if (list.size() < kMarkFirst) {
+    table.template Each<false>(list, [&](const Value& v, V* entry) {
+      if (keep(entry)) out.push_back(v);
       return true;
     });
     return out;
   }
-  KeyTable<Keys, bool> in_arg(arg.size());
-  in_arg.template Each<true>(arg, [](const Value&, bool*) { return true; });
-  in_arg.template Each<false>(list, [&](const Value& v, bool* f) {
-    if ((f != nullptr) == kFound) out.push_back(v);
+  std::vector<uint64_t> marks((list.size() + 63) / 64);
+  size_t i = 0;
+  size_t kept = 0;
+  table.template Each<false>(list, [&](const Value&, V* entry) {
+    if (keep(entry)) {
+      marks[i / 64] |= uint64_t{1} << (i % 64);
+      ++kept;
+    }
+    ++i;
     return true;
   });
+  out.reserve(kept);
+  for (size_t w = 0; w < marks.size(); ++w) {
+    for (uint64_t m = marks[w]; m != 0; m &= m - 1) out.push_back(list[w * 64 + std::countr_zero(m)]);
+  }
   return out;
+}
+
+// The elements of `list` that equal some element of `arg` (kFound) or none
+// (!kFound), in order, each once.
+template <class Keys, bool kFound>
+ValueList Filtered(const ValueList& list, const ValueList& arg) {
+  const bool group_list = list.size() < arg.size();
+  KeyTable<Keys, bool> found(group_list ? list.size() : arg.size());
+  if (group_list) {
+    found.template Each<true>(list, [](const Value&, bool*) { return true; });
+    MarkFound(found, arg);
+  } else {
+    found.template Each<true>(arg, [](const Value&, bool* f) {
+      if (f != nullptr) *f = true;
+      return true;
+    });
+  }
+  return Selected(found, list, [](const bool* f) { return (f != nullptr && *f) == kFound; });
 }
 
 // The elements of `list` that equal some element of `arg`, each once per
 // element of `arg` it equals, in order.
 template <class Keys>
 ValueList Matched(const ValueList& list, const ValueList& arg) {
-  KeyTable<Keys, size_t> count(std::min(list.size(), arg.size()));
+  KeyTable<Keys, KeyCount> count(std::min(list.size(), arg.size()));
   if (list.size() < arg.size()) {
-    count.template Each<true>(list, [](const Value&, size_t*) { return true; });
+    count.template Each<true>(list, [](const Value&, KeyCount*) { return true; });
     if (count.few()) {
       for (auto& entry : count.few_entries()) {
         entry.second = WithMatcher<Keys>(entry.first, [&](const auto& matches) {
-          size_t n = 0;
+          KeyCount n = 0;
           for (const Value& a : arg) n += matches(a) ? 1 : 0;
           return n;
         });
       }
     } else {
-      count.template Each<false>(arg, [](const Value&, size_t* n) {
+      count.template Each<false>(arg, [](const Value&, KeyCount* n) {
         if (n != nullptr) ++*n;
         return true;
       });
     }
   } else {
-    count.template Each<true>(arg, [](const Value&, size_t* n) {
+    count.template Each<true>(arg, [](const Value&, KeyCount* n) {
       if (n != nullptr) ++*n;
       return true;
     });
   }
   ValueList out;
-  count.template Each<false>(list, [&](const Value& v, size_t* n) {
+  count.template Each<false>(list, [&](const Value& v, KeyCount* n) {
     if (n == nullptr || *n == 0) return true;
     if (*n == 1) {
       out.push_back(v);
@@ -403,9 +454,9 @@ ValueList Matched(const ValueList& list, const ValueList& arg) {
 template <class Keys>
 ValueList Uncovered(const ValueList& list, const ValueList& arg) {
   if (list.size() < arg.size()) {
-    KeyTable<Keys, size_t> takers(list.size());  // elements of `list` per key, not yet used
+    KeyTable<Keys, KeyCount> takers(list.size());  // elements of `list` per key, not yet used
     size_t left = 0;
-    takers.template Each<true>(list, [&](const Value&, size_t* n) {
+    takers.template Each<true>(list, [&](const Value&, KeyCount* n) {
       if (n != nullptr) {
         ++*n;
         ++left;
@@ -418,7 +469,7 @@ ValueList Uncovered(const ValueList& list, const ValueList& arg) {
     size_t i = 0;
     for (; i < arg.size() && left > 0; ++i) {
       std::optional<typename Keys::Key> k = Keys::Read(arg[i]);
-      size_t* n = k ? takers.Find(*k) : nullptr;
+      KeyCount* n = k ? takers.Find(*k) : nullptr;
       if (n != nullptr && *n > 0) {
         --*n;
         --left;
@@ -429,13 +480,13 @@ ValueList Uncovered(const ValueList& list, const ValueList& arg) {
     rest.insert(rest.end(), arg.begin() + static_cast<std::ptrdiff_t>(i), arg.end());
     return rest;
   }
-  KeyTable<Keys, size_t> open(arg.size());  // elements of `arg` per key, not yet taken
-  open.template Each<true>(arg, [](const Value&, size_t* n) {
+  KeyTable<Keys, KeyCount> open(arg.size());  // elements of `arg` per key, not yet taken
+  open.template Each<true>(arg, [](const Value&, KeyCount* n) {
     if (n != nullptr) ++*n;
     return true;
   });
   size_t taken = 0;
-  open.template Each<false>(list, [&](const Value&, size_t* n) {
+  open.template Each<false>(list, [&](const Value&, KeyCount* n) {
     if (n != nullptr && *n > 0) {
       --*n;
       ++taken;
@@ -446,7 +497,7 @@ ValueList Uncovered(const ValueList& list, const ValueList& arg) {
   // first ones met.
   ValueList rest(arg.size() - taken);
   size_t left = rest.size();
-  open.template Each<false, true>(arg, [&](const Value& a, size_t* n) {
+  open.template Each<false, true>(arg, [&](const Value& a, KeyCount* n) {
     if (left == 0) return false;
     if (n == nullptr || *n > 0) {
       if (n != nullptr) --*n;
