@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <random>
 #include <string>
 
 #include "collection_testing.h"
@@ -164,13 +165,26 @@ TEST(ArrayOperators, NativeGroupsFollowNativeEquality) {
 TEST(ArrayOperators, RemovalAgreesWithPairwiseOnMixedLists) {
   const ValueList pool = MixedPool();
   std::mt19937_64 gen(11);
-  for (int round = 0; round < 500; ++round) {
-    ValueList list = Draw(pool, 14, gen);
-    ValueList arg = Draw(pool, 14, gen);
+  auto remove = [](const ValueList& list, const ValueList& arg) {
     FakeExecutor e;
     e.Arg(0, Gives(List(ListOf(code::Any), arg)));
-    Outcome o = RunRow(e, code::Array, "-", List(ListOf(code::Any), list), FakeExecutor::Call("-", 1));
-    ASSERT_TRUE(SameElements(o.value, PairwiseDifference(list, arg, NativeEqual))) << "round " << round;
+    return RunRow(e, code::Array, "-", List(ListOf(code::Any), list), FakeExecutor::Call("-", 1));
+  };
+  for (Sides sides : kSides) {
+    for (int round = 0; round < RoundsFor(sides); ++round) {
+      ValueList list = DrawN(pool, sides.list, gen);
+      ValueList arg = DrawN(pool, sides.arg, gen);
+      ASSERT_TRUE(SameElements(remove(list, arg).value, PairwiseDifference(list, arg, NativeEqual)))
+          << sides.list << " against " << sides.arg << ", round " << round;
+    }
+  }
+  // Lists whose groups fill tables large enough to be probed ahead, the
+  // longer one on either side.
+  for (Sides sides : {Sides{20000, 24000}, Sides{24000, 20000}}) {
+    const ValueList list = LongInts(sides.list, 30000, true, gen);
+    const ValueList arg = LongInts(sides.arg, 30000, true, gen);
+    EXPECT_TRUE(SameElements(remove(list, arg).value, DifferenceByKey(list, arg, NativeIntKey)))
+        << sides.list << " against " << sides.arg;
   }
 }
 
