@@ -63,6 +63,7 @@
 #include "llx/rawdata.h"
 #include "llx/testing/fake_executor.h"
 #include "../ratio_reporter.h"
+#include "row_bench.h"
 
 // Heap accounting for the peak figures: while `counting` is set, every
 // allocation through operator new adds its usable size to `live` and every
@@ -321,19 +322,7 @@ void BM_RemoveFewFloor(benchmark::State& s, int n) {
   const ValueList list = FewOf(DistinctInts(), n);
   const ValueList& arg = DistinctInts();
   for (auto _ : s) {
-    ValueList out;
-    for (const Value& v : list) {
-      const int64_t x = *v.if_int();
-      bool found = false;
-      for (const Value& w : arg) {
-        const int64_t* y = w.if_int();
-        if (y != nullptr && *y == x) {
-          found = true;
-          break;
-        }
-      }
-      if (!found) out.push_back(v);
-    }
+    ValueList out = bench::PairwiseRemoved(list, arg);
     benchmark::DoNotOptimize(out);
   }
 }

@@ -109,19 +109,7 @@ void BM_DictDifferenceFew(benchmark::State& state, int n) {
 void BM_DictDifferenceFewFloor(benchmark::State& state, int n) {
   const llx::ValueList payload = Few(n);
   for (auto _ : state) {
-    llx::ValueList out;
-    for (const Value& v : payload) {
-      const int64_t x = *v.if_int();
-      bool found = false;
-      for (const Value& w : Distinct()) {
-        const int64_t* y = w.if_int();
-        if (y != nullptr && *y == x) {
-          found = true;
-          break;
-        }
-      }
-      if (!found) out.push_back(v);
-    }
+    llx::ValueList out = bench::PairwiseRemoved(payload, Distinct());
     benchmark::DoNotOptimize(out);
   }
 }

@@ -4,6 +4,7 @@
 #include <limits>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "collection_testing.h"
 #include "llx/builtins/collections.h"
@@ -205,6 +206,22 @@ bool TakesElement(char type, const Value& v) {
   }
 }
 
+// Whether "difference", "containsAll" and "containsNone" on lists of
+// `type` give `wants`, in this order, of the same type.
+::testing::AssertionResult AgreeOn(const types::Type& type, const ValueList& list, const ValueList& arg,
+                                   const std::vector<ValueList>& wants) {
+  const std::string ids[] = {"difference", "containsAll", "containsNone"};
+  for (size_t i = 0; i < 3; ++i) {
+    FakeExecutor e;
+    e.Arg(0, Gives(List(type, arg)));
+    Outcome o = RunRow(e, code::Array, ids[i], List(type, list), FakeExecutor::Call(ids[i], 1));
+    ::testing::AssertionResult same = SameElements(o.value, wants[i]);
+    if (!same) return same << " (" << ids[i] << ")";
+    if (o.value->Type != type) return ::testing::AssertionFailure() << ids[i] << " gives " << o.value->Type.SafeLabel();
+  }
+  return ::testing::AssertionSuccess();
+}
+
 // Random mixed lists of each element type against the operations written
 // out pair by pair with the type's equality: the same elements in the same
 // order, down to which of two equal elements is kept.
@@ -235,22 +252,10 @@ TEST(ArraySetOperations, HashedFormsAgreeWithPairwiseOnMixedLists) {
       for (int round = 0; round < RoundsFor(sides); ++round) {
         ValueList list = DrawN(pool, sides.list, gen);
         ValueList arg = DrawN(pool, sides.arg, gen);
-        struct Op {
-          std::string id;
-          ValueList want;
-        } ops[] = {
-            {"difference", PairwiseDifference(list, arg, eq)},
-            {"containsAll", PairwiseUncovered(list, arg, eq)},
-            {"containsNone", PairwiseCommon(list, arg, eq, true)},
-        };
-        for (const Op& op : ops) {
-          FakeExecutor e;
-          e.Arg(0, Gives(List(list_type, arg)));
-          Outcome o = RunRow(e, code::Array, op.id, List(list_type, list), FakeExecutor::Call(op.id, 1));
-          ASSERT_TRUE(SameElements(o.value, op.want)) << op.id << " on " << list_type.SafeLabel() << ", " << sides.list
-                                                      << " against " << sides.arg << ", round " << round;
-          EXPECT_EQ(o.value->Type, list_type);
-        }
+        ASSERT_TRUE(AgreeOn(list_type, list, arg,
+                            {PairwiseDifference(list, arg, eq), PairwiseUncovered(list, arg, eq),
+                             PairwiseCommon(list, arg, eq, true)}))
+            << list_type.SafeLabel() << ", " << sides.list << " against " << sides.arg << ", round " << round;
       }
     }
   }
@@ -264,20 +269,10 @@ TEST(ArraySetOperations, LongListsOnEitherSide) {
   for (Sides sides : {Sides{20000, 24000}, Sides{24000, 20000}}) {
     const ValueList list = LongInts(sides.list, 30000, true, gen);
     const ValueList arg = LongInts(sides.arg, 30000, true, gen);
-    struct Op {
-      std::string id;
-      ValueList want;
-    } ops[] = {
-        {"difference", DifferenceByKey(list, arg, key)},
-        {"containsAll", UncoveredByKey(list, arg, key)},
-        {"containsNone", CommonByKey(list, arg, key, true)},
-    };
-    for (const Op& op : ops) {
-      FakeExecutor e;
-      e.Arg(0, Gives(List(ListOf(code::Int), arg)));
-      Outcome o = RunRow(e, code::Array, op.id, List(ListOf(code::Int), list), FakeExecutor::Call(op.id, 1));
-      EXPECT_TRUE(SameElements(o.value, op.want)) << op.id << ", " << sides.list << " against " << sides.arg;
-    }
+    EXPECT_TRUE(AgreeOn(ListOf(code::Int), list, arg,
+                        {DifferenceByKey(list, arg, key), UncoveredByKey(list, arg, key),
+                         CommonByKey(list, arg, key, true)}))
+        << sides.list << " against " << sides.arg;
   }
 }
 
