@@ -15,10 +15,8 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
-#include <cstdlib>
 #include <functional>
 #include <memory>
-#include <new>
 #include <optional>
 #include <span>
 #include <string_view>
@@ -280,16 +278,12 @@ class KeyTable {
   }
 
   // Room for `keys` keys at most half full; the keys held are moved over.
-  // The slots come zeroed (empty) from calloc, which for a large table
-  // maps zeroed pages instead of writing over them.
   void Rehash(size_t keys) {
     size_t bits = 4;
     while ((size_t{1} << bits) < 2 * keys) ++bits;
     if (capacity_ != 0 && (size_t{1} << bits) <= capacity_) ++bits;
     const size_t capacity = size_t{1} << bits;
-    auto* fresh = static_cast<Slot*>(std::calloc(capacity, sizeof(Slot)));
-    if (fresh == nullptr) throw std::bad_alloc();
-    std::unique_ptr<Slot[], Free> old(fresh);
+    std::unique_ptr<Slot[]> old(new Slot[capacity]());  // every tag 0: empty
     old.swap(slots_);
     const size_t old_capacity = std::exchange(capacity_, capacity);
     shift_ = 64 - bits;
@@ -299,15 +293,9 @@ class KeyTable {
     }
   }
 
-  struct Free {
-    void operator()(Slot* p) const { std::free(p); }
-  };
-  static_assert(std::is_trivially_copyable_v<Slot> && std::is_trivially_destructible_v<Slot>,
-                "slots are made by calloc and copied as bytes");
-
   std::array<std::pair<Key, V>, kFew> few_{};
   size_t used_ = 0;
-  std::unique_ptr<Slot[], Free> slots_;
+  std::unique_ptr<Slot[]> slots_;
   size_t capacity_ = 0;  // 0: the keys are in few_
   size_t shift_ = 64;
   size_t size_ = 0;
