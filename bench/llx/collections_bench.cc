@@ -32,9 +32,10 @@
 //                                       argument's ints probed with each
 //                                       receiver int, the kept elements
 //                                       copied into the result list (for
-//                                       "containsAll" the probes take the
-//                                       matched ints out and the argument's
-//                                       ints left are kept)
+//                                       "containsAll" a std::unordered_map
+//                                       whose probes mark the ints matched,
+//                                       and the argument's ints not marked
+//                                       are kept)
 //   eq_int_lists                        []int "==" []int (equal lists);
 //                                       floor: std::equal over the two
 //                                       lists' int payloads
@@ -57,6 +58,7 @@
 #include <random>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "llx/builtins/table.h"
@@ -439,18 +441,23 @@ void BM_ShuffledProbeFloor(benchmark::State& s, bool keep_found) {
     benchmark::DoNotOptimize(out);
   }
 }
-// The argument's ints that no receiver int takes out.
+// The argument's ints that no receiver int matched: each probe marks the
+// int it finds (taking it out of a set would free a node per match, which
+// the row does not).
 void BM_ShuffledUnmatchedFloor(benchmark::State& s) {
   const ValueList& list = ShuffledHugeInts(0);
   const ValueList& arg = ShuffledHugeInts(kHuge / 2);
   for (auto _ : s) {
-    std::unordered_set<int64_t> open;
-    open.reserve(arg.size());
-    for (const Value& v : arg) open.insert(*v.if_int());
-    for (const Value& v : list) open.erase(*v.if_int());
+    std::unordered_map<int64_t, bool> matched;
+    matched.reserve(arg.size());
+    for (const Value& v : arg) matched.emplace(*v.if_int(), false);
+    for (const Value& v : list) {
+      auto it = matched.find(*v.if_int());
+      if (it != matched.end()) it->second = true;
+    }
     ValueList out;
     for (const Value& v : arg) {
-      if (open.count(*v.if_int()) != 0) out.push_back(v);
+      if (!matched.find(*v.if_int())->second) out.push_back(v);
     }
     benchmark::DoNotOptimize(out);
   }
