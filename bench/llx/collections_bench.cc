@@ -301,28 +301,34 @@ BENCHMARK(BM_InStringsFloor)->Name("in_strings_100k/floor");
 
 // A few elements against 100,000 distinct ones, each element found at a
 // given share of the argument: the pairwise scan stops early there, and so
-// must the row.
-const ValueList& DistinctInts() {
-  static const ValueList v = [] {
+// must the row. Row and floor read the very same argument list, so that
+// where it lies in memory weighs on both alike.
+const RawDataPtr& DistinctInts() {
+  static const RawDataPtr v = [] {
     ValueList out;
     for (int i = 0; i < kBig; ++i) out.push_back(Value::Int(i));
-    return out;
+    return ListData(code::Int, std::move(out));
   }();
   return v;
 }
+const RawDataPtr& Names() {
+  static const RawDataPtr v = ListData(code::String, NamesWithin());
+  return v;
+}
 // The elements of `within` at 1/2 of it (one) or at 1/5 to 4/5 (four).
-ValueList FewOf(const ValueList& within, int n) {
+ValueList FewOf(const RawDataPtr& within, int n) {
+  const ValueList& all = *within->value.if_list();
   ValueList out;
-  for (int i = 1; i <= n; ++i) out.push_back(within[within.size() * i / (n + 1)]);
+  for (int i = 1; i <= n; ++i) out.push_back(all[all.size() * i / (n + 1)]);
   return out;
 }
 
 void BM_RemoveFew(benchmark::State& s, int n) {
-  RunRow(s, "-", ListData(code::Int, FewOf(DistinctInts(), n)), ListData(code::Int, DistinctInts()));
+  RunRow(s, "-", ListData(code::Int, FewOf(DistinctInts(), n)), DistinctInts());
 }
 void BM_RemoveFewFloor(benchmark::State& s, int n) {
   const ValueList list = FewOf(DistinctInts(), n);
-  const ValueList& arg = DistinctInts();
+  const ValueList& arg = *DistinctInts()->value.if_list();
   for (auto _ : s) {
     ValueList out = bench::PairwiseRemoved(list, arg);
     benchmark::DoNotOptimize(out);
@@ -333,12 +339,10 @@ BENCHMARK_CAPTURE(BM_RemoveFewFloor, 1, 1)->Name("remove_ints_1x100k/floor");
 BENCHMARK_CAPTURE(BM_RemoveFew, 4, 4)->Name("remove_ints_4x100k");
 BENCHMARK_CAPTURE(BM_RemoveFewFloor, 4, 4)->Name("remove_ints_4x100k/floor");
 
-void BM_InFew(benchmark::State& s, int n) {
-  RunRow(s, "in", ListData(code::String, FewOf(NamesWithin(), n)), ListData(code::String, NamesWithin()));
-}
+void BM_InFew(benchmark::State& s, int n) { RunRow(s, "in", ListData(code::String, FewOf(Names(), n)), Names()); }
 void BM_InFewFloor(benchmark::State& s, int n) {
-  const ValueList list = FewOf(NamesWithin(), n);
-  const ValueList& arg = NamesWithin();
+  const ValueList list = FewOf(Names(), n);
+  const ValueList& arg = *Names()->value.if_list();
   for (auto _ : s) {
     bool all = true;
     for (const Value& v : list) {

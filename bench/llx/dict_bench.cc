@@ -87,29 +87,31 @@ void BM_ListOpsFloor(benchmark::State& state) {
 }
 BENCHMARK(BM_ListOpsFloor)->Name("list_ops_100k/floor");
 
-const llx::ValueList& Distinct() {
-  static const llx::ValueList v = [] {
+// Row and floor read the very same argument list, so that where it lies
+// in memory weighs on both alike.
+const llx::RawDataPtr& Distinct() {
+  static const llx::RawDataPtr v = [] {
     llx::ValueList out;
     for (int i = 0; i < kBig; ++i) out.push_back(Value::Int(i));
-    return out;
+    return NewRawData(types::Dict(), Value::List(std::move(out)));
   }();
   return v;
 }
 // The elements of Distinct() at 1/2 of it (one) or at 1/5 to 4/5 (four).
 llx::ValueList Few(int n) {
+  const llx::ValueList& all = *Distinct()->value.if_list();
   llx::ValueList out;
-  for (int i = 1; i <= n; ++i) out.push_back(Distinct()[Distinct().size() * i / (n + 1)]);
+  for (int i = 1; i <= n; ++i) out.push_back(all[all.size() * i / (n + 1)]);
   return out;
 }
 
 void BM_DictDifferenceFew(benchmark::State& state, int n) {
-  RunRow(state, code::Dict, "difference", NewRawData(types::Dict(), Value::List(Few(n))),
-         NewRawData(types::Dict(), Value::List(Distinct())));
+  RunRow(state, code::Dict, "difference", NewRawData(types::Dict(), Value::List(Few(n))), Distinct());
 }
 void BM_DictDifferenceFewFloor(benchmark::State& state, int n) {
   const llx::ValueList payload = Few(n);
   for (auto _ : state) {
-    llx::ValueList out = bench::PairwiseRemoved(payload, Distinct());
+    llx::ValueList out = bench::PairwiseRemoved(payload, *Distinct()->value.if_list());
     benchmark::DoNotOptimize(out);
   }
 }

@@ -308,6 +308,24 @@ class KeyTable {
 // and a count in 32 bits keeps a large table's slots at 16 bytes.
 using KeyCount = uint32_t;
 
+// Whether some element of `list` matches: four elements a step, one
+// branch for the four, since this scan is all that a few elements against
+// many cost.
+template <class Matches>
+bool AnyMatches(const ValueList& list, const Matches& matches) {
+  const size_t n = list.size();
+  size_t i = 0;
+  for (; i + 4 <= n; i += 4) {
+    const int hits = static_cast<int>(matches(list[i])) | static_cast<int>(matches(list[i + 1])) |
+                     static_cast<int>(matches(list[i + 2])) | static_cast<int>(matches(list[i + 3]));
+    if (hits != 0) return true;
+  }
+  for (; i < n; ++i) {
+    if (matches(list[i])) return true;
+  }
+  return false;
+}
+
 // Marks (true) every key of `sought` that the key of some element of
 // `list` equals, stopping once all are marked, or, with kUntilMissing,
 // once a key of a few is found to have no element equal to it; the
@@ -318,12 +336,7 @@ size_t MarkFound(KeyTable<Keys, bool>& sought, const ValueList& list) {
   if (sought.few()) {
     // One scan per key, each stopping at the first equal element.
     for (auto& [key, found] : sought.few_entries()) {
-      found = WithMatcher<Keys>(key, [&](const auto& matches) {
-        for (const Value& v : list) {
-          if (matches(v)) return true;
-        }
-        return false;
-      });
+      found = WithMatcher<Keys>(key, [&](const auto& matches) { return AnyMatches(list, matches); });
       if (found) {
         --left;
       } else if (kUntilMissing) {
