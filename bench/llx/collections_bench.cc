@@ -13,6 +13,29 @@
 //   in_strings_100k                     "in" of 100,000 texts, all found
 //                                       among 100,000; floor as
 //                                       contains_none_ints, over the texts
+//   remove_ints_1x100k, remove_ints_4x100k
+//                                       one and four ints "-" 100,000
+//                                       distinct ints, each found (at 1/2 of
+//                                       the argument; at 1/5 to 4/5); floor:
+//                                       each element's scan of the argument
+//                                       that stops at the first equal one
+//   in_strings_1x100k, in_strings_4x100k
+//                                       "in" of one and of four texts among
+//                                       100,000, found at the same places;
+//                                       floor as remove_ints_1x100k, over
+//                                       the texts
+//   difference_1m_shuffled, contains_none_1m_shuffled,
+//   contains_all_1m_shuffled            the typed set operations over
+//                                       1,000,000 distinct ints in shuffled
+//                                       order each, half of them matched;
+//                                       floor: a std::unordered_set of the
+//                                       argument's ints probed with each
+//                                       receiver int, the kept elements
+//                                       copied into the result list (for
+//                                       "containsAll" a std::unordered_map
+//                                       whose probes mark the ints matched,
+//                                       and the argument's ints not marked
+//                                       are kept)
 //   eq_int_lists                        []int "==" []int (equal lists);
 //                                       floor: std::equal over the two
 //                                       lists' int payloads
@@ -35,6 +58,7 @@
 #include <random>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "llx/builtins/table.h"
@@ -42,6 +66,7 @@
 #include "llx/testing/fake_executor.h"
 #include "../heap_count.h"
 #include "../ratio_reporter.h"
+#include "row_bench.h"
 
 
 namespace {
@@ -220,6 +245,75 @@ void BM_InStringsFloor(benchmark::State& s) {
 }
 BENCHMARK(BM_InStringsFloor)->Name("in_strings_100k/floor");
 
+// A few elements against 100,000 distinct ones, each element found at a
+// given share of the argument: the pairwise scan stops early there, and so
+// must the row. Row and floor read the very same argument list, so that
+// where it lies in memory weighs on both alike.
+const RawDataPtr& DistinctInts() {
+  static const RawDataPtr v = [] {
+    ValueList out;
+    for (int i = 0; i < kBig; ++i) out.push_back(Value::Int(i));
+    return ListData(code::Int, std::move(out));
+  }();
+  return v;
+}
+const RawDataPtr& Names() {
+  static const RawDataPtr v = ListData(code::String, NamesWithin());
+  return v;
+}
+// The elements of `within` at 1/2 of it (one) or at 1/5 to 4/5 (four).
+ValueList FewOf(const RawDataPtr& within, int n) {
+  const ValueList& all = *within->value.if_list();
+  ValueList out;
+  for (int i = 1; i <= n; ++i) out.push_back(all[all.size() * i / (n + 1)]);
+  return out;
+}
+
+void BM_RemoveFew(benchmark::State& s, int n) {
+  RunRow(s, "-", ListData(code::Int, FewOf(DistinctInts(), n)), DistinctInts());
+}
+void BM_RemoveFewFloor(benchmark::State& s, int n) {
+  const ValueList list = FewOf(DistinctInts(), n);
+  const ValueList& arg = *DistinctInts()->value.if_list();
+  for (auto _ : s) {
+    ValueList out = bench::PairwiseRemoved(list, arg);
+    benchmark::DoNotOptimize(out);
+  }
+}
+BENCHMARK_CAPTURE(BM_RemoveFew, 1, 1)->Name("remove_ints_1x100k");
+BENCHMARK_CAPTURE(BM_RemoveFewFloor, 1, 1)->Name("remove_ints_1x100k/floor");
+BENCHMARK_CAPTURE(BM_RemoveFew, 4, 4)->Name("remove_ints_4x100k");
+BENCHMARK_CAPTURE(BM_RemoveFewFloor, 4, 4)->Name("remove_ints_4x100k/floor");
+
+void BM_InFew(benchmark::State& s, int n) { RunRow(s, "in", ListData(code::String, FewOf(Names(), n)), Names()); }
+void BM_InFewFloor(benchmark::State& s, int n) {
+  const ValueList list = FewOf(Names(), n);
+  const ValueList& arg = *Names()->value.if_list();
+  for (auto _ : s) {
+    bool all = true;
+    for (const Value& v : list) {
+      const std::string& x = *v.if_text();
+      bool found = false;
+      for (const Value& w : arg) {
+        const std::string* y = w.if_text();
+        if (y != nullptr && *y == x) {
+          found = true;
+          break;
+        }
+      }
+      if (!found) {
+        all = false;
+        break;
+      }
+    }
+    benchmark::DoNotOptimize(all);
+  }
+}
+BENCHMARK_CAPTURE(BM_InFew, 1, 1)->Name("in_strings_1x100k");
+BENCHMARK_CAPTURE(BM_InFewFloor, 1, 1)->Name("in_strings_1x100k/floor");
+BENCHMARK_CAPTURE(BM_InFew, 4, 4)->Name("in_strings_4x100k");
+BENCHMARK_CAPTURE(BM_InFewFloor, 4, 4)->Name("in_strings_4x100k/floor");
+
 // 1,000,000 distinct ints each; the argument's second half is not in the
 // receiver.
 constexpr int kHuge = 1000000;
@@ -263,6 +357,78 @@ BENCHMARK(BM_ContainsAllPeak)->Name("contains_all_1m_peak")->Unit(benchmark::kMi
 void BM_ContainsAllPeakFloor(benchmark::State& s) { PeakOfRow(s, "containsNone"); }
 BENCHMARK(BM_ContainsAllPeakFloor)->Name("contains_all_1m_peak/floor")->Unit(benchmark::kMillisecond);
 
+// The same lists in shuffled order, so that neither the row's groups nor
+// the floor's set are visited in the order they were filled.
+const ValueList& ShuffledHugeInts(int64_t offset) {
+  static const ValueList receiver = [] {
+    ValueList v = HugeInts(0);
+    std::shuffle(v.begin(), v.end(), std::mt19937_64(8));
+    return v;
+  }();
+  static const ValueList argument = [] {
+    ValueList v = HugeInts(kHuge / 2);
+    std::shuffle(v.begin(), v.end(), std::mt19937_64(9));
+    return v;
+  }();
+  return offset == 0 ? receiver : argument;
+}
+
+void BM_ShuffledSetOperation(benchmark::State& s, const char* key) {
+  RunRow(s, key, ListData(code::Int, ShuffledHugeInts(0)), ListData(code::Int, ShuffledHugeInts(kHuge / 2)));
+}
+// Receiver ints kept by whether the argument holds them.
+void BM_ShuffledProbeFloor(benchmark::State& s, bool keep_found) {
+  const ValueList& list = ShuffledHugeInts(0);
+  const ValueList& arg = ShuffledHugeInts(kHuge / 2);
+  for (auto _ : s) {
+    std::unordered_set<int64_t> in_arg;
+    in_arg.reserve(arg.size());
+    for (const Value& v : arg) in_arg.insert(*v.if_int());
+    ValueList out;
+    for (const Value& v : list) {
+      if (in_arg.count(*v.if_int()) == (keep_found ? 1u : 0u)) out.push_back(v);
+    }
+    benchmark::DoNotOptimize(out);
+  }
+}
+// The argument's ints that no receiver int matched: each probe marks the
+// int it finds (taking it out of a set would free a node per match, which
+// the row does not).
+void BM_ShuffledUnmatchedFloor(benchmark::State& s) {
+  const ValueList& list = ShuffledHugeInts(0);
+  const ValueList& arg = ShuffledHugeInts(kHuge / 2);
+  for (auto _ : s) {
+    std::unordered_map<int64_t, bool> matched;
+    matched.reserve(arg.size());
+    for (const Value& v : arg) matched.emplace(*v.if_int(), false);
+    for (const Value& v : list) {
+      auto it = matched.find(*v.if_int());
+      if (it != matched.end()) it->second = true;
+    }
+    ValueList out;
+    for (const Value& v : arg) {
+      if (!matched.find(*v.if_int())->second) out.push_back(v);
+    }
+    benchmark::DoNotOptimize(out);
+  }
+}
+BENCHMARK_CAPTURE(BM_ShuffledSetOperation, difference, "difference")
+    ->Name("difference_1m_shuffled")
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_ShuffledProbeFloor, difference, false)
+    ->Name("difference_1m_shuffled/floor")
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_ShuffledSetOperation, contains_none, "containsNone")
+    ->Name("contains_none_1m_shuffled")
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_ShuffledProbeFloor, contains_none, true)
+    ->Name("contains_none_1m_shuffled/floor")
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_ShuffledSetOperation, contains_all, "containsAll")
+    ->Name("contains_all_1m_shuffled")
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ShuffledUnmatchedFloor)->Name("contains_all_1m_shuffled/floor")->Unit(benchmark::kMillisecond);
+
 void BM_EqIntLists(benchmark::State& s) {
   RunRow(s, llx::builtins::Elem(code::Int, "==", types::Array(types::Int())), ListData(code::Int, Ints()),
          ListData(code::Int, Ints()));
@@ -284,6 +450,6 @@ BENCHMARK(BM_EqIntListsFloor)->Name("eq_int_lists/floor");
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   return bench::RunAndPrintRatios(
-      "a hash set of the same elements, or std::equal over the payloads; for the peak, \"containsNone\" on the same "
-      "lists");
+      "a hash set of the same elements, the pairwise scan for a few elements, or std::equal over the payloads; for "
+      "the peak, \"containsNone\" on the same lists");
 }

@@ -9,6 +9,12 @@
 //                      100,000 ints each, half of the argument's values
 //                      among the payload's; floor: a std::unordered_set of
 //                      the argument's ints, probed with each payload int
+//   list_ops_1x100k-difference, list_ops_4x100k-difference
+//                      "difference" of a dict holding one and four ints
+//                      against one holding 100,000 distinct ints, each
+//                      found (at 1/2 of the argument; at 1/5 to 4/5);
+//                      floor: each payload int's scan of the argument that
+//                      stops at the first equal one
 //
 // Arguments are answered at once, as for values already in the executor's
 // cache. At the end the ratios ours / floor are printed.
@@ -81,9 +87,43 @@ void BM_ListOpsFloor(benchmark::State& state) {
 }
 BENCHMARK(BM_ListOpsFloor)->Name("list_ops_100k/floor");
 
+// Row and floor read the very same argument list, so that where it lies
+// in memory weighs on both alike.
+const llx::RawDataPtr& Distinct() {
+  static const llx::RawDataPtr v = [] {
+    llx::ValueList out;
+    for (int i = 0; i < kBig; ++i) out.push_back(Value::Int(i));
+    return NewRawData(types::Dict(), Value::List(std::move(out)));
+  }();
+  return v;
+}
+// The elements of Distinct() at 1/2 of it (one) or at 1/5 to 4/5 (four).
+llx::ValueList Few(int n) {
+  const llx::ValueList& all = *Distinct()->value.if_list();
+  llx::ValueList out;
+  for (int i = 1; i <= n; ++i) out.push_back(all[all.size() * i / (n + 1)]);
+  return out;
+}
+
+void BM_DictDifferenceFew(benchmark::State& state, int n) {
+  RunRow(state, code::Dict, "difference", NewRawData(types::Dict(), Value::List(Few(n))), Distinct());
+}
+void BM_DictDifferenceFewFloor(benchmark::State& state, int n) {
+  const llx::ValueList payload = Few(n);
+  for (auto _ : state) {
+    llx::ValueList out = bench::PairwiseRemoved(payload, *Distinct()->value.if_list());
+    benchmark::DoNotOptimize(out);
+  }
+}
+BENCHMARK_CAPTURE(BM_DictDifferenceFew, 1, 1)->Name("list_ops_1x100k-difference");
+BENCHMARK_CAPTURE(BM_DictDifferenceFewFloor, 1, 1)->Name("list_ops_1x100k/floor");
+BENCHMARK_CAPTURE(BM_DictDifferenceFew, 4, 4)->Name("list_ops_4x100k-difference");
+BENCHMARK_CAPTURE(BM_DictDifferenceFewFloor, 4, 4)->Name("list_ops_4x100k/floor");
+
 }  // namespace
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
-  return bench::RunAndPrintRatios("the typed or bare work of the same answer; a set of the same ints");
+  return bench::RunAndPrintRatios(
+      "the typed or bare work of the same answer; a set of the same ints, or their pairwise scan for a few");
 }

@@ -5,6 +5,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -86,6 +87,26 @@ inline void RunRow(benchmark::State& state, char family, const std::string& key,
 // The same with one argument.
 inline void RunRow(benchmark::State& state, char family, const std::string& key, RawDataPtr bound, RawDataPtr arg) {
   RunRow(state, family, key, std::move(bound), std::vector<RawDataPtr>{std::move(arg)});
+}
+
+// The receiver's ints that equal no int of `arg`, each sought by a scan of
+// `arg` that stops at the first equal one: the pairwise loop, a floor for
+// a few elements against many.
+inline llx::ValueList PairwiseRemoved(const llx::ValueList& list, const llx::ValueList& arg) {
+  llx::ValueList out;
+  for (const llx::Value& v : list) {
+    const int64_t x = *v.if_int();
+    bool found = false;
+    for (const llx::Value& w : arg) {
+      const int64_t* y = w.if_int();
+      if (y != nullptr && *y == x) {
+        found = true;
+        break;
+      }
+    }
+    if (!found) out.push_back(v);
+  }
+  return out;
 }
 
 }  // namespace bench

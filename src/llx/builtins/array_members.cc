@@ -3,6 +3,7 @@
 #include <string>
 
 #include "llx/builtins/collections.h"
+#include "llx/builtins/key_groups.h"
 #include "llx/builtins/list_handlers.h"
 #include "llx/builtins/registers.h"
 #include "llx/code.h"
@@ -146,15 +147,8 @@ Outcome anyArrayInStringArray(Executor& e, const RawDataPtr& bound, const Chunk&
   if (list->empty()) return Done(BoolTrueData());
   const ValueList* within = SequenceOf(arg);
   if (within == nullptr) return Fail(multierr::New("incorrect type for argument in `in` call (expected []string)"));
-  // Native equality between two texts is their bytes.
-  NativeGroups texts(within->size());
-  for (const Value& w : *within) {
-    if (w.if_text() != nullptr) texts.Add(w);
-  }
-  for (const Value& v : *list) {
-    if (v.if_text() == nullptr || texts.Find(v) == nullptr) return Done(BoolFalseData());
-  }
-  return Done(BoolTrueData());
+  // Texts compare by their bytes; any other element is found nowhere.
+  return Done(AllFound<TextKeys>(*list, *within) ? BoolTrueData() : BoolFalseData());
 }
 
 Outcome anyArrayNotInStringArray(Executor& e, const RawDataPtr& bound, const Chunk& chunk, uint64_t ref) {

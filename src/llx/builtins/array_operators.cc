@@ -3,6 +3,7 @@
 #include <string>
 
 #include "llx/builtins/collections.h"
+#include "llx/builtins/key_groups.h"
 #include "llx/builtins/registers.h"
 
 namespace llx::builtins {
@@ -35,11 +36,7 @@ Outcome ListArithmetic(Executor& e, const RawDataPtr& bound, const Chunk& chunk,
     out.insert(out.end(), list->begin(), list->end());
     out.insert(out.end(), other->begin(), other->end());
   } else {
-    NativeGroups removed(other->size());
-    for (const Value& w : *other) removed.Add(w);
-    for (const Value& v : *list) {
-      if (removed.Find(v) == nullptr) out.push_back(v);
-    }
+    out = Filtered<NativeKeys, false>(*list, *other);
   }
   return Done(NewRawData(bound->Type, Value::List(std::move(out))));
 }

@@ -4,96 +4,46 @@
 //
 // Elements compare by the value model's per-type equality (TypeEqual),
 // checked: a null element, or one of another kind than the type's, equals
-// nothing. The work is linear: each element is reduced to a hash key that
-// is equal exactly when the elements are (NaN and no-instant times have no
-// key, 0 and -0 share one, times key by their instant).
+// nothing. The work is linear: each element is reduced to a key that is
+// equal exactly when the elements are (NaN and no-instant times have no
+// key, 0 and -0 share one, times key by their instant), and the keys are
+// grouped (key_groups.h).
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <utility>
 
 #include "llx/builtins/collections.h"
+#include "llx/builtins/key_groups.h"
 #include "llx/builtins/registers.h"
 
 namespace llx::builtins {
 
 namespace {
 
-// Key readers, one per kind of key: `Read` gives the key, or nothing when
-// the value equals nothing.
-struct BoolKey {
-  using Key = bool;
-  static std::optional<Key> Read(const Value& v) { return ValueAccess::Bool(v); }
-};
-struct IntKey {
-  using Key = int64_t;
-  static std::optional<Key> Read(const Value& v) { return ValueAccess::Int(v); }
-};
-struct FloatKey {
-  using Key = double;
-  static std::optional<Key> Read(const Value& v) {
-    std::optional<double> f = ValueAccess::Float(v);
-    if (!f || *f != *f) return std::nullopt;
-    return *f == 0 ? 0.0 : *f;  // -0 and 0 are one key
-  }
-};
-struct TextKey {
-  using Key = std::string_view;
-  static std::optional<Key> Read(const Value& v) { return ValueAccess::Text(v); }
-};
-struct BytesKey {
-  using Key = std::string_view;
-  static std::optional<Key> Read(const Value& v) { return ValueAccess::ScoreBytes(v); }
-};
-struct TimeKey {
-  using Key = std::pair<int64_t, uint32_t>;
-  struct Hash {
-    size_t operator()(const Key& k) const noexcept {
-      return std::hash<int64_t>{}(k.first) * 31 + std::hash<uint32_t>{}(k.second);
-    }
-  };
-  static std::optional<Key> Read(const Value& v) {
-    const timex_::Time* t = v.if_time();
-    if (t == nullptr) return std::nullopt;
-    return Key{t->Unix(), t->Nanosecond()};
-  }
-};
-
-template <class R>
-struct HashOf {
-  using type = std::hash<typename R::Key>;
-};
-template <>
-struct HashOf<TimeKey> {
-  using type = TimeKey::Hash;
-};
-template <class R, class V>
-using KeyMap = std::unordered_map<typename R::Key, V, typename HashOf<R>::type>;
-
-// f(reader) with the key reader of the type's equality; false when TypeEqual
+// f(keys) with the kind of key of the type's equality; false when TypeEqual
 // has no entry for the type.
 template <class F>
 bool WithKeys(const types::Type& type, F&& f) {
   if (llx::TypeEqual().find(type) == llx::TypeEqual().end()) return false;
   switch (type.bytes()[0]) {
     case types::code::Bool:
-      f(BoolKey{});
+      f(BoolKeys{});
       return true;
     case types::code::Int:
-      f(IntKey{});
+      f(IntKeys{});
       return true;
     case types::code::Float:
-      f(FloatKey{});
+      f(FloatKeys{});
       return true;
     case types::code::String:
     case types::code::Regex:
-      f(TextKey{});
+      f(TextKeys{});
       return true;
     case types::code::Time:
-      f(TimeKey{});
+      f(TimeKeys{});
       return true;
     case types::code::Score:
-      f(BytesKey{});
+      f(BytesKeys{});
       return true;
     default:
       return false;
@@ -106,19 +56,18 @@ template <class R, bool kRepeats>
 ValueList DetectDupes(const ValueList& list) {
   ValueList out;
   out.reserve(kRepeats ? list.size() / 2 : list.size());
-  KeyMap<R, bool> seen;  // key to whether it is already among the repeats
-  seen.reserve(list.size());
+  KeyTable<R, bool> seen(list.size());  // key to whether it is already among the repeats
   for (const Value& v : list) {
     std::optional<typename R::Key> k = R::Read(v);
     if (!k) {
       if (!kRepeats) out.push_back(v);
       continue;
     }
-    auto [it, added] = seen.try_emplace(*k, false);
+    auto [repeated, added] = seen.Add(*k);
     if (added) {
       if (!kRepeats) out.push_back(v);
-    } else if (!it->second) {
-      it->second = true;
+    } else if (!*repeated) {
+      *repeated = true;
       if (kRepeats) out.push_back(v);
     }
   }
@@ -149,17 +98,24 @@ Outcome DupesOf(Executor&, const RawDataPtr& bound, const Chunk&, uint64_t) {
 template <class R>
 std::vector<size_t> FieldDupes(const std::vector<const Value*>& values) {
   std::vector<size_t> out;
-  KeyMap<R, std::pair<size_t, bool>> seen;  // key to (first index, listed)
+  struct First {
+    size_t index;
+    bool listed;
+  };
+  KeyTable<R, First> seen(values.size());  // key to its first element
   for (size_t i = 0; i < values.size(); ++i) {
     if (values[i] == nullptr) continue;
     std::optional<typename R::Key> k = R::Read(*values[i]);
     if (!k) continue;
-    auto [it, added] = seen.try_emplace(*k, i, false);
-    if (added) continue;
+    auto [first, added] = seen.Add(*k);
+    if (added) {
+      *first = {i, false};
+      continue;
+    }
     out.push_back(i);
-    if (!it->second.second) {
-      it->second.second = true;
-      out.push_back(it->second.first);
+    if (!first->listed) {
+      first->listed = true;
+      out.push_back(first->index);
     }
   }
   return out;
@@ -273,86 +229,27 @@ Outcome SetOperation(Executor& e, const RawDataPtr& bound, const Chunk& chunk, u
 }
 
 // Receiver elements equal to no argument element.
-struct Difference {
-  template <class R>
-  ValueList operator()(R, const ValueList& list, const ValueList& arg) const {
-    KeyMap<R, bool> keys;
-    for (const Value& a : arg) {
-      if (auto k = R::Read(a)) keys.emplace(*k, true);
-    }
-    ValueList out;
-    for (const Value& v : list) {
-      auto k = R::Read(v);
-      if (!k || !keys.contains(*k)) out.push_back(v);
-    }
-    return out;
-  }
-};
+Outcome arrayDifferenceV2(Executor& e, const RawDataPtr& bound, const Chunk& chunk, uint64_t ref) {
+  return SetOperation(e, bound, chunk, ref, "difference", "difference",
+                      [](auto r, const ValueList& list, const ValueList& arg) {
+                        return Filtered<decltype(r), false>(list, arg);
+                      });
+}
 
 // Argument entries that no receiver element accounts for, one receiver
-// element per entry, first entries first: of the entries of one key, the
-// first as many as the receiver has elements of that key are accounted
-// for, so a count per key is all it takes.
-struct Unmatched {
-  template <class R>
-  ValueList operator()(R, const ValueList& list, const ValueList& arg) const {
-    KeyMap<R, size_t> unmatched;  // key to the receiver elements not yet matched
-    unmatched.reserve(arg.size());
-    for (const Value& a : arg) {
-      if (auto k = R::Read(a)) unmatched.try_emplace(*k, 0);
-    }
-    for (const Value& v : list) {
-      auto k = R::Read(v);
-      if (!k) continue;
-      auto it = unmatched.find(*k);
-      if (it != unmatched.end()) ++it->second;
-    }
-    ValueList out;
-    for (const Value& a : arg) {
-      auto k = R::Read(a);
-      if (k) {
-        size_t& n = unmatched.find(*k)->second;
-        if (n > 0) {
-          --n;
-          continue;
-        }
-      }
-      out.push_back(a);
-    }
-    return out;
-  }
-};
+// element per entry, first entries first. "containsAll" reports its
+// argument errors in the words of "containsNone".
+Outcome arrayContainsAll(Executor& e, const RawDataPtr& bound, const Chunk& chunk, uint64_t ref) {
+  return SetOperation(e, bound, chunk, ref, "arrayContainsNone", "arrayNone",
+                      [](auto r, const ValueList& list, const ValueList& arg) {
+                        return Uncovered<decltype(r)>(list, arg);
+                      });
+}
 
 // Receiver entries equal to an argument entry, once per equal entry.
-struct Matched {
-  template <class R>
-  ValueList operator()(R, const ValueList& list, const ValueList& arg) const {
-    KeyMap<R, size_t> count;
-    for (const Value& a : arg) {
-      if (auto k = R::Read(a)) ++count[*k];
-    }
-    ValueList out;
-    for (const Value& v : list) {
-      auto k = R::Read(v);
-      if (!k) continue;
-      auto it = count.find(*k);
-      if (it != count.end()) out.insert(out.end(), it->second, v);
-    }
-    return out;
-  }
-};
-
-Outcome arrayDifferenceV2(Executor& e, const RawDataPtr& bound, const Chunk& chunk, uint64_t ref) {
-  return SetOperation(e, bound, chunk, ref, "difference", "difference", Difference{});
-}
-
-// "containsAll" reports its argument errors in the words of "containsNone".
-Outcome arrayContainsAll(Executor& e, const RawDataPtr& bound, const Chunk& chunk, uint64_t ref) {
-  return SetOperation(e, bound, chunk, ref, "arrayContainsNone", "arrayNone", Unmatched{});
-}
-
 Outcome arrayContainsNone(Executor& e, const RawDataPtr& bound, const Chunk& chunk, uint64_t ref) {
-  return SetOperation(e, bound, chunk, ref, "arrayContainsNone", "arrayNone", Matched{});
+  return SetOperation(e, bound, chunk, ref, "arrayContainsNone", "arrayNone",
+                      [](auto r, const ValueList& list, const ValueList& arg) { return Matched<decltype(r)>(list, arg); });
 }
 
 }  // namespace

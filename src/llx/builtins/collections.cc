@@ -115,8 +115,9 @@ bool EqualAt(const Value& a, const Value& b, int depth) {
   return false;
 }
 
-// Whether `v` equals itself, and so may equal something.
-bool EqualsSomething(const Value& v) {
+}  // namespace
+
+bool EqualsItself(const Value& v) {
   using K = Value::Kind;
   switch (v.kind()) {
     case K::Float:
@@ -132,6 +133,8 @@ bool EqualsSomething(const Value& v) {
       return true;
   }
 }
+
+namespace {
 
 size_t Combine(size_t seed, size_t h) { return seed ^ (h + 0x9e3779b97f4a7c15ULL + (seed << 6) + (seed >> 2)); }
 
@@ -209,50 +212,6 @@ size_t HashAt(const Value& v, int depth) {
 bool NativeEqual(const Value& a, const Value& b) { return EqualAt(a, b, 0); }
 
 size_t NativeHash(const Value& v) { return HashAt(v, 0); }
-
-bool NativeGroups::Equal::operator()(const Value* a, const Value* b) const {
-  if (const int64_t* x = a->if_int()) {
-    const int64_t* y = b->if_int();
-    return y != nullptr && *x == *y;
-  }
-  return EqualAt(*a, *b, 0);
-}
-
-NativeGroups::NativeGroups(size_t expected) {
-  if (expected > kFew) {
-    hashed_ = true;
-    many_.reserve(expected);
-  }
-}
-
-size_t* NativeGroups::Add(const Value& v) {
-  if (!EqualsSomething(v)) return nullptr;
-  if (!hashed_) {
-    for (size_t i = 0; i < few_used_; ++i) {
-      if (EqualAt(*few_[i].first, v, 0)) return &few_[i].second;
-    }
-    if (few_used_ < kFew) {
-      few_[few_used_] = {&v, 0};
-      return &few_[few_used_++].second;
-    }
-    hashed_ = true;
-    many_.reserve(2 * kFew);
-    for (size_t i = 0; i < few_used_; ++i) many_.emplace(few_[i]);
-  }
-  return &many_.try_emplace(&v, 0).first->second;
-}
-
-size_t* NativeGroups::Find(const Value& v) {
-  if (!hashed_) {
-    for (size_t i = 0; i < few_used_; ++i) {
-      if (EqualAt(*few_[i].first, v, 0)) return &few_[i].second;
-    }
-    return nullptr;
-  }
-  if (!EqualsSomething(v)) return nullptr;
-  auto it = many_.find(&v);
-  return it == many_.end() ? nullptr : &it->second;
-}
 
 BoolResult cmpArrays(const RawDataPtr& left, const RawDataPtr& right, const ElementCmp& cmp) {
   return CmpArraysWith(left, right, cmp);

@@ -3,12 +3,10 @@
 // flattening, argument resolution, and the per-element block call.
 #pragma once
 
-#include <array>
 #include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -64,44 +62,9 @@ bool NativeEqual(const Value& a, const Value& b);
 // A hash that agrees with NativeEqual: natively equal values hash alike.
 size_t NativeHash(const Value& v);
 
-// Native values grouped by native equality, each group with a count: what
-// lets the list operations that compare every element of one list with
-// every element of another ("-", the dict's "difference", "containsAll",
-// "containsNone") do linear work. It keeps pointers to the values it is
-// given, which must outlive it. A value that equals nothing, not even
-// itself (NaN, a time without instant, a list or map holding one, a value
-// nested too deeply), is never added and never found.
-class NativeGroups {
- public:
-  // Room for `expected` groups; a few are searched one by one.
-  explicit NativeGroups(size_t expected);
-  // The count of v's group, which starts at 0 when v is the first of it;
-  // null for a value that equals nothing. Valid until the next Add.
-  size_t* Add(const Value& v);
-  // The count of v's group, or null when no value equal to v was added.
-  // Valid until the next Add too.
-  size_t* Find(const Value& v);
-
- private:
-  // Ints, the common case, without a call: NativeHash gives them the same.
-  struct Hash {
-    size_t operator()(const Value* v) const {
-      const int64_t* i = v->if_int();
-      return i != nullptr ? std::hash<int64_t>{}(*i) : NativeHash(*v);
-    }
-  };
-  struct Equal {
-    bool operator()(const Value* a, const Value* b) const;
-  };
-  // Up to kFew groups are kept in `few_` and searched in order, which costs
-  // less than hashing for the short lists most queries have; past that, or
-  // when more are expected from the start, every group is in `many_`.
-  static constexpr size_t kFew = 8;
-  std::array<std::pair<const Value*, size_t>, kFew> few_{};
-  size_t few_used_ = 0;
-  bool hashed_ = false;
-  std::unordered_map<const Value*, size_t, Hash, Equal> many_;
-};
+// Whether `v` equals itself, and so may equal something: not a NaN, a time
+// without instant, a list or map holding one, or a value nested too deeply.
+bool EqualsItself(const Value& v);
 
 // Element comparison of two lists; the left list's element first.
 using ElementCmp = std::function<BoolResult(const Value& left, const Value& right)>;

@@ -15,6 +15,7 @@
 
 #include "llx/builtins/collections.h"
 #include "llx/builtins/dict.h"
+#include "llx/builtins/key_groups.h"
 #include "llx/builtins/list_handlers.h"
 #include "llx/builtins/registers.h"
 #include "llx/builtins/sample.h"
@@ -428,53 +429,6 @@ Outcome dictFlat(Executor&, const RawDataPtr& bound, const Chunk&, uint64_t) {
   }
 }
 
-// The payload's elements that equal no element of the argument.
-ValueList Difference(const ValueList& list, const ValueList& arg) {
-  NativeGroups in_arg(arg.size());
-  for (const Value& a : arg) in_arg.Add(a);
-  ValueList out;
-  for (const Value& v : list) {
-    if (in_arg.Find(v) == nullptr) out.push_back(v);
-  }
-  return out;
-}
-
-// The argument's elements that no payload element covers; each payload
-// element covers the first remaining one equal to it. Within a group of
-// equal argument elements the payload's elements of that group thus cover
-// the first ones: counting them is enough.
-ValueList Uncovered(const ValueList& list, const ValueList& arg) {
-  NativeGroups covers(arg.size());  // payload elements per group of the argument
-  for (const Value& a : arg) covers.Add(a);
-  for (const Value& v : list) {
-    if (size_t* n = covers.Find(v)) ++*n;
-  }
-  // Room for the whole argument at once: what is left is at most that, and
-  // growing the list step by step took most of this operation's time.
-  ValueList rest;
-  rest.reserve(arg.size());
-  for (const Value& a : arg) {
-    size_t* n = covers.Find(a);
-    if (n != nullptr && *n > 0) {
-      --*n;
-    } else {
-      rest.push_back(a);
-    }
-  }
-  return rest;
-}
-
-// The payload's elements that equal some element of the argument.
-ValueList Common(const ValueList& list, const ValueList& arg) {
-  NativeGroups in_arg(arg.size());
-  for (const Value& a : arg) in_arg.Add(a);
-  ValueList out;
-  for (const Value& v : list) {
-    if (in_arg.Find(v) != nullptr) out.push_back(v);
-  }
-  return out;
-}
-
 // "difference", "containsAll", "containsNone": their checks, in the words
 // of "difference" for all three.
 template <ValueList (*kOp)(const ValueList&, const ValueList&)>
@@ -514,9 +468,13 @@ void registerDictBlockCalls(TableBuilder& t) {
   d.Row(Name("$one"), Count<OneElement>);   // dictOneV2
   d.Row(Name("sample"), dictSample, "sample");
   d.Row(Name("flat"), dictFlat);
-  d.Row(Name("difference"), ListOperation<Difference>);      // dictDifferenceV2
-  d.Row(Name("containsAll"), ListOperation<Uncovered>);      // dictContainsAll
-  d.Row(Name("containsNone"), ListOperation<Common>);        // dictContainsNone
+  // The payload's elements equal to no element of the argument; the
+  // argument's elements that no payload element covers (each covers the
+  // first remaining one equal to it); the payload's elements equal to some
+  // element of the argument.
+  d.Row(Name("difference"), ListOperation<Filtered<NativeKeys, false>>);  // dictDifferenceV2
+  d.Row(Name("containsAll"), ListOperation<Uncovered<NativeKeys>>);      // dictContainsAll
+  d.Row(Name("containsNone"), ListOperation<Filtered<NativeKeys, true>>);  // dictContainsNone
 }
 
 }  // namespace llx::builtins

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <limits>
 #include <random>
@@ -8,6 +9,7 @@
 #include "collection_testing.h"
 #include "llx/builtins/collections.h"
 #include "llx/primitive.h"
+#include "set_testing.h"
 
 namespace llx::builtins {
 namespace {
@@ -220,6 +222,27 @@ TEST(ArrayMembers, InAndNotIn) {
     e.Arg(0, c.arg);
     EXPECT_EQ(Describe(RunRow(e, code::Array, "in", c.list, FakeExecutor::Call("in", 1))), c.in) << c.what;
     EXPECT_EQ(Describe(RunRow(e, code::Array, "notIn", c.list, FakeExecutor::Call("notIn", 1))), c.not_in) << c.what;
+    // The same answer with a short and a long side both ways round: the
+    // argument grows by texts of its own, the receiver by its own elements
+    // once more and by texts that the argument grows by too.
+    const ValueList* list = SequenceOf(c.list);
+    const ValueList* arg = SequenceOf(c.arg.value);
+    if (list == nullptr || arg == nullptr || c.arg.value->Type != ListOf(code::String)) continue;
+    auto text = [](size_t i) { return Value::Text("grown-" + std::to_string(i)); };
+    struct Growth {
+      ValueList list, arg;
+    } growths[] = {
+        {*list, Grown(*arg, 40, text)},
+        {Grown(*list, list->empty() ? 0 : 40, [&](size_t i) { return (*list)[i % list->size()]; }), *arg},
+        {Grown(*list, 30, text), Grown(*arg, 50, text)},
+        {Grown(Grown(*list, 30, text), 30, text), Grown(*arg, 30, text)},
+    };
+    for (const Growth& g : growths) {
+      FakeExecutor f;
+      f.Arg(0, Gives(List(ListOf(code::String), g.arg)));
+      EXPECT_EQ(Describe(RunRow(f, code::Array, "in", List(c.list->Type, g.list), FakeExecutor::Call("in", 1))), c.in)
+          << c.what << ", " << g.list.size() << " against " << g.arg.size();
+    }
   }
 }
 
@@ -235,21 +258,56 @@ TEST(ArrayMembers, InAgreesWithTheSearchOnMixedLists) {
     for (Value& v : out) v = pool[pick(gen) % kinds];
     return out;
   };
+  auto search = [](const ValueList& list, const ValueList& arg) {
+    for (const Value& v : list) {
+      bool found = false;
+      for (const Value& a : arg) found = found || (v.if_text() && a.if_text() && *v.if_text() == *a.if_text());
+      if (!found) return false;
+    }
+    return true;
+  };
+  auto in = [](const ValueList& list, const ValueList& arg) {
+    FakeExecutor e;
+    e.Arg(0, Gives(List(ListOf(code::String), arg)));
+    return Describe(RunRow(e, code::Array, "in", List(ListOf(code::Any), list), FakeExecutor::Call("in", 1)));
+  };
   for (int round = 0; round < 500; ++round) {
     // Receivers mostly of texts, so that "true" comes up too.
     ValueList list = draw(4, round % 3 == 0 ? pool.size() : 5);
     ValueList arg = draw(10, pool.size());
-    bool want = true;
-    for (const Value& v : list) {
-      bool found = false;
-      for (const Value& a : arg) found = found || (v.if_text() && a.if_text() && *v.if_text() == *a.if_text());
-      want = want && found;
+    EXPECT_EQ(in(list, arg), search(list, arg) ? "true" : "false") << "round " << round;
+  }
+  // A short and a long side both ways round, over enough texts that a long
+  // side's are grouped in a table: receivers drawn from the texts (true
+  // when the argument holds every one drawn), now and then with another
+  // element among them.
+  ValueList texts;
+  for (int i = 0; i < 40; ++i) texts.push_back(Value::Text("t" + std::to_string(i)));
+  ValueList with_others = texts;
+  with_others.insert(with_others.end(), pool.begin(), pool.end());
+  for (Sides sides : kSides) {
+    for (int round = 0; round < RoundsFor(sides); ++round) {
+      ValueList list = DrawN(round % 4 == 0 ? with_others : texts, sides.list, gen);
+      ValueList arg = DrawN(with_others, sides.arg, gen);
+      EXPECT_EQ(in(list, arg), search(list, arg) ? "true" : "false")
+          << sides.list << " against " << sides.arg << ", round " << round;
     }
-    FakeExecutor e;
-    e.Arg(0, Gives(List(ListOf(code::String), arg)));
-    EXPECT_EQ(Describe(RunRow(e, code::Array, "in", List(ListOf(code::Any), list), FakeExecutor::Call("in", 1))),
-              want ? "true" : "false")
-        << "round " << round;
+  }
+  // Texts whose groups fill tables large enough to be probed ahead, the
+  // longer side on either side: every one found, all but one, and one
+  // element that is no text.
+  ValueList many;
+  for (int i = 0; i < 24000; ++i) many.push_back(Value::Text("n" + std::to_string(i)));
+  std::shuffle(many.begin(), many.end(), gen);
+  for (Sides sides : {Sides{20000, 24000}, Sides{24000, 20000}}) {
+    const ValueList arg(many.begin(), many.begin() + static_cast<std::ptrdiff_t>(sides.arg));
+    ValueList list = DrawN(arg, sides.list, gen);
+    EXPECT_EQ(in(list, arg), "true") << sides.list << " against " << sides.arg;
+    for (const Value& odd : {Value::Text("missing"), Value::Int(1)}) {
+      ValueList with_odd = list;
+      with_odd[with_odd.size() / 2] = odd;
+      EXPECT_EQ(in(with_odd, arg), "false") << sides.list << " against " << sides.arg << ", " << odd.KindName();
+    }
   }
 }
 

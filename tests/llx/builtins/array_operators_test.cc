@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <random>
 #include <string>
 
 #include "collection_testing.h"
 #include "llx/builtins/collections.h"
+#include "llx/builtins/key_groups.h"
 #include "llx/builtins/registers.h"
 #include "set_testing.h"
 
@@ -127,7 +130,7 @@ TEST(ArrayOperators, KeyCompilers) {
 
 // The hash agrees with native equality on values of every kind, and the
 // groups are the same whether they are searched one by one or hashed,
-// including a set that outgrows the room it was made with.
+// including a table that outgrows the room it was made with.
 TEST(ArrayOperators, NativeGroupsFollowNativeEquality) {
   const ValueList pool = MixedPool();
   for (const Value& a : pool) {
@@ -138,19 +141,21 @@ TEST(ArrayOperators, NativeGroupsFollowNativeEquality) {
     }
   }
   for (size_t room : {size_t{0}, pool.size()}) {
-    NativeGroups groups(room);
+    KeyTable<NativeKeys, size_t> groups(room);
     for (const Value& v : pool) {
-      size_t* n = groups.Add(v);
-      EXPECT_EQ(n == nullptr, !NativeEqual(v, v)) << v.KindName();
-      if (n != nullptr) ++*n;
+      std::optional<const Value*> k = NativeKeys::Read(v);
+      EXPECT_EQ(!k, !NativeEqual(v, v)) << v.KindName();
+      if (k) ++*groups.Add(*k).first;
     }
     for (const Value& v : pool) {
       size_t equal = 0;
       for (const Value& w : pool) equal += NativeEqual(v, w) ? 1 : 0;
-      size_t* n = groups.Find(v);
+      std::optional<const Value*> k = NativeKeys::Read(v);
+      size_t* n = k ? groups.Find(*k) : nullptr;
       EXPECT_EQ(n == nullptr ? 0 : *n, equal) << v.KindName() << ", room " << room;
     }
-    EXPECT_EQ(groups.Find(Value::Int(99)), nullptr);
+    const Value absent = Value::Int(99);
+    EXPECT_EQ(groups.Find(&absent), nullptr);
   }
 }
 
@@ -160,13 +165,26 @@ TEST(ArrayOperators, NativeGroupsFollowNativeEquality) {
 TEST(ArrayOperators, RemovalAgreesWithPairwiseOnMixedLists) {
   const ValueList pool = MixedPool();
   std::mt19937_64 gen(11);
-  for (int round = 0; round < 500; ++round) {
-    ValueList list = Draw(pool, 14, gen);
-    ValueList arg = Draw(pool, 14, gen);
+  auto remove = [](const ValueList& list, const ValueList& arg) {
     FakeExecutor e;
     e.Arg(0, Gives(List(ListOf(code::Any), arg)));
-    Outcome o = RunRow(e, code::Array, "-", List(ListOf(code::Any), list), FakeExecutor::Call("-", 1));
-    ASSERT_TRUE(SameElements(o.value, PairwiseDifference(list, arg, NativeEqual))) << "round " << round;
+    return RunRow(e, code::Array, "-", List(ListOf(code::Any), list), FakeExecutor::Call("-", 1));
+  };
+  for (Sides sides : kSides) {
+    for (int round = 0; round < RoundsFor(sides); ++round) {
+      ValueList list = DrawN(pool, sides.list, gen);
+      ValueList arg = DrawN(pool, sides.arg, gen);
+      ASSERT_TRUE(SameElements(remove(list, arg).value, PairwiseDifference(list, arg, NativeEqual)))
+          << sides.list << " against " << sides.arg << ", round " << round;
+    }
+  }
+  // Lists whose groups fill tables large enough to be probed ahead, the
+  // longer one on either side.
+  for (Sides sides : {Sides{20000, 24000}, Sides{24000, 20000}}) {
+    const ValueList list = LongInts(sides.list, 30000, true, gen);
+    const ValueList arg = LongInts(sides.arg, 30000, true, gen);
+    EXPECT_TRUE(SameElements(remove(list, arg).value, DifferenceByKey(list, arg, NativeIntKey)))
+        << sides.list << " against " << sides.arg;
   }
 }
 

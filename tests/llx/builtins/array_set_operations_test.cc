@@ -2,7 +2,9 @@
 
 #include <cmath>
 #include <limits>
+#include <random>
 #include <string>
+#include <vector>
 
 #include "collection_testing.h"
 #include "llx/builtins/collections.h"
@@ -158,7 +160,27 @@ TEST(ArraySetOperations, DifferenceAndContains) {
   for (const Case& c : cases) {
     FakeExecutor e;
     e.Arg(0, c.arg);
-    EXPECT_EQ(Describe(RunRow(e, code::Array, c.id, c.list, FakeExecutor::Call(c.id, c.args))), c.want) << c.what;
+    Outcome plain = RunRow(e, code::Array, c.id, c.list, FakeExecutor::Call(c.id, c.args));
+    EXPECT_EQ(Describe(plain), c.want) << c.what;
+    // The case again with a short and a long side both ways round: the
+    // sides grow by ints that equal nothing in it, which stay in the
+    // result of "difference" (the receiver's) and of "containsAll" (the
+    // argument's), after what was there.
+    const ValueList* list = SequenceOf(c.list);
+    const ValueList* arg = SequenceOf(c.arg.value);
+    const ValueList* got = SequenceOf(plain.value);
+    if (list == nullptr || arg == nullptr || got == nullptr) continue;
+    for (Sides g : kGrowths) {
+      const ValueList more_list = Grown({}, g.list, [](size_t i) { return Value::Int(1000 + static_cast<int64_t>(i)); });
+      const ValueList more_arg = Grown({}, g.arg, [](size_t i) { return Value::Int(2000 + static_cast<int64_t>(i)); });
+      ValueList want = *got;
+      if (c.id == "difference") want = Joined(want, more_list);
+      if (c.id == "containsAll") want = Joined(want, more_arg);
+      FakeExecutor f;
+      f.Arg(0, Gives(List(c.arg.value->Type, Joined(*arg, more_arg))));
+      Outcome o = RunRow(f, code::Array, c.id, List(c.list->Type, Joined(*list, more_list)), FakeExecutor::Call(c.id, 1));
+      EXPECT_TRUE(SameElements(o.value, want)) << c.what << ", grown by " << g.list << " and " << g.arg;
+    }
   }
 }
 
@@ -182,6 +204,22 @@ bool TakesElement(char type, const Value& v) {
     default:
       return false;
   }
+}
+
+// Whether "difference", "containsAll" and "containsNone" on lists of
+// `type` give `wants`, in this order, of the same type.
+::testing::AssertionResult AgreeOn(const types::Type& type, const ValueList& list, const ValueList& arg,
+                                   const std::vector<ValueList>& wants) {
+  const std::string ids[] = {"difference", "containsAll", "containsNone"};
+  for (size_t i = 0; i < 3; ++i) {
+    FakeExecutor e;
+    e.Arg(0, Gives(List(type, arg)));
+    Outcome o = RunRow(e, code::Array, ids[i], List(type, list), FakeExecutor::Call(ids[i], 1));
+    ::testing::AssertionResult same = SameElements(o.value, wants[i]);
+    if (!same) return same << " (" << ids[i] << ")";
+    if (o.value->Type != type) return ::testing::AssertionFailure() << ids[i] << " gives " << o.value->Type.SafeLabel();
+  }
+  return ::testing::AssertionSuccess();
 }
 
 // Random mixed lists of each element type against the operations written
@@ -210,25 +248,31 @@ TEST(ArraySetOperations, HashedFormsAgreeWithPairwiseOnMixedLists) {
     auto eq = [&](const Value& a, const Value& b) {
       return TakesElement(t.type, a) && TakesElement(t.type, b) && equal(a, b);
     };
-    for (int round = 0; round < 300; ++round) {
-      ValueList list = Draw(pool, 12, gen);
-      ValueList arg = Draw(pool, 12, gen);
-      struct Op {
-        std::string id;
-        ValueList want;
-      } ops[] = {
-          {"difference", PairwiseDifference(list, arg, eq)},
-          {"containsAll", PairwiseUncovered(list, arg, eq)},
-          {"containsNone", PairwiseCommon(list, arg, eq, true)},
-      };
-      for (const Op& op : ops) {
-        FakeExecutor e;
-        e.Arg(0, Gives(List(list_type, arg)));
-        Outcome o = RunRow(e, code::Array, op.id, List(list_type, list), FakeExecutor::Call(op.id, 1));
-        ASSERT_TRUE(SameElements(o.value, op.want)) << op.id << " on " << list_type.SafeLabel() << ", round " << round;
-        EXPECT_EQ(o.value->Type, list_type);
+    for (Sides sides : kSides) {
+      for (int round = 0; round < RoundsFor(sides); ++round) {
+        ValueList list = DrawN(pool, sides.list, gen);
+        ValueList arg = DrawN(pool, sides.arg, gen);
+        ASSERT_TRUE(AgreeOn(list_type, list, arg,
+                            {PairwiseDifference(list, arg, eq), PairwiseUncovered(list, arg, eq),
+                             PairwiseCommon(list, arg, eq, true)}))
+            << list_type.SafeLabel() << ", " << sides.list << " against " << sides.arg << ", round " << round;
       }
     }
+  }
+}
+
+// Lists whose groups fill tables large enough to be probed ahead, the
+// longer one on either side, against the operations by counts per key.
+TEST(ArraySetOperations, LongListsOnEitherSide) {
+  std::mt19937_64 gen(17);
+  auto key = [](const Value& v) { return ValueAccess::Int(v); };  // int32 elements too, nulls not
+  for (Sides sides : {Sides{20000, 24000}, Sides{24000, 20000}}) {
+    const ValueList list = LongInts(sides.list, 30000, true, gen);
+    const ValueList arg = LongInts(sides.arg, 30000, true, gen);
+    EXPECT_TRUE(AgreeOn(ListOf(code::Int), list, arg,
+                        {DifferenceByKey(list, arg, key), UncoveredByKey(list, arg, key),
+                         CommonByKey(list, arg, key, true)}))
+        << sides.list << " against " << sides.arg;
   }
 }
 

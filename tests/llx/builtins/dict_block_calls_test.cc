@@ -539,6 +539,21 @@ TEST(DictBlockCalls, ListOperations) {
     Outcome o = run(c.id, c.payload, Gives(Dict(c.arg)));
     ExpectPayload(o.value, c.want, c.id);
     EXPECT_EQ(o.value->Type, types::Dict());
+    // Again with a short and a long side both ways round: the sides grow
+    // by ints that equal nothing in the case, which stay in the result of
+    // "difference" (the payload's) and of "containsAll" (the argument's),
+    // after what was there.
+    for (Sides g : kGrowths) {
+      const ValueList more_payload = Grown({}, g.list, [](size_t i) { return I(1000 + static_cast<int64_t>(i)); });
+      const ValueList more_arg = Grown({}, g.arg, [](size_t i) { return I(2000 + static_cast<int64_t>(i)); });
+      ValueList want = *c.want.if_list();
+      if (c.id == "difference") want = Joined(want, more_payload);
+      if (c.id == "containsAll") want = Joined(want, more_arg);
+      Outcome grown = run(c.id, L(Joined(*c.payload.if_list(), more_payload)),
+                          Gives(Dict(L(Joined(*c.arg.if_list(), more_arg)))));
+      ExpectPayload(grown.value, L(want), c.id + ", grown by " + std::to_string(g.list) + " and " +
+                                              std::to_string(g.arg));
+    }
   }
   // The argument list is never changed.
   RawDataPtr arg = Dict(L({I(2)}));
@@ -567,23 +582,34 @@ TEST(DictBlockCalls, ListOperations) {
 TEST(DictBlockCalls, ListOperationsAgreeWithPairwiseOnMixedLists) {
   const ValueList pool = MixedPool();
   std::mt19937_64 gen(3);
-  for (int round = 0; round < 400; ++round) {
-    ValueList list = Draw(pool, 14, gen);
-    ValueList arg = Draw(pool, 14, gen);
-    struct Op {
-      std::string id;
-      ValueList want;
-    } ops[] = {
-        {"difference", PairwiseDifference(list, arg, NativeEqual)},
-        {"containsAll", PairwiseUncovered(list, arg, NativeEqual)},
-        {"containsNone", PairwiseCommon(list, arg, NativeEqual, false)},
-    };
-    for (const Op& op : ops) {
+  // The rows against the answers of "difference", "containsAll" and
+  // "containsNone", in this order.
+  auto check = [](const ValueList& list, const ValueList& arg, const Sides& sides, const std::vector<ValueList>& wants) {
+    const std::string ids[] = {"difference", "containsAll", "containsNone"};
+    for (size_t i = 0; i < 3; ++i) {
       FakeExecutor e;
       e.Arg(0, Gives(Dict(L(arg))));
-      Outcome o = RunRow(e, code::Dict, op.id, Dict(L(list)), FakeExecutor::Call(op.id, 1));
-      ASSERT_TRUE(SameElements(o.value, op.want)) << op.id << ", round " << round;
+      Outcome o = RunRow(e, code::Dict, ids[i], Dict(L(list)), FakeExecutor::Call(ids[i], 1));
+      EXPECT_TRUE(SameElements(o.value, wants[i])) << ids[i] << ", " << sides.list << " against " << sides.arg;
     }
+  };
+  for (Sides sides : kSides) {
+    for (int round = 0; round < RoundsFor(sides); ++round) {
+      ValueList list = DrawN(pool, sides.list, gen);
+      ValueList arg = DrawN(pool, sides.arg, gen);
+      check(list, arg, sides,
+            {PairwiseDifference(list, arg, NativeEqual), PairwiseUncovered(list, arg, NativeEqual),
+             PairwiseCommon(list, arg, NativeEqual, false)});
+    }
+  }
+  // Lists whose groups fill tables large enough to be probed ahead, the
+  // longer one on either side.
+  for (Sides sides : {Sides{20000, 24000}, Sides{24000, 20000}}) {
+    const ValueList list = LongInts(sides.list, 30000, true, gen);
+    const ValueList arg = LongInts(sides.arg, 30000, true, gen);
+    check(list, arg, sides,
+          {DifferenceByKey(list, arg, NativeIntKey), UncoveredByKey(list, arg, NativeIntKey),
+           CommonByKey(list, arg, NativeIntKey, false)});
   }
 }
 

@@ -8,9 +8,13 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <map>
 #include <memory>
+#include <optional>
 #include <random>
+#include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "llx/rawdata.h"
@@ -81,10 +85,61 @@ inline ValueList MixedPool() {
   };
 }
 
-// Up to `max` elements drawn from `pool`, repeats likely.
-inline ValueList Draw(const ValueList& pool, size_t max, std::mt19937_64& gen) {
-  ValueList out(std::uniform_int_distribution<size_t>(0, max)(gen));
+// `n` elements drawn from `pool`, repeats likely.
+inline ValueList DrawN(const ValueList& pool, size_t n, std::mt19937_64& gen) {
+  ValueList out(n);
   for (Value& v : out) v = pool[std::uniform_int_distribution<size_t>(0, pool.size() - 1)(gen)];
+  return out;
+}
+
+// Up to `max` elements drawn from `pool`.
+inline ValueList Draw(const ValueList& pool, size_t max, std::mt19937_64& gen) {
+  return DrawN(pool, std::uniform_int_distribution<size_t>(0, max)(gen), gen);
+}
+
+// The lengths of the two lists of a set operation: a short side against a
+// long one both ways round, and two long ones each way round. A side of a
+// few elements is sought by scans of the other, a longer one is grouped in
+// a table, and a list of more than a thousand is marked before it is
+// copied.
+struct Sides {
+  size_t list, arg;
+};
+inline constexpr Sides kSides[] = {{3, 3}, {3, 60}, {60, 3}, {30, 60}, {60, 30}, {4, 1500}, {1500, 4}};
+// Random rounds for one pair of lengths: fewer for the long ones.
+inline int RoundsFor(Sides s) { return s.list + s.arg > 1000 ? 8 : 80; }
+
+// How the lists of a fixed case grow, by elements that equal nothing in
+// the case, so that it runs with the same pairs of short and long sides.
+inline constexpr Sides kGrowths[] = {{0, 40}, {40, 0}, {30, 50}, {50, 30}};
+
+// `list` followed by make(0) to make(n - 1).
+template <class Make>
+ValueList Grown(ValueList list, size_t n, const Make& make) {
+  for (size_t i = 0; i < n; ++i) list.push_back(make(i));
+  return list;
+}
+
+inline ValueList Joined(ValueList a, const ValueList& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+// `n` ints drawn from [0, range), with null elements among them and, with
+// `int32s`, int32 elements of the same values: lists long enough that the
+// table of their groups is probed ahead.
+inline ValueList LongInts(size_t n, int64_t range, bool int32s, std::mt19937_64& gen) {
+  ValueList out;
+  for (size_t i = 0; i < n; ++i) {
+    const int64_t x = std::uniform_int_distribution<int64_t>(0, range - 1)(gen);
+    if (x % 97 == 0) {
+      out.push_back(Value());
+    } else if (int32s && x % 13 == 0) {
+      out.push_back(Value::Int32(static_cast<int32_t>(x)));
+    } else {
+      out.push_back(Value::Int(x));
+    }
+  }
   return out;
 }
 
@@ -186,6 +241,68 @@ ValueList PairwiseCommon(const ValueList& list, const ValueList& arg, const Eq& 
       out.push_back(v);
       if (!each) break;
     }
+  }
+  return out;
+}
+
+// The native key of an element of LongInts: int32 and int elements of one
+// value are not natively equal, null elements are.
+inline std::optional<std::pair<int, int64_t>> NativeIntKey(const Value& v) {
+  if (const int32_t* i = v.if_int32()) return std::pair{32, int64_t{*i}};
+  if (const int64_t* i = v.if_int()) return std::pair{64, *i};
+  return std::pair{0, int64_t{0}};
+}
+
+// The same operations by counts per key, for lists too long to compare
+// pair by pair: key(element) is the element's key (a std::map key), or
+// nothing for an element that equals nothing.
+
+template <class KeyOf>
+ValueList DifferenceByKey(const ValueList& list, const ValueList& arg, const KeyOf& key) {
+  std::set<typename decltype(key(list[0]))::value_type> in_arg;
+  for (const Value& a : arg) {
+    if (auto k = key(a)) in_arg.insert(*k);
+  }
+  ValueList out;
+  for (const Value& v : list) {
+    auto k = key(v);
+    if (!k || in_arg.count(*k) == 0) out.push_back(v);
+  }
+  return out;
+}
+
+// Of the argument entries of one key, the receiver's elements of that key
+// take the first ones.
+template <class KeyOf>
+ValueList UncoveredByKey(const ValueList& list, const ValueList& arg, const KeyOf& key) {
+  std::map<typename decltype(key(list[0]))::value_type, size_t> takers;
+  for (const Value& v : list) {
+    if (auto k = key(v)) ++takers[*k];
+  }
+  ValueList out;
+  for (const Value& a : arg) {
+    auto k = key(a);
+    auto it = k ? takers.find(*k) : takers.end();
+    if (it != takers.end() && it->second > 0) {
+      --it->second;
+    } else {
+      out.push_back(a);
+    }
+  }
+  return out;
+}
+
+template <class KeyOf>
+ValueList CommonByKey(const ValueList& list, const ValueList& arg, const KeyOf& key, bool each) {
+  std::map<typename decltype(key(list[0]))::value_type, size_t> count;
+  for (const Value& a : arg) {
+    if (auto k = key(a)) ++count[*k];
+  }
+  ValueList out;
+  for (const Value& v : list) {
+    auto k = key(v);
+    auto it = k ? count.find(*k) : count.end();
+    if (it != count.end()) out.insert(out.end(), each ? it->second : 1, v);
   }
   return out;
 }
