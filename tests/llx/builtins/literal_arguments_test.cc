@@ -210,5 +210,43 @@ TEST(LiteralArguments, Dicts) {
   });
 }
 
+// Sides longer than a few elements are grouped in tables that point into
+// the lists; a literal list lives only while the handler holds it.
+TEST(LiteralArguments, SetOperationsOverLongLists) {
+  auto range = [](int64_t from, int64_t to) {
+    std::vector<int64_t> xs;
+    for (int64_t i = from; i < to; ++i) xs.push_back(i);
+    return xs;
+  };
+  auto shown = [](const std::string& label, const std::vector<int64_t>& xs) {
+    std::string out = label + " [";
+    for (size_t i = 0; i < xs.size(); ++i) out += (i > 0 ? "," : "") + std::to_string(xs[i]);
+    return out + "]";
+  };
+  auto texts = [](const std::vector<int64_t>& xs) {
+    std::vector<std::string> out;
+    for (int64_t x : xs) out.push_back("t" + std::to_string(x));
+    return Texts(out);
+  };
+  auto dict = [](const std::vector<int64_t>& xs) {
+    ValueList l;
+    for (int64_t x : xs) l.push_back(I(x));
+    return Dict(L(std::move(l)));
+  };
+  const types::Type ints = types::Array(types::Int());
+  const auto low = range(0, 40), high = range(20, 60);
+  ExpectBothForms({
+      {"removal", Ints(low), "-", ints, {Ints(high)}, shown("[]int", range(0, 20))},
+      {"difference", Ints(low), "difference", ints, {Ints(high)}, shown("[]int", range(0, 20))},
+      {"containsAll", Ints(low), "containsAll", ints, {Ints(high)}, shown("[]int", range(40, 60))},
+      {"containsNone", Ints(low), "containsNone", ints, {Ints(high)}, shown("[]int", range(20, 40))},
+      {"in, long receiver", texts(low), "in", kBool, {texts(range(0, 60))}, "true"},
+      {"in, long argument", texts(range(0, 12)), "in", kBool, {texts(low)}, "true"},
+      {"dict difference", dict(low), "difference", kDict, {dict(high)}, shown("dict", range(0, 20))},
+      {"dict containsAll", dict(low), "containsAll", kDict, {dict(high)}, shown("dict", range(40, 60))},
+      {"dict containsNone", dict(low), "containsNone", kDict, {dict(high)}, shown("dict", range(20, 40))},
+  });
+}
+
 }  // namespace
 }  // namespace llx::builtins
