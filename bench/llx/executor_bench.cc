@@ -215,40 +215,6 @@ BENCHMARK(BM_Layered)->Name("walk/layered");
 void BM_LayeredFloor(benchmark::State& state) { Layers(state, 14); }
 BENCHMARK(BM_LayeredFloor)->Name("walk/layered/floor");
 
-// where over the list [0, 1] in block 1, its filter block 2 running the
-// same where: every run starts two more, until the bound ends them.
-const std::shared_ptr<const vindlux::llx::CodeV2>& Runaway() {
-  static const auto* code = [] {
-    auto c = std::make_shared<vindlux::llx::CodeV2>();
-    auto [main_block, main_ref] = llx::AddBlock(c.get());
-    vindlux::llx::Chunk list;
-    *list.mutable_primitive() =
-        llx::ArrayPrimitive({llx::IntPrimitive(0), llx::IntPrimitive(1)}, types::Int());
-    if (llx::AddChunk(main_block, c.get(), main_ref, list)) std::abort();
-    const uint64_t list_ref = main_ref + 1;
-    // Named apart: lambdas capture variables, not structured bindings.
-    auto [added, added_ref] = llx::AddBlock(c.get());
-    auto* filter_block = added;
-    const uint64_t filter_ref = added_ref;
-    if (llx::AddArgumentPlaceholder(filter_block, c.get(), filter_ref, types::Int(), "element")) std::abort();
-    auto where = [&](vindlux::llx::Block* block, uint64_t block_ref) {
-      vindlux::llx::Chunk chunk;
-      chunk.set_call(vindlux::llx::Chunk::FUNCTION);
-      chunk.set_id("where");
-      chunk.mutable_function()->set_type(types::Array(types::Int()).bytes());
-      chunk.mutable_function()->set_binding(list_ref);
-      *chunk.mutable_function()->add_args() = RefTo(list_ref);
-      *chunk.mutable_function()->add_args() = llx::FunctionPrimitive(filter_ref);
-      if (llx::AddChunk(block, c.get(), block_ref, chunk)) std::abort();
-      block->add_entrypoints(llx::TailRef(*c, block_ref));
-    };
-    where(filter_block, filter_ref);
-    where(main_block, main_ref);
-    return new std::shared_ptr<const vindlux::llx::CodeV2>(std::move(c));
-  }();
-  return *code;
-}
-
 // Runs the entry block of `code` with the globals `globals` (the process's
 // when null) and returns what was reported last for `checksum`.
 llx::RawDataPtr RunCode(const std::shared_ptr<const vindlux::llx::CodeV2>& code, const std::string& checksum,
@@ -328,6 +294,7 @@ void BM_RunawayOf(benchmark::State& state, int which) {
   for (auto _ : state) RunawayEnds(state, RunawayCase(which));
   state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(llx::exec::kMaxBlockRuns));
 }
+BENCHMARK_CAPTURE(BM_RunawayOf, where2, 2)->Name("bound/runaway-where")->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_RunawayOf, where3, 3)->Name("bound/runaway-where3")->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_RunawayOf, nested, 100)->Name("bound/runaway-nested")->Unit(benchmark::kMillisecond);
 
@@ -343,27 +310,9 @@ BENCHMARK_CAPTURE(BM_RunawayPeak, nested, 100)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1);
 
-void BM_Runaway(benchmark::State& state) {
-  const auto& code = Runaway();
-  const std::string want = "the query made more than " + std::to_string(llx::exec::kMaxBlockRuns) + " block runs";
-  for (auto _ : state) {
-    bool failed = false;
-    auto ctx = std::make_shared<llx::exec::YxlExecutorV2>();
-    ctx->id = "bench";
-    ctx->code = code;
-    auto e = ctx->_newBlockExecutor(llx::MakeRef(1, 0), [&](const llx::RawResult& r) {
-      if (r.Data && r.Data->Error && r.Data->Error.Text().find(want) != std::string::npos) failed = true;
-    }, nullptr);
-    if (!e.ok() || !ctx->addBlockExecutor(e.value())) std::abort();
-    e.value()->run();
-    if (!failed) std::abort();
-  }
-  state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(llx::exec::kMaxBlockRuns));
-}
-BENCHMARK(BM_Runaway)->Name("bound/runaway-where")->Unit(benchmark::kMillisecond);
-
 void BM_RunawayFloor(benchmark::State& state) {
-  const auto& code = Runaway();
+  // Block 1: the list, the where; block 2: the element, the where.
+  const auto& code = RunawayCase(2).code;
   const vindlux::llx::Block& main_block = code->blocks(0);
   const uint64_t list_ref = llx::MakeRef(1, 1);
   const uint64_t element_ref = llx::MakeRef(2, 1);
