@@ -11,10 +11,14 @@ Verdict SuccessOf(const RawDataPtr& v) { return v ? v->IsSuccess() : Verdict{}; 
 
 }  // namespace
 
+bool KnownFalsy(const RawDataPtr& v) {
+  Verdict t = TruthOf(v);
+  return t.determined && !t.value;
+}
+
 bool isTruthy(const arrayBlockCallResult& r) {
   for (const auto& [checksum, v] : r.entrypoints) {
-    Verdict t = TruthOf(v);
-    if (t.determined && !t.value) return false;
+    if (KnownFalsy(v)) return false;
   }
   return true;
 }

@@ -119,6 +119,8 @@ struct arrayBlockCallResult {
 // False when some entrypoint value is known to be falsy (judged as a value
 // of type any); true otherwise, also without entrypoints.
 bool isTruthy(const arrayBlockCallResult& r);
+// Whether one reported entrypoint value is known to be falsy.
+bool KnownFalsy(const RawDataPtr& v);
 // (false, known) as soon as an entrypoint value is known to have failed;
 // else (true, known) when some value had a verdict, (true, unknown) when
 // none had.

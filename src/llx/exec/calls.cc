@@ -115,10 +115,9 @@ class PackedResults final : public builtins::BlockCallResults {
     size_t d = layout_.reported.size();
     for (size_t k = 0; k < d; ++k) {
       const Reported& slot = slots_[run * d + k];
-      if (!(layout_.reportedAs[k] & BlockPoints::kEntrypoint) || !slot.recorded) continue;
-      const RawDataPtr& v = slot.value;
-      Verdict t = v ? v->IsTruthy() : Verdict{};
-      if (t.determined && !t.value) return false;
+      if ((layout_.reportedAs[k] & BlockPoints::kEntrypoint) && slot.recorded && builtins::KnownFalsy(slot.value)) {
+        return false;
+      }
     }
     return true;
   }
