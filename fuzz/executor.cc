@@ -461,7 +461,15 @@ class FuzzRuntime final : public llx::builtins::Runtime {
                                                     const llx::builtins::ArgMap* args) override {
     if (schema_->Resources.count(name) == 0) return multierr::New("no such resource: " + name);
     if ((config_ & fx::kFirstCreationNotReady) && created_.insert(name).second) return resources::NewNotReadyError();
-    std::string id = std::to_string(++ids_);
+    // As a host's runtime does, the same name and arguments give the same
+    // resource: a query that creates it in every run of a block reads the
+    // same data each time.
+    std::string key = name;
+    if (args) {
+      for (const auto& [arg, value] : *args) key += '\0' + arg + '\0' + value.SerializeAsString();
+    }
+    auto [known, fresh] = ids_.try_emplace(std::move(key), std::to_string(ids_.size() + 1));
+    std::string id = known->second;
     if (args) {
       if (auto it = args->find("id"); it != args->end()) id = it->second.value();
     }
@@ -548,7 +556,7 @@ class FuzzRuntime final : public llx::builtins::Runtime {
   std::set<std::string> created_;
   std::set<std::string> stopped_;
   std::deque<Pending> later_;
-  uint64_t ids_ = 0;
+  std::map<std::string, std::string> ids_;  // name and arguments to id
   uint64_t watches_ = 0;
   uint64_t values_ = 0;
 };
@@ -561,9 +569,11 @@ void Execute(std::shared_ptr<const CodeV2> code, uint8_t config) {
   ctx->id = "fuzz";
   ctx->code = code;
   ctx->runtime = runtime;
-  // The bound itself is the executor tests' business; here a runaway input
-  // meets it within libFuzzer's time-out per input.
-  ctx->maxBlockRuns = 2000;
+  // The bounds themselves are the executor tests' business; here a runaway
+  // input meets them within libFuzzer's time-out and memory per input.
+  ctx->blockRunFloor = 2000;
+  ctx->buildBounds.nodes = 1 << 16;
+  ctx->buildBounds.text_bytes = 1 << 20;
   ctx->props["p0"] = llx::IntPrimitive(7);
   ctx->props["p1"] = llx::StringPrimitive("prop");
   ctx->props["p2"] = llx::ArrayPrimitive({llx::IntPrimitive(1), llx::IntPrimitive(2)}, types::Int());

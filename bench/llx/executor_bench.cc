@@ -283,7 +283,7 @@ const Query& RunawayCase(int which) {
 }
 
 void RunawayEnds(benchmark::State& state, const Query& q) {
-  const std::string want = "the query made more than " + std::to_string(llx::exec::kMaxBlockRuns) + " block runs";
+  const std::string want = "the query made more than ";
   llx::RawDataPtr v = RunCode(q.code, q.checksum);
   if (!v || !v->Error || v->Error.Text().find(want) == std::string::npos) {
     state.SkipWithError("the runaway did not end with the bound's error");
@@ -292,7 +292,7 @@ void RunawayEnds(benchmark::State& state, const Query& q) {
 
 void BM_RunawayOf(benchmark::State& state, int which) {
   for (auto _ : state) RunawayEnds(state, RunawayCase(which));
-  state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(llx::exec::kMaxBlockRuns));
+  state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(llx::exec::kBlockRunFloor));
 }
 BENCHMARK_CAPTURE(BM_RunawayOf, where2, 2)->Name("bound/runaway-where")->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_RunawayOf, where3, 3)->Name("bound/runaway-where3")->Unit(benchmark::kMillisecond);
@@ -325,7 +325,7 @@ void BM_RunawayFloor(benchmark::State& state) {
       results.emplace(list_ref, llx::PrimitiveRawData(main_block.chunks(0).primitive()));
     }
     // The runs the bound allows, and the two the entry block's where makes.
-    for (uint64_t run = 0; run < llx::exec::kMaxBlockRuns + 2; ++run) {
+    for (uint64_t run = 0; run < llx::exec::kBlockRunFloor + 2; ++run) {
       const uint64_t base = run << 40;
       llx::RawDataPtr element = llx::NewRawData(types::Int(), llx::Value::Int(static_cast<int64_t>(run & 1)));
       llx::RawDataPtr list;
@@ -341,7 +341,7 @@ void BM_RunawayFloor(benchmark::State& state) {
     }
     benchmark::DoNotOptimize(results);
   }
-  state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(llx::exec::kMaxBlockRuns));
+  state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(llx::exec::kBlockRunFloor));
 }
 BENCHMARK(BM_RunawayFloor)->Name("bound/runaway/floor")->Unit(benchmark::kMillisecond);
 

@@ -41,8 +41,15 @@ multierr::Error ValueTooDeep();
 // with ValueTooLarge(): "value is made of more than 16777216 values".
 inline constexpr size_t kMaxValueNodes = size_t{1} << 24;
 multierr::Error ValueTooLarge();
-// ValueTooLarge() when `v` written out (as far as kMaxValueDepth) is made of
-// more than kMaxValueNodes values; it looks at no more than that many.
+// The same for another bound: "value is made of more than <bound> values".
+multierr::Error ValueTooLarge(uint64_t bound);
+// How long a text that executed code builds may be (64 MiB); a longer one
+// fails with TextTooLong(): "value is a text of more than 67108864 bytes".
+// Texts the code is given are not held to it.
+inline constexpr size_t kMaxTextBytes = size_t{1} << 26;
+multierr::Error TextTooLong(uint64_t bound = kMaxTextBytes);
+// ValueTooLarge() when `v` written out is made of more than kMaxValueNodes
+// values (Value::written_nodes; nothing is walked).
 multierr::Error CheckValueSize(const Value& v);
 
 using PrimitiveMap = google::protobuf::Map<std::string, Primitive>;

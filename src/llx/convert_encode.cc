@@ -642,53 +642,6 @@ multierr::Error ValueTooDeep() {
 
 namespace {
 
-bool HoldsValues(const Value& v) {
-  switch (v.kind()) {
-    case Value::Kind::List:
-    case Value::Kind::Map:
-    case Value::Kind::IntMap:
-    case Value::Kind::Data:
-      return true;
-    default:
-      return false;
-  }
-}
-
-// Counts the values met into `left`, false once there are more.
-bool WithinNodes(const Value& v, int depth, size_t& left) {
-  if (left == 0) return false;
-  --left;
-  if (depth > kMaxValueDepth) return true;
-  // Scalars are counted in place: in long lists they are most of the work.
-  auto element = [&](const Value& e) {
-    if (HoldsValues(e)) return WithinNodes(e, depth + 1, left);
-    if (left == 0) return false;
-    --left;
-    return true;
-  };
-  switch (v.kind()) {
-    case Value::Kind::List:
-      for (const Value& e : v.as_list()) {
-        if (!element(e)) return false;
-      }
-      return true;
-    case Value::Kind::Map:
-      for (const auto& [k, e] : v.as_map()) {
-        if (!element(e)) return false;
-      }
-      return true;
-    case Value::Kind::IntMap:
-      for (const auto& [k, e] : v.as_int_map()) {
-        if (!element(e)) return false;
-      }
-      return true;
-    case Value::Kind::Data:
-      return element(v.as_data().value);
-    default:
-      return true;
-  }
-}
-
 // Encoding from the top: checked for size first, since a value's wire form
 // can be exponentially larger than the value.
 multierr::Error EncodeTop(const Value& v, const Type& type, Primitive* out) {
@@ -704,9 +657,20 @@ multierr::Error ValueTooLarge() {
   return *e;
 }
 
+multierr::Error ValueTooLarge(uint64_t bound) {
+  if (bound == kMaxValueNodes) return ValueTooLarge();
+  return multierr::New("value is made of more than " + std::to_string(bound) + " values");
+}
+
+multierr::Error TextTooLong(uint64_t bound) {
+  static const multierr::Error* e = new multierr::Error(
+      multierr::New("value is a text of more than " + std::to_string(kMaxTextBytes) + " bytes"));
+  if (bound == kMaxTextBytes) return *e;
+  return multierr::New("value is a text of more than " + std::to_string(bound) + " bytes");
+}
+
 multierr::Error CheckValueSize(const Value& v) {
-  size_t left = kMaxValueNodes;
-  return WithinNodes(v, 0, left) ? multierr::Error() : ValueTooLarge();
+  return v.written_nodes() > kMaxValueNodes ? ValueTooLarge() : multierr::Error();
 }
 
 multierr::Error raw2primitive(const Value& v, const types::Type& type, Primitive* out) {

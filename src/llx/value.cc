@@ -10,7 +10,7 @@ namespace llx {
 
 static_assert(sizeof(Value) <= 24, "Value is meant to stay compact");
 
-Value::Value(const Value& o) noexcept : kind_(o.kind_) {
+Value::Value(const Value& o) noexcept : kind_(o.kind_), nodes_(o.nodes_) {
   if (o.has_ptr()) {
     new (&p_) std::shared_ptr<const void>(o.p_);
   } else {
@@ -18,11 +18,12 @@ Value::Value(const Value& o) noexcept : kind_(o.kind_) {
   }
 }
 
-Value::Value(Value&& o) noexcept : kind_(o.kind_) {
+Value::Value(Value&& o) noexcept : kind_(o.kind_), nodes_(o.nodes_) {
   if (o.has_ptr()) {
     new (&p_) std::shared_ptr<const void>(std::move(o.p_));
     o.p_.~shared_ptr();
     o.kind_ = Kind::None;
+    o.nodes_ = 1;
     o.i_ = 0;
   } else {
     u_ = o.u_;
@@ -41,10 +42,12 @@ Value& Value::operator=(Value&& o) noexcept {
   if (this == &o) return *this;
   if (has_ptr()) p_.~shared_ptr();
   kind_ = o.kind_;
+  nodes_ = o.nodes_;
   if (o.has_ptr()) {
     new (&p_) std::shared_ptr<const void>(std::move(o.p_));
     o.p_.~shared_ptr();
     o.kind_ = Kind::None;
+    o.nodes_ = 1;
     o.i_ = 0;
   } else {
     u_ = o.u_;
@@ -92,12 +95,35 @@ Value Value::Float(double f) {
   return v;
 }
 
-Value Value::Shared(Kind k, std::shared_ptr<const void> p) {
+Value Value::Shared(Kind k, std::shared_ptr<const void> p, uint32_t nodes) {
   Value v;
   v.kind_ = k;
+  v.nodes_ = nodes;
   new (&v.p_) std::shared_ptr<const void>(std::move(p));
   return v;
 }
+
+namespace {
+
+// 1 + the counts of `values`, stopping at the saturated count. The sum runs
+// in 64 bits and is clamped once per element, which keeps the loop free of
+// branches.
+template <class Range, class Get>
+uint32_t NodesOf(const Range& values, const Get& get) {
+  constexpr uint64_t kCap = Value::kNodesSaturated;
+  uint64_t sum = 1;
+  for (const auto& e : values) sum = std::min<uint64_t>(sum + get(e).written_nodes(), kCap);
+  return static_cast<uint32_t>(sum);
+}
+uint32_t ListNodes(const ValueList& l) {
+  return NodesOf(l, [](const Value& e) -> const Value& { return e; });
+}
+template <class M>
+uint32_t MapNodes(const M& m) {
+  return NodesOf(m, [](const auto& e) -> const Value& { return e.second; });
+}
+
+}  // namespace
 
 Value Value::Text(std::string s) {
   return Shared(Kind::Text, std::make_shared<const std::string>(std::move(s)));
@@ -116,24 +142,37 @@ Value Value::Time(timex_::Time t) {
 }
 Value Value::Time(TimePtr t) { return Shared(Kind::Time, std::move(t)); }
 Value Value::List(ValueList l) {
-  return Shared(Kind::List, std::make_shared<const ValueList>(std::move(l)));
+  uint32_t nodes = ListNodes(l);
+  return Shared(Kind::List, std::make_shared<const ValueList>(std::move(l)), nodes);
 }
 Value Value::List(std::shared_ptr<const ValueList> l) {
-  return l ? Shared(Kind::List, std::move(l)) : Value();
+  if (!l) return Value();
+  uint32_t nodes = ListNodes(*l);
+  return Shared(Kind::List, std::move(l), nodes);
 }
 Value Value::Map(ValueMap m) {
-  return Shared(Kind::Map, std::make_shared<const ValueMap>(std::move(m)));
+  uint32_t nodes = MapNodes(m);
+  return Shared(Kind::Map, std::make_shared<const ValueMap>(std::move(m)), nodes);
 }
 Value Value::Map(std::shared_ptr<const ValueMap> m) {
-  return m ? Shared(Kind::Map, std::move(m)) : Value();
+  if (!m) return Value();
+  uint32_t nodes = MapNodes(*m);
+  return Shared(Kind::Map, std::move(m), nodes);
 }
 Value Value::IntMap(IntValueMap m) {
-  return Shared(Kind::IntMap, std::make_shared<const IntValueMap>(std::move(m)));
+  uint32_t nodes = MapNodes(m);
+  return Shared(Kind::IntMap, std::make_shared<const IntValueMap>(std::move(m)), nodes);
 }
 Value Value::IntMap(std::shared_ptr<const IntValueMap> m) {
-  return m ? Shared(Kind::IntMap, std::move(m)) : Value();
+  if (!m) return Value();
+  uint32_t nodes = MapNodes(*m);
+  return Shared(Kind::IntMap, std::move(m), nodes);
 }
-Value Value::Data(RawDataPtr d) { return d ? Shared(Kind::Data, std::move(d)) : Value(); }
+Value Value::Data(RawDataPtr d) {
+  if (!d) return Value();
+  uint32_t nodes = static_cast<uint32_t>(std::min<uint64_t>(uint64_t{1} + d->value.written_nodes(), kNodesSaturated));
+  return Shared(Kind::Data, std::move(d), nodes);
+}
 Value Value::IP(RawIP ip) { return Shared(Kind::IP, std::make_shared<const RawIP>(std::move(ip))); }
 Value Value::IP(std::shared_ptr<const RawIP> ip) {
   return ip ? Shared(Kind::IP, std::move(ip)) : Value();

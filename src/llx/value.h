@@ -6,6 +6,15 @@
 // payload. Once built, a Value and everything it reaches are never changed;
 // they may be read from any number of threads at once.
 //
+// Every Value also knows how many values it is made of as written out
+// (`written_nodes`): a list, map or nested RawData counts itself and, for
+// every place a value appears in it, that value's own count. Values share
+// what they hold, so a list that holds the list before it twice, built a
+// few dozen times over, stays small in memory while its written-out form,
+// and the work of anything that walks it, doubles each time. The count is
+// summed from the elements' counts when a list, map or RawData is wrapped,
+// so asking for it never walks anything.
+//
 // Kinds and what they serve:
 //   None       no value (null, unset, empty; distinct from false, 0 and "")
 //   Bool       bool
@@ -131,6 +140,11 @@ class Value {
 
   Kind kind() const { return kind_; }
   bool is_none() const { return kind_ == Kind::None; }
+  // How many values this one is made of as written out: 1 for a scalar or
+  // none, 1 + the elements' counts for a list, map or RawData; it stops
+  // growing at kNodesSaturated.
+  uint32_t written_nodes() const { return nodes_; }
+  static constexpr uint32_t kNodesSaturated = UINT32_MAX;
   bool is(Kind k) const { return kind_ == k; }
 
   // Checked reads: a pointer to the payload, or nullptr when the value is of
@@ -199,10 +213,13 @@ class Value {
   }
   [[noreturn]] void WrongKind(Kind wanted) const;
 
-  static Value Shared(Kind k, std::shared_ptr<const void> p);
+  static Value Shared(Kind k, std::shared_ptr<const void> p, uint32_t nodes = 1);
   bool has_ptr() const { return kind_ >= Kind::Text; }
 
   Kind kind_;
+  // Kept in the handle, beside the kind, where the union's alignment leaves
+  // room: copying a Value copies it, and nothing is added to the payloads.
+  uint32_t nodes_ = 1;
   union {
     bool b_;
     int64_t i_;

@@ -28,6 +28,48 @@ TEST(ValueTest, CopiesShareThePayloadAndMovesEmpty) {
   EXPECT_EQ(list2.as_float(), 2.5);
 }
 
+TEST(ValueTest, EveryValueKnowsItsWrittenOutSize) {
+  // Itself and, for every place a value appears in it, that value's size:
+  // what encoding writes, not what memory holds.
+  Value one = Value::Int(1);
+  Value pair = Value::List(ValueList{one, Value::Text("t")});
+  auto data = [](Value v) { return Value::Data(NewRawData(types::Any(), std::move(v))); };
+  struct Case {
+    const char* name;
+    Value v;
+    uint32_t want;
+  };
+  const Case cases[] = {
+      {"a scalar", one, 1},
+      {"no value", Value(), 1},
+      {"a text", Value::Text(std::string(1000, 'x')), 1},
+      {"a list of two", pair, 3},
+      {"a list holding that list twice", Value::List(ValueList{pair, pair}), 7},
+      {"a map of two entries", Value::Map(ValueMap({{"a", pair}, {"b", one}})), 1 + 3 + 1},
+      {"an int map", Value::IntMap(IntValueMap({{1, pair}})), 1 + 3},
+      {"a RawData holding the pair", data(pair), 1 + 3},
+      {"a list of a shared list and a RawData", Value::List(ValueList{pair, data(one), Value()}), 1 + 3 + 2 + 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(c.v.written_nodes(), c.want);
+    Value copy = c.v;
+    EXPECT_EQ(copy.written_nodes(), c.want) << "copies keep it";
+    Value moved = std::move(copy);
+    EXPECT_EQ(moved.written_nodes(), c.want) << "and moves";
+    EXPECT_EQ(copy.written_nodes(), 1u) << "the moved-from value is none";  // NOLINT
+  }
+  // l = [l, l], 40 times: a few dozen payloads in memory, and a size that
+  // stops at the saturated count instead of wrapping.
+  Value l = pair;
+  for (int k = 0; k < 40; ++k) {
+    l = Value::List(ValueList{l, l});
+    if (k == 20) EXPECT_EQ(l.written_nodes(), (uint32_t{1} << 23) - 1);
+  }
+  EXPECT_EQ(l.written_nodes(), Value::kNodesSaturated);
+  EXPECT_EQ(Value::List(ValueList{l, l}).written_nodes(), Value::kNodesSaturated);
+}
+
 TEST(ValueTest, KindsAndCheckedReads) {
   struct Case {
     Value v;

@@ -176,6 +176,35 @@ using RunArguments = std::function<std::vector<RawDataPtr>(size_t i)>;
 // Receives each value one run reports (under that run's own lock).
 using ResultFunction = std::function<void(const RawResult& result)>;
 
+// ---- what executed code may build ------------------------------------------------
+
+// The most a value that a builtin or the executor builds may hold. Every
+// list, map, dict or block value built is made of at most `nodes` values
+// written out (Value::written_nodes: a list holding one list twice counts
+// it twice); the executor checks each one before anything sees it. A text
+// built from others is at most `text_bytes` long; the builtins that can
+// make a text longer than what they were given (concatenation, join) check
+// that before they write it. The host sets both on the execution. Values
+// the code is given (its literals, what the runtime delivers) are not held
+// to them, nor is what a builtin makes of a text without growing it.
+struct BuildBounds {
+  uint64_t nodes = kMaxValueNodes;
+  uint64_t text_bytes = kMaxTextBytes;
+};
+// The process's defaults.
+const BuildBounds& DefaultBuildBounds();
+
+// The bound's error for a value of `nodes` values, or a text of `bytes`,
+// about to be built; none when it is within the bound.
+inline multierr::Error CheckNodes(const BuildBounds& b, uint64_t nodes) {
+  return nodes > b.nodes ? ValueTooLarge(b.nodes) : multierr::Error();
+}
+inline multierr::Error CheckTextBytes(const BuildBounds& b, uint64_t bytes) {
+  return bytes > b.text_bytes ? TextTooLong(b.text_bytes) : multierr::Error();
+}
+// The same for a value that was built.
+inline multierr::Error CheckBuilt(const BuildBounds& b, const Value& v) { return CheckNodes(b, v.written_nodes()); }
+
 // ---- the executor ------------------------------------------------------------
 
 // One entry of the executor's result cache.
@@ -249,6 +278,10 @@ class Executor : public llx::ValueResolver {
   // The code being run (read-only) and the host's runtime.
   virtual const CodeV2& Code() const = 0;
   virtual Runtime& runtime() const = 0;
+
+  // What this execution may build (the process's defaults unless the host
+  // set others).
+  virtual const BuildBounds& bounds() const { return DefaultBuildBounds(); }
 };
 
 // ---- dispatch seams ------------------------------------------------------------

@@ -369,18 +369,70 @@ ptrdiff_t BlockPoints::ReportedIndex(std::string_view code_id) const {
   return it - reported.begin();
 }
 
+namespace {
+
+// How many values a literal is made of as written out; nesting beyond the
+// depth that values may have counts as one.
+uint64_t LiteralNodes(const Primitive& p, int depth) {
+  uint64_t n = 1;
+  if (depth >= kMaxValueDepth) return n;
+  for (const Primitive& e : p.array()) n += LiteralNodes(e, depth + 1);
+  for (const auto& [key, e] : p.map()) n += LiteralNodes(e, depth + 1);
+  return n;
+}
+
+uint64_t SaturatingAdd(uint64_t a, uint64_t b) { return a > UINT64_MAX - b ? UINT64_MAX : a + b; }
+
+}  // namespace
+
+void YxlExecutorV2::Given(uint64_t nodes) { given_.fetch_add(nodes, std::memory_order_relaxed); }
+
+void YxlExecutorV2::Delivered(const std::string& field, uint64_t nodes) {
+  std::lock_guard<std::mutex> l(deliveredMu_);
+  uint64_t& counted = delivered_[field];
+  if (nodes <= counted) return;
+  Given(nodes - counted);
+  counted = nodes;
+}
+
+uint64_t YxlExecutorV2::allowedBlockRuns() {
+  std::call_once(literalsOnce_, [this] {
+    // The code is the query's own data: what it spells out may be iterated
+    // as much as what the runtime delivers.
+    uint64_t n = 0;
+    if (code) {
+      for (const vindlux::llx::Block& block : code->blocks()) {
+        for (const vindlux::llx::Chunk& chunk : block.chunks()) {
+          if (chunk.has_primitive()) n += LiteralNodes(chunk.primitive(), 0);
+          for (const Primitive& arg : chunk.function().args()) n += LiteralNodes(arg, 0);
+        }
+      }
+    }
+    for (const auto& [name, p] : props) n += LiteralNodes(p, 0);
+    Given(n);
+  });
+  uint64_t given = given_.load(std::memory_order_relaxed);
+  uint64_t per_value = given == 0 || blockRunsPerValue <= UINT64_MAX / given ? given * blockRunsPerValue : UINT64_MAX;
+  return SaturatingAdd(blockRunFloor, per_value);
+}
+
+multierr::Error YxlExecutorV2::TooManyRuns(uint64_t allowed) {
+  std::lock_guard<std::mutex> l(tooManyMu_);
+  if (!tooManyRuns_ || tooManyAt_ != allowed) {
+    tooManyRuns_ = multierr::New("the query made more than " + std::to_string(allowed) + " block runs");
+    tooManyAt_ = allowed;
+  }
+  return tooManyRuns_;
+}
+
 multierr::Result<BlockExecutorPtr> YxlExecutorV2::newExecutor(uint64_t block_ref, std::shared_ptr<ReportSink> sink,
                                                               size_t run, BlockExecutorPtr parent) {
   const vindlux::llx::Block* block = code ? llx::Block(*code, block_ref) : nullptr;
   if (block == nullptr) return multierr::New("cannot find block " + std::to_string(block_ref));
-  auto boundErrors = [this] {
-    std::call_once(boundErrorsOnce_, [this] {
-      tooDeep_ = multierr::New("block calls are nested deeper than " + std::to_string(kMaxBlockDepth) + " levels");
-      tooManyRuns_ = multierr::New("the query made more than " + std::to_string(maxBlockRuns) + " block runs");
-    });
-  };
   if (parent && parent->depth_ >= kMaxBlockDepth) {
-    boundErrors();
+    std::call_once(tooDeepOnce_, [this] {
+      tooDeep_ = multierr::New("block calls are nested deeper than " + std::to_string(kMaxBlockDepth) + " levels");
+    });
     return tooDeep_;
   }
   // A parameter is a placeholder chunk of the block, filled by the caller's
@@ -391,13 +443,12 @@ multierr::Result<BlockExecutorPtr> YxlExecutorV2::newExecutor(uint64_t block_ref
                          std::to_string(block->parameters()) + " parameters but holds " +
                          std::to_string(block->chunks_size()) + " chunks");
   }
-  // Bounds the work of block calls that recurse (a filter that runs itself
-  // over two elements doubles at every level the depth allows). Only runs
-  // inside runs multiply; the entry block's own calls iterate data.
-  if (parent && parent->parent_ &&
-      blockRuns_.fetch_add(1, std::memory_order_relaxed) >= maxBlockRuns) {
-    boundErrors();
-    return tooManyRuns_;
+  // Bounds the work of block calls that multiply (a filter that runs itself
+  // over two elements doubles at every level the depth allows), while runs
+  // over what the query was given stay within the budget wherever they sit.
+  if (parent) {
+    uint64_t made = blockRuns_.fetch_add(1, std::memory_order_relaxed);
+    if (uint64_t allowed = allowedBlockRuns(); made >= allowed) return TooManyRuns(allowed);
   }
   const BlockPoints& points = pointsOf(block_ref, *block);
   if (points.error) return points.error;
@@ -567,9 +618,27 @@ void blockExecutor::walk(WalkState& state, uint64_t ref) {
 
 // ---- delivery ----------------------------------------------------------------------
 
-void blockExecutor::Store(uint64_t ref, stepCache entry) { cache_.Store(ref, std::move(entry)); }
+namespace {
 
-void blockExecutor::triggerChain(uint64_t ref, const RawDataPtr& value) {
+// `v`, or in its place an error value of its type when it was built beyond
+// the bounds.
+RawDataPtr WithinBounds(const builtins::BuildBounds& bounds, const RawDataPtr& v) {
+  if (!v) return v;
+  multierr::Error err = builtins::CheckBuilt(bounds, v->value);
+  return err ? NewRawData(v->Type, {}, std::move(err)) : v;
+}
+
+}  // namespace
+
+// What block calls deliver (their completions) goes through here and
+// triggerChain: each value is held to the bounds on the way in.
+void blockExecutor::Store(uint64_t ref, stepCache entry) {
+  entry.Result = WithinBounds(ctx_->buildBounds, entry.Result);
+  cache_.Store(ref, std::move(entry));
+}
+
+void blockExecutor::triggerChain(uint64_t ref, const RawDataPtr& delivered) {
+  const RawDataPtr value = WithinBounds(ctx_->buildBounds, delivered);
   const std::string* checksum = checksumOf(ref);
   if (checksum) report(value, *checksum);
 
@@ -635,7 +704,11 @@ Outcome blockExecutor::resolveAt(const Primitive& p, uint64_t ref, int depth) {
       if (!o.value || o.error) return {nullptr, o.awaited, o.error};
       list.push_back(o.value->value);
     }
-    return {NewRawData(types::Type(t), Value::List(std::move(list))), 0, {}};
+    Value built = Value::List(std::move(list));
+    // A literal that names a value twice doubles it: built again from its
+    // own result, it would grow without end.
+    if (multierr::Error err = builtins::CheckBuilt(ctx_->buildBounds, built)) return {nullptr, 0, err};
+    return {NewRawData(types::Type(t), std::move(built)), 0, {}};
   }
   RawDataPtr d = PrimitiveRawData(p);
   return {d, 0, d->Error};

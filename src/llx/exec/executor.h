@@ -16,15 +16,20 @@
 // a block, forward and self references, missing checksums and nesting too
 // deep end as reported errors, never as an abort.
 //
-// Work is bounded: block calls nest at most kMaxBlockDepth deep, and one
-// execution makes at most kMaxBlockRuns runs inside other runs, however its
-// block calls nest or recurse. The runs that the entry block's own calls
-// make are not counted: they iterate values the process already holds (a
-// list, a map, the nodes of a document), so they grow with the data and
-// cannot multiply. Runs inside runs can, at every level. One walk visits a
-// ref again only while it waits (a ref is pending once at a time, and a ref
-// whose value the walk has seen is not walked again by it), so a delivery
-// costs time linear in the steps it reaches.
+// Work is bounded by what the execution was given. Block calls nest at most
+// kMaxBlockDepth deep. Every run of a block call counts against a budget of
+// runs: a floor that any query may use, and a few runs for every value the
+// execution was given (its code's literals and properties, and each value
+// the runtime delivers, counted once as it arrives, as written out), never
+// for what it computes itself. Work that follows the data, wherever it sits
+// (a filter in the run of an `if`, a map whose block filters each
+// element), stays within it; work that multiplies (a filter that runs
+// itself) meets it. Every value that the executor or a builtin builds is
+// held to the execution's BuildBounds, so no step walks or writes more
+// than that. One walk visits a ref again only while it waits (a ref is
+// pending once at a time, and a ref whose value the walk has seen is not
+// walked again by it), so a delivery costs time linear in the steps it
+// reaches.
 //
 // A step never answers from a value still being computed: a resolution that
 // reports nothing (the step already waits on the argument) makes the step
@@ -101,11 +106,13 @@ bool IsNotReady(const multierr::Error& err);
 
 // How deeply block executors may nest (block calls inside block calls).
 inline constexpr int kMaxBlockDepth = 100;
-// How many runs one execution may make inside other runs (a block call in
-// a block that is itself run by a block call): as many as a query makes
-// that filters a thousand lists of a thousand elements each. A runaway
-// query meets it in about a second.
-inline constexpr uint64_t kMaxBlockRuns = 1000000;
+// The runs of block calls any execution may make, whatever it was given: a
+// map over a thousand literals whose block filters a thousand makes
+// 1,001,000. A runaway that was given little meets it in about a second.
+inline constexpr uint64_t kBlockRunFloor = uint64_t{1} << 20;
+// The runs an execution may make beyond the floor for each value it was
+// given: a few passes of block calls over all of its data.
+inline constexpr uint64_t kBlockRunsPerValue = 4;
 
 // Slots by chunk number, held inline for a small block: every run of a
 // block call has three tables of them, and most blocks run per element are
@@ -253,8 +260,24 @@ class YxlExecutorV2 : public std::enable_shared_from_this<YxlExecutorV2> {
   // creates a resource; no dispatcher: calls on a bound value fail.
   std::shared_ptr<const GlobalTable> globals = DefaultGlobals();
   BoundDispatcher dispatch = &builtins::runBoundFunction;
-  // The most block executors this execution makes (see kMaxBlockRuns).
-  uint64_t maxBlockRuns = kMaxBlockRuns;
+  // The budget of block runs: blockRunFloor, and blockRunsPerValue for each
+  // value given (see kBlockRunFloor).
+  uint64_t blockRunFloor = kBlockRunFloor;
+  uint64_t blockRunsPerValue = kBlockRunsPerValue;
+  // What the executor and the builtins may build.
+  builtins::BuildBounds buildBounds;
+
+  // Counts `nodes` more values as given to the execution. The code's
+  // literals and properties are counted when the first block runs.
+  void Given(uint64_t nodes);
+  // Counts a field's value that the runtime delivered, `nodes` values
+  // written out, under `field` (its resource and field name). Each field
+  // counts once, at the largest value it brought: every run that reads it
+  // is handed the same data, so a block that runs itself and reads a field
+  // in each run does not widen its own budget.
+  void Delivered(const std::string& field, uint64_t nodes);
+  // How many block runs the execution may make now.
+  uint64_t allowedBlockRuns();
 
   // A block executor for the block `block_ref` names, reporting to
   // `callback`, inside `parent` (null for the entry block). Not registered.
@@ -283,16 +306,23 @@ class YxlExecutorV2 : public std::enable_shared_from_this<YxlExecutorV2> {
   std::mutex lock_;
   std::vector<BlockExecutorPtr> blockExecutors_;
   bool unregistered_ = false;
-  std::atomic<uint64_t> blockRuns_{0};  // runs made inside runs so far
+  std::atomic<uint64_t> blockRuns_{0};  // runs of block calls made so far
+  std::atomic<uint64_t> given_{0};      // values given so far, written out
+  std::once_flag literalsOnce_;
+  std::mutex deliveredMu_;
+  std::unordered_map<std::string, uint64_t> delivered_;  // by field: its largest value's count
   // Some result cache holds a ref of another block than its own (broken
   // code can make a walk compute one): until then a lookup passes the
   // executors of other blocks without looking.
   std::atomic<bool> othersStored_{false};
-  // The errors of the bounds, made once: a runaway query meets them at
-  // every one of its last runs.
-  std::once_flag boundErrorsOnce_;
+  // The errors of the bounds, made once (the budget's again when it grew):
+  // a runaway query meets them at every one of its last runs.
+  std::once_flag tooDeepOnce_;
   multierr::Error tooDeep_;
+  std::mutex tooManyMu_;
+  uint64_t tooManyAt_ = 0;
   multierr::Error tooManyRuns_;
+  multierr::Error TooManyRuns(uint64_t allowed);
 };
 
 struct ArgMapResult {
@@ -372,6 +402,7 @@ class blockExecutor final : public builtins::Executor, public std::enable_shared
 
   const CodeV2& Code() const override { return *ctx_->code; }
   Runtime& runtime() const override { return *ctx_->runtime; }
+  const builtins::BuildBounds& bounds() const override { return ctx_->buildBounds; }
 
  private:
   friend class YxlExecutorV2;

@@ -1,5 +1,6 @@
 // Resource fields read through the runtime: a watcher per field and step,
 // whose updates replace the step's value and wake its chains.
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <utility>
@@ -42,18 +43,29 @@ Outcome blockExecutor::runResourceFunction(const RawDataPtr& bound, const vindlu
   watcher_id += std::to_string(static_cast<int64_t>(ref));
   watcherIds().Store(watcher_id);
 
+  // The field as data the query is given, whichever run reads it.
+  std::string field = resource->YxlName();
+  field.push_back('\0');
+  field += resource->YxlID();
+  field.push_back('\0');
+  field += chunk.id();
+
   // Held by the runtime: weak references only, so an update after the
   // execution is gone finds nothing and is dropped.
   std::weak_ptr<YxlExecutorV2> weak_ctx = ctx_->weak_from_this();
   std::weak_ptr<blockExecutor> weak_self = weak_from_this();
-  Runtime::UpdateFunction update = [weak_ctx, weak_self, ref, field_type](const Value& value,
-                                                                          const multierr::Error& error) {
+  Runtime::UpdateFunction update = [weak_ctx, weak_self, ref, field_type, field = std::move(field)](
+                                       const Value& value, const multierr::Error& error) {
     std::shared_ptr<YxlExecutorV2> ctx = weak_ctx.lock();
     if (!ctx) return;
     BlockExecutorPtr self = weak_self.lock();
     if (!self) return;
+    // What the runtime delivers is data the query was given: it widens the
+    // budget of block runs, and it is not held to the bounds of what the
+    // query builds.
+    if (!error) ctx->Delivered(field, std::min<uint64_t>(value.written_nodes(), ctx->buildBounds.nodes));
     RawDataPtr d = NewRawData(field_type, value, error);
-    self->Store(ref, stepCache{d, false});
+    self->cache_.Store(ref, stepCache{d, false});
     if (const std::string* checksum = self->checksumOf(ref)) self->report(d, *checksum);
     if (error) self->triggerChainError(ref, error);
     self->triggerChain(ref, d);
@@ -62,6 +74,9 @@ Outcome blockExecutor::runResourceFunction(const RawDataPtr& bound, const vindlu
   multierr::Error err = runtime().WatchAndUpdate(resource, chunk.id(), watcher_id, std::move(update));
   if (err && !IsNotReady(err)) {
     cache_.Store(ref, stepCache{NewRawData(field_type, {}, err), false});
+    // Nothing will come through a watch that failed for good: the run holds
+    // no watcher for it, so that it is released once it has run.
+    watcherIds().Delete(watcher_id);
   }
   return {nullptr, 0, err};
 }

@@ -31,7 +31,8 @@ TEST_F(Bounds, ASelfRecursiveFilterEndsAtTheLimitOfBlockRuns) {
   Make();
   // The default limit ends it the same way, after millions of runs
   // (seconds under the sanitizers).
-  x->ctx->maxBlockRuns = 5000;
+  x->ctx->blockRunFloor = 5000;
+  x->ctx->blockRunsPerValue = 0;
   ASSERT_FALSE(x->Run());
   RawDataPtr v = sink.Latest(b.Checksum(top));
   ASSERT_TRUE(v);

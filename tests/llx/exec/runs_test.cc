@@ -1,6 +1,6 @@
-// Block runs cost what their work costs: runs that iterate data are never
-// refused, runs inside runs are bounded however they multiply, and a run
-// that can no longer be delivered to is not kept.
+// Block runs cost what their work costs: runs that iterate what the query
+// was given stay within its budget wherever they sit, runs that multiply
+// meet it, and a run that can no longer be delivered to is not kept.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -13,6 +13,7 @@
 
 #include "llx/builtins/table.h"
 #include "llx/exec/fixture.h"
+#include "llx/testing/queries.h"
 
 namespace llx::testing {
 namespace {
@@ -24,16 +25,7 @@ constexpr int64_t kElements = 3000;
 
 class Runs : public QuietExecTest {
  protected:
-  static Primitive Ints(int64_t n) {
-    std::vector<Primitive> elements;
-    for (int64_t i = 0; i < n; ++i) elements.push_back(Int(i));
-    return ArrayPrimitive(std::move(elements), types::Int());
-  }
-  static Value IntValues(int64_t n) {
-    ValueList values;
-    for (int64_t i = 0; i < n; ++i) values.push_back(Value::Int(i));
-    return Value::List(std::move(values));
-  }
+  static Primitive Ints(int64_t n) { return IntsLiteral(n); }
   // A block of one parameter of `type` whose entrypoint is `param < half`
   // for ints, a literal true otherwise.
   uint64_t Filter(const types::Type& type, int params = 1) {
@@ -47,38 +39,48 @@ class Runs : public QuietExecTest {
     }
     return block;
   }
-  // The number of elements (or entries) of the value reported for `ref`,
-  // or -1 with the value's text when it is no list or map or failed.
-  std::string Size(const ResultSink& s, uint64_t ref) const {
-    RawDataPtr v = s.Latest(b.Checksum(ref));
-    if (!v || v->Error) return s.Text(b.Checksum(ref));
+  // The number of elements (or entries) of the value reported under
+  // `checksum`, or the value's text when it is no list or map or failed.
+  static std::string Size(const ResultSink& s, const std::string& checksum) {
+    RawDataPtr v = s.Latest(checksum);
+    if (!v || v->Error) return s.Text(checksum).substr(0, 300);
     if (const ValueList* l = v->value.if_list()) return std::to_string(l->size());
     if (const ValueMap* m = v->value.if_map()) return std::to_string(m->size());
-    return s.Text(b.Checksum(ref));
+    return s.Text(checksum);
   }
-  // Runs the code so far at the bound `bound` into `s`.
-  std::unique_ptr<Execution> RunAt(uint64_t bound, ResultSink& s) {
-    auto ex = std::make_unique<Execution>(b.Finish(), runtime, s);
-    ex->ctx->maxBlockRuns = bound;
+  // The code so far with `top` as its last entrypoint.
+  Query Of(uint64_t top) {
+    b.Entrypoint(top);
+    Query q;
+    q.code = b.Finish();
+    q.checksum = b.Checksum(top);
+    return q;
+  }
+  // Runs `q` at a budget of `floor` runs and `per_value` for each value
+  // given, into `s`.
+  std::unique_ptr<Execution> RunAt(const Query& q, uint64_t floor, uint64_t per_value, ResultSink& s) {
+    auto ex = std::make_unique<Execution>(q.code, runtime, s);
+    ex->ctx->blockRunFloor = floor;
+    ex->ctx->blockRunsPerValue = per_value;
     multierr::Error err = ex->Run();
     EXPECT_FALSE(err) << err.Text();
     return ex;
   }
 };
 
-TEST_F(Runs, RunsOverDataAreNeverRefused) {
-  // With no runs inside runs allowed at all, every run the entry block's own
-  // calls make over thousands of elements still comes back right.
+TEST_F(Runs, RunsOverDataStayWithinWhatTheyWereGiven) {
+  // No floor and one run for each value given: every block call over the
+  // query's data, wherever it sits, still comes back right, since it makes
+  // at most one run per value it iterates.
   struct Case {
     const char* name;
-    std::function<uint64_t()> build;  // the ref whose value counts
-    std::string want;
+    std::function<Query()> build;
+    std::string want;  // the size of the value
   };
   const std::string half = std::to_string(kElements / 2);
   const std::string all = std::to_string(kElements);
   auto list_call = [this](const char* id, const types::Type& type, uint64_t list) {
-    return b.Entrypoint(
-        b.Function(main, id, type, list, {Ref(list), BlockArg(Filter(types::Int()))}));
+    return Of(b.Function(main, id, type, list, {Ref(list), BlockArg(Filter(types::Int()))}));
   };
   auto dict_field = [this](Value v) {
     runtime->AddResource("r", {{"d", types::Dict()}, {"l", types::Array(types::Int())}});
@@ -92,9 +94,7 @@ TEST_F(Runs, RunsOverDataAreNeverRefused) {
        [&] { return list_call("where", types::Array(types::Int()), b.Literal(main, Ints(kElements))); },
        half},
       {"$whereNot over a literal list",
-       [&] {
-         return list_call("$whereNot", types::Array(types::Int()), b.Literal(main, Ints(kElements)));
-       },
+       [&] { return list_call("$whereNot", types::Array(types::Int()), b.Literal(main, Ints(kElements))); },
        half},
       {"map over a literal list",
        [&] { return list_call("map", types::Array(types::Bool()), b.Literal(main, Ints(kElements))); },
@@ -102,15 +102,14 @@ TEST_F(Runs, RunsOverDataAreNeverRefused) {
       {"{} over a literal list",
        [&] {
          uint64_t list = b.Literal(main, Ints(kElements));
-         return b.Entrypoint(b.Function(main, "{}", types::Array(types::Block()), list,
-                                            {BlockArg(Filter(types::Int()))}));
+         return Of(b.Function(main, "{}", types::Array(types::Block()), list, {BlockArg(Filter(types::Int()))}));
        },
        all},
       {"where over a list delivered later",
        [&] {
          runtime->AddResource("r", {{"l", types::Array(types::Int())}});
          runtime->OnCreate("r", {Created("r", "1")});
-         runtime->OnWatch("l", {Watch::When::Later, {Update{IntValues(kElements), {}}}, {}});
+         runtime->OnWatch("l", {Watch::When::Later, {Update{IntsValue(kElements), {}}}, {}});
          uint64_t r = b.Global(main, "r", types::Resource("r"));
          return list_call("where", types::Array(types::Int()), b.Function(main, "l", types::Array(types::Int()), r));
        },
@@ -120,35 +119,40 @@ TEST_F(Runs, RunsOverDataAreNeverRefused) {
          std::vector<ValueMap::Entry> entries;
          for (int64_t i = 0; i < kElements; ++i) entries.emplace_back("k" + std::to_string(i), Value::Int(i));
          uint64_t d = dict_field(Value::Map(ValueMap(std::move(entries))));
-         return b.Entrypoint(
-             b.Function(main, "where", types::Dict(), d, {Ref(d), BlockArg(Filter(types::Dict(), 2))}));
+         return Of(b.Function(main, "where", types::Dict(), d, {Ref(d), BlockArg(Filter(types::Dict(), 2))}));
        },
        all},
       {"dict map over a list",
        [&] {
-         uint64_t d = dict_field(IntValues(kElements));
-         return b.Entrypoint(b.Function(main, "map", types::Array(types::Bool()), d,
-                                            {Ref(d), BlockArg(Filter(types::Dict()))}));
+         uint64_t d = dict_field(IntsValue(kElements));
+         return Of(b.Function(main, "map", types::Array(types::Bool()), d, {Ref(d), BlockArg(Filter(types::Dict()))}));
        },
        all},
+      {"where over a literal list in the run of an if", [] { return FilterInIf(kElements, true); }, half},
+      {"where over a field in the run of an if", [] { return FilterInIf(kElements, false); }, half},
+      {"where over a field in the run of a block on its resource",
+       [] { return FilterInResourceBlock(kElements); }, half},
+      {"map over a field of lists, filtering each", [] { return MapOfFilters(60, 50); }, "60"},
+      {"dict recurse over a document", [] { return RecurseDocument(60, 50); }, std::to_string(60 + 60 * 50)},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     b = CodeBuilder();
     main = b.AddBlock();
     runtime = std::make_shared<FakeRuntime>();
-    uint64_t ref = c.build();
+    Query q = c.build();
+    if (!q.fields.empty()) Serve(*runtime, q);
     ResultSink s;
-    auto ex = RunAt(0, s);
-    ASSERT_TRUE(s.WaitFor(b.Checksum(ref)));
+    auto ex = RunAt(q, 0, 1, s);
+    ASSERT_TRUE(s.WaitFor(q.checksum));
     runtime->Join();
-    EXPECT_EQ(Size(s, ref), c.want);
+    EXPECT_EQ(Size(s, q.checksum), c.want);
   }
 }
 
-TEST_F(Runs, RunsInsideRunsCountUpToTheBound) {
-  // map over n elements whose block runs a where over n: n * n runs inside
-  // runs, which the bound allows exactly.
+TEST_F(Runs, EveryRunCountsAgainstTheBudget) {
+  // map over n elements whose block runs a where over n: n + n * n runs,
+  // which a budget of that many allows exactly.
   constexpr int64_t n = 30;
   uint64_t list = b.Literal(main, Ints(n));
   uint64_t inner = b.AddBlock();
@@ -158,66 +162,52 @@ TEST_F(Runs, RunsInsideRunsCountUpToTheBound) {
   b.Placeholder(outer, types::Int());
   uint64_t where = b.Function(outer, "where", types::Array(types::Int()), list, {Ref(list), BlockArg(inner)});
   b.Entrypoint(b.Function(outer, "length", types::Int(), where));
-  uint64_t top = b.Entrypoint(
-      b.Function(main, "map", types::Array(types::Int()), list, {Ref(list), BlockArg(outer)}));
-  for (uint64_t bound : {uint64_t{n * n}, uint64_t{n * n - 1}}) {
-    SCOPED_TRACE(bound);
+  Query q = Of(b.Function(main, "map", types::Array(types::Int()), list, {Ref(list), BlockArg(outer)}));
+  for (uint64_t floor : {uint64_t{n + n * n}, uint64_t{n + n * n - 1}}) {
+    SCOPED_TRACE(floor);
     ResultSink s;
-    auto ex = RunAt(bound, s);
-    RawDataPtr v = s.Latest(b.Checksum(top));
+    auto ex = RunAt(q, floor, 0, s);
+    RawDataPtr v = s.Latest(q.checksum);
     ASSERT_TRUE(v);
-    if (bound == n * n) {
-      EXPECT_EQ(Size(s, top), std::to_string(n));
+    if (floor == n + n * n) {
+      EXPECT_EQ(Size(s, q.checksum), std::to_string(n));
       const int64_t* last = v->value.if_list()->back().if_int();
       ASSERT_TRUE(last);
       EXPECT_EQ(*last, n) << "each where keeps the whole list";
     } else {
       ASSERT_TRUE(v->Error);
-      EXPECT_NE(v->Error.Text().find("the query made more than " + std::to_string(bound) + " block runs"),
+      EXPECT_NE(v->Error.Text().find("the query made more than " + std::to_string(floor) + " block runs"),
                 std::string::npos);
     }
   }
-  EXPECT_GE(exec::kMaxBlockRuns, 1000u * 1000u) << "a thousand filters over a thousand elements each";
+  EXPECT_GE(exec::kBlockRunFloor, 1000u + 1000u * 1000u) << "a map over a thousand literals filtering a thousand";
 }
 
-TEST_F(Runs, RunawayRunsEndWithTheBound) {
+TEST_F(Runs, RunawaysEndWithTheBudget) {
+  // At a small floor and the default runs per value, so that the budget is
+  // the floor plus what the literals add.
   struct Case {
     const char* name;
-    int64_t elements;
-    int blocks;  // 0: the filter runs its own where
+    Query q;
   };
   const Case cases[] = {
-      {"a where whose filter runs itself, over [0,1]", 2, 0},
-      {"a where whose filter runs itself, over [0,1,2]", 3, 0},
-      {"100 nested blocks, each a where over [0,1] in the next", 2, 100},
+      {"a where whose filter runs itself, over [0,1]", SelfFilter(2)},
+      {"a where whose filter runs itself, over [0,1,2]", SelfFilter(3)},
+      {"a where whose filter runs itself, over 1,000 elements", SelfFilter(1000)},
+      {"100 nested blocks, each a where over [0,1] in the next", NestedFilters(100)},
+      {"a block that runs itself through two ifs", TwoIfs()},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    b = CodeBuilder();
-    main = b.AddBlock();
-    uint64_t list = b.Literal(main, Ints(c.elements));
-    uint64_t first = b.AddBlock();
-    uint64_t block = first;
-    for (int k = 1; k < std::max(c.blocks, 1); ++k) {
-      uint64_t next = b.AddBlock();
-      b.Placeholder(block, types::Int());
-      b.Entrypoint(b.Function(block, "where", types::Array(types::Int()), list, {Ref(list), BlockArg(next)}));
-      block = next;
-    }
-    b.Placeholder(block, types::Int());
-    if (c.blocks == 0) {
-      b.Entrypoint(b.Function(block, "where", types::Array(types::Int()), list, {Ref(list), BlockArg(first)}));
-    } else {
-      b.Entrypoint(b.Literal(block, BoolPrimitive(true)));
-    }
-    uint64_t top =
-        b.Entrypoint(b.Function(main, "where", types::Array(types::Int()), list, {Ref(list), BlockArg(first)}));
     ResultSink s;
-    auto ex = RunAt(5000, s);
-    RawDataPtr v = s.Latest(b.Checksum(top));
+    auto ex = RunAt(c.q, 5000, exec::kBlockRunsPerValue, s);
+    const uint64_t allowed = ex->ctx->allowedBlockRuns();
+    EXPECT_GE(allowed, 5000u);
+    RawDataPtr v = s.Latest(c.q.checksum);
     ASSERT_TRUE(v);
     ASSERT_TRUE(v->Error);
-    EXPECT_NE(v->Error.Text().find("the query made more than 5000 block runs"), std::string::npos)
+    EXPECT_NE(v->Error.Text().find("the query made more than " + std::to_string(allowed) + " block runs"),
+              std::string::npos)
         << v->Error.Text().substr(0, 500);
   }
 }
@@ -229,7 +219,7 @@ TEST_F(Runs, FinishedRunsAreReleasedAndWaitingOnesKept) {
   runtime->AddResource("r", {{"f", types::Int()}, {"l", types::Array(types::Int())}});
   runtime->OnCreate("r", {Created("r", "1")});
   runtime->OnWatch("f", {Watch::When::Held, {Update{Value::Int(2), {}}}, {}});
-  runtime->OnWatch("l", {Watch::When::Sync, {Update{IntValues(3), {}}}, {}});
+  runtime->OnWatch("l", {Watch::When::Sync, {Update{IntsValue(3), {}}}, {}});
   uint64_t r = b.Global(main, "r", types::Resource("r"));
   uint64_t list = b.Literal(main, Ints(kElements));
   uint64_t many =
@@ -242,13 +232,33 @@ TEST_F(Runs, FinishedRunsAreReleasedAndWaitingOnesKept) {
   uint64_t watched =
       b.Entrypoint(b.Function(main, "where", types::Array(types::Int()), three, {Ref(three), BlockArg(block)}));
   Start();
-  EXPECT_EQ(Size(sink, many), std::to_string(kElements / 2));
+  EXPECT_EQ(Size(sink, b.Checksum(many)), std::to_string(kElements / 2));
   EXPECT_EQ(x->ctx->registeredCount(), 1u + 3u) << "the entry block and the three watching runs";
   EXPECT_EQ(Sum(watched), "none");
   runtime->Release();
   runtime->Join();
   EXPECT_EQ(Sum(watched), "[]int [0,1]");
   EXPECT_EQ(x->ctx->registeredCount(), 4u);
+}
+
+TEST_F(Runs, ARunWhoseWatchFailsIsReleased) {
+  // Nothing comes through a watch that failed for good (unlike one that is
+  // not ready yet): each run of the filter reports the error and is let go.
+  runtime->AddResource("r", {{"f", types::Int()}, {"l", types::Array(types::Int())}});
+  runtime->OnCreate("r", {Created("r", "1")});
+  runtime->OnWatch("f", {Watch::When::Sync, {}, multierr::New("no such field")});
+  runtime->OnWatch("l", {Watch::When::Sync, {Update{IntsValue(3), {}}}, {}});
+  uint64_t r = b.Global(main, "r", types::Resource("r"));
+  uint64_t list = b.Function(main, "l", types::Array(types::Int()), r);
+  uint64_t block = b.AddBlock();
+  uint64_t p = b.Placeholder(block, types::Int());
+  uint64_t f = b.Function(block, "f", types::Int(), r);
+  b.Entrypoint(b.Function(block, Op("<", code::Int), types::Bool(), p, {Ref(f)}));
+  uint64_t top = b.Entrypoint(b.Function(main, "map", types::Array(types::Bool()), list, {Ref(list), BlockArg(block)}));
+  Start();
+  EXPECT_EQ(runtime->Watches().size(), 1u + 3u);
+  EXPECT_EQ(x->ctx->registeredCount(), 1u) << "the entry block alone";
+  EXPECT_NE(Sum(top).find("no such field"), std::string::npos) << Sum(top);
 }
 
 }  // namespace
