@@ -71,14 +71,6 @@ multierr::Error AppendDict(std::string* out, const Value& v, int depth) {
     case Value::Kind::Float:
       out->append(FloatGeneralText(v.as_float()));
       return {};
-    case Value::Kind::Time: {
-      const timex_::Time* t = v.if_time();
-      if (t == nullptr) break;
-      auto text = t->MarshalRFC3339Nano();
-      if (!text.ok()) return multierr::Wrap(text.error(), "Time.MarshalJSON");
-      AppendQuoted(out, *text);
-      return {};
-    }
     case Value::Kind::Text:
       AppendJSONString(out, v.as_text());
       return {};
@@ -117,7 +109,8 @@ multierr::Error AppendDict(std::string* out, const Value& v, int depth) {
     default:
       break;
   }
-  return AppendNativeJSON(out, v);
+  // Times too: a dict holds dates, not durations, but never is never here.
+  return AppendNativeJSON(out, v, NeverTimes::kAsNever);
 }
 
 multierr::Error Write(std::string* out, const Type& type, const Value& v, std::string_view code_id,
@@ -139,7 +132,7 @@ multierr::Error WriteBlock(std::string* out, const ValueMap& block, const Bundle
       } else if (auto err = Write(out, d->Type, d->value, key, bundle, depth + 1)) {
         return err;
       }
-    } else if (auto err = AppendNativeJSON(out, entry)) {
+    } else if (auto err = AppendNativeJSON(out, entry, NeverTimes::kAsNever)) {
       // Not a RawData: a wire member without value (null), or a block read
       // from JSON.
       return err;
@@ -234,7 +227,7 @@ multierr::Error Write(std::string* out, const Type& type, const Value& v, std::s
   if (depth > kMaxValueDepth) return ValueTooDeep();
   switch (type.bytes()[0]) {
     case code::Any:
-      return AppendNativeJSON(out, v);
+      return AppendNativeJSON(out, v, NeverTimes::kAsNever);
     case code::Nil:
       out->append("null");
       return {};
@@ -336,7 +329,7 @@ multierr::Error Write(std::string* out, const Type& type, const Value& v, std::s
       }
       return errInvalidConversion(v, type);
     default:
-      return AppendNativeJSON(out, v);
+      return AppendNativeJSON(out, v, NeverTimes::kAsNever);
   }
 }
 

@@ -3,7 +3,8 @@
 //
 // Every type prints in a fixed form of its own, some beyond strict JSON:
 // int and float infinities are the bare words Inf and -Inf, a float NaN is
-// NaN, a CVSS score prints as 9.80 (CVSSv3). Maps, dicts and blocks are
+// NaN, a never time is "Never" wherever it sits and in whatever zone, a
+// CVSS score prints as 9.80 (CVSSv3). Maps, dicts and blocks are
 // written with their keys sorted; block entries are named by the labels of a
 // code bundle (CodeLabel, dereference.h). A value that cannot be written
 // gives an error object {"error":"..."} instead of partial text. Texts are

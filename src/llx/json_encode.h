@@ -28,14 +28,23 @@ std::string JSONString(std::string_view text);
 // "Inf", "-Inf" and "NaN" for the values JSON has no number for.
 std::string FloatGeneralText(double f);
 
+// How the general JSON form writes a never time, known by its instant alone
+// (any zone): a value's own JSON form keeps every instant a date, the output
+// for people shows never as never rather than as a date no year can hold.
+enum class NeverTimes {
+  kAsDates,  // as any other instant, so it fails
+  kAsNever,  // as the JSON string "Never", at any depth
+};
+
 // The general JSON form of a native value, by its kind alone: bool, the
 // integer widths and floats as numbers (plain digits; a NaN or infinite
 // float fails), texts as strings, byte lists as standard base64 strings,
-// an instant as an RFC 3339 string (years outside 0 to 9999 fail) and no
-// instant as null, lists as arrays, maps as objects in key order (int keys
-// numerically), a nested RawData in its own JSON form, an IP as its address
-// text, a resource as {"Name":..,"ID":..}, no value as null. Values nested
-// deeper than kMaxValueDepth fail. On failure `out` holds partial text.
-multierr::Error AppendNativeJSON(std::string* out, const Value& v);
+// an instant as an RFC 3339 string (years outside 0 to 9999 fail; the never
+// times as `never` says) and no instant as null, lists as arrays, maps as
+// objects in key order (int keys numerically), a nested RawData in its own
+// JSON form, an IP as its address text, a resource as {"Name":..,"ID":..},
+// no value as null. Values nested deeper than kMaxValueDepth fail. On
+// failure `out` holds partial text.
+multierr::Error AppendNativeJSON(std::string* out, const Value& v, NeverTimes never = NeverTimes::kAsDates);
 
 }  // namespace llx

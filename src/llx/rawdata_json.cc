@@ -45,9 +45,9 @@ void AppendTypeJSON(std::string* out, const types::Type& t) {
   AppendJSONString(out, text);
 }
 
-multierr::Error AppendNative(std::string* out, const Value& v, int depth);
+multierr::Error AppendNative(std::string* out, const Value& v, NeverTimes never, int depth);
 
-multierr::Error AppendRawData(std::string* out, const RawData& d, int depth) {
+multierr::Error AppendRawData(std::string* out, const RawData& d, NeverTimes never, int depth) {
   if (d.Error) {
     out->append("{\"error\":");
     AppendJSONString(out, d.Error.Text());
@@ -67,14 +67,14 @@ multierr::Error AppendRawData(std::string* out, const RawData& d, int depth) {
     out->push_back('"');
     out->append(base64::StdEncoding(*bytes));
     out->push_back('"');
-  } else if (auto err = AppendNative(out, d.value, depth)) {
+  } else if (auto err = AppendNative(out, d.value, never, depth)) {
     return err;
   }
   out->push_back('}');
   return {};
 }
 
-multierr::Error AppendNative(std::string* out, const Value& v, int depth) {
+multierr::Error AppendNative(std::string* out, const Value& v, NeverTimes never, int depth) {
   if (depth > kMaxValueDepth) return ValueTooDeep();
   switch (v.kind()) {
     case Value::Kind::None:
@@ -112,6 +112,10 @@ multierr::Error AppendNative(std::string* out, const Value& v, int depth) {
         out->append("null");
         return {};
       }
+      if (never == NeverTimes::kAsNever && IsNeverTime(*t)) {
+        out->append("\"Never\"");
+        return {};
+      }
       auto text = t->MarshalRFC3339Nano();
       if (!text.ok()) return multierr::Wrap(text.error(), "Time.MarshalJSON");
       out->push_back('"');
@@ -125,7 +129,7 @@ multierr::Error AppendNative(std::string* out, const Value& v, int depth) {
       for (const Value& e : v.as_list()) {
         if (!first) out->push_back(',');
         first = false;
-        if (auto err = AppendNative(out, e, depth + 1)) return err;
+        if (auto err = AppendNative(out, e, never, depth + 1)) return err;
       }
       out->push_back(']');
       return {};
@@ -138,7 +142,7 @@ multierr::Error AppendNative(std::string* out, const Value& v, int depth) {
         first = false;
         AppendJSONString(out, k);
         out->push_back(':');
-        if (auto err = AppendNative(out, e, depth + 1)) return err;
+        if (auto err = AppendNative(out, e, never, depth + 1)) return err;
       }
       out->push_back('}');
       return {};
@@ -152,13 +156,13 @@ multierr::Error AppendNative(std::string* out, const Value& v, int depth) {
         out->push_back('"');
         out->append(std::to_string(k));
         out->append("\":");
-        if (auto err = AppendNative(out, e, depth + 1)) return err;
+        if (auto err = AppendNative(out, e, never, depth + 1)) return err;
       }
       out->push_back('}');
       return {};
     }
     case Value::Kind::Data:
-      return AppendRawData(out, v.as_data(), depth + 1);
+      return AppendRawData(out, v.as_data(), never, depth + 1);
     case Value::Kind::IP: {
       auto text = v.as_ip().MarshalText();
       if (!text.ok()) return text.error();
@@ -421,9 +425,9 @@ std::string FloatGeneralText(double f) {
   return std::string(fixed, rf.ptr);
 }
 
-multierr::Error AppendNativeJSON(std::string* out, const Value& v) {
+multierr::Error AppendNativeJSON(std::string* out, const Value& v, NeverTimes never) {
   if (auto err = CheckValueSize(v)) return err;
-  return AppendNative(out, v, 0);
+  return AppendNative(out, v, never, 0);
 }
 
 multierr::Result<std::string> RawData::MarshalJSON() const {
@@ -431,7 +435,7 @@ multierr::Result<std::string> RawData::MarshalJSON() const {
   if (!Error) {
     if (auto err = CheckValueSize(value)) return err;
   }
-  if (auto err = AppendRawData(&out, *this, 0)) return err;
+  if (auto err = AppendRawData(&out, *this, NeverTimes::kAsDates, 0)) return err;
   return out;
 }
 

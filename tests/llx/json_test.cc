@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <ctime>
+#include <functional>
 #include <limits>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -174,15 +175,71 @@ TEST_F(JSONTest, Times) {
 }
 
 // A never time read back in another zone is the same never time, as the
-// builtins take it: every written form gives what the sentinel gives.
+// builtins take it: every written form gives what the sentinel gives, and
+// in JSON that is "Never" wherever the time sits. A second either side is
+// a date like any other, and keeps the text (or the failure) of one.
 TEST_F(JSONTest, NeverTimesInEveryZone) {
   const std::string unknown = JSONString("<unknown>");
+  const std::string year_error = R"({"error":"Time.MarshalJSON: year outside of range [0,9999]"})";
+  auto map_of = [](const Value& t) { return Value::Map(ValueMap({{"expires", t}})); };
   auto block_of = [](const Value& t) {
-    return NewRawData(types::Block(), Value::Map(ValueMap({{"a", Value::Data(NewRawData(types::Time(), t))}})));
+    return NewRawData(types::Block(), Value::Map(ValueMap({{"a", Data(types::Time(), t)}})));
   };
   auto dereferenced = [](const RawDataPtr& v) {
     auto r = Dereference(v, "code", nullptr);
     return r.ok() ? JSON(**r, "code", nullptr) : "fails: " + r.error().Text();
+  };
+  // `shape` is the text with % where the time is written. A time under the
+  // type time is written by the time rule, so a duration keeps its text; in
+  // a dict or as any it is a date, and one that no year holds fails.
+  const struct {
+    const char* name;
+    bool under_time;
+    std::function<std::string(const Value&)> write;
+    std::string shape;
+  } forms[] = {
+      {"time", true, [](const Value& t) { return Out(types::Time(), t); }, "%"},
+      {"array of times", true, [](const Value& t) { return Out(types::Array(types::Time()), Value::List({t})); },
+       "[%]"},
+      {"map of times", true,
+       [&](const Value& t) { return Out(types::Map(types::String(), types::Time()), map_of(t)); },
+       R"({"expires":%})"},
+      {"block", true, [&](const Value& t) { return JSON(*block_of(t), "code", nullptr); }, "{" + unknown + ":%}"},
+      {"dict", false, [](const Value& t) { return Out(types::Dict(), t); }, "%"},
+      {"dict holding a map", false, [&](const Value& t) { return Out(types::Dict(), map_of(t)); },
+       R"({"expires":%})"},
+      {"dict holding a list in a map", false,
+       [&](const Value& t) { return Out(types::Dict(), map_of(Value::List({Int(1), t}))); },
+       R"({"expires":[1,%]})"},
+      {"any", false, [](const Value& t) { return Out(types::Any(), t); }, "%"},
+      {"any holding an int map", false,
+       [](const Value& t) { return Out(types::Any(), Value::IntMap(IntValueMap({{7, t}}))); }, R"({"7":%})"},
+      {"array of any", false, [](const Value& t) { return Out(types::Array(types::Any()), Value::List({t})); },
+       "[%]"},
+      {"map of any", false,
+       [&](const Value& t) { return Out(types::Map(types::String(), types::Any()), map_of(t)); },
+       R"({"expires":%})"},
+      {"dereferenced time", true, [&](const Value& t) { return dereferenced(NewRawData(types::Time(), t)); }, "%"},
+      {"dereferenced array of times", true,
+       [&](const Value& t) { return dereferenced(NewRawData(types::Array(types::Time()), Value::List({t}))); },
+       "[%]"},
+      // Its values become a map of any.
+      {"dereferenced block", false, [&](const Value& t) { return dereferenced(block_of(t)); },
+       "{" + unknown + ":%}"},
+      {"dereferenced dict", false, [&](const Value& t) { return dereferenced(NewRawData(types::Dict(), map_of(t))); },
+       R"({"expires":%})"},
+  };
+  auto fill = [](std::string shape, const std::string& time) { return shape.replace(shape.find('%'), 1, time); };
+  // What a time one second either side of never writes under the type time:
+  // the far future has no year, the far past is a (strange) duration.
+  const struct {
+    const char* name;
+    int64_t unix;
+    std::string as_time;
+  } neighbours[] = {
+      {"a second before never future", kNeverFutureUnix - 1, year_error},
+      {"a second before never past", kNeverPastUnix - 1, R"("-15 hours -30 minutes -8 seconds")"},
+      {"a second after never past", kNeverPastUnix + 1, R"("-15 hours -30 minutes -6 seconds")"},
   };
   const struct {
     const char* name;
@@ -192,25 +249,26 @@ TEST_F(JSONTest, NeverTimesInEveryZone) {
       {"UTC", timex_::Zone::UTC()},
       {"-5h", timex_::Zone::Fixed("", -5 * 3600)},
   };
-  for (const TimePtr& sentinel : {NeverFutureTime(), NeverPastTime()}) {
-    const Value never = Value::Time(sentinel);
-    for (const auto& z : zones) {
+  for (const auto& z : zones) {
+    for (const TimePtr& sentinel : {NeverFutureTime(), NeverPastTime()}) {
+      const Value never = Value::Time(sentinel);
       const Value t = Value::Time(sentinel->In(z.zone));
       const std::string name = std::string(z.name) + (IsNeverFuture(*sentinel) ? " never future" : " never past");
       ASSERT_EQ(t.if_time()->zone(), z.zone) << name;
-
-      EXPECT_EQ(Out(types::Time(), t), R"("Never")") << name;
-      EXPECT_EQ(Out(types::Array(types::Time()), Value::List({t})), R"(["Never"])") << name;
-      EXPECT_EQ(JSON(*block_of(t), "code", nullptr), "{" + unknown + R"(:"Never"})") << name;
-
+      for (const auto& f : forms) {
+        EXPECT_EQ(f.write(t), fill(f.shape, R"("Never")")) << name << ", " << f.name;
+      }
       EXPECT_EQ(ValueLiteral(t), ValueLiteral(never)) << name;
       EXPECT_EQ(StringifyValue(t, types::Time()), "Never") << name;
       EXPECT_EQ(StringifyValue(Value::List({t}), types::Any()), StringifyValue(Value::List({never}), types::Any()))
           << name;
-
-      EXPECT_EQ(dereferenced(NewRawData(types::Time(), t)), R"("Never")") << name;
-      EXPECT_EQ(dereferenced(NewRawData(types::Array(types::Time()), Value::List({t}))), R"(["Never"])") << name;
-      EXPECT_EQ(dereferenced(block_of(t)), dereferenced(block_of(never))) << name;
+    }
+    for (const auto& n : neighbours) {
+      const Value t = Value::Time(timex_::Time::FromUnix(n.unix, 0, z.zone));
+      for (const auto& f : forms) {
+        const std::string want = f.under_time && n.as_time != year_error ? fill(f.shape, n.as_time) : year_error;
+        EXPECT_EQ(f.write(t), want) << z.name << " " << n.name << ", " << f.name;
+      }
     }
   }
 }

@@ -129,6 +129,9 @@ TEST_F(RawDataJSONTest, MarshalFailures) {
       {"infinity", types::Float(), Value::Float(INFINITY), "json: unsupported value: +Inf"},
       {"time in a list beyond year 9999", types::Array(types::Time()), Value::List({UTCAt(253402300800)}),
        "Time.MarshalJSON: year outside of range [0,9999]"},
+      // A value's own form holds dates only; "Never" is for people.
+      {"never time in a list", types::Array(types::Time()), Value::List({Value::Time(NeverFutureTime())}),
+       "Time.MarshalJSON: year outside of range [0,9999]"},
       {"ip of a bad length in a list", types::Array(types::IP()), Value::List({Value::IP(RawIP("abc", false, 0))}), ""},
   };
   for (const auto& c : cases) {
