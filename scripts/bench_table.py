@@ -246,12 +246,16 @@ def main():
     # The list operations of dicts against a set of the same elements, as
     # the lists' own; "containsAll" may take twice the memory "containsNone" does.
     overrides["dict.json"] = {"list_ops_100k-difference": 3.0, "list_ops_100k-contains_all": 3.0}
-    # A few elements against many stay within twice their pairwise scan, and
-    # the typed set operations over a million shuffled ints within twice the
-    # same work on a std::unordered_set; the dict's "difference" of a few
-    # elements takes the program's default of 2.
+    # A few elements against many stay within twice their pairwise scan; a
+    # million against three within twice their pairwise loop, decided by the
+    # first elements or only by the last; and the typed set operations
+    # over a million shuffled ints within twice the same work on a
+    # std::unordered_set. The dict's "difference" of a few elements and its
+    # "containsAll" of a million against three take the program's default of 2.
     overrides["collections.json"] = {"contains_all_1m_peak": 2.0}
     for name in ("remove_ints_1x100k", "remove_ints_4x100k", "in_strings_1x100k", "in_strings_4x100k",
+                 "in_strings_1mx3_first", "in_strings_1mx3_last", "contains_all_ints_1mx3_first",
+                 "contains_all_ints_1mx3_last",
                  "difference_1m_shuffled", "contains_none_1m_shuffled", "contains_all_1m_shuffled"):
         overrides["collections.json"][name] = 2.0
     # A runaway query ends at the bound of block runs within 2 s, in less

@@ -24,6 +24,19 @@
 //                                       100,000, found at the same places;
 //                                       floor as remove_ints_1x100k, over
 //                                       the texts
+//   in_strings_1mx3_first, in_strings_1mx3_last
+//                                       "in" of 1,000,000 texts (three
+//                                       over and over, then a fourth)
+//                                       against 3 that lack the first one,
+//                                       or the last; floor: the pairwise
+//                                       loop of "in", the argument
+//                                       resolved by the same executor
+//   contains_all_ints_1mx3_first, contains_all_ints_1mx3_last
+//                                       "containsAll" of the ints 0 to
+//                                       999,999 against 3 that the first
+//                                       three cover, or only the last;
+//                                       floor: the pairwise loop that stops
+//                                       once none are left, resolved alike
 //   difference_1m_shuffled, contains_none_1m_shuffled,
 //   contains_all_1m_shuffled            the typed set operations over
 //                                       1,000,000 distinct ints in shuffled
@@ -54,6 +67,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
+#include <initializer_list>
 #include <new>
 #include <random>
 #include <string>
@@ -285,27 +299,31 @@ BENCHMARK_CAPTURE(BM_RemoveFewFloor, 1, 1)->Name("remove_ints_1x100k/floor");
 BENCHMARK_CAPTURE(BM_RemoveFew, 4, 4)->Name("remove_ints_4x100k");
 BENCHMARK_CAPTURE(BM_RemoveFewFloor, 4, 4)->Name("remove_ints_4x100k/floor");
 
+// Whether each receiver text is among the argument's, each sought by a
+// scan that stops at the first equal one, the whole stopping at the first
+// text not found: the pairwise loop of "in".
+bool PairwiseIn(const ValueList& list, const ValueList& arg) {
+  for (const Value& v : list) {
+    const std::string& x = *v.if_text();
+    bool found = false;
+    for (const Value& w : arg) {
+      const std::string* y = w.if_text();
+      if (y != nullptr && *y == x) {
+        found = true;
+        break;
+      }
+    }
+    if (!found) return false;
+  }
+  return true;
+}
+
 void BM_InFew(benchmark::State& s, int n) { RunRow(s, "in", ListData(code::String, FewOf(Names(), n)), Names()); }
 void BM_InFewFloor(benchmark::State& s, int n) {
   const ValueList list = FewOf(Names(), n);
   const ValueList& arg = *Names()->value.if_list();
   for (auto _ : s) {
-    bool all = true;
-    for (const Value& v : list) {
-      const std::string& x = *v.if_text();
-      bool found = false;
-      for (const Value& w : arg) {
-        const std::string* y = w.if_text();
-        if (y != nullptr && *y == x) {
-          found = true;
-          break;
-        }
-      }
-      if (!found) {
-        all = false;
-        break;
-      }
-    }
+    bool all = PairwiseIn(list, arg);
     benchmark::DoNotOptimize(all);
   }
 }
@@ -330,6 +348,76 @@ const ValueList& HugeInts(int64_t offset) {
   }();
   return offset == 0 ? receiver : argument;
 }
+
+// 1,000,000 elements against 3, the element that decides the answer
+// first or last: "in" of texts whose first or last one the argument
+// lacks, and "containsAll" of 3 ints covered by the receiver's first
+// three or only once its last one is reached. The pairwise loop stops
+// at that element, and so must the row. Each floor is that loop, run
+// with the argument resolved by the same executor as the row's: where
+// the loop stops at once, the call's own cost is most of the figure.
+// Both take the executor of row_bench.h, which answers at once and keeps
+// no record of the calls.
+
+// The receiver of "in": three texts over and over, then a fourth.
+const RawDataPtr& CycledNames() {
+  static const RawDataPtr v = [] {
+    ValueList out;
+    out.reserve(kHuge);
+    for (int i = 0; i + 1 < kHuge; ++i) out.push_back(Value::Text("interface-" + std::to_string(i % 3)));
+    out.push_back(Value::Text("interface-3"));
+    return ListData(code::String, std::move(out));
+  }();
+  return v;
+}
+RawDataPtr NamesOf(std::initializer_list<int> ids) {
+  ValueList out;
+  for (int id : ids) out.push_back(Value::Text("interface-" + std::to_string(id)));
+  return ListData(code::String, std::move(out));
+}
+// The argument of "in" that lacks the receiver's first text, or its last.
+const RawDataPtr& NamesDecidedAt(bool first) {
+  static const RawDataPtr lacks_first = NamesOf({1, 2, 3});
+  static const RawDataPtr lacks_last = NamesOf({0, 1, 2});
+  return first ? lacks_first : lacks_last;
+}
+// The receiver of "containsAll": the ints 0 to 999,999.
+const RawDataPtr& MillionInts() {
+  static const RawDataPtr v = ListData(code::Int, HugeInts(0));
+  return v;
+}
+// The argument of "containsAll" that the receiver covers with its first
+// three ints, or only with its last.
+const RawDataPtr& IntsDecidedAt(bool first) {
+  static const RawDataPtr by_first = ListData(code::Int, {Value::Int(0), Value::Int(1), Value::Int(2)});
+  static const RawDataPtr by_last = ListData(code::Int, {Value::Int(0), Value::Int(1), Value::Int(kHuge - 1)});
+  return first ? by_first : by_last;
+}
+
+void BM_InDecided(benchmark::State& s, bool first) {
+  bench::RunRow(s, code::Array, "in", CycledNames(), NamesDecidedAt(first));
+}
+void BM_InDecidedFloor(benchmark::State& s, bool first) {
+  bench::RunPairwise(s, CycledNames(), NamesDecidedAt(first), [](const ValueList& list, const ValueList& arg) {
+    return llx::builtins::Outcome{PairwiseIn(list, arg) ? llx::BoolTrueData() : llx::BoolFalseData(), 0, {}};
+  });
+}
+void BM_ContainsAllDecided(benchmark::State& s, bool first) {
+  bench::RunRow(s, code::Array, "containsAll", MillionInts(), IntsDecidedAt(first));
+}
+void BM_ContainsAllDecidedFloor(benchmark::State& s, bool first) {
+  bench::RunPairwise(s, MillionInts(), IntsDecidedAt(first), [](const ValueList& list, const ValueList& arg) {
+    return llx::builtins::Outcome{ListData(code::Int, bench::PairwiseUncovered(list, arg)), 0, {}};
+  });
+}
+BENCHMARK_CAPTURE(BM_InDecided, first, true)->Name("in_strings_1mx3_first");
+BENCHMARK_CAPTURE(BM_InDecidedFloor, first, true)->Name("in_strings_1mx3_first/floor");
+BENCHMARK_CAPTURE(BM_InDecided, last, false)->Name("in_strings_1mx3_last");
+BENCHMARK_CAPTURE(BM_InDecidedFloor, last, false)->Name("in_strings_1mx3_last/floor");
+BENCHMARK_CAPTURE(BM_ContainsAllDecided, first, true)->Name("contains_all_ints_1mx3_first");
+BENCHMARK_CAPTURE(BM_ContainsAllDecidedFloor, first, true)->Name("contains_all_ints_1mx3_first/floor");
+BENCHMARK_CAPTURE(BM_ContainsAllDecided, last, false)->Name("contains_all_ints_1mx3_last");
+BENCHMARK_CAPTURE(BM_ContainsAllDecidedFloor, last, false)->Name("contains_all_ints_1mx3_last/floor");
 
 void PeakOfRow(benchmark::State& state, const std::string& key) {
   const llx::builtins::chunkHandlerV2* row = llx::builtins::BuiltinFunctionsV2().Find(code::Array, key);

@@ -15,6 +15,12 @@
 //                      found (at 1/2 of the argument; at 1/5 to 4/5);
 //                      floor: each payload int's scan of the argument that
 //                      stops at the first equal one
+//   list_ops_1mx3_first-contains_all, list_ops_1mx3_last-contains_all
+//                      "containsAll" of a dict holding 1,000,000 distinct
+//                      ints against one holding 3, covered by the first
+//                      three payload ints or only by the last; floor: the
+//                      pairwise loop that stops once none are left, the
+//                      argument resolved by the same executor
 //
 // Arguments are answered at once, as for values already in the executor's
 // cache. At the end the ratios ours / floor are printed.
@@ -119,6 +125,40 @@ BENCHMARK_CAPTURE(BM_DictDifferenceFew, 1, 1)->Name("list_ops_1x100k-difference"
 BENCHMARK_CAPTURE(BM_DictDifferenceFewFloor, 1, 1)->Name("list_ops_1x100k/floor");
 BENCHMARK_CAPTURE(BM_DictDifferenceFew, 4, 4)->Name("list_ops_4x100k-difference");
 BENCHMARK_CAPTURE(BM_DictDifferenceFewFloor, 4, 4)->Name("list_ops_4x100k/floor");
+
+// "containsAll" of a dict holding the ints 0 to 999,999 against one
+// holding 3 that its first three ints cover, or only its last: the
+// pairwise loop stops there, and so must the row. Its floor is that loop
+// with the argument resolved by the same executor as the row's.
+constexpr int kMillion = 1000000;
+const llx::RawDataPtr& MillionInts() {
+  static const llx::RawDataPtr v = [] {
+    llx::ValueList out;
+    out.reserve(kMillion);
+    for (int i = 0; i < kMillion; ++i) out.push_back(Value::Int(i));
+    return NewRawData(types::Dict(), Value::List(std::move(out)));
+  }();
+  return v;
+}
+const llx::RawDataPtr& CoveredAt(bool first) {
+  static const llx::RawDataPtr by_first =
+      NewRawData(types::Dict(), Value::List({Value::Int(0), Value::Int(1), Value::Int(2)}));
+  static const llx::RawDataPtr by_last =
+      NewRawData(types::Dict(), Value::List({Value::Int(0), Value::Int(1), Value::Int(kMillion - 1)}));
+  return first ? by_first : by_last;
+}
+void BM_DictContainsAllDecided(benchmark::State& state, bool first) {
+  RunRow(state, code::Dict, "containsAll", MillionInts(), CoveredAt(first));
+}
+void BM_DictContainsAllDecidedFloor(benchmark::State& state, bool first) {
+  bench::RunPairwise(state, MillionInts(), CoveredAt(first), [](const llx::ValueList& list, const llx::ValueList& arg) {
+    return llx::builtins::Outcome{NewRawData(types::Dict(), Value::List(bench::PairwiseUncovered(list, arg))), 0, {}};
+  });
+}
+BENCHMARK_CAPTURE(BM_DictContainsAllDecided, first, true)->Name("list_ops_1mx3_first-contains_all");
+BENCHMARK_CAPTURE(BM_DictContainsAllDecidedFloor, first, true)->Name("list_ops_1mx3_first/floor");
+BENCHMARK_CAPTURE(BM_DictContainsAllDecided, last, false)->Name("list_ops_1mx3_last-contains_all");
+BENCHMARK_CAPTURE(BM_DictContainsAllDecidedFloor, last, false)->Name("list_ops_1mx3_last/floor");
 
 }  // namespace
 

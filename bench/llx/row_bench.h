@@ -89,6 +89,22 @@ inline void RunRow(benchmark::State& state, char family, const std::string& key,
   RunRow(state, family, key, std::move(bound), std::vector<RawDataPtr>{std::move(arg)});
 }
 
+// A row's floor in its pairwise form: each round resolves the argument
+// through the same executor as RunRow does, then answers with
+// pairwise(receiver elements, argument elements), an Outcome.
+template <class Pairwise>
+void RunPairwise(benchmark::State& state, const RawDataPtr& bound, RawDataPtr arg, const Pairwise& pairwise) {
+  llx::Primitive ref;
+  ref.set_type(std::string(1, types::code::Ref));
+  ArgsExecutor e({std::move(arg)});
+  const llx::ValueList& list = *bound->value.if_list();
+  for (auto _ : state) {
+    Outcome a = e.resolveValue(ref, 1);
+    Outcome o = pairwise(list, *a.value->value.if_list());
+    benchmark::DoNotOptimize(o);
+  }
+}
+
 // The receiver's ints that equal no int of `arg`, each sought by a scan of
 // `arg` that stops at the first equal one: the pairwise loop, a floor for
 // a few elements against many.
@@ -107,6 +123,25 @@ inline llx::ValueList PairwiseRemoved(const llx::ValueList& list, const llx::Val
     if (!found) out.push_back(v);
   }
   return out;
+}
+
+// The argument's ints less, for each receiver int in order, the first
+// remaining one equal to it, stopping once none remain: the pairwise loop
+// of "containsAll".
+inline llx::ValueList PairwiseUncovered(const llx::ValueList& list, const llx::ValueList& arg) {
+  llx::ValueList rest = arg;
+  for (const llx::Value& v : list) {
+    if (rest.empty()) break;
+    const int64_t x = *v.if_int();
+    for (auto it = rest.begin(); it != rest.end(); ++it) {
+      const int64_t* y = it->if_int();
+      if (y != nullptr && *y == x) {
+        rest.erase(it);
+        break;
+      }
+    }
+  }
+  return rest;
 }
 
 }  // namespace bench

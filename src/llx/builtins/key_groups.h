@@ -5,9 +5,12 @@
 // Each operation groups the shorter of its two lists and walks the other,
 // stopping where comparing every pair would have stopped. A side of a few
 // groups is not hashed: each group is sought by a scan of the other list,
-// which is the pairwise loop itself. Past that the groups live in one flat
-// open-addressed table, probed a few elements ahead on large lists so that
-// the misses of the random probes overlap.
+// which is the pairwise loop itself. "in" and "containsAll", whose walks
+// can stop at the receiver's first element, do not even group an argument
+// of a few against a longer receiver: its keys are compared with each
+// receiver element in turn. Past that the groups live in one flat
+// open-addressed table, probed a few elements ahead on large lists so
+// that the misses of the random probes overlap.
 #pragma once
 
 #include <algorithm>
@@ -301,6 +304,55 @@ class KeyTable {
   size_t size_ = 0;
 };
 
+// The keys of the first kMax elements of a list, in order, each with the
+// place of its element; an element that equals nothing has none. Each
+// element of a longer list is compared with them in turn, which is the
+// pairwise loop itself: a call that stops at the first element then costs
+// little more than reading the few.
+template <class Keys>
+class FewKeys {
+ public:
+  using Key = typename Keys::Key;
+  static constexpr size_t kMax = KeyTable<Keys, bool>::kFew;
+
+  explicit FewKeys(const ValueList& list) {
+    for (size_t i = 0; i < list.size() && i < kMax; ++i) {
+      if (std::optional<Key> k = Keys::Read(list[i])) {
+        keys_[size_].key = *k;
+        places_[size_++] = static_cast<uint8_t>(i);
+      }
+    }
+  }
+
+  size_t size() const { return size_; }
+  size_t place(size_t i) const { return places_[i]; }
+  // The first of the keys equal to k; size() when none is.
+  size_t Find(const Key& k) const {
+    size_t i = 0;
+    while (i < size_ && !Keys::Equal(keys_[i].key, k)) ++i;
+    return i;
+  }
+  // Takes key i out; the others keep their order.
+  void Erase(size_t i) {
+    for (--size_; i < size_; ++i) {
+      keys_[i] = keys_[i + 1];
+      places_[i] = places_[i + 1];
+    }
+  }
+
+ private:
+  // A key left unset until it is filled: clearing them all first would
+  // cost as much as a call that stops at the first element takes.
+  static_assert(std::is_trivially_copyable_v<Key> && std::is_trivially_destructible_v<Key>);
+  union Slot {
+    Slot() {}  // NOLINT: leaves the key unset on purpose
+    Key key;
+  };
+  std::array<Slot, kMax> keys_;
+  std::array<uint8_t, kMax> places_;
+  size_t size_ = 0;
+};
+
 // ---- the operations -------------------------------------------------------------
 
 // Elements counted per key. A list has fewer than 2^32 elements (it would
@@ -481,6 +533,27 @@ ValueList Uncovered(const ValueList& list, const ValueList& arg) {
     rest.insert(rest.end(), arg.begin() + static_cast<std::ptrdiff_t>(i), arg.end());
     return rest;
   }
+  if (arg.size() <= FewKeys<Keys>::kMax) {
+    // Each element of `list` takes the first key left equal to its own, up
+    // to the element that takes the last one.
+    FewKeys<Keys> open(arg);
+    uint32_t taken = 0;  // by place in `arg`
+    for (const Value& v : list) {
+      if (open.size() == 0) break;
+      std::optional<typename Keys::Key> k = Keys::Read(v);
+      if (!k) continue;
+      if (size_t j = open.Find(*k); j < open.size()) {
+        taken |= uint32_t{1} << open.place(j);
+        open.Erase(j);
+      }
+    }
+    ValueList rest;
+    rest.reserve(arg.size() - static_cast<size_t>(std::popcount(taken)));
+    for (size_t i = 0; i < arg.size(); ++i) {
+      if (((taken >> i) & 1) == 0) rest.push_back(arg[i]);
+    }
+    return rest;
+  }
   KeyTable<Keys, KeyCount> open(arg.size());  // elements of `arg` per key, not yet taken
   open.template Each<true>(arg, [](const Value&, KeyCount* n) {
     if (n != nullptr) ++*n;
@@ -518,8 +591,20 @@ bool AllFound(const ValueList& list, const ValueList& arg) {
     if (!sought.template Each<true>(list, [](const Value&, bool* f) { return f != nullptr; })) return false;
     return MarkFound<Keys, true>(sought, arg) == 0;
   }
-  for (const Value& v : list) {
-    if (!Keys::Read(v)) return false;
+  if (arg.size() <= FewKeys<Keys>::kMax) {
+    const FewKeys<Keys> within(arg);
+    for (const Value& v : list) {
+      std::optional<typename Keys::Key> k = Keys::Read(v);
+      if (!k || within.Find(*k) == within.size()) return false;
+    }
+    return true;
+  }
+  // The argument is grouped and the receiver walked up to its first
+  // element found nowhere. Grouping costs the argument's length, so as many
+  // receiver elements are looked at first: one among them that equals
+  // nothing answers without it, as the pairwise loop would.
+  for (size_t i = 0; i < arg.size(); ++i) {
+    if (!Keys::Read(list[i])) return false;
   }
   KeyTable<Keys, bool> within(arg.size());
   within.template Each<true>(arg, [](const Value&, bool*) { return true; });

@@ -294,19 +294,24 @@ TEST(ArrayMembers, InAgreesWithTheSearchOnMixedLists) {
     }
   }
   // Texts whose groups fill tables large enough to be probed ahead, the
-  // longer side on either side: every one found, all but one, and one
-  // element that is no text.
+  // longer side on either side, and a long receiver against a few grouped
+  // or not: every one found, or all but one, a missing text or an element
+  // that is no text, first, in the middle or last.
   ValueList many;
   for (int i = 0; i < 24000; ++i) many.push_back(Value::Text("n" + std::to_string(i)));
   std::shuffle(many.begin(), many.end(), gen);
-  for (Sides sides : {Sides{20000, 24000}, Sides{24000, 20000}}) {
+  for (Sides sides : {Sides{20000, 24000}, Sides{24000, 20000}, Sides{20000, 12}, Sides{20000, 3}}) {
     const ValueList arg(many.begin(), many.begin() + static_cast<std::ptrdiff_t>(sides.arg));
     ValueList list = DrawN(arg, sides.list, gen);
     EXPECT_EQ(in(list, arg), "true") << sides.list << " against " << sides.arg;
-    for (const Value& odd : {Value::Text("missing"), Value::Int(1)}) {
-      ValueList with_odd = list;
-      with_odd[with_odd.size() / 2] = odd;
-      EXPECT_EQ(in(with_odd, arg), "false") << sides.list << " against " << sides.arg << ", " << odd.KindName();
+    for (size_t place : DecidingPlaces(list.size())) {
+      if (place == list.size()) continue;  // every one found, as above
+      for (const Value& odd : {Value::Text("missing"), Value::Int(1)}) {
+        ValueList with_odd = list;
+        with_odd[place] = odd;
+        EXPECT_EQ(in(with_odd, arg), "false")
+            << sides.list << " against " << sides.arg << ", " << odd.KindName() << " at " << place;
+      }
     }
   }
 }

@@ -262,17 +262,24 @@ TEST(ArraySetOperations, HashedFormsAgreeWithPairwiseOnMixedLists) {
 }
 
 // Lists whose groups fill tables large enough to be probed ahead, the
-// longer one on either side, against the operations by counts per key.
+// longer one on either side, and a long receiver against a few whose walk
+// in "containsAll" ends at its first, a middle or its last element, or
+// goes through, against the operations by counts per key.
 TEST(ArraySetOperations, LongListsOnEitherSide) {
   std::mt19937_64 gen(17);
   auto key = [](const Value& v) { return ValueAccess::Int(v); };  // int32 elements too, nulls not
+  auto agree = [&](const ValueList& list, const ValueList& arg) {
+    return AgreeOn(ListOf(code::Int), list, arg,
+                   {DifferenceByKey(list, arg, key), UncoveredByKey(list, arg, key), CommonByKey(list, arg, key, true)});
+  };
   for (Sides sides : {Sides{20000, 24000}, Sides{24000, 20000}}) {
     const ValueList list = LongInts(sides.list, 30000, true, gen);
     const ValueList arg = LongInts(sides.arg, 30000, true, gen);
-    EXPECT_TRUE(AgreeOn(ListOf(code::Int), list, arg,
-                        {DifferenceByKey(list, arg, key), UncoveredByKey(list, arg, key),
-                         CommonByKey(list, arg, key, true)}))
-        << sides.list << " against " << sides.arg;
+    EXPECT_TRUE(agree(list, arg)) << sides.list << " against " << sides.arg;
+  }
+  const ValueList list = ShuffledInts(20000, gen);
+  for (const ValueList& arg : DecidedArguments(list)) {
+    EXPECT_TRUE(agree(list, arg)) << "20000 against " << List(ListOf(code::Int), arg)->String();
   }
 }
 

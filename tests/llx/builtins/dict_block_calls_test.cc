@@ -603,13 +603,23 @@ TEST(DictBlockCalls, ListOperationsAgreeWithPairwiseOnMixedLists) {
     }
   }
   // Lists whose groups fill tables large enough to be probed ahead, the
-  // longer one on either side.
+  // longer one on either side, and a long payload against a few whose walk
+  // in "containsAll" ends at its first, a middle or its last element, or
+  // goes through.
+  auto check_by_key = [&](const ValueList& list, const ValueList& arg) {
+    check(list, arg, Sides{list.size(), arg.size()},
+          {DifferenceByKey(list, arg, NativeIntKey), UncoveredByKey(list, arg, NativeIntKey),
+           CommonByKey(list, arg, NativeIntKey, false)});
+  };
   for (Sides sides : {Sides{20000, 24000}, Sides{24000, 20000}}) {
     const ValueList list = LongInts(sides.list, 30000, true, gen);
     const ValueList arg = LongInts(sides.arg, 30000, true, gen);
-    check(list, arg, sides,
-          {DifferenceByKey(list, arg, NativeIntKey), UncoveredByKey(list, arg, NativeIntKey),
-           CommonByKey(list, arg, NativeIntKey, false)});
+    check_by_key(list, arg);
+  }
+  const ValueList list = ShuffledInts(20000, gen);
+  for (const ValueList& arg : DecidedArguments(list)) {
+    SCOPED_TRACE("against " + Dict(L(arg))->String());
+    check_by_key(list, arg);
   }
 }
 

@@ -235,6 +235,10 @@ TEST(LiteralArguments, SetOperationsOverLongLists) {
   };
   const types::Type ints = types::Array(types::Int());
   const auto low = range(0, 40), high = range(20, 60);
+  // 0, 1, 2 over and over, then 3: each found among 0 to 2 but the last.
+  std::vector<int64_t> cycled;
+  for (int64_t i = 0; i < 39; ++i) cycled.push_back(i % 3);
+  cycled.push_back(3);
   ExpectBothForms({
       {"removal", Ints(low), "-", ints, {Ints(high)}, shown("[]int", range(0, 20))},
       {"difference", Ints(low), "difference", ints, {Ints(high)}, shown("[]int", range(0, 20))},
@@ -242,8 +246,13 @@ TEST(LiteralArguments, SetOperationsOverLongLists) {
       {"containsNone", Ints(low), "containsNone", ints, {Ints(high)}, shown("[]int", range(20, 40))},
       {"in, long receiver", texts(low), "in", kBool, {texts(range(0, 60))}, "true"},
       {"in, long argument", texts(range(0, 12)), "in", kBool, {texts(low)}, "true"},
+      {"in, long receiver against a few, the first missing", texts(low), "in", kBool, {texts({1, 2, 3})}, "false"},
+      {"in, long receiver against a few, the last missing", texts(cycled), "in", kBool, {texts({0, 1, 2})}, "false"},
+      {"in, long receiver against a few, all found", texts(cycled), "in", kBool, {texts({3, 2, 1, 0})}, "true"},
+      {"containsAll against a few", Ints(low), "containsAll", ints, {Ints({39, 5, 0, 41})}, "[]int [41]"},
       {"dict difference", dict(low), "difference", kDict, {dict(high)}, shown("dict", range(0, 20))},
       {"dict containsAll", dict(low), "containsAll", kDict, {dict(high)}, shown("dict", range(40, 60))},
+      {"dict containsAll against a few", dict(low), "containsAll", kDict, {dict({39, 5, 0, 41})}, "dict [41]"},
       {"dict containsNone", dict(low), "containsNone", kDict, {dict(high)}, shown("dict", range(20, 40))},
   });
 }

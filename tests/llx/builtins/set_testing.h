@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstdint>
@@ -141,6 +142,40 @@ inline ValueList LongInts(size_t n, int64_t range, bool int32s, std::mt19937_64&
     }
   }
   return out;
+}
+
+// Where the element that decides a walk that can stop early sits in a
+// long receiver of n elements: first, in the middle, last, or nowhere (n).
+inline std::vector<size_t> DecidingPlaces(size_t n) { return {0, n / 2, n - 1, n}; }
+
+// The ints 0 to n - 1 in shuffled order.
+inline ValueList ShuffledInts(size_t n, std::mt19937_64& gen) {
+  ValueList out;
+  for (size_t i = 0; i < n; ++i) out.push_back(Value::Int(static_cast<int64_t>(i)));
+  std::shuffle(out.begin(), out.end(), gen);
+  return out;
+}
+
+// Short arguments against `list`, a long receiver of distinct ints, for
+// "containsAll", which stops at the receiver element that takes the last
+// argument entry left. That element is the first, the third, one in the
+// middle or the last; or there is none, for an entry that no element
+// takes: an int the receiver lacks, a null (which equals nothing), or an
+// int32 of an int the receiver holds, listed before the int or after it
+// (a typed list of ints takes the two as one value, so one of them stays;
+// a dict never takes the int32).
+inline std::vector<ValueList> DecidedArguments(const ValueList& list) {
+  const size_t n = list.size();
+  auto int32_at = [&](size_t i) { return Value::Int32(static_cast<int32_t>(*list[i].if_int())); };
+  return {
+      {list[0]},
+      {list[2], list[0], list[1]},
+      {list[n / 2], list[0], list[n / 4]},
+      {list[n - 1], list[n / 3], list[0]},
+      {list[0], Value::Int(-1), list[n / 2]},
+      {list[n / 2], Value(), list[0]},
+      {list[n - 1], int32_at(0), list[0], int32_at(n - 1)},
+  };
 }
 
 // The very same value: the same kind and bits, or the same payload object.
