@@ -56,6 +56,9 @@
 #include "llx/exec/executor.h"
 #include "llx/primitive.h"
 #include "llx/testing/code_builder.h"
+#include "llx/testing/execution.h"
+#include "llx/testing/fake_runtime.h"
+#include "llx/testing/queries.h"
 #include "llx/varint.h"
 #include "logger/logger.h"
 #include "../heap_count.h"
@@ -244,42 +247,24 @@ vindlux::llx::Primitive Ints(int64_t n) {
   return llx::ArrayPrimitive(std::move(elements), types::Int());
 }
 
-// Code whose entry block runs `top` (the checksum of its value given back).
-struct Query {
-  std::shared_ptr<const vindlux::llx::CodeV2> code;
-  std::string checksum;
-};
-
-// 100 distinct blocks, each a where over [0, 1] (or [0, 1, 2]) in the
-// next, the last one's filter true; with `blocks` 1 the filter runs its
-// own where.
-Query RunawayOf(int64_t elements, int blocks) {
-  CodeBuilder b;
-  uint64_t main = b.AddBlock();
-  uint64_t list = b.Literal(main, Ints(elements));
-  uint64_t first = b.AddBlock();
-  uint64_t block = first;
-  for (int k = 1; k < blocks; ++k) {
-    uint64_t next = b.AddBlock();
-    b.Placeholder(block, types::Int());
-    b.Entrypoint(b.Function(block, "where", types::Array(types::Int()), list, {Ref(list), BlockArg(next)}));
-    block = next;
-  }
-  b.Placeholder(block, types::Int());
-  if (blocks == 1) {
-    b.Entrypoint(b.Function(block, "where", types::Array(types::Int()), list, {Ref(list), BlockArg(first)}));
-  } else {
-    b.Entrypoint(b.Literal(block, llx::BoolPrimitive(true)));
-  }
-  uint64_t top = b.Entrypoint(b.Function(main, "where", types::Array(types::Int()), list, {Ref(list), BlockArg(first)}));
-  Query q{b.Finish(), ""};
-  q.checksum = b.Checksum(top);
-  return q;
-}
+using llx::testing::Query;
 
 const Query& RunawayCase(int which) {
-  static const Query where2 = RunawayOf(2, 1), where3 = RunawayOf(3, 1), nested = RunawayOf(2, 100);
-  return which == 2 ? where2 : which == 3 ? where3 : nested;
+  static const Query where2 = llx::testing::SelfFilter(2), where3 = llx::testing::SelfFilter(3),
+                     where1000 = llx::testing::SelfFilter(1000), nested = llx::testing::NestedFilters(100),
+                     two_ifs = llx::testing::TwoIfs();
+  switch (which) {
+    case 2:
+      return where2;
+    case 3:
+      return where3;
+    case 1000:
+      return where1000;
+    case 100:
+      return nested;
+    default:
+      return two_ifs;
+  }
 }
 
 void RunawayEnds(benchmark::State& state, const Query& q) {
@@ -296,7 +281,9 @@ void BM_RunawayOf(benchmark::State& state, int which) {
 }
 BENCHMARK_CAPTURE(BM_RunawayOf, where2, 2)->Name("bound/runaway-where")->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_RunawayOf, where3, 3)->Name("bound/runaway-where3")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_RunawayOf, where1000, 1000)->Name("bound/runaway-where1000")->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_RunawayOf, nested, 100)->Name("bound/runaway-nested")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_RunawayOf, two_ifs, 0)->Name("bound/runaway-two_ifs")->Unit(benchmark::kMillisecond);
 
 void BM_RunawayPeak(benchmark::State& state, int which) {
   int64_t peak = 0;
@@ -305,8 +292,16 @@ void BM_RunawayPeak(benchmark::State& state, int which) {
 }
 BENCHMARK_CAPTURE(BM_RunawayPeak, where2, 2)->Name("runaway_peak-where2")->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK_CAPTURE(BM_RunawayPeak, where3, 3)->Name("runaway_peak-where3")->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK_CAPTURE(BM_RunawayPeak, where1000, 1000)
+    ->Name("runaway_peak-where1000")
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
 BENCHMARK_CAPTURE(BM_RunawayPeak, nested, 100)
     ->Name("runaway_peak-nested")
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
+BENCHMARK_CAPTURE(BM_RunawayPeak, two_ifs, 0)
+    ->Name("runaway_peak-two_ifs")
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1);
 
@@ -545,6 +540,66 @@ BENCHMARK_CAPTURE(BM_Data, dict_where, "dict_where")
 BENCHMARK_CAPTURE(BM_Data, dict_map, "dict_map")->Name("data_1m-dict_map")->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK_CAPTURE(BM_Data, nested, "nested_1000x1000")
     ->Name("data_1m-nested_1000x1000")
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
+
+// Block calls over data the query was given, wherever they sit: inside the
+// run of an `if` or of a block on a resource, a map whose block filters
+// each delivered list, a recurse over a delivered document. Each must come
+// back whole at the default budget.
+struct GivenCase {
+  Query q;
+  size_t want;  // the size of the value
+};
+
+GivenCase MakeGivenCase(const std::string& shape) {
+  constexpr int64_t k1500 = 1500000;
+  if (shape == "if_literal") return {llx::testing::FilterInIf(k1500, true), k1500 / 2};
+  if (shape == "if_field") return {llx::testing::FilterInIf(k1500, false), k1500 / 2};
+  if (shape == "resource_block") return {llx::testing::FilterInResourceBlock(k1500), k1500 / 2};
+  if (shape == "map_2000x1000") return {llx::testing::MapOfFilters(2000, 1000), 2000};
+  if (shape == "map_10000x1000") return {llx::testing::MapOfFilters(10000, 1000), 10000};
+  return {llx::testing::RecurseDocument(1000, 999), 1000 + 1000 * 999};
+}
+
+void BM_Given(benchmark::State& state, const char* shape) {
+  const GivenCase c = MakeGivenCase(shape);
+  for (auto _ : state) {
+    auto runtime = std::make_shared<llx::testing::FakeRuntime>();
+    llx::testing::Serve(*runtime, c.q);
+    llx::testing::ResultSink sink;
+    llx::testing::Execution x(c.q.code, runtime, sink);
+    if (x.Run()) std::abort();
+    llx::RawDataPtr v = sink.Latest(c.q.checksum);
+    if (!v || v->Error || SizeOf(v) != c.want) {
+      state.SkipWithError((std::string(shape) + ": not the whole result: " +
+                           (v && v->Error ? v->Error.Text().substr(0, 200) : std::to_string(SizeOf(v))))
+                              .c_str());
+    }
+  }
+}
+BENCHMARK_CAPTURE(BM_Given, if_literal, "if_literal")
+    ->Name("given-where_1500k_in_if_literal")
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
+BENCHMARK_CAPTURE(BM_Given, if_field, "if_field")
+    ->Name("given-where_1500k_in_if_field")
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
+BENCHMARK_CAPTURE(BM_Given, resource_block, "resource_block")
+    ->Name("given-where_1500k_in_resource_block")
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
+BENCHMARK_CAPTURE(BM_Given, map_2000x1000, "map_2000x1000")
+    ->Name("given-map_of_filters_2000x1000")
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
+BENCHMARK_CAPTURE(BM_Given, map_10000x1000, "map_10000x1000")
+    ->Name("given-map_of_filters_10000x1000")
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
+BENCHMARK_CAPTURE(BM_Given, recurse, "recurse")
+    ->Name("given-recurse_1m_nodes")
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1);
 

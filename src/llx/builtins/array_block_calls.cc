@@ -31,7 +31,7 @@ Outcome BlockPerElement(Executor& e, const RawDataPtr& bound, const types::Type&
   auto done = [ex, ref, blocks](const BlockCallResults& results, const std::vector<multierr::Error>& errors) {
     ValueList out;
     out.reserve(results.size());
-    for (size_t i = 0; i < results.size(); ++i) out.push_back(toRawData(results.at(i))->value);
+    for (size_t i = 0; i < results.size(); ++i) out.push_back(Value::Map(ValueMap(results.blockEntries(i))));
     Deliver(ex, ref, NewRawData(blocks, Value::List(std::move(out)), RunErrors(errors)), true);
   };
   Outcome stop;

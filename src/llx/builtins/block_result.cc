@@ -39,18 +39,26 @@ Verdict isSuccess(const arrayBlockCallResult& r) {
   return {true, any};
 }
 
-RawDataPtr toRawData(const arrayBlockCallResult& r) {
+void AddBlockVerdicts(std::vector<ValueMap::Entry>& entries, bool truthy, Verdict success) {
+  entries.emplace_back("__t", Value::Data(truthy ? BoolTrueData() : BoolFalseData()));
+  entries.emplace_back("__s", Value::Data(!success.determined ? NilData()
+                                          : success.value     ? BoolTrueData()
+                                                              : BoolFalseData()));
+}
+
+std::vector<ValueMap::Entry> BlockEntries(const arrayBlockCallResult& r) {
   std::vector<ValueMap::Entry> entries;
   entries.reserve(r.entrypoints.size() + r.datapoints.size() + 2);
   for (const auto& [checksum, v] : r.entrypoints) entries.emplace_back(checksum, Value::Data(v));
   // A checksum that is both ends up with the datapoint's value (the same
   // report); ValueMap keeps the last of equal keys.
   for (const auto& [checksum, v] : r.datapoints) entries.emplace_back(checksum, Value::Data(v));
-  entries.emplace_back("__t", Value::Data(NewRawData(types::Bool(), Value::Bool(isTruthy(r)))));
-  Verdict s = isSuccess(r);
-  entries.emplace_back("__s", Value::Data(s.determined ? NewRawData(types::Bool(), Value::Bool(s.value))
-                                                       : NewRawData(types::Nil())));
-  return NewRawData(types::Block(), Value::Map(ValueMap(std::move(entries))));
+  AddBlockVerdicts(entries, isTruthy(r), isSuccess(r));
+  return entries;
+}
+
+RawDataPtr toRawData(const arrayBlockCallResult& r) {
+  return NewRawData(types::Block(), Value::Map(ValueMap(BlockEntries(r))));
 }
 
 }  // namespace llx::builtins

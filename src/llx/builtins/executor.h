@@ -129,6 +129,12 @@ Verdict isSuccess(const arrayBlockCallResult& r);
 // "__t" (bool truthiness) and "__s" (bool success, or null when unknown),
 // as a RawData of type block.
 RawDataPtr toRawData(const arrayBlockCallResult& r);
+// The entries of that block value, not yet sorted. "__t" and "__s" hold the
+// process's shared values: a block value is made for every run of "{}" and
+// of a block call's own block.
+std::vector<ValueMap::Entry> BlockEntries(const arrayBlockCallResult& r);
+// The two last entries for a run of that truthiness and success.
+void AddBlockVerdicts(std::vector<ValueMap::Entry>& entries, bool truthy, Verdict success);
 
 // The results of the runs of one block call, one per run in argument order.
 // The executor's collector keeps them packed (a run of a filter over a
@@ -143,6 +149,8 @@ class BlockCallResults {
   virtual RawDataPtr entrypoint(size_t run, std::string_view checksum) const = 0;
   // isTruthy of the run's result.
   virtual bool truthy(size_t run) const = 0;
+  // BlockEntries of the run's result.
+  virtual std::vector<ValueMap::Entry> blockEntries(size_t run) const { return BlockEntries(at(run)); }
 };
 
 // Results already held as a list (fakes and tests).

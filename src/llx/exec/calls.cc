@@ -110,6 +110,26 @@ class PackedResults final : public builtins::BlockCallResults {
     return slot.recorded ? slot.value : nullptr;
   }
 
+  std::vector<ValueMap::Entry> blockEntries(size_t run) const override {
+    std::vector<ValueMap::Entry> entries;
+    size_t d = layout_.reported.size();
+    entries.reserve(d + 2);
+    bool any = false, failed = false;
+    for (size_t k = 0; k < d; ++k) {
+      const Reported& slot = slots_[run * d + k];
+      if (!slot.recorded) continue;
+      entries.emplace_back(std::string(layout_.reported[k]), Value::Data(slot.value));
+      if (!(layout_.reportedAs[k] & BlockPoints::kEntrypoint) || !slot.value) continue;
+      Verdict s = slot.value->IsSuccess();
+      if (s.determined) {
+        any = true;
+        failed = failed || !s.value;
+      }
+    }
+    builtins::AddBlockVerdicts(entries, truthy(run), failed ? Verdict{false, true} : Verdict{true, any});
+    return entries;
+  }
+
   // As isTruthy of the run's result in full.
   bool truthy(size_t run) const override {
     size_t d = layout_.reported.size();
@@ -440,8 +460,7 @@ Outcome blockExecutor::runBlock(const RawDataPtr& bound, const Primitive& fn, Ar
       self->triggerChain(ref, v);
       return;
     }
-    RawDataPtr bv = builtins::toRawData(results.at(0));
-    std::vector<ValueMap::Entry> entries = bv->value.as_map().entries();
+    std::vector<ValueMap::Entry> entries = results.blockEntries(0);
     if (bound && bound->Type.IsResource()) {
       if (bound->value.if_resource() != nullptr) {
         entries.emplace_back("_", Value::Data(NewRawData(bound->Type, bound->value)));
@@ -449,7 +468,7 @@ Outcome blockExecutor::runBlock(const RawDataPtr& bound, const Primitive& fn, Ar
         logger::Warn().Msg("cannot cast resource to resource type");
       }
     }
-    multierr::Error err = multierr::Errors(errors).Deduplicate();
+    multierr::Error err = self->ctx_->BlockError(errors);
     RawDataPtr value = NewRawData(types::Block(), Value::Map(ValueMap(std::move(entries))), std::move(err));
     self->Store(ref, stepCache{value, true});
     self->triggerChain(ref, value);

@@ -416,6 +416,31 @@ uint64_t YxlExecutorV2::allowedBlockRuns() {
   return SaturatingAdd(blockRunFloor, per_value);
 }
 
+RawDataPtr YxlExecutorV2::ReportedError(const multierr::Error& err) {
+  std::lock_guard<std::mutex> l(errorMemoMu_);
+  auto it = reportedErrors_.find(err.get());
+  if (it != reportedErrors_.end()) return it->second;
+  // The value holds the error, so its address names no other error while
+  // it is here.
+  RawDataPtr d = ErrorData(err);
+  if (reportedErrors_.size() < kMaxErrorMemo) reportedErrors_.emplace(err.get(), d);
+  return d;
+}
+
+multierr::Error YxlExecutorV2::BlockError(const std::vector<multierr::Error>& errors) {
+  if (errors.empty()) return {};
+  std::vector<const multierr::ErrorImpl*> key;
+  key.reserve(errors.size());
+  for (const multierr::Error& e : errors) key.push_back(e.get());
+  std::lock_guard<std::mutex> l(errorMemoMu_);
+  auto it = blockErrors_.find(key);
+  if (it != blockErrors_.end()) return it->second.second;
+  multierr::Error made = multierr::Errors(errors).Deduplicate();
+  // The entry holds the errors of its key, as above.
+  if (blockErrors_.size() < kMaxErrorMemo) blockErrors_.emplace(std::move(key), std::make_pair(errors, made));
+  return made;
+}
+
 multierr::Error YxlExecutorV2::TooManyRuns(uint64_t allowed) {
   std::lock_guard<std::mutex> l(tooManyMu_);
   if (!tooManyRuns_ || tooManyAt_ != allowed) {
@@ -598,7 +623,7 @@ void blockExecutor::walk(WalkState& state, uint64_t ref) {
     if (o.value) {
       if (checksum) report(o.value, *checksum);
     } else if (o.error) {
-      if (checksum) report(ErrorData(o.error), *checksum);
+      if (checksum) report(ctx_->ReportedError(o.error), *checksum);
       if (!IsNotReady(o.error) && !cache_.Has(ref)) {
         cache_.Store(ref, stepCache{NewRawData(types::Unset(), {}, o.error), false});
       }

@@ -279,6 +279,14 @@ class YxlExecutorV2 : public std::enable_shared_from_this<YxlExecutorV2> {
   // How many block runs the execution may make now.
   uint64_t allowedBlockRuns();
 
+  // A value holding only `err`, as a failed step reports it, and the error
+  // of a block value whose runs reported `errors` (Errors::Deduplicate).
+  // The same error, or the same list of errors, gives the same value: the
+  // runs of a runaway fail alike, each keeps what it reported, and those
+  // above keep their lists of the same errors.
+  RawDataPtr ReportedError(const multierr::Error& err);
+  multierr::Error BlockError(const std::vector<multierr::Error>& errors);
+
   // A block executor for the block `block_ref` names, reporting to
   // `callback`, inside `parent` (null for the entry block). Not registered.
   multierr::Result<BlockExecutorPtr> _newBlockExecutor(uint64_t block_ref, ResultCallback callback,
@@ -309,6 +317,12 @@ class YxlExecutorV2 : public std::enable_shared_from_this<YxlExecutorV2> {
   std::atomic<uint64_t> blockRuns_{0};  // runs of block calls made so far
   std::atomic<uint64_t> given_{0};      // values given so far, written out
   std::once_flag literalsOnce_;
+  // Bounded in count: most errors are made once.
+  static constexpr size_t kMaxErrorMemo = 4096;
+  std::mutex errorMemoMu_;
+  std::unordered_map<const multierr::ErrorImpl*, RawDataPtr> reportedErrors_;
+  std::map<std::vector<const multierr::ErrorImpl*>, std::pair<std::vector<multierr::Error>, multierr::Error>>
+      blockErrors_;
   std::mutex deliveredMu_;
   std::unordered_map<std::string, uint64_t> delivered_;  // by field: its largest value's count
   // Some result cache holds a ref of another block than its own (broken
