@@ -10,6 +10,7 @@
 #include "llx/convert.h"
 #include "llx/json_encode.h"
 #include "llx/primitive.h"
+#include "utils/utf8/utf8.h"
 
 namespace llx {
 namespace {
@@ -145,6 +146,21 @@ struct LiteralText {
   }
 };
 
+// A text as a JSON string. Escaping never makes a text shorter, so one that
+// cannot fit is escaped only up to the first character beyond `max`: what
+// comes after is never shown.
+void AppendTextLiteral(LiteralText& text, std::string_view s) {
+  const size_t room = text.max - text.out->size();  // full() was false: above 0
+  if (room > s.size()) {
+    AppendJSONString(text.out, s);
+    return;
+  }
+  size_t end = 0;
+  while (end < room) end += utf8::Decode(s, end).width;
+  AppendJSONString(text.out, s.substr(0, end));
+  text.cut = true;
+}
+
 void AppendLiteral(LiteralText& text, const Value& v, int depth) {
   std::string* out = text.out;
   if (text.full()) return;
@@ -172,13 +188,14 @@ void AppendLiteral(LiteralText& text, const Value& v, int depth) {
       out->append(FloatString(v.as_float()));
       return;
     case Value::Kind::Text:
-      AppendJSONString(out, v.as_text());
+      AppendTextLiteral(text, v.as_text());
       return;
     case Value::Kind::Bytes: {
       static const char hex[] = "0123456789abcdef";
       out->append("[]byte{");
       bool first = true;
       for (char c : v.as_bytes()) {
+        if (text.full()) break;
         if (!first) out->append(", ");
         first = false;
         const auto b = static_cast<uint8_t>(c);
@@ -338,6 +355,40 @@ std::string StringifyValue(const Value& v, const types::Type& type) {
       LiteralText text{&out, std::numeric_limits<size_t>::max()};
       AppendLiteral(text, v, 0);
       return out;
+    }
+  }
+}
+
+bool AppendStringified(std::string* out, const Value& v, const types::Type& type, size_t max_bytes) {
+  switch (v.kind()) {
+    case Value::Kind::Text: {
+      // Only a text can be long on its own: it is measured before it is
+      // copied.
+      const std::string& s = v.as_text();
+      const size_t marks = type == types::Regex() ? 2 : type == types::Version() ? 1 : 0;
+      if (out->size() > max_bytes || s.size() + marks > max_bytes - out->size()) return false;
+      if (type == types::Regex()) {
+        out->push_back('/');
+        out->append(s);
+        out->push_back('/');
+      } else {
+        if (type == types::Version()) out->push_back('v');
+        out->append(s);
+      }
+      return true;
+    }
+    case Value::Kind::None:
+    case Value::Kind::Bool:
+    case Value::Kind::Int:
+    case Value::Kind::Float:
+    case Value::Kind::Time:
+    case Value::Kind::IP:
+      out->append(StringifyValue(v, type));
+      return out->size() <= max_bytes;
+    default: {
+      LiteralText text{out, max_bytes};
+      AppendLiteral(text, v, 0);
+      return !text.cut && out->size() <= max_bytes;
     }
   }
 }

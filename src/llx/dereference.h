@@ -39,8 +39,13 @@ multierr::Result<RawDataPtr> Dereference(const RawDataPtr& v, std::string_view c
 // for regex, a leading "v" for version, else as it is; any other value as
 // its literal text, whole. That text is a value, so nothing cuts it: a
 // caller that may meet a value holding one nested value many times checks
-// it with CheckValueSize first.
+// it with CheckValueSize first, or writes it with AppendStringified.
 std::string StringifyValue(const Value& v, const types::Type& type);
+// StringifyValue(v, type) appended to *out, as long as *out stays within
+// `max_bytes`; false as soon as it would grow beyond (what *out then holds
+// is unspecified). A value holding one nested value many times is written
+// no further than that.
+bool AppendStringified(std::string* out, const Value& v, const types::Type& type, size_t max_bytes);
 
 // A duration (a time counted from 0000-01-01T00:00:00Z) as days, hours,
 // minutes and seconds: "1 days 1 hours 1 minutes 1 seconds", "0 seconds".

@@ -236,7 +236,16 @@ TEST_F(DereferenceTest, StringifyValue) {
       {"nested data", Data(types::Int(), Int(1), multierr::New("e")), types::Any(),
        "&llx.RawData{Type:\"int\", Value:1, Error:\"e\"}"},
   };
-  for (const auto& c : cases) EXPECT_EQ(StringifyValue(c.value, c.type), c.want) << c.name;
+  for (const auto& c : cases) {
+    EXPECT_EQ(StringifyValue(c.value, c.type), c.want) << c.name;
+    // The same text after what is written already, within a bound of
+    // exactly the whole, and refused within one byte less.
+    std::string out = "p:";
+    EXPECT_TRUE(AppendStringified(&out, c.value, c.type, out.size() + c.want.size())) << c.name;
+    EXPECT_EQ(out, "p:" + c.want) << c.name;
+    out = "p:";
+    EXPECT_FALSE(AppendStringified(&out, c.value, c.type, out.size() + c.want.size() - 1)) << c.name;
+  }
 }
 
 // Blocks 60 levels deep, each holding the level below twice: small in
@@ -260,6 +269,23 @@ TEST_F(DereferenceTest, LiteralTextIsCutShort) {
   const Value long_text = Value::List({Text(std::string(long_size, 'x'))});
   EXPECT_EQ(ValueLiteral(long_text).size(), kMaxLiteralBytes + 3) << "an error text's literal is cut";
   EXPECT_EQ(StringifyValue(long_text, types::Any()).size(), long_size + 9) << "a value's text is never cut";
+
+  // A long text is escaped only as far as the cut shows it, and shows what
+  // the whole text escaped would: across characters of every width,
+  // escapes and invalid bytes.
+  std::string mixed;
+  for (int i = 0; i < 2000; ++i) mixed += "\u65e5a\u00e9\n\"\xff\U0001F600";
+  const Value mixed_list = Value::List({Int(1), Text(mixed)});
+  const std::string whole = StringifyValue(mixed_list, types::Any());
+  for (size_t max : {size_t{1}, size_t{9}, size_t{10}, size_t{11}, size_t{100}, size_t{1001}, size_t{1002},
+                     size_t{1003}, kMaxLiteralBytes}) {
+    size_t end = max;
+    while (end > 0 && (static_cast<unsigned char>(whole[end]) & 0xC0) == 0x80) --end;
+    EXPECT_EQ(ValueLiteral(mixed_list, max), whole.substr(0, end) + "...") << max;
+  }
+  std::string out;
+  EXPECT_FALSE(AppendStringified(&out, Value::List({Text(std::string(long_size, 'x'))}), types::Any(), 100));
+  EXPECT_LT(out.size(), 200u) << "the text is not copied whole to be refused";
 
   auto r = Dereference(SharedBlocks(60), "code", &labelled_);
   ASSERT_FALSE(r.ok());

@@ -1,5 +1,7 @@
 // Members of the list family that read or reshape one list: "[]", "first",
 // "last", "length", "notEmpty", "reverse", "flat", "join", "in", "notIn".
+#include <algorithm>
+#include <cstdint>
 #include <string>
 
 #include "llx/builtins/collections.h"
@@ -101,7 +103,13 @@ types::Type FlatType(const types::Type& list) {
   return types::Array(t);
 }
 
-Outcome arrayFlat(Executor&, const RawDataPtr& bound, const Chunk&, uint64_t) {
+Outcome arrayFlat(Executor& e, const RawDataPtr& bound, const Chunk&, uint64_t) {
+  // Flattening walks the list as written out, which a list holding one list
+  // many times makes far longer than the list in memory: the walk is held
+  // to the execution's bound of values before it starts.
+  if (SequenceOf(bound) != nullptr) {
+    if (multierr::Error err = CheckNodes(e.bounds(), bound->value.written_nodes())) return Fail(std::move(err));
+  }
   return Reshape(bound, [&](const ValueList&) {
     return NewRawData(FlatType(bound->Type), Value::List(flatten(bound->value)));
   });
@@ -121,15 +129,22 @@ Outcome arrayJoin(Executor& e, const RawDataPtr& bound, const Chunk& chunk, uint
     if (text == nullptr) return Fail(multierr::New("separator provided to join() must be a string"));
     separator = *text;
   }
-  // The text is written whole, so it is as long as the list written out,
-  // which can be exponentially longer than the list held in memory.
-  if (auto err = CheckValueSize(bound->value)) return Fail(err);
+  // The elements are written whole, each as long as it is written out,
+  // which a list holding one value many times makes far longer than the
+  // list in memory: the walk is held to the execution's bound of values,
+  // the text to its bound of bytes while it is written.
+  const BuildBounds& bounds = e.bounds();
+  if (multierr::Error err = CheckNodes(bounds, bound->value.written_nodes())) return Fail(std::move(err));
   types::Type shown = llx::Type(chunk);
   shown = shown.IsArray() && !ElementType(shown).NotSet() ? ElementType(shown) : types::Any();
+  const size_t most = static_cast<size_t>(std::min<uint64_t>(bounds.text_bytes, SIZE_MAX));
   std::string out;
   for (size_t i = 0; i < list->size(); ++i) {
-    if (i > 0) out += separator;
-    out += StringifyValue((*list)[i], shown);
+    if (i > 0) {
+      if (separator.size() > most - out.size()) return Fail(TextTooLong(bounds.text_bytes));
+      out += separator;
+    }
+    if (!AppendStringified(&out, (*list)[i], shown, most)) return Fail(TextTooLong(bounds.text_bytes));
   }
   return Done(NewRawData(types::String(), Value::Text(std::move(out))));
 }

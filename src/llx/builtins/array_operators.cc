@@ -18,7 +18,8 @@ BoolResult tArrayCmp(const RawDataPtr& bound, const RawDataPtr& arg) {
 }
 
 // "+" (concatenation) and "-" (removal): an empty argument leaves the
-// receiver itself.
+// receiver itself. A concatenation beyond the execution's bound of values
+// fails before it is built: `l + l` doubles with every step.
 template <bool kConcat>
 Outcome ListArithmetic(Executor& e, const RawDataPtr& bound, const Chunk& chunk, uint64_t ref) {
   RawDataPtr a;
@@ -32,6 +33,9 @@ Outcome ListArithmetic(Executor& e, const RawDataPtr& bound, const Chunk& chunk,
   if (other->empty()) return Done(bound);
   ValueList out;
   if constexpr (kConcat) {
+    // Both lists' elements, under one list: known before anything is copied.
+    const uint64_t nodes = uint64_t{bound->value.written_nodes()} + a->value.written_nodes() - 1;
+    if (multierr::Error err = CheckNodes(e.bounds(), nodes)) return Fail(std::move(err));
     out.reserve(list->size() + other->size());
     out.insert(out.end(), list->begin(), list->end());
     out.insert(out.end(), other->begin(), other->end());

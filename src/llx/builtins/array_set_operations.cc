@@ -8,6 +8,9 @@
 // equal exactly when the elements are (NaN and no-instant times have no
 // key, 0 and -0 share one, times key by their instant), and the keys are
 // grouped (key_groups.h).
+#include <algorithm>
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -213,8 +216,9 @@ bool ListArgument(Executor& e, const RawDataPtr& bound, const Chunk& chunk, uint
   return true;
 }
 
-// The set operation `op` (reader, receiver elements, argument elements) as
-// a handler.
+// The set operation `op` (reader, receiver elements, argument elements, the
+// most elements the execution may build) as a handler; an operation that
+// answers none has more than that.
 template <class Op>
 Outcome SetOperation(Executor& e, const RawDataPtr& bound, const Chunk& chunk, uint64_t ref, std::string_view name,
                      std::string_view type_name, const Op& op) {
@@ -223,15 +227,20 @@ Outcome SetOperation(Executor& e, const RawDataPtr& bound, const Chunk& chunk, u
   const ValueList* arg = nullptr;
   Outcome stop;
   if (!ListArgument(e, bound, chunk, ref, name, type_name, &holder, &arg, &stop)) return stop;
-  ValueList out;
-  WithKeys(ElementType(bound->Type), [&](auto r) { out = op(r, *SequenceOf(bound), *arg); });
-  return Done(NewRawData(bound->Type, Value::List(std::move(out))));
+  const uint64_t nodes = e.bounds().nodes;
+  // The elements compared have keys, so each is one value: the list holds
+  // one value more than its elements.
+  const size_t most = static_cast<size_t>(std::min<uint64_t>(nodes == 0 ? 0 : nodes - 1, SIZE_MAX));
+  std::optional<ValueList> out = ValueList{};
+  WithKeys(ElementType(bound->Type), [&](auto r) { out = op(r, *SequenceOf(bound), *arg, most); });
+  if (!out) return Fail(ValueTooLarge(nodes));
+  return Done(NewRawData(bound->Type, Value::List(std::move(*out))));
 }
 
 // Receiver elements equal to no argument element.
 Outcome arrayDifferenceV2(Executor& e, const RawDataPtr& bound, const Chunk& chunk, uint64_t ref) {
   return SetOperation(e, bound, chunk, ref, "difference", "difference",
-                      [](auto r, const ValueList& list, const ValueList& arg) {
+                      [](auto r, const ValueList& list, const ValueList& arg, size_t) {
                         return Filtered<decltype(r), false>(list, arg);
                       });
 }
@@ -241,15 +250,18 @@ Outcome arrayDifferenceV2(Executor& e, const RawDataPtr& bound, const Chunk& chu
 // argument errors in the words of "containsNone".
 Outcome arrayContainsAll(Executor& e, const RawDataPtr& bound, const Chunk& chunk, uint64_t ref) {
   return SetOperation(e, bound, chunk, ref, "arrayContainsNone", "arrayNone",
-                      [](auto r, const ValueList& list, const ValueList& arg) {
+                      [](auto r, const ValueList& list, const ValueList& arg, size_t) {
                         return Uncovered<decltype(r)>(list, arg);
                       });
 }
 
-// Receiver entries equal to an argument entry, once per equal entry.
+// Receiver entries equal to an argument entry, once per equal entry: as
+// many as the two lengths multiplied, so counted as they are listed.
 Outcome arrayContainsNone(Executor& e, const RawDataPtr& bound, const Chunk& chunk, uint64_t ref) {
   return SetOperation(e, bound, chunk, ref, "arrayContainsNone", "arrayNone",
-                      [](auto r, const ValueList& list, const ValueList& arg) { return Matched<decltype(r)>(list, arg); });
+                      [](auto r, const ValueList& list, const ValueList& arg, size_t most) {
+                        return Matched<decltype(r)>(list, arg, most);
+                      });
 }
 
 }  // namespace

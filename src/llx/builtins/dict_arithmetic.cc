@@ -6,7 +6,8 @@
 // "+" with a string. The arithmetic itself is the scalar rows': ints wrap,
 // any float makes it IEEE-754, a time times a number saturates at the never
 // times. A dict that cannot take part is an error value of type null; the
-// call still succeeds. Every row is dataOp: a null side gives a typed null.
+// call still succeeds. Every row is dataOp (the text one textOp, which also
+// hands it the text bound): a null side gives a typed null.
 #include <optional>
 #include <string>
 #include <string_view>
@@ -72,8 +73,8 @@ Operation TimeTimesPayload(const Value& time, const Value& payload) {
 Operation timeTimesDict(const Value& l, const Value& r) { return TimeTimesPayload(l, r); }
 Operation dictTimesTime(const Value& l, const Value& r) { return TimeTimesPayload(r, l); }
 
-Operation dictPlusString(const Value& l, const Value& r) {
-  if (l.is(Kind::Text)) return opStringPlusString(l, r);
+Operation dictPlusString(const Value& l, const Value& r, uint64_t text_bytes) {
+  if (l.is(Kind::Text)) return opStringPlusString(l, r, text_bytes);
   return ErrorValue(types::Nil(), "dict value does not support `+` operation with string");
 }
 
@@ -103,7 +104,7 @@ void registerDictArithmetic(TableBuilder& t) {
 
   // A null with an int is an int: what a dict int with an int computes.
   Family d = t.Family(code::Dict);
-  d.Row(Op("+", code::String), dataOp(String(), dictPlusString), "+");                               // dictPlusStringV2
+  d.Row(Op("+", code::String), textOp(String(), dictPlusString), "+");                               // dictPlusStringV2
   d.Row(Op("+", code::Int), dataOp(Int(), DictOp(kPlus, IntOperand)), "+");                          // dictPlusIntV2
   d.Row(Op("-", code::Int), dataOp(Int(), DictOp(kMinus, IntOperand)), "-");                         // dictMinusIntV2
   d.Row(Op("*", code::Int), dataOp(Int(), DictOp(kTimes, IntOperand)), "*");                         // dictTimesIntV2

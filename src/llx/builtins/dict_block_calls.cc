@@ -360,6 +360,10 @@ Outcome dictRecurse(Executor& e, const RawDataPtr&, const Chunk& chunk, uint64_t
   Outcome stop;
   if (!ResolveInto(e, chunk, 0, ref, &l, &stop)) return stop;
   if (NativeOf(l) == nullptr) return Done(TypedNull(l->Type));
+  // The walk visits the payload as written out, with a filter run for each
+  // value in it; a payload that holds one list many times is far larger
+  // written out than in memory.
+  if (multierr::Error err = CheckNodes(e.bounds(), l->value.written_nodes())) return Fail(std::move(err));
   std::vector<ValueList> containers = ContainersOf(l->value);
   auto walk = std::make_shared<RecurseWalk>(&e, ref, containers.size());
   if (!containers.empty()) {
@@ -418,11 +422,13 @@ Outcome dictSample(Executor& e, const RawDataPtr& bound, const Chunk& chunk, uin
   }
 }
 
-Outcome dictFlat(Executor&, const RawDataPtr& bound, const Chunk&, uint64_t) {
+Outcome dictFlat(Executor& e, const RawDataPtr& bound, const Chunk&, uint64_t) {
   switch (KindOf(bound)) {
     case Kind::Null:
       return Done(NullCarrying(bound->Type, bound));
     case Kind::List:
+      // As the list "flat": the walk is as long as the list written out.
+      if (multierr::Error err = CheckNodes(e.bounds(), bound->value.written_nodes())) return Fail(std::move(err));
       return Done(DictOf(Value::List(flatten(bound->value))));
     default:
       return Done(ErrorValue(bound->Type, "incorrect type, no array data found"));

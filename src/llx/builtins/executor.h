@@ -189,12 +189,15 @@ using ResultFunction = std::function<void(const RawResult& result)>;
 // The most a value that a builtin or the executor builds may hold. Every
 // list, map, dict or block value built is made of at most `nodes` values
 // written out (Value::written_nodes: a list holding one list twice counts
-// it twice); the executor checks each one before anything sees it. A text
+// it twice); the executor checks each one before anything sees it, and the
+// builtins whose result can outgrow what they were given check it before
+// or while they build, so that they never spend more than that. A text
 // built from others is at most `text_bytes` long; the builtins that can
 // make a text longer than what they were given (concatenation, join) check
-// that before they write it. The host sets both on the execution. Values
-// the code is given (its literals, what the runtime delivers) are not held
-// to them, nor is what a builtin makes of a text without growing it.
+// that before or while they write it. The host sets both on the execution.
+// Values the code is given (its literals, what the runtime delivers) are
+// not held to them, nor is what a builtin makes of a text without growing
+// it.
 struct BuildBounds {
   uint64_t nodes = kMaxValueNodes;
   uint64_t text_bytes = kMaxTextBytes;

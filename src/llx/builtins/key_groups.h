@@ -460,9 +460,10 @@ ValueList Filtered(const ValueList& list, const ValueList& arg) {
 }
 
 // The elements of `list` that equal some element of `arg`, each once per
-// element of `arg` it equals, in order.
+// element of `arg` it equals, in order; none once they would be more than
+// `most` (they may number the two lengths multiplied).
 template <class Keys>
-ValueList Matched(const ValueList& list, const ValueList& arg) {
+std::optional<ValueList> Matched(const ValueList& list, const ValueList& arg, size_t most) {
   KeyTable<Keys, KeyCount> count(std::min(list.size(), arg.size()));
   if (list.size() < arg.size()) {
     count.template Each<true>(list, [](const Value&, KeyCount*) { return true; });
@@ -487,8 +488,9 @@ ValueList Matched(const ValueList& list, const ValueList& arg) {
     });
   }
   ValueList out;
-  count.template Each<false>(list, [&](const Value& v, KeyCount* n) {
+  const bool within = count.template Each<false>(list, [&](const Value& v, KeyCount* n) {
     if (n == nullptr || *n == 0) return true;
+    if (*n > most - out.size()) return false;
     if (*n == 1) {
       out.push_back(v);
     } else {
@@ -496,6 +498,7 @@ ValueList Matched(const ValueList& list, const ValueList& arg) {
     }
     return true;
   });
+  if (!within) return std::nullopt;
   return out;
 }
 

@@ -75,6 +75,19 @@ Outcome BoolOp(Executor& e, const RawDataPtr& bound, const Chunk& chunk, uint64_
 }
 
 template <class G>
+Outcome DataOp(Executor& e, const RawDataPtr& bound, const Chunk& chunk, uint64_t ref, const types::Type& t,
+               const G& g) {
+  Outcome arg = ResolveArg(e, chunk, 0, ref);
+  if (Stopped(arg)) return PassOn(arg);
+  const Value* l = NativeOf(bound);
+  const Value* r = NativeOf(arg.value);
+  if (l == nullptr || r == nullptr) return Done(TypedNull(t));
+  auto result = g(*l, *r);
+  if (!result.ok()) return Fail(result.error());
+  return Done(std::move(result).value());
+}
+
+template <class G>
 Outcome NonNilDataOp(Executor& e, const RawDataPtr& bound, const Chunk& chunk, uint64_t ref, const types::Type& t,
                      const G& g) {
   const Value* l = NativeOf(bound);
@@ -158,14 +171,7 @@ Outcome boolAndOpV2(Executor& e, const RawDataPtr& bound, const Chunk& chunk, ui
 
 Outcome dataOpV2(Executor& e, const RawDataPtr& bound, const Chunk& chunk, uint64_t ref, const types::Type& t,
                  const ValueOperation& g) {
-  Outcome arg = ResolveArg(e, chunk, 0, ref);
-  if (Stopped(arg)) return PassOn(arg);
-  const Value* l = NativeOf(bound);
-  const Value* r = NativeOf(arg.value);
-  if (l == nullptr || r == nullptr) return Done(TypedNull(t));
-  auto result = g(*l, *r);
-  if (!result.ok()) return Fail(result.error());
-  return Done(std::move(result).value());
+  return DataOp(e, bound, chunk, ref, t, g);
 }
 
 Outcome nonNilDataOpV2(Executor& e, const RawDataPtr& bound, const Chunk& chunk, uint64_t ref, const types::Type& t,
@@ -212,6 +218,12 @@ Handler boolAndOp(Truthiness tl, Truthiness tr) {
 Handler dataOp(types::Type t, ValueOperation g) {
   return [t = std::move(t), g = std::move(g)](Executor& e, const RawDataPtr& b, const Chunk& c, uint64_t ref) {
     return dataOpV2(e, b, c, ref, t, g);
+  };
+}
+
+Handler textOp(types::Type t, TextOperation g) {
+  return [t = std::move(t), g](Executor& e, const RawDataPtr& b, const Chunk& c, uint64_t ref) {
+    return DataOp(e, b, c, ref, t, [&e, g](const Value& l, const Value& r) { return g(l, r, e.bounds().text_bytes); });
   };
 }
 

@@ -107,6 +107,9 @@ using Truthiness = std::function<BoolResult(const Value& v)>;
 // Two present native values to the whole result (a value, a typed null or
 // an error value); a failure fails the call.
 using ValueOperation = std::function<multierr::Result<RawDataPtr>(const Value& left, const Value& right)>;
+// The same for an operation that builds a text longer than either operand
+// (a concatenation): it is handed the longest text the execution may build.
+using TextOperation = multierr::Result<RawDataPtr> (*)(const Value& left, const Value& right, uint64_t text_bytes);
 
 // A fresh bool p(bound, argument), or its negation; no null rule.
 Outcome rawboolOpV2(Executor& e, const RawDataPtr& bound, const Chunk& chunk, uint64_t ref, const RawPredicate& p);
@@ -141,6 +144,8 @@ Handler boolNotOp(ValuePredicate f);
 Handler boolOrOp(Truthiness tl, Truthiness tr);
 Handler boolAndOp(Truthiness tl, Truthiness tr);
 Handler dataOp(types::Type t, ValueOperation g);
+// dataOp whose operation is handed the execution's text bound.
+Handler textOp(types::Type t, TextOperation g);
 Handler nonNilDataOp(types::Type t, ValueOperation g);
 
 // Constant handlers. boolOpV2 with a predicate that is always true
@@ -379,7 +384,9 @@ struct Number {
   double AsDouble() const { return is_int ? static_cast<double>(i) : f; }
 };
 RawDataPtr NumberArithmetic(Arith op, Number a, Number b);
-// The concatenation of two texts, a new string.
-multierr::Result<RawDataPtr> opStringPlusString(const Value& l, const Value& r);
+// The concatenation of two texts, a new string; the call's error
+// TextTooLong(text_bytes) when it would be longer than that, decided before
+// anything is written.
+multierr::Result<RawDataPtr> opStringPlusString(const Value& l, const Value& r, uint64_t text_bytes);
 
 }  // namespace llx::builtins

@@ -1,6 +1,7 @@
 // "+", "-", "*" and "/" between ints and floats, the time arithmetic and the
 // concatenation of texts. Every row is dataOp: a null side gives a typed null
-// of the row's result type.
+// of the row's result type. The concatenation is textOp, dataOp that hands it
+// the execution's text bound.
 //
 // Ints wrap in two's complement. The sums are computed on uint64_t, where
 // wrapping is defined, and converted back (modular since C++20), so no
@@ -180,8 +181,11 @@ RawDataPtr NumberArithmetic(Arith op, Number a, Number b) {
   return nullptr;  // not reached: every operator is handled above
 }
 
-Operation opStringPlusString(const Value& l, const Value& r) {
-  return WithOperands<Text, Text>(l, r, [](std::string_view a, std::string_view b) -> Operation {
+Operation opStringPlusString(const Value& l, const Value& r, uint64_t text_bytes) {
+  return WithOperands<Text, Text>(l, r, [text_bytes](std::string_view a, std::string_view b) -> Operation {
+    // Before anything is written: a text that a query doubles step by step
+    // must stop at the bound, not one doubling beyond it.
+    if (a.size() + b.size() > text_bytes) return TextTooLong(text_bytes);
     std::string s;
     s.reserve(a.size() + b.size());
     s.append(a).append(b);
@@ -235,7 +239,7 @@ void registerScalarArithmetic(TableBuilder& t) {
   times.Row(Op("*", code::Int), dataOp(Time(), opTimeTimesInt), "*", Time());
   times.Row(Op("*", code::Float), dataOp(Time(), opTimeTimesFloat), "*", Time());
 
-  t.Family(code::String).Row(Op("+", code::String), dataOp(String(), opStringPlusString), "+");
+  t.Family(code::String).Row(Op("+", code::String), textOp(String(), opStringPlusString), "+");
 }
 
 }  // namespace llx::builtins

@@ -23,6 +23,12 @@ const types::Type& StringList() {
   return t;
 }
 
+// How many texts a list of texts that the execution builds may hold: one
+// text becomes a list of many ("split" at every character, every empty
+// match of "find"), each counted as it is cut, so that the cutting stops at
+// the bound.
+uint64_t MostTexts(const BuildBounds& bounds) { return bounds.nodes == 0 ? 0 : bounds.nodes - 1; }
+
 RawDataPtr TextData(std::string s) { return NewRawData(types::String(), Value::Text(std::move(s))); }
 RawDataPtr TextList(ValueList l) { return NewRawData(StringList(), Value::List(std::move(l))); }
 
@@ -192,6 +198,7 @@ Outcome stringFindV2(Executor& e, const RawDataPtr& bound, const Chunk& chunk, u
 
   const std::string_view s = *text;
   const re2::StringPiece piece(s.data(), s.size());
+  const uint64_t most = MostTexts(e.bounds());
   ValueList found;
   size_t pos = 0;
   // Where the previous match ended; none yet.
@@ -211,7 +218,9 @@ Outcome stringFindV2(Executor& e, const RawDataPtr& bound, const Chunk& chunk, u
       pos = end;
     }
     prev_end = end;
-    if (accept) found.push_back(Value::Text(std::string(s.substr(start, end - start))));
+    if (!accept) continue;
+    if (found.size() == most) return Fail(ValueTooLarge(e.bounds().nodes));
+    found.push_back(Value::Text(std::string(s.substr(start, end - start))));
   }
   return Done(TextList(std::move(found)));
 }
@@ -313,10 +322,13 @@ Outcome stringLengthV2(Executor&, const RawDataPtr& bound, const Chunk&, uint64_
 
 namespace {
 
-// `s` cut at every occurrence of the non-empty `sep`.
-ValueList Cut(std::string_view s, std::string_view sep) {
+// `s` cut at every occurrence of the non-empty `sep`, as a list of texts;
+// ValueTooLarge once it would be more than the execution may build.
+multierr::Result<ValueList> Cut(std::string_view s, std::string_view sep, const BuildBounds& bounds) {
+  const uint64_t most = MostTexts(bounds);
   ValueList parts;
   for (size_t from = 0;;) {
+    if (parts.size() == most) return ValueTooLarge(bounds.nodes);
     size_t at = s.find(sep, from);
     if (at == std::string_view::npos) {
       parts.push_back(Value::Text(std::string(s.substr(from))));
@@ -327,14 +339,20 @@ ValueList Cut(std::string_view s, std::string_view sep) {
   }
 }
 
+Outcome CutInto(std::string_view s, std::string_view sep, const BuildBounds& bounds) {
+  multierr::Result<ValueList> parts = Cut(s, sep, bounds);
+  if (!parts.ok()) return Fail(parts.error());
+  return Done(TextList(std::move(parts).value()));
+}
+
 }  // namespace
 
-Outcome stringLinesV2(Executor&, const RawDataPtr& bound, const Chunk&, uint64_t) {
+Outcome stringLinesV2(Executor& e, const RawDataPtr& bound, const Chunk&, uint64_t) {
   const Value* v = NativeOf(bound);
   if (v == nullptr) return Done(TypedNull(StringList()));
   auto text = BoundText(*v);
   if (!text.ok()) return Fail(text.error());
-  return Done(TextList(Cut(*text, "\n")));
+  return CutInto(*text, "\n", e.bounds());
 }
 
 Outcome stringSplitV2(Executor& e, const RawDataPtr& bound, const Chunk& chunk, uint64_t ref) {
@@ -348,10 +366,12 @@ Outcome stringSplitV2(Executor& e, const RawDataPtr& bound, const Chunk& chunk, 
   if (a == nullptr) return Done(ErrorValue(StringList(), "failed to split string, separator was null"));
   auto sep = TextArgument(*a, "split", "string");
   if (!sep.ok()) return Fail(sep.error());
-  if (!sep->empty()) return Done(TextList(Cut(*text, *sep)));
+  if (!sep->empty()) return CutInto(*text, *sep, e.bounds());
   const std::string_view s = *text;
+  const uint64_t most = MostTexts(e.bounds());
   ValueList chars;
   for (size_t i = 0; i < s.size();) {
+    if (chars.size() == most) return Fail(ValueTooLarge(e.bounds().nodes));
     size_t width = utf8::Decode(s, i).width;
     chars.push_back(Value::Text(std::string(s.substr(i, width))));
     i += width;

@@ -7,6 +7,10 @@
 // others a typed null. An argument of another kind than the row needs fails
 // the call with "incorrect type for argument in `<name>` call (expected
 // <label>)"; a missing one with "missing argument N of <name>".
+//
+// "find", "lines" and "split" make one text into a list of many: the list
+// is counted as it grows, and one that would hold more values than the
+// execution may build fails the call with ValueTooLarge(bounds.nodes).
 #pragma once
 
 #include <cstdint>

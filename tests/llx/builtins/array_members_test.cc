@@ -129,6 +129,19 @@ TEST(ArrayMembers, Flat) {
   }
 }
 
+TEST(ArrayMembers, FlatIsHeldToTheBoundOfValuesItWalks) {
+  // [[1, 2], [1, 2]], one list held twice, is walked as seven values
+  // written out (the flat list holds five): within a bound of seven only.
+  const Value pair = Value::List({Value::Int(1), Value::Int(2)});
+  for (uint64_t bound : {7u, 6u}) {
+    FakeExecutor e;
+    e.build_bounds.nodes = bound;
+    EXPECT_EQ(Describe(RunRow(e, code::Array, "flat", List(types::Array(ListOf(code::Int)), {pair, pair}),
+                              FakeExecutor::Call("flat", 0))),
+              bound == 7 ? "[]int [1,2,1,2]" : "fails: value is made of more than 6 values");
+  }
+}
+
 TEST(ArrayMembers, Join) {
   struct Case {
     std::string what;
@@ -155,6 +168,37 @@ TEST(ArrayMembers, Join) {
     FakeExecutor e;
     e.Arg(0, c.sep);
     EXPECT_EQ(Describe(RunRow(e, code::Array, "join", c.list, FakeExecutor::Call("join", c.args))), c.want) << c.what;
+  }
+}
+
+TEST(ArrayMembers, JoinIsHeldToTheBounds) {
+  // Each list joined at bounds of exactly its values written out and its
+  // text's length, then with one of them one less.
+  const Value pair = Value::List({Value::Int(1), Value::Int(2)});
+  struct Case {
+    std::string what;
+    RawDataPtr list;
+    std::string sep, text;
+    BuildBounds exact;
+    bool of_text;  // the bound that refuses it at one less
+  } cases[] = {
+      {"texts and separators", Strings({"ab", "cd", "e"}), "--", "ab--cd--e", {4, 9}, true},
+      {"a list written out", List(ListOf(code::Any), {Value::Text("x"), pair}), "", "x[]any{1, 2}", {5, 12}, true},
+      {"one list held twice", List(ListOf(code::Any), {pair, pair}), "", "[]any{1, 2}[]any{1, 2}", {7, 22}, false},
+  };
+  for (const Case& c : cases) {
+    for (bool within : {true, false}) {
+      FakeExecutor e;
+      e.build_bounds = c.exact;
+      std::string want = "string \"" + c.text + "\"";
+      if (!within && c.of_text) {
+        want = "fails: value is a text of more than " + std::to_string(--e.build_bounds.text_bytes) + " bytes";
+      } else if (!within) {
+        want = "fails: value is made of more than " + std::to_string(--e.build_bounds.nodes) + " values";
+      }
+      e.Arg(0, Gives(StringData(c.sep)));
+      EXPECT_EQ(Describe(RunRow(e, code::Array, "join", c.list, FakeExecutor::Call("join", 1))), want) << c.what;
+    }
   }
 }
 

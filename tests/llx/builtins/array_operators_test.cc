@@ -89,6 +89,25 @@ TEST(ArrayOperators, ConcatAndRemove) {
   }
 }
 
+TEST(ArrayOperators, AConcatenationIsHeldToTheBoundOfValues) {
+  // [[1, 2], [1, 2]] (one list held twice) + [3] is a list of three
+  // elements, eight values written out: built within a bound of eight,
+  // refused within one of seven, before anything is copied.
+  const Value pair = Value::List({Value::Int(1), Value::Int(2)});
+  for (uint64_t bound : {8u, 7u}) {
+    FakeExecutor e;
+    e.build_bounds.nodes = bound;
+    e.Arg(0, Gives(List(ListOf(code::Any), {Value::Int(3)})));
+    Outcome o = RunRow(e, code::Array, "+", List(ListOf(code::Any), {pair, pair}), FakeExecutor::Call("+", 1));
+    if (bound == 8) {
+      ASSERT_TRUE(o.value) << Describe(o);
+      EXPECT_EQ(o.value->value.written_nodes(), 8u);
+    } else {
+      EXPECT_EQ(Describe(o), "fails: value is made of more than 7 values");
+    }
+  }
+}
+
 TEST(ArrayOperators, KeyCompilers) {
   const types::Type ints = ListOf(code::Int);
   struct Case {

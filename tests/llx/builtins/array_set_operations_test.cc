@@ -184,6 +184,37 @@ TEST(ArraySetOperations, DifferenceAndContains) {
   }
 }
 
+TEST(ArraySetOperations, ContainsNoneIsHeldToTheBoundOfValues) {
+  // Each receiver entry once per equal argument entry, as many as both
+  // lengths multiplied: each result at a bound of exactly its values (its
+  // elements and itself), then of one less, refused as it is listed.
+  const ValueList many_twos(300, Value::Int(2));
+  struct Case {
+    std::string what;
+    RawDataPtr list, arg;
+    size_t elements;
+  } cases[] = {
+      {"each once", Ints({1, 2, 3}), Ints({3, 2, 1}), 3},
+      {"repeats on both sides", Ints({1, 2, 2}), Ints({2, 2, 5}), 4},
+      {"long on one side", Ints({2, 7}), List(ListOf(code::Int), many_twos), 300},
+      {"long on both sides", List(ListOf(code::Int), many_twos), List(ListOf(code::Int), many_twos), 90000},
+  };
+  for (const Case& c : cases) {
+    for (uint64_t bound : {c.elements + 1, uint64_t{c.elements}}) {
+      FakeExecutor e;
+      e.build_bounds.nodes = bound;
+      e.Arg(0, Gives(c.arg));
+      Outcome o = RunRow(e, code::Array, "containsNone", c.list, FakeExecutor::Call("containsNone", 1));
+      if (bound > c.elements) {
+        ASSERT_TRUE(o.value && o.value->value.if_list()) << c.what << ": " << Describe(o);
+        EXPECT_EQ(o.value->value.if_list()->size(), c.elements) << c.what;
+      } else {
+        EXPECT_EQ(Describe(o), "fails: value is made of more than " + std::to_string(bound) + " values") << c.what;
+      }
+    }
+  }
+}
+
 // Whether the element type's equality takes `v` at all: a null element, or
 // one of another kind than the type's, equals nothing.
 bool TakesElement(char type, const Value& v) {

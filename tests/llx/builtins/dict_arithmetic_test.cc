@@ -102,6 +102,17 @@ TEST(DictArithmetic, TextsAndTimes) {
   for (const Case& c : cases) EXPECT_EQ(RunOp(c.family, c.op, c.rhs, c.bound, Gives(c.arg)), c.want) << c.what;
 }
 
+TEST(DictArithmetic, AConcatenationIsHeldToTheTextBound) {
+  // A dict text "ab" + "cde": five bytes, within a bound of five only.
+  for (uint64_t bound : {5u, 4u}) {
+    FakeExecutor e;
+    e.build_bounds.text_bytes = bound;
+    e.Arg(0, Gives(StringData("cde")));
+    Outcome o = RunRow(e, code::Dict, Op("+", code::String), Dict(Value::Text("ab")), FakeExecutor::Call("+", 1));
+    EXPECT_EQ(Describe(o), bound == 5 ? "string \"abcde\"" : "fails: value is a text of more than 4 bytes");
+  }
+}
+
 TEST(DictArithmetic, ArgumentsArePassedOn) {
   EXPECT_EQ(RunOp(code::Dict, "+", code::Int, NullDict(), Fails("boom")), "fails: boom");
   EXPECT_EQ(RunOp(code::Int, "*", code::Dict, IntData(1), Awaits(4)), "awaits 4");

@@ -446,6 +446,35 @@ TEST(DictBlockCalls, Recurse) {
   EXPECT_TRUE(null.Stores().empty());
 }
 
+TEST(DictBlockCalls, FlatAndRecurseAreHeldToTheBoundOfValuesTheyWalk) {
+  // [[1, 2], [1, 2]], one list held twice, is seven values written out:
+  // walked within a bound of seven, refused before the walk within six.
+  const Value pair = L({I(1), I(2)});
+  const Value twice = L({pair, pair});
+  for (uint64_t bound : {7u, 6u}) {
+    SCOPED_TRACE(bound);
+    const std::string beyond = "fails: value is made of more than 6 values";
+    FakeExecutor flat;
+    flat.build_bounds.nodes = bound;
+    EXPECT_EQ(Describe(RunRow(flat, code::Dict, "flat", Dict(twice), CallWith("flat", {}))),
+              bound == 7 ? "dict [1,2,1,2]" : beyond);
+
+    FakeExecutor recurse;
+    recurse.build_bounds.nodes = bound;
+    AddBlocks(recurse);
+    recurse.Arg(0, Gives(Dict(twice)));
+    recurse.ScriptBlocks([](size_t, const std::vector<RawDataPtr>&) { return TruthyRun(true); });
+    Outcome o = RunRow(recurse, code::Dict, "recurse", Dict(Value()), DictCall("recurse"));
+    if (bound == 7) {
+      ExpectPayload(o.value, L({pair, pair, I(1), I(2), I(1), I(2)}), "every descendant");
+      EXPECT_EQ(recurse.BlockCalls().size(), 3u) << "the list and each of its two lists";
+    } else {
+      EXPECT_EQ(Describe(o), beyond);
+      EXPECT_TRUE(recurse.BlockCalls().empty());
+    }
+  }
+}
+
 TEST(DictBlockCalls, Counting) {
   struct Case {
     Value payload;

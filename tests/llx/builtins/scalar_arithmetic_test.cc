@@ -208,6 +208,18 @@ TEST(ScalarArithmetic, TheArgument) {
   EXPECT_EQ(Arith(code::Int, "+", code::Int, IntData(5), NothingYet()), "later");
 }
 
+TEST(ScalarArithmetic, AConcatenationIsHeldToTheTextBound) {
+  // "ab" + "cde" is five bytes: built within a bound of five, refused
+  // within one of four, as the call's error.
+  for (uint64_t bound : {5u, 4u}) {
+    FakeExecutor e;
+    e.build_bounds.text_bytes = bound;
+    e.Arg(0, Gives(StringData("cde")));
+    EXPECT_EQ(Describe(RunRow(e, code::String, Op("+", code::String), StringData("ab"), FakeExecutor::Call("+", 1))),
+              bound == 5 ? "string \"abcde\"" : "fails: value is a text of more than 4 bytes");
+  }
+}
+
 TEST(ScalarArithmetic, TimesNumberOperationsForOtherRows) {
   Value day = Value::Time(DurationToTime(kDay));
   auto twice = opTimeTimesInt(day, Value::Int(2));

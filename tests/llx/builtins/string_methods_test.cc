@@ -217,6 +217,39 @@ TEST(StringMethods, Rows) {
   }
 }
 
+TEST(StringMethods, CuttingIsHeldToTheBoundOfValues) {
+  // Each list of texts at a bound of exactly its values (its texts and
+  // itself), then of one less: refused as it is cut, as the call's error.
+  struct Case {
+    std::string what, key;
+    RawDataPtr bound;
+    std::vector<Answer> args;
+    uint64_t texts;
+  } cases[] = {
+      {"split at ,", "split", StringData("a,b,,c"), {S(",")}, 4},
+      {"split at ''", "split", StringData("aé\xff"), {S("")}, 3},
+      {"lines", "lines", StringData("a\n\nb\n"), {}, 4},
+      {"find x*", "find", StringData("abc"), {Gives(RegexData("x*"))}, 4},
+      {"find [a-z]+", "find", StringData("ab cd e"), {Gives(RegexData("[a-z]+"))}, 3},
+      {"a dict's lines", "lines", DictOf(Value::Text("a\nb")), {}, 2},
+  };
+  for (const Case& c : cases) {
+    for (uint64_t bound : {c.texts + 1, c.texts}) {
+      FakeExecutor e;
+      e.build_bounds.nodes = bound;
+      for (size_t i = 0; i < c.args.size(); ++i) e.Arg(static_cast<int>(i), c.args[i]);
+      const char family = c.bound->Type == types::Dict() ? code::Dict : code::String;
+      Outcome o = RunRow(e, family, c.key, c.bound, FakeExecutor::Call(c.key, static_cast<int>(c.args.size())));
+      if (bound > c.texts) {
+        ASSERT_TRUE(o.value && o.value->value.if_list()) << c.what << ": " << Describe(o);
+        EXPECT_EQ(o.value->value.if_list()->size(), c.texts) << c.what;
+      } else {
+        EXPECT_EQ(Describe(o), "fails: value is made of more than " + std::to_string(bound) + " values") << c.what;
+      }
+    }
+  }
+}
+
 TEST(StringMethods, NullReceiverOfContainsIsTheSharedFalse) {
   Ran r = Invoke(code::String, Op("contains", code::String), "contains", NullData(types::String()), {S("a")});
   EXPECT_EQ(r.outcome, "false");

@@ -132,12 +132,16 @@ class FakeExecutor : public builtins::Executor {
   // Aborts unless SetRuntime was called: a test that reaches the runtime
   // must supply one.
   builtins::Runtime& runtime() const override;
+  const builtins::BuildBounds& bounds() const override { return build_bounds; }
 
   // What the calls without script answer (default: delivered later).
   Outcome run_block;
   Outcome resource_function;
   Outcome create_resource;
   builtins::CodeV2 code;
+  // What the handlers may build (the process's defaults unless a test sets
+  // others).
+  builtins::BuildBounds build_bounds;
 
  private:
   void Deliver(std::function<void()> delivery, bool later);

@@ -101,6 +101,126 @@ Query TwoIfs() {
   return Finish(b, run_self(main));
 }
 
+// ---- growth ---------------------------------------------------------------------------
+
+namespace {
+
+namespace code = types::code;
+
+const types::Type& IntList() {
+  static const types::Type t = types::Array(types::Int());
+  return t;
+}
+
+// The literal [a, b] of two refs.
+uint64_t Pair(CodeBuilder& b, uint64_t block, uint64_t a, uint64_t c, const types::Type& element) {
+  return b.Literal(block, ArrayPrimitive({Ref(a), Ref(c)}, element));
+}
+
+uint64_t Dict(CodeBuilder& b, uint64_t block, uint64_t of) { return b.Global(block, "dict", types::Dict(), {Ref(of)}); }
+
+// k steps from `first`, each `step(b, main, previous)`.
+template <class Step>
+Query Steps(int k, Primitive first, const Step& step) {
+  CodeBuilder b;
+  uint64_t main = b.AddBlock();
+  uint64_t v = b.Literal(main, std::move(first));
+  for (int i = 0; i < k; ++i) v = step(b, main, v);
+  return Finish(b, v);
+}
+
+Primitive TextAB() { return StringPrimitive("ab"); }
+
+}  // namespace
+
+Query TextDoublings(int k) {
+  return Steps(k, TextAB(), [](CodeBuilder& b, uint64_t main, uint64_t t) {
+    return b.Function(main, Op("+", code::String), types::String(), t, {Ref(t)});
+  });
+}
+
+Query DictTextDoublings(int k) {
+  return Steps(k, TextAB(), [](CodeBuilder& b, uint64_t main, uint64_t t) {
+    return b.Function(main, Op("+", code::String), types::String(), Dict(b, main, t), {Ref(t)});
+  });
+}
+
+Query JoinDoublings(int k) {
+  return Steps(k, TextAB(), [](CodeBuilder& b, uint64_t main, uint64_t t) {
+    return b.Function(main, "join", types::String(), Pair(b, main, t, t, types::String()), {StringPrimitive("")});
+  });
+}
+
+Query ListDoublings(int k) {
+  return Steps(k, IntsLiteral(2), [](CodeBuilder& b, uint64_t main, uint64_t l) {
+    return b.Function(main, "+", IntList(), l, {Ref(l)});
+  });
+}
+
+Query FlatDoublings(int k) {
+  return Steps(k, IntsLiteral(2), [](CodeBuilder& b, uint64_t main, uint64_t l) {
+    return b.Function(main, "flat", IntList(), Pair(b, main, l, l, IntList()));
+  });
+}
+
+Query DictFlatDoublings(int k) {
+  return Steps(k, IntsLiteral(2), [](CodeBuilder& b, uint64_t main, uint64_t l) {
+    return b.Function(main, "flat", types::Dict(), Dict(b, main, Pair(b, main, l, l, types::Dict())));
+  });
+}
+
+Query MapFlatDoublings(int k) {
+  CodeBuilder b;
+  uint64_t main = b.AddBlock();
+  uint64_t twice = b.AddBlock();
+  uint64_t x = b.Placeholder(twice, types::Int());
+  b.Entrypoint(Pair(b, twice, x, x, types::Int()));
+  uint64_t l = b.Literal(main, IntsLiteral(2));
+  for (int i = 0; i < k; ++i) {
+    uint64_t pairs = b.Function(main, "map", types::Array(IntList()), l, {Ref(l), BlockArg(twice)});
+    l = b.Function(main, "flat", IntList(), pairs);
+  }
+  return Finish(b, l);
+}
+
+Query ContainsNoneSquarings(int k) {
+  std::vector<Primitive> zeros = {IntPrimitive(0), IntPrimitive(0)};
+  return Steps(k, ArrayPrimitive(std::move(zeros), types::Int()), [](CodeBuilder& b, uint64_t main, uint64_t l) {
+    return b.Function(main, "containsNone", IntList(), l, {Ref(l)});
+  });
+}
+
+Query RecurseOfDoublings(int k) {
+  CodeBuilder b;
+  uint64_t main = b.AddBlock();
+  uint64_t l = b.Literal(main, IntsLiteral(2));
+  for (int i = 0; i < k; ++i) l = Pair(b, main, l, l, IntList());
+  uint64_t d = Dict(b, main, l);
+  uint64_t keep = b.AddBlock();
+  b.Placeholder(keep, types::Dict());
+  b.Placeholder(keep, types::Dict());
+  b.Entrypoint(b.Literal(keep, BoolPrimitive(true)));
+  return Finish(b, b.Function(main, "recurse", types::Dict(), d, {Ref(d), BlockArg(keep)}));
+}
+
+Query CutDoubledText(int k, Cutting how, bool dict) {
+  CodeBuilder b;
+  uint64_t main = b.AddBlock();
+  uint64_t t = b.Literal(main, StringPrimitive("a\n"));
+  for (int i = 0; i < k; ++i) t = b.Function(main, Op("+", code::String), types::String(), t, {Ref(t)});
+  if (dict) t = Dict(b, main, t);
+  const types::Type texts = types::Array(types::String());
+  switch (how) {
+    case Cutting::kSplit:
+      return Finish(b, b.Function(main, "split", texts, t, {StringPrimitive("")}));
+    case Cutting::kLines:
+      return Finish(b, b.Function(main, "lines", texts, t));
+    case Cutting::kFind:
+      return Finish(b, b.Function(main, "find", texts, t, {RegexPrimitive("x*")}));
+  }
+  return {};
+}
+
 // ---- data -----------------------------------------------------------------------------
 
 Query FilterInIf(int64_t n, bool literal) {

@@ -46,6 +46,39 @@ Query NestedFilters(int blocks);
 // A block whose two entrypoints each run the block itself through an `if`.
 Query TwoIfs();
 
+// ---- growth ---------------------------------------------------------------------------
+// Values that double written out with each of k steps in the entry block,
+// from "ab" for texts and [0, 1] for lists; the checksum is of the last
+// step's value. Within the bounds, k steps make a text of 2^(k+1) bytes or
+// a list of 2^(k+1) ints, unless said otherwise below.
+
+// `t = t + t`.
+Query TextDoublings(int k);
+// `t = dict(t) + t`: the dict row of the concatenation.
+Query DictTextDoublings(int k);
+// `t = [t, t].join("")`.
+Query JoinDoublings(int k);
+// `l = l + l`.
+Query ListDoublings(int k);
+// `l = flat([l, l])`: a list literal of two refs, then "flat".
+Query FlatDoublings(int k);
+// `l = dict([l, l]).flat()`: the dict row of "flat".
+Query DictFlatDoublings(int k);
+// `l = l.map(x => [x, x]).flat()`.
+Query MapFlatDoublings(int k);
+// `l = l.containsNone(l)` from [0, 0]: each step squares the length, to
+// 2^(2^k) zeros.
+Query ContainsNoneSquarings(int k);
+// `l = [l, l]`, then "recurse" over `dict(l)` with a filter that keeps
+// every descendant: 2^(k+1) - 2 lists and 2^(k+1) ints.
+Query RecurseOfDoublings(int k);
+// A text of k doublings of "a\n" (2^(k+1) bytes, 2^k line feeds) cut into
+// a list of texts: "split" at "" (one per character), "lines", or "find"
+// of a pattern that matches the empty text (one per position); of the text
+// itself or of `dict(t)`.
+enum class Cutting { kSplit, kLines, kFind };
+Query CutDoubledText(int k, Cutting how, bool dict);
+
 // ---- data -----------------------------------------------------------------------------
 // Each keeps the elements below half their count (RecurseDocument keeps
 // all); the checksum is of the kept list (the list of kept lists, for
