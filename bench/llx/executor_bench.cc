@@ -375,7 +375,8 @@ Query WhereOverInts() {
                           {llx::IntPrimitive(kMillion / 2 - 1)}));
   uint64_t top =
       b.Entrypoint(b.Function(main, "where", types::Array(types::Int()), list, {Ref(list), BlockArg(filter)}));
-  Query q{b.Finish(), ""};
+  Query q;
+  q.code = b.Finish();
   q.checksum = b.Checksum(top);
   return q;
 }
@@ -505,7 +506,8 @@ DataCase MakeDataCase(const std::string& shape) {
     c.want = shape == "whereNot" ? 0 : kMillion;
   }
   b.Entrypoint(top);
-  c.q = Query{b.Finish(), b.Checksum(top)};
+  c.q.code = b.Finish();
+  c.q.checksum = b.Checksum(top);
   return c;
 }
 
