@@ -258,18 +258,26 @@ def main():
                  "contains_all_ints_1mx3_last",
                  "difference_1m_shuffled", "contains_none_1m_shuffled", "contains_all_1m_shuffled"):
         overrides["collections.json"][name] = 2.0
-    # A runaway query ends at the bound of block runs within 2 s, in less
-    # than 1 GiB, and within 12 times its steps done in one map. A where over
-    # a million ints stays within 15 times its comparisons made in one loop,
+    # A runaway query ends at the budget of block runs within 2 s, in less
+    # than 1 GiB, and within 12 times its steps done in one map; one over a
+    # thousand elements, or through two ifs, within 10 s. A value doubled
+    # step by step ends at a bound within 10 s and 1 GiB. A where over a
+    # million ints stays within 15 times its comparisons made in one loop,
     # and takes at most 64 MiB beyond its input and result; block calls over
-    # a million elements have no floor (they must come back whole).
+    # a million elements, or over given data, have no floor (they must come
+    # back whole).
     runaway = Absolute(seconds=2.0, ratio=12.0)
     overrides["executor.json"] = {
         "bound/runaway-where": runaway, "bound/runaway-where3": runaway, "bound/runaway-nested": runaway,
-        "runaway_peak-where2": Absolute(mib=1024), "runaway_peak-where3": Absolute(mib=1024),
-        "runaway_peak-nested": Absolute(mib=1024),
+        "bound/runaway-where1000": Absolute(seconds=10.0), "bound/runaway-two_ifs": Absolute(seconds=10.0),
         "where_1m": 15.0, "where_1m_peak": Absolute(mib=64),
     }
+    for shape in ("where2", "where3", "where1000", "nested", "two_ifs"):
+        overrides["executor.json"]["runaway_peak-" + shape] = Absolute(mib=1024)
+    for shape in ("text", "dict_text", "join", "list_plus", "flat", "dict_flat", "map_flat", "contains_none",
+                  "recurse", "split", "lines", "find", "dict_split"):
+        overrides["executor.json"]["growth-" + shape] = Absolute(seconds=10.0)
+        overrides["executor.json"]["growth_peak-" + shape] = Absolute(mib=1024)
     # (results file, label, default target ratio; None: per-row targets)
     programs = (
         ("panos.json", "pan-os", None),

@@ -19,17 +19,25 @@
 //                      near 2, work per path 2^14
 //   bound/runaway-where  a where over [0, 1] whose filter block runs the
 //                        same where again: a new execution at the default
-//                        bound of block runs, until its error is reported
+//                        budget of block runs, until its error is reported
 //   bound/runaway/floor  the steps those runs make, as walk/chain/floor
 //                        does them: per run its argument stored, the list
 //                        read and a result made, stored and read back, in
 //                        one mutex-guarded map
-//   bound/runaway-where3, bound/runaway-nested
-//                        the same over [0, 1, 2], and 100 distinct blocks
-//                        each running a where over [0, 1] in the next
-//   runaway_peak-where2, -where3, -nested
+//   bound/runaway-where3, -where1000, -nested, -two_ifs
+//                        the same over [0, 1, 2] and over 1,000 ints, 100
+//                        distinct blocks each running a where over [0, 1]
+//                        in the next, and a block that runs itself through
+//                        two ifs
+//   runaway_peak-where2, -where3, -where1000, -nested, -two_ifs
 //                        the peak of heap memory (counter peak_bytes) of
-//                        those three runaways
+//                        those runaways
+//   growth-..., growth_peak-...
+//                        a value doubled by 40 steps in the entry block (a
+//                        text, a list, a join, a flat, a map of pairs, a
+//                        recurse, ...; a text doubled to the text bound and
+//                        then cut by split, lines or find): its time and
+//                        peak until a bound's error ends it
 //   where_1m             a where over 1,000,000 ints (delivered by a
 //                        global) whose filter compares each with an int
 //   where_1m/floor       the same comparison through the builtin table for
@@ -40,6 +48,12 @@
 //   data_1m-...          block calls over a million elements or entries,
 //                        and a map over 1,000 whose block runs a where over
 //                        1,000: each must come back whole (no floor)
+//   given-...            block calls over data the query was given (a
+//                        literal, or fields the runtime delivers) inside the
+//                        run of an if or of a block on a resource, a map of
+//                        filters over lists of lists, a recurse over a
+//                        document of a million values: whole at the default
+//                        budget (no floor)
 //
 // At the end the ratio ours / floor is printed.
 #include <benchmark/benchmark.h>
@@ -49,6 +63,7 @@
 #include <mutex>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include "llx/builtins/table.h"
 #include "llx/code.h"
@@ -304,6 +319,66 @@ BENCHMARK_CAPTURE(BM_RunawayPeak, two_ifs, 0)
     ->Name("runaway_peak-two_ifs")
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1);
+
+// Values doubled step by step in the entry block, 40 steps (a text of
+// "a\n" doubled 25 times, to the text bound, before it is cut), each ending
+// with a bound's error.
+struct Growing {
+  const char* name;
+  Query q;
+};
+
+const std::vector<Growing>& GrowthCases() {
+  using llx::testing::Cutting;
+  static const auto* cases = new std::vector<Growing>{
+      {"text", llx::testing::TextDoublings(40)},
+      {"dict_text", llx::testing::DictTextDoublings(40)},
+      {"join", llx::testing::JoinDoublings(40)},
+      {"list_plus", llx::testing::ListDoublings(40)},
+      {"flat", llx::testing::FlatDoublings(40)},
+      {"dict_flat", llx::testing::DictFlatDoublings(40)},
+      {"map_flat", llx::testing::MapFlatDoublings(40)},
+      {"contains_none", llx::testing::ContainsNoneSquarings(40)},
+      {"recurse", llx::testing::RecurseOfDoublings(40)},
+      {"split", llx::testing::CutDoubledText(25, Cutting::kSplit, false)},
+      {"lines", llx::testing::CutDoubledText(25, Cutting::kLines, false)},
+      {"find", llx::testing::CutDoubledText(25, Cutting::kFind, false)},
+      {"dict_split", llx::testing::CutDoubledText(25, Cutting::kSplit, true)},
+  };
+  return *cases;
+}
+
+void GrowthEnds(benchmark::State& state, const Query& q) {
+  llx::RawDataPtr v = RunCode(q.code, q.checksum);
+  // The map of pairs ends at the budget of runs; the others at a bound of
+  // what is built.
+  if (!v || !v->Error ||
+      (v->Error.Text().find("value is ") == std::string::npos &&
+       v->Error.Text().find("the query made more than ") == std::string::npos)) {
+    state.SkipWithError("the growth did not end with a bound's error");
+  }
+}
+
+void BM_Growth(benchmark::State& state, size_t which) {
+  for (auto _ : state) GrowthEnds(state, GrowthCases()[which].q);
+}
+
+void BM_GrowthPeak(benchmark::State& state, size_t which) {
+  int64_t peak = 0;
+  for (auto _ : state) peak = heap::PeakOf([&] { GrowthEnds(state, GrowthCases()[which].q); });
+  state.counters["peak_bytes"] = static_cast<double>(peak);
+}
+
+[[maybe_unused]] const bool kGrowthRegistered = [] {
+  for (size_t i = 0; i < GrowthCases().size(); ++i) {
+    const std::string name = GrowthCases()[i].name;
+    benchmark::RegisterBenchmark(("growth-" + name).c_str(), BM_Growth, i)->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark(("growth_peak-" + name).c_str(), BM_GrowthPeak, i)
+        ->Unit(benchmark::kMillisecond)
+        ->Iterations(1);
+  }
+  return true;
+}();
 
 void BM_RunawayFloor(benchmark::State& state) {
   // Block 1: the list, the where; block 2: the element, the where.

@@ -23,14 +23,30 @@ const types::Type& StringList() {
   return t;
 }
 
-// How many texts a list of texts that the execution builds may hold: one
-// text becomes a list of many ("split" at every character, every empty
-// match of "find"), each counted as it is cut, so that the cutting stops at
-// the bound.
-uint64_t MostTexts(const BuildBounds& bounds) { return bounds.nodes == 0 ? 0 : bounds.nodes - 1; }
-
 RawDataPtr TextData(std::string s) { return NewRawData(types::String(), Value::Text(std::move(s))); }
 RawDataPtr TextList(ValueList l) { return NewRawData(StringList(), Value::List(std::move(l))); }
+
+// The texts that `each` cuts `s` into ("split", "lines", "find"), as a list.
+// `each(part)` calls part(from, to) for every text in order and stops when
+// it returns false. One text becomes many (every character, every empty
+// match), so a list beyond the execution's bound of values fails with
+// ValueTooLarge before any text is made: a text has at most one part more
+// than it has bytes, so only one that long is counted first.
+template <class Each>
+Outcome Parts(std::string_view s, const BuildBounds& bounds, const Each& each) {
+  const uint64_t most = bounds.nodes == 0 ? 0 : bounds.nodes - 1;  // the list is a value too
+  if (s.size() >= most) {
+    uint64_t n = 0;
+    each([&](size_t, size_t) { return ++n <= most; });
+    if (n > most) return Fail(ValueTooLarge(bounds.nodes));
+  }
+  ValueList parts;
+  each([&](size_t from, size_t to) {
+    parts.push_back(Value::Text(std::string(s.substr(from, to - from))));
+    return true;
+  });
+  return Done(TextList(std::move(parts)));
+}
 
 // The type of a null receiver's typed null: its own.
 const types::Type& OwnType(const RawDataPtr& bound) { return bound ? bound->Type : types::String(); }
@@ -197,32 +213,30 @@ Outcome stringFindV2(Executor& e, const RawDataPtr& bound, const Chunk& chunk, u
   if (!re.ok()) return Fail(re.error());
 
   const std::string_view s = *text;
-  const re2::StringPiece piece(s.data(), s.size());
-  const uint64_t most = MostTexts(e.bounds());
-  ValueList found;
-  size_t pos = 0;
-  // Where the previous match ended; none yet.
-  size_t prev_end = std::string_view::npos;
-  while (pos <= s.size()) {
-    re2::StringPiece m;
-    if (!(*re)->Match(piece, pos, s.size(), RE2::UNANCHORED, &m, 1)) break;
-    const size_t start = static_cast<size_t>(m.data() - s.data());
-    const size_t end = start + m.size();
-    bool accept = true;
-    if (end == pos) {
-      // An empty match here: not counted right after a match, and the
-      // search goes on one character further.
-      accept = start != prev_end;
-      pos += pos < s.size() ? utf8::Decode(s, pos).width : 1;
-    } else {
-      pos = end;
+  const RE2& pattern_re = **re;
+  return Parts(s, e.bounds(), [&](const auto& part) {
+    const re2::StringPiece piece(s.data(), s.size());
+    size_t pos = 0;
+    // Where the previous match ended; none yet.
+    size_t prev_end = std::string_view::npos;
+    while (pos <= s.size()) {
+      re2::StringPiece m;
+      if (!pattern_re.Match(piece, pos, s.size(), RE2::UNANCHORED, &m, 1)) return;
+      const size_t start = static_cast<size_t>(m.data() - s.data());
+      const size_t end = start + m.size();
+      bool accept = true;
+      if (end == pos) {
+        // An empty match here: not counted right after a match, and the
+        // search goes on one character further.
+        accept = start != prev_end;
+        pos += pos < s.size() ? utf8::Decode(s, pos).width : 1;
+      } else {
+        pos = end;
+      }
+      prev_end = end;
+      if (accept && !part(start, end)) return;
     }
-    prev_end = end;
-    if (!accept) continue;
-    if (found.size() == most) return Fail(ValueTooLarge(e.bounds().nodes));
-    found.push_back(Value::Text(std::string(s.substr(start, end - start))));
-  }
-  return Done(TextList(std::move(found)));
+  });
 }
 
 // ---- case changes ------------------------------------------------------------------
@@ -322,27 +336,19 @@ Outcome stringLengthV2(Executor&, const RawDataPtr& bound, const Chunk&, uint64_
 
 namespace {
 
-// `s` cut at every occurrence of the non-empty `sep`, as a list of texts;
-// ValueTooLarge once it would be more than the execution may build.
-multierr::Result<ValueList> Cut(std::string_view s, std::string_view sep, const BuildBounds& bounds) {
-  const uint64_t most = MostTexts(bounds);
-  ValueList parts;
-  for (size_t from = 0;;) {
-    if (parts.size() == most) return ValueTooLarge(bounds.nodes);
-    size_t at = s.find(sep, from);
-    if (at == std::string_view::npos) {
-      parts.push_back(Value::Text(std::string(s.substr(from))));
-      return parts;
+// `s` cut at every occurrence of the non-empty `sep`, as a list of texts.
+Outcome CutAt(std::string_view s, std::string_view sep, const BuildBounds& bounds) {
+  return Parts(s, bounds, [&](const auto& part) {
+    for (size_t from = 0;;) {
+      size_t at = s.find(sep, from);
+      if (at == std::string_view::npos) {
+        part(from, s.size());
+        return;
+      }
+      if (!part(from, at)) return;
+      from = at + sep.size();
     }
-    parts.push_back(Value::Text(std::string(s.substr(from, at - from))));
-    from = at + sep.size();
-  }
-}
-
-Outcome CutInto(std::string_view s, std::string_view sep, const BuildBounds& bounds) {
-  multierr::Result<ValueList> parts = Cut(s, sep, bounds);
-  if (!parts.ok()) return Fail(parts.error());
-  return Done(TextList(std::move(parts).value()));
+  });
 }
 
 }  // namespace
@@ -352,7 +358,7 @@ Outcome stringLinesV2(Executor& e, const RawDataPtr& bound, const Chunk&, uint64
   if (v == nullptr) return Done(TypedNull(StringList()));
   auto text = BoundText(*v);
   if (!text.ok()) return Fail(text.error());
-  return CutInto(*text, "\n", e.bounds());
+  return CutAt(*text, "\n", e.bounds());
 }
 
 Outcome stringSplitV2(Executor& e, const RawDataPtr& bound, const Chunk& chunk, uint64_t ref) {
@@ -366,17 +372,16 @@ Outcome stringSplitV2(Executor& e, const RawDataPtr& bound, const Chunk& chunk, 
   if (a == nullptr) return Done(ErrorValue(StringList(), "failed to split string, separator was null"));
   auto sep = TextArgument(*a, "split", "string");
   if (!sep.ok()) return Fail(sep.error());
-  if (!sep->empty()) return CutInto(*text, *sep, e.bounds());
+  if (!sep->empty()) return CutAt(*text, *sep, e.bounds());
+  // At every character.
   const std::string_view s = *text;
-  const uint64_t most = MostTexts(e.bounds());
-  ValueList chars;
-  for (size_t i = 0; i < s.size();) {
-    if (chars.size() == most) return Fail(ValueTooLarge(e.bounds().nodes));
-    size_t width = utf8::Decode(s, i).width;
-    chars.push_back(Value::Text(std::string(s.substr(i, width))));
-    i += width;
-  }
-  return Done(TextList(std::move(chars)));
+  return Parts(s, e.bounds(), [&](const auto& part) {
+    for (size_t i = 0; i < s.size();) {
+      size_t width = utf8::Decode(s, i).width;
+      if (!part(i, i + width)) return;
+      i += width;
+    }
+  });
 }
 
 namespace {

@@ -8,9 +8,9 @@
 // the call with "incorrect type for argument in `<name>` call (expected
 // <label>)"; a missing one with "missing argument N of <name>".
 //
-// "find", "lines" and "split" make one text into a list of many: the list
-// is counted as it grows, and one that would hold more values than the
-// execution may build fails the call with ValueTooLarge(bounds.nodes).
+// "find", "lines" and "split" make one text into a list of many: a list
+// that would hold more values than the execution may build fails the call
+// with ValueTooLarge(bounds.nodes) before any of its texts is made.
 #pragma once
 
 #include <cstdint>
