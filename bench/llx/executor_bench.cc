@@ -59,6 +59,7 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -625,60 +626,52 @@ BENCHMARK_CAPTURE(BM_Data, nested, "nested_1000x1000")
 // each delivered list, a recurse over a delivered document. Each must come
 // back whole at the default budget.
 struct GivenCase {
-  Query q;
-  size_t want;  // the size of the value
+  const char* name;
+  std::function<Query()> build;  // called when the row runs: the data is large
+  size_t want;                   // the size of the value
 };
 
-GivenCase MakeGivenCase(const std::string& shape) {
+const std::vector<GivenCase>& GivenCases() {
   constexpr int64_t k1500 = 1500000;
-  if (shape == "if_literal") return {llx::testing::FilterInIf(k1500, true), k1500 / 2};
-  if (shape == "if_field") return {llx::testing::FilterInIf(k1500, false), k1500 / 2};
-  if (shape == "resource_block") return {llx::testing::FilterInResourceBlock(k1500), k1500 / 2};
-  if (shape == "map_2000x1000") return {llx::testing::MapOfFilters(2000, 1000), 2000};
-  if (shape == "map_10000x1000") return {llx::testing::MapOfFilters(10000, 1000), 10000};
-  return {llx::testing::RecurseDocument(1000, 999), 1000 + 1000 * 999};
+  static const auto* cases = new std::vector<GivenCase>{
+      {"where_1500k_in_if_literal", [] { return llx::testing::FilterInIf(k1500, true); }, k1500 / 2},
+      {"where_1500k_in_if_field", [] { return llx::testing::FilterInIf(k1500, false); }, k1500 / 2},
+      {"where_1500k_in_resource_block", [] { return llx::testing::FilterInResourceBlock(k1500); }, k1500 / 2},
+      {"map_of_filters_2000x1000", [] { return llx::testing::MapOfFilters(2000, 1000); }, 2000},
+      {"map_of_filters_10000x1000", [] { return llx::testing::MapOfFilters(10000, 1000); }, 10000},
+      {"recurse_1m_nodes", [] { return llx::testing::RecurseDocument(1000, 999); }, 1000 + 1000 * 999},
+  };
+  return *cases;
 }
 
-void BM_Given(benchmark::State& state, const char* shape) {
-  const GivenCase c = MakeGivenCase(shape);
+void BM_Given(benchmark::State& state, size_t which) {
+  const GivenCase& c = GivenCases()[which];
+  static std::vector<std::unique_ptr<const Query>> built(GivenCases().size());
+  if (!built[which]) built[which] = std::make_unique<const Query>(c.build());
+  const Query& q = *built[which];
   for (auto _ : state) {
     auto runtime = std::make_shared<llx::testing::FakeRuntime>();
-    llx::testing::Serve(*runtime, c.q);
+    llx::testing::Serve(*runtime, q);
     llx::testing::ResultSink sink;
-    llx::testing::Execution x(c.q.code, runtime, sink);
+    llx::testing::Execution x(q.code, runtime, sink);
     if (x.Run()) std::abort();
-    llx::RawDataPtr v = sink.Latest(c.q.checksum);
+    llx::RawDataPtr v = sink.Latest(q.checksum);
     if (!v || v->Error || SizeOf(v) != c.want) {
-      state.SkipWithError((std::string(shape) + ": not the whole result: " +
+      state.SkipWithError((std::string(c.name) + ": not the whole result: " +
                            (v && v->Error ? v->Error.Text().substr(0, 200) : std::to_string(SizeOf(v))))
                               .c_str());
     }
   }
 }
-BENCHMARK_CAPTURE(BM_Given, if_literal, "if_literal")
-    ->Name("given-where_1500k_in_if_literal")
-    ->Unit(benchmark::kMillisecond)
-    ->Iterations(1);
-BENCHMARK_CAPTURE(BM_Given, if_field, "if_field")
-    ->Name("given-where_1500k_in_if_field")
-    ->Unit(benchmark::kMillisecond)
-    ->Iterations(1);
-BENCHMARK_CAPTURE(BM_Given, resource_block, "resource_block")
-    ->Name("given-where_1500k_in_resource_block")
-    ->Unit(benchmark::kMillisecond)
-    ->Iterations(1);
-BENCHMARK_CAPTURE(BM_Given, map_2000x1000, "map_2000x1000")
-    ->Name("given-map_of_filters_2000x1000")
-    ->Unit(benchmark::kMillisecond)
-    ->Iterations(1);
-BENCHMARK_CAPTURE(BM_Given, map_10000x1000, "map_10000x1000")
-    ->Name("given-map_of_filters_10000x1000")
-    ->Unit(benchmark::kMillisecond)
-    ->Iterations(1);
-BENCHMARK_CAPTURE(BM_Given, recurse, "recurse")
-    ->Name("given-recurse_1m_nodes")
-    ->Unit(benchmark::kMillisecond)
-    ->Iterations(1);
+
+[[maybe_unused]] const bool kGivenRegistered = [] {
+  for (size_t i = 0; i < GivenCases().size(); ++i) {
+    benchmark::RegisterBenchmark((std::string("given-") + GivenCases()[i].name).c_str(), BM_Given, i)
+        ->Unit(benchmark::kMillisecond)
+        ->Iterations(1);
+  }
+  return true;
+}();
 
 }  // namespace
 
