@@ -326,25 +326,25 @@ BENCHMARK_CAPTURE(BM_RunawayPeak, two_ifs, 0)
 // with a bound's error.
 struct Growing {
   const char* name;
-  Query q;
+  std::function<Query()> build;  // called when the row runs
 };
 
 const std::vector<Growing>& GrowthCases() {
   using llx::testing::Cutting;
   static const auto* cases = new std::vector<Growing>{
-      {"text", llx::testing::TextDoublings(40)},
-      {"dict_text", llx::testing::DictTextDoublings(40)},
-      {"join", llx::testing::JoinDoublings(40)},
-      {"list_plus", llx::testing::ListDoublings(40)},
-      {"flat", llx::testing::FlatDoublings(40)},
-      {"dict_flat", llx::testing::DictFlatDoublings(40)},
-      {"map_flat", llx::testing::MapFlatDoublings(40)},
-      {"contains_none", llx::testing::ContainsNoneSquarings(40)},
-      {"recurse", llx::testing::RecurseOfDoublings(40)},
-      {"split", llx::testing::CutDoubledText(25, Cutting::kSplit, false)},
-      {"lines", llx::testing::CutDoubledText(25, Cutting::kLines, false)},
-      {"find", llx::testing::CutDoubledText(25, Cutting::kFind, false)},
-      {"dict_split", llx::testing::CutDoubledText(25, Cutting::kSplit, true)},
+      {"text", [] { return llx::testing::TextDoublings(40); }},
+      {"dict_text", [] { return llx::testing::DictTextDoublings(40); }},
+      {"join", [] { return llx::testing::JoinDoublings(40); }},
+      {"list_plus", [] { return llx::testing::ListDoublings(40); }},
+      {"flat", [] { return llx::testing::FlatDoublings(40); }},
+      {"dict_flat", [] { return llx::testing::DictFlatDoublings(40); }},
+      {"map_flat", [] { return llx::testing::MapFlatDoublings(40); }},
+      {"contains_none", [] { return llx::testing::ContainsNoneSquarings(40); }},
+      {"recurse", [] { return llx::testing::RecurseOfDoublings(40); }},
+      {"split", [] { return llx::testing::CutDoubledText(25, Cutting::kSplit, false); }},
+      {"lines", [] { return llx::testing::CutDoubledText(25, Cutting::kLines, false); }},
+      {"find", [] { return llx::testing::CutDoubledText(25, Cutting::kFind, false); }},
+      {"dict_split", [] { return llx::testing::CutDoubledText(25, Cutting::kSplit, true); }},
   };
   return *cases;
 }
@@ -361,12 +361,14 @@ void GrowthEnds(benchmark::State& state, const Query& q) {
 }
 
 void BM_Growth(benchmark::State& state, size_t which) {
-  for (auto _ : state) GrowthEnds(state, GrowthCases()[which].q);
+  const Query q = GrowthCases()[which].build();
+  for (auto _ : state) GrowthEnds(state, q);
 }
 
 void BM_GrowthPeak(benchmark::State& state, size_t which) {
+  const Query q = GrowthCases()[which].build();
   int64_t peak = 0;
-  for (auto _ : state) peak = heap::PeakOf([&] { GrowthEnds(state, GrowthCases()[which].q); });
+  for (auto _ : state) peak = heap::PeakOf([&] { GrowthEnds(state, q); });
   state.counters["peak_bytes"] = static_cast<double>(peak);
 }
 
