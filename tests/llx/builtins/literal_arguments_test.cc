@@ -258,4 +258,30 @@ TEST(LiteralArguments, SetOperationsOverLongLists) {
 }
 
 }  // namespace
+// The rows that check what they would build against the execution's
+// bounds read their arguments' sizes first: at a bound of 6 values and 8
+// text bytes, each builds just within it and fails just beyond, alike in
+// both forms.
+TEST(LiteralArguments, RowsAtTheBoundsOfWhatTheyBuild) {
+  const BuildBounds small{6, 8};
+  const types::Type ints = types::Array(types::Int());
+  const std::string too_large = "EMPTY error: value is made of more than 6 values";
+  const std::string too_long = "EMPTY error: value is a text of more than 8 bytes";
+  ExpectBothForms({
+      {"text + text within", StringData("abcd"), Op("+", code::String), kText, {StringData("efgh")},
+       "string \"abcdefgh\"", "", small},
+      {"text + text beyond", StringData("abcd"), Op("+", code::String), kText, {StringData("efghi")}, too_long, "",
+       small},
+      {"dict text + text beyond", Dict(T("abcd")), Op("+", code::String), kText, {StringData("efghi")}, too_long, "",
+       small},
+      {"list + list within", Ints({1, 2}), "+", ints, {Ints({3, 4, 5})}, "[]int [1,2,3,4,5]", "", small},
+      {"list + list beyond", Ints({1, 2}), "+", ints, {Ints({3, 4, 5, 6})}, too_large, "", small},
+      {"join beyond", Texts({"abcd", "efgh"}), "join", kText, {StringData("-")}, too_long, "", small},
+      {"split beyond", StringData("a,b,c,d,e,f"), "split", kTexts, {StringData(",")}, too_large, "", small},
+      {"find beyond", StringData("abcdef"), "find", kTexts, {RegexData("x*")}, too_large, "", small},
+      {"containsNone beyond", Ints({1, 1, 1}), "containsNone", ints, {Ints({1, 1})}, too_large, "", small},
+      {"containsNone within", Ints({1, 2}), "containsNone", ints, {Ints({2, 2})}, "[]int [2,2]", "", small},
+  });
+}
+
 }  // namespace llx::builtins

@@ -21,7 +21,7 @@ vindlux::llx::Primitive WireOf(const RawDataPtr& v) {
 }
 
 std::string RunOnce(const RawDataPtr& bound, const std::string& key, const types::Type& type,
-                    const std::vector<RawDataPtr>& args, bool computed) {
+                    const std::vector<RawDataPtr>& args, const builtins::BuildBounds& bounds, bool computed) {
   CodeBuilder b;
   uint64_t main = b.AddBlock();
   uint64_t receiver = b.Literal(main, WireOf(bound));
@@ -33,6 +33,7 @@ std::string RunOnce(const RawDataPtr& bound, const std::string& key, const types
   std::string out;
   {
     Execution x(b.Finish(), runtime, sink);
+    x.ctx->buildBounds = bounds;
     multierr::Error err = x.Run();
     EXPECT_FALSE(err) << err.Text();
     out = sink.Text(b.Checksum(call));
@@ -44,13 +45,13 @@ std::string RunOnce(const RawDataPtr& bound, const std::string& key, const types
 }  // namespace
 
 Forms RunBothForms(const RawDataPtr& bound, const std::string& key, const types::Type& type,
-                   const std::vector<RawDataPtr>& args) {
-  return Forms{RunOnce(bound, key, type, args, false), RunOnce(bound, key, type, args, true)};
+                   const std::vector<RawDataPtr>& args, const builtins::BuildBounds& bounds) {
+  return Forms{RunOnce(bound, key, type, args, bounds, false), RunOnce(bound, key, type, args, bounds, true)};
 }
 
 void ExpectBothForms(const std::vector<RowCall>& calls) {
   for (const RowCall& c : calls) {
-    Forms f = RunBothForms(c.bound, c.key, c.type, c.args);
+    Forms f = RunBothForms(c.bound, c.key, c.type, c.args, c.bounds);
     EXPECT_EQ(f.literal, c.want) << c.what << ", arguments as literals";
     EXPECT_EQ(f.computed, c.computed_want.empty() ? c.want : c.computed_want) << c.what << ", arguments computed";
   }

@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "llx/builtins/executor.h"
 #include "llx/rawdata.h"
 #include "types/types.h"
 
@@ -38,6 +39,8 @@ struct RowCall {
   // from the chunk as it stands (an index or key computed at run time is
   // refused there); empty: `want`.
   std::string computed_want = {};
+  // What the execution may build.
+  builtins::BuildBounds bounds = {};
 };
 
 // What the call reported in each form (the sink's text: "int 5",
@@ -47,7 +50,7 @@ struct Forms {
   std::string computed;
 };
 Forms RunBothForms(const RawDataPtr& bound, const std::string& key, const types::Type& type,
-                   const std::vector<RawDataPtr>& args);
+                   const std::vector<RawDataPtr>& args, const builtins::BuildBounds& bounds = {});
 
 // Each call reports `want` in both forms.
 void ExpectBothForms(const std::vector<RowCall>& calls);
