@@ -28,15 +28,20 @@ bool isTruthy(const arrayBlockCallResult& r) {
   return true;
 }
 
+void RunSuccess::Add(const RawDataPtr& v) {
+  Verdict s = SuccessOf(v);
+  if (!s.determined) return;
+  any_ = true;
+  failed_ = failed_ || !s.value;
+}
+
 Verdict isSuccess(const arrayBlockCallResult& r) {
-  bool any = false;
+  RunSuccess success;
   for (const auto& [checksum, v] : r.entrypoints) {
-    Verdict s = SuccessOf(v);
-    if (!s.determined) continue;
-    if (!s.value) return {false, true};
-    any = true;
+    success.Add(v);
+    if (success.verdict() == Verdict{false, true}) break;
   }
-  return {true, any};
+  return success.verdict();
 }
 
 void AddBlockVerdicts(std::vector<ValueMap::Entry>& entries, bool truthy, Verdict success) {

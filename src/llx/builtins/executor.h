@@ -125,6 +125,16 @@ bool KnownFalsy(const RawDataPtr& v);
 // else (true, known) when some value had a verdict, (true, unknown) when
 // none had.
 Verdict isSuccess(const arrayBlockCallResult& r);
+// isSuccess over entrypoint values given one at a time.
+class RunSuccess {
+ public:
+  void Add(const RawDataPtr& v);
+  Verdict verdict() const { return failed_ ? Verdict{false, true} : Verdict{true, any_}; }
+
+ private:
+  bool any_ = false;
+  bool failed_ = false;
+};
 // The block value: every entrypoint entry, then every datapoint entry,
 // "__t" (bool truthiness) and "__s" (bool success, or null when unknown),
 // as a RawData of type block.

@@ -114,19 +114,14 @@ class PackedResults final : public builtins::BlockCallResults {
     std::vector<ValueMap::Entry> entries;
     size_t d = layout_.reported.size();
     entries.reserve(d + 2);
-    bool any = false, failed = false;
+    builtins::RunSuccess success;
     for (size_t k = 0; k < d; ++k) {
       const Reported& slot = slots_[run * d + k];
       if (!slot.recorded) continue;
       entries.emplace_back(std::string(layout_.reported[k]), Value::Data(slot.value));
-      if (!(layout_.reportedAs[k] & BlockPoints::kEntrypoint) || !slot.value) continue;
-      Verdict s = slot.value->IsSuccess();
-      if (s.determined) {
-        any = true;
-        failed = failed || !s.value;
-      }
+      if (layout_.reportedAs[k] & BlockPoints::kEntrypoint) success.Add(slot.value);
     }
-    builtins::AddBlockVerdicts(entries, truthy(run), failed ? Verdict{false, true} : Verdict{true, any});
+    builtins::AddBlockVerdicts(entries, truthy(run), success.verdict());
     return entries;
   }
 
