@@ -21,7 +21,10 @@ if [ "${VX_DESKTOP_SESSION:-}" != "inside" ]; then
   # Qt programs (kwalletd) without a display.
   export QT_QPA_PLATFORM=offscreen
   # KDE Wallet: turned on, no first-use wizard, and the tests' application
-  # allowed without asking.
+  # allowed without asking. Its own Secret Service stays off: the daemon
+  # would otherwise claim org.freedesktop.secrets whenever it starts before
+  # GNOME Keyring has taken the name, as it can on a busy machine, and the
+  # Secret Service tests would talk to it instead.
   cat >"$XDG_CONFIG_HOME/kwalletrc" <<'RC'
 [Wallet]
 Enabled=true
@@ -32,6 +35,9 @@ Use One Wallet=true
 
 [Auto Allow]
 kdewallet=vindlux
+
+[org.freedesktop.secrets]
+apiEnabled=false
 RC
   if ! command -v dbus-run-session >/dev/null 2>&1; then
     export VX_SECRET_SERVICE_SKIP="dbus-run-session is not installed" VX_KWALLET_SKIP="dbus-run-session is not installed"
