@@ -655,15 +655,16 @@ RawDataPtr WithinBounds(const builtins::BuildBounds& bounds, const RawDataPtr& v
 
 }  // namespace
 
-// What block calls deliver (their completions) goes through here and
-// triggerChain: each value is held to the bounds on the way in.
 void blockExecutor::Store(uint64_t ref, stepCache entry) {
   entry.Result = WithinBounds(ctx_->buildBounds, entry.Result);
   cache_.Store(ref, std::move(entry));
 }
 
-void blockExecutor::triggerChain(uint64_t ref, const RawDataPtr& delivered) {
-  const RawDataPtr value = WithinBounds(ctx_->buildBounds, delivered);
+void blockExecutor::triggerChain(uint64_t ref, const RawDataPtr& value) {
+  wakeChain(ref, WithinBounds(ctx_->buildBounds, value));
+}
+
+void blockExecutor::wakeChain(uint64_t ref, const RawDataPtr& value) {
   const std::string* checksum = checksumOf(ref);
   if (checksum) report(value, *checksum);
 

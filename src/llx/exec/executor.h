@@ -391,10 +391,13 @@ class blockExecutor final : public builtins::Executor, public std::enable_shared
   // Records `waiter` as waiting on `source` (both in this block).
   Outcome connectRef(uint64_t source, uint64_t waiter);
 
-  // Delivery.
+  // Delivery. What block calls deliver through Store and triggerChain is
+  // held to the bounds on the way in; wakeChain is triggerChain for a value
+  // the runtime delivered, which is given data and not held to them.
   void Store(uint64_t ref, stepCache entry) override;
   void triggerChain(uint64_t ref, const RawDataPtr& value) override;
   void triggerChainError(uint64_t ref, const multierr::Error& error) override;
+  void wakeChain(uint64_t ref, const RawDataPtr& value);
 
   // Steps.
   Outcome runRef(uint64_t ref);

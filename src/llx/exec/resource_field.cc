@@ -68,7 +68,7 @@ Outcome blockExecutor::runResourceFunction(const RawDataPtr& bound, const vindlu
     self->cache_.Store(ref, stepCache{d, false});
     if (const std::string* checksum = self->checksumOf(ref)) self->report(d, *checksum);
     if (error) self->triggerChainError(ref, error);
-    self->triggerChain(ref, d);
+    self->wakeChain(ref, d);
   };
 
   multierr::Error err = runtime().WatchAndUpdate(resource, chunk.id(), watcher_id, std::move(update));

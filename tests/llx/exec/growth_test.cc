@@ -56,9 +56,9 @@ std::vector<Shape> Shapes() {
 class Growth : public QuietExecTest {
  protected:
   // The value under the query's checksum after running it at the small
-  // bounds.
-  RawDataPtr RunSmall(const Query& q) {
-    ResultSink s;
+  // bounds, with every report in `s`.
+  RawDataPtr RunSmall(const Query& q, ResultSink& s) {
+    if (!q.fields.empty()) Serve(*runtime, q);
     auto ex = std::make_unique<Execution>(q.code, runtime, s);
     ex->ctx->buildBounds.nodes = kNodes;
     ex->ctx->buildBounds.text_bytes = kTextBytes;
@@ -66,6 +66,10 @@ class Growth : public QuietExecTest {
     EXPECT_FALSE(err) << err.Text();
     EXPECT_TRUE(s.WaitFor(q.checksum));
     return s.Latest(q.checksum);
+  }
+  RawDataPtr RunSmall(const Query& q) {
+    ResultSink s;
+    return RunSmall(q, s);
   }
 
   // The elements of a list, or the bytes of a text, held directly or in a
@@ -94,6 +98,22 @@ TEST_F(Growth, ARunawayEndsWithTheBoundsError) {
     ASSERT_TRUE(v->Error) << Size(v);
     EXPECT_NE(v->Error.Text().find(shape.error), std::string::npos) << v->Error.Text().substr(0, 300);
   }
+}
+
+// A value the runtime delivers is given, whatever its size, and is reported
+// whole; what a builtin builds from it is held to the bound.
+TEST_F(Growth, WhatTheQueryIsGivenIsNotHeldToTheBounds) {
+  ResultSink s;
+  const Query delivered = DeliveredInts(2 * kNodes);
+  RunSmall(delivered, s);
+  for (const RawResult& r : s.Log()) {
+    if (r.CodeID == delivered.checksum) EXPECT_EQ(Size(r.Data), "8192");
+  }
+  // The filter keeps half: 4,095 ints are 4,096 values, as many as allowed.
+  EXPECT_EQ(Size(RunSmall(FilterInResourceBlock(2 * kNodes - 2))), "4095");
+  RawDataPtr beyond = RunSmall(FilterInResourceBlock(2 * kNodes));
+  ASSERT_TRUE(beyond && beyond->Error) << Size(beyond);
+  EXPECT_NE(beyond->Error.Text().find(kTooLarge), std::string::npos) << beyond->Error.Text();
 }
 
 }  // namespace

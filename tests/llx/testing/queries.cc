@@ -223,6 +223,14 @@ Query CutDoubledText(int k, Cutting how, bool dict) {
 
 // ---- data -----------------------------------------------------------------------------
 
+Query DeliveredInts(int64_t n) {
+  CodeBuilder b;
+  uint64_t main = b.AddBlock();
+  Query q = Finish(b, b.Function(main, "l", types::Array(types::Int()), Resource(b, main)));
+  q.fields["l"] = {types::Array(types::Int()), IntsValue(n)};
+  return q;
+}
+
 Query FilterInIf(int64_t n, bool literal) {
   CodeBuilder b;
   uint64_t main = b.AddBlock();

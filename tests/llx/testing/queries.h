@@ -84,6 +84,8 @@ Query CutDoubledText(int k, Cutting how, bool dict);
 // all); the checksum is of the kept list (the list of kept lists, for
 // MapOfFilters; the kept descendants, for RecurseDocument).
 
+// The field "l" of n ints, itself the query's value.
+Query DeliveredInts(int64_t n);
 // An `if` whose single run filters n ints: a literal list, or the field "l".
 Query FilterInIf(int64_t n, bool literal);
 // `r { l.where(...) }`: the single run of a block on "r" filters its field
