@@ -1,6 +1,7 @@
 #include "providers-sdk/v1/plugin/transport/pump.h"
 
 #include <fcntl.h>
+#include <openssl/crypto.h>
 #include <openssl/err.h>
 #include <openssl/pem.h>
 #include <poll.h>
@@ -278,8 +279,15 @@ void PumpGroup::Spawn(std::function<void()> fn) {
     std::lock_guard<std::mutex> lock(state_->mu);
     ++state_->running;
   }
-  std::thread([state = state_, fn = std::move(fn)] {
+  std::thread([state = state_, fn = std::move(fn)]() mutable {
     fn();
+    // A waiter may end the process as soon as the count drops, and with it
+    // OpenSSL's atexit cleanup. So what the work holds (a TLS relay's
+    // SSL_CTX) goes first, and then the thread's own OpenSSL state (its
+    // random generators), which OpenSSL otherwise frees only at the
+    // thread's exit, through a thread-local key that its cleanup deletes.
+    fn = nullptr;
+    OPENSSL_thread_stop();
     std::lock_guard<std::mutex> lock(state->mu);
     if (--state->running == 0) state->idle.notify_all();
   }).detach();

@@ -25,8 +25,8 @@ class PumpGroup {
   PumpGroup();
   // Runs `fn` on a thread of its own.
   void Spawn(std::function<void()> fn);
-  // Waits at most `wait` until every thread has returned; whether they all
-  // have.
+  // Waits at most `wait` until every thread has returned and let go of its
+  // function and of its OpenSSL state; whether they all have.
   bool Wait(std::chrono::milliseconds wait);
 
  private:

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <memory>
 #include <string>
 #include <thread>
 
@@ -49,6 +50,25 @@ std::string RecvAll(int fd) {
     if (n <= 0) return out;
     out.append(buf, static_cast<size_t>(n));
   }
+}
+
+// What a thread's work holds may need libraries that the end of the
+// process tears down (a TLS relay's SSL_CTX), so it is gone by the time
+// Wait returns, however long letting go of it takes.
+TEST(Pump, AGroupIsDoneOnlyOnceItsThreadsHaveLetGoOfTheirWork) {
+  struct SlowToFree {
+    explicit SlowToFree(std::shared_ptr<std::atomic<bool>> f) : freed(std::move(f)) {}
+    ~SlowToFree() {
+      std::this_thread::sleep_for(50ms);
+      *freed = true;
+    }
+    std::shared_ptr<std::atomic<bool>> freed;
+  };
+  auto freed = std::make_shared<std::atomic<bool>>(false);
+  PumpGroup group;
+  group.Spawn([held = std::make_shared<SlowToFree>(freed)] {});
+  ASSERT_TRUE(group.Wait(5s));
+  EXPECT_TRUE(*freed);
 }
 
 TEST(Pump, BridgesCarryASocketConnectionThroughAStream) {
