@@ -11,6 +11,15 @@ cd "$here"
 build="${VX_TEST_BUILD_DIR:-$here/build/test}"
 jobs="${VX_JOBS:-$(nproc)}"
 
+# gcc, the system's compiler and so a plain build's, reads the test tree as
+# well: the two disagree on some warnings (gtest's assertions under an
+# unbraced `if`), and the sanitized build below is clang's. It generates no
+# code, so it costs a fraction of a build.
+gcc_build="${VX_GCC_CHECK_DIR:-$build-gcc}"
+wipe_foreign_build "$gcc_build" g++
+CC=gcc CXX=g++ cmake -S . -B "$gcc_build" -G Ninja -DVX_BUILD_TESTS=ON >/dev/null
+/usr/bin/python3 scripts/gcc_check.py "$gcc_build" -j "$jobs"
+
 wipe_foreign_build "$build" clang++
 
 # clang builds sanitized code in less than half the time gcc takes, which

@@ -64,7 +64,9 @@ TEST(ValueTest, EveryValueKnowsItsWrittenOutSize) {
   Value l = pair;
   for (int k = 0; k < 40; ++k) {
     l = Value::List(ValueList{l, l});
-    if (k == 20) EXPECT_EQ(l.written_nodes(), (uint32_t{1} << 23) - 1);
+    if (k == 20) {
+      EXPECT_EQ(l.written_nodes(), (uint32_t{1} << 23) - 1);
+    }
   }
   EXPECT_EQ(l.written_nodes(), Value::kNodesSaturated);
   EXPECT_EQ(Value::List(ValueList{l, l}).written_nodes(), Value::kNodesSaturated);

@@ -107,7 +107,9 @@ TEST_F(Growth, WhatTheQueryIsGivenIsNotHeldToTheBounds) {
   const Query delivered = DeliveredInts(2 * kNodes);
   RunSmall(delivered, s);
   for (const RawResult& r : s.Log()) {
-    if (r.CodeID == delivered.checksum) EXPECT_EQ(Size(r.Data), "8192");
+    if (r.CodeID == delivered.checksum) {
+      EXPECT_EQ(Size(r.Data), "8192");
+    }
   }
   // The filter keeps half: 4,095 ints are 4,096 values, as many as allowed.
   EXPECT_EQ(Size(RunSmall(FilterInResourceBlock(2 * kNodes - 2))), "4095");
