@@ -278,6 +278,11 @@ def main():
                   "recurse", "split", "lines", "find", "dict_split"):
         overrides["executor.json"]["growth-" + shape] = Absolute(seconds=10.0)
         overrides["executor.json"]["growth_peak-" + shape] = Absolute(mib=1024)
+    # Work that builds more than the query was given ends at the budget
+    # within 10 s and 1 GiB (four cuts of texts into parts within 2 GiB).
+    for shape in ("map_doubled_texts", "where_flat_big", "map_plus_big", "split_four_8mib", "resource_per_run"):
+        overrides["executor.json"]["budget-" + shape] = Absolute(seconds=10.0)
+        overrides["executor.json"]["budget_peak-" + shape] = Absolute(mib=2048 if shape == "split_four_8mib" else 1024)
     # (results file, label, default target ratio; None: per-row targets)
     programs = (
         ("panos.json", "pan-os", None),

@@ -10,7 +10,7 @@ namespace llx {
 
 static_assert(sizeof(Value) <= 24, "Value is meant to stay compact");
 
-Value::Value(const Value& o) noexcept : kind_(o.kind_), nodes_(o.nodes_) {
+Value::Value(const Value& o) noexcept : kind_(o.kind_), marks_(o.marks_), nodes_(o.nodes_) {
   if (o.has_ptr()) {
     new (&p_) std::shared_ptr<const void>(o.p_);
   } else {
@@ -18,11 +18,12 @@ Value::Value(const Value& o) noexcept : kind_(o.kind_), nodes_(o.nodes_) {
   }
 }
 
-Value::Value(Value&& o) noexcept : kind_(o.kind_), nodes_(o.nodes_) {
+Value::Value(Value&& o) noexcept : kind_(o.kind_), marks_(o.marks_), nodes_(o.nodes_) {
   if (o.has_ptr()) {
     new (&p_) std::shared_ptr<const void>(std::move(o.p_));
     o.p_.~shared_ptr();
     o.kind_ = Kind::None;
+    o.marks_ = 0;
     o.nodes_ = 1;
     o.i_ = 0;
   } else {
@@ -42,11 +43,13 @@ Value& Value::operator=(Value&& o) noexcept {
   if (this == &o) return *this;
   if (has_ptr()) p_.~shared_ptr();
   kind_ = o.kind_;
+  marks_ = o.marks_;
   nodes_ = o.nodes_;
   if (o.has_ptr()) {
     new (&p_) std::shared_ptr<const void>(std::move(o.p_));
     o.p_.~shared_ptr();
     o.kind_ = Kind::None;
+    o.marks_ = 0;
     o.nodes_ = 1;
     o.i_ = 0;
   } else {
@@ -95,9 +98,10 @@ Value Value::Float(double f) {
   return v;
 }
 
-Value Value::Shared(Kind k, std::shared_ptr<const void> p, uint32_t nodes) {
+Value Value::Shared(Kind k, std::shared_ptr<const void> p, uint32_t nodes, uint8_t marks) {
   Value v;
   v.kind_ = k;
+  v.marks_ = marks;
   v.nodes_ = nodes;
   new (&v.p_) std::shared_ptr<const void>(std::move(p));
   return v;
@@ -108,20 +112,33 @@ namespace {
 // 1 + the counts of `values`, stopping at the saturated count. The sum runs
 // in 64 bits and is clamped once per element, which keeps the loop free of
 // branches.
+//
+// Also whether any of them holds a given value, in the same pass.
+struct Counted {
+  uint32_t nodes;
+  bool holds_given;
+};
 template <class Range, class Get>
-uint32_t NodesOf(const Range& values, const Get& get) {
+Counted NodesOf(const Range& values, const Get& get) {
   constexpr uint64_t kCap = Value::kNodesSaturated;
   uint64_t sum = 1;
-  for (const auto& e : values) sum = std::min<uint64_t>(sum + get(e).written_nodes(), kCap);
-  return static_cast<uint32_t>(sum);
+  bool holds = false;
+  for (const auto& e : values) {
+    const Value& v = get(e);
+    sum = std::min<uint64_t>(sum + v.written_nodes(), kCap);
+    holds |= v.holds_given();
+  }
+  return {static_cast<uint32_t>(sum), holds};
 }
-uint32_t ListNodes(const ValueList& l) {
+Counted ListNodes(const ValueList& l) {
   return NodesOf(l, [](const Value& e) -> const Value& { return e; });
 }
 template <class M>
-uint32_t MapNodes(const M& m) {
+Counted MapNodes(const M& m) {
   return NodesOf(m, [](const auto& e) -> const Value& { return e.second; });
 }
+
+uint8_t Holds(const Counted& c) { return c.holds_given ? Value::kHoldsGivenMark : 0; }
 
 }  // namespace
 
@@ -142,36 +159,76 @@ Value Value::Time(timex_::Time t) {
 }
 Value Value::Time(TimePtr t) { return Shared(Kind::Time, std::move(t)); }
 Value Value::List(ValueList l) {
-  uint32_t nodes = ListNodes(l);
-  return Shared(Kind::List, std::make_shared<const ValueList>(std::move(l)), nodes);
+  Counted c = ListNodes(l);
+  return Shared(Kind::List, std::make_shared<const ValueList>(std::move(l)), c.nodes, Holds(c));
 }
 Value Value::List(std::shared_ptr<const ValueList> l) {
   if (!l) return Value();
-  uint32_t nodes = ListNodes(*l);
-  return Shared(Kind::List, std::move(l), nodes);
+  Counted c = ListNodes(*l);
+  return Shared(Kind::List, std::move(l), c.nodes, Holds(c));
 }
 Value Value::Map(ValueMap m) {
-  uint32_t nodes = MapNodes(m);
-  return Shared(Kind::Map, std::make_shared<const ValueMap>(std::move(m)), nodes);
+  Counted c = MapNodes(m);
+  return Shared(Kind::Map, std::make_shared<const ValueMap>(std::move(m)), c.nodes, Holds(c));
 }
 Value Value::Map(std::shared_ptr<const ValueMap> m) {
   if (!m) return Value();
-  uint32_t nodes = MapNodes(*m);
-  return Shared(Kind::Map, std::move(m), nodes);
+  Counted c = MapNodes(*m);
+  return Shared(Kind::Map, std::move(m), c.nodes, Holds(c));
 }
 Value Value::IntMap(IntValueMap m) {
-  uint32_t nodes = MapNodes(m);
-  return Shared(Kind::IntMap, std::make_shared<const IntValueMap>(std::move(m)), nodes);
+  Counted c = MapNodes(m);
+  return Shared(Kind::IntMap, std::make_shared<const IntValueMap>(std::move(m)), c.nodes, Holds(c));
 }
 Value Value::IntMap(std::shared_ptr<const IntValueMap> m) {
   if (!m) return Value();
-  uint32_t nodes = MapNodes(*m);
-  return Shared(Kind::IntMap, std::move(m), nodes);
+  Counted c = MapNodes(*m);
+  return Shared(Kind::IntMap, std::move(m), c.nodes, Holds(c));
 }
 Value Value::Data(RawDataPtr d) {
   if (!d) return Value();
   uint32_t nodes = static_cast<uint32_t>(std::min<uint64_t>(uint64_t{1} + d->value.written_nodes(), kNodesSaturated));
-  return Shared(Kind::Data, std::move(d), nodes);
+  uint8_t marks = d->value.holds_given() ? kHoldsGivenMark : 0;
+  return Shared(Kind::Data, std::move(d), nodes, marks);
+}
+
+Value Value::AsGiven() const& {
+  Value v(*this);
+  v.marks_ |= kGivenMark;
+  return v;
+}
+Value Value::AsGiven() && {
+  marks_ |= kGivenMark;
+  return std::move(*this);
+}
+
+uint64_t OwnNodes(const Value& v, uint64_t cap, int depth) {
+  if (v.given()) return 0;
+  // Below `depth`, what a value holds counts as its own: never less than it
+  // built, and the walk stays shallow however deep the value.
+  if (!v.holds_given() || depth <= 0) return v.written_nodes();
+  uint64_t n = 1;
+  // Adds one element's count; false once past the cap.
+  auto add = [&](const Value& e) {
+    n += OwnNodes(e, cap > n ? cap - n : 0, depth - 1);
+    return n <= cap;
+  };
+  if (const ValueList* l = v.if_list()) {
+    for (const Value& e : *l) {
+      if (!add(e)) break;
+    }
+  } else if (const ValueMap* m = v.if_map()) {
+    for (const auto& entry : *m) {
+      if (!add(entry.second)) break;
+    }
+  } else if (const IntValueMap* im = v.if_int_map()) {
+    for (const auto& entry : *im) {
+      if (!add(entry.second)) break;
+    }
+  } else if (const RawData* d = v.if_data()) {
+    add(d->value);
+  }
+  return n;
 }
 Value Value::IP(RawIP ip) { return Shared(Kind::IP, std::make_shared<const RawIP>(std::move(ip))); }
 Value Value::IP(std::shared_ptr<const RawIP> ip) {

@@ -71,10 +71,10 @@ Outcome runBoundFunction(Executor& e, const RawDataPtr& bound, const Chunk& chun
                                  "': the row has no handler")};
   }
   Outcome o = row->f(e, bound, chunk, ref);
-  // Whatever a row built is held to the execution's bounds before anything
-  // else sees it.
+  // Whatever a row built is held to the execution's bounds, and charged to
+  // its budget, before anything else sees it.
   if (o.value) {
-    if (multierr::Error err = CheckBuilt(e.bounds(), o.value->value)) o = Outcome{nullptr, 0, std::move(err)};
+    if (multierr::Error err = e.Built(o.value->value)) o = Outcome{nullptr, 0, std::move(err)};
   }
   if (o.value) e.Store(ref, stepCache{o.value, false});
   if (o.error) e.Store(ref, stepCache{NewRawData(types::Type(), {}, o.error), false});

@@ -223,8 +223,12 @@ inline multierr::Error CheckNodes(const BuildBounds& b, uint64_t nodes) {
 inline multierr::Error CheckTextBytes(const BuildBounds& b, uint64_t bytes) {
   return bytes > b.text_bytes ? TextTooLong(b.text_bytes) : multierr::Error();
 }
-// The same for a value that was built.
-inline multierr::Error CheckBuilt(const BuildBounds& b, const Value& v) { return CheckNodes(b, v.written_nodes()); }
+// The same for a value that was built. The given values it holds pass
+// through whole: only what was built of them counts.
+inline multierr::Error CheckBuilt(const BuildBounds& b, const Value& v) {
+  if (v.written_nodes() <= b.nodes) return {};
+  return CheckNodes(b, OwnNodes(v, b.nodes, kMaxValueDepth));
+}
 
 // ---- the executor ------------------------------------------------------------
 
@@ -303,6 +307,15 @@ class Executor : public llx::ValueResolver {
   // What this execution may build (the process's defaults unless the host
   // set others).
   virtual const BuildBounds& bounds() const { return DefaultBuildBounds(); }
+  // A value a step built, before anything sees it: held to the bounds and
+  // charged to the execution's budget of work; the error of whichever it
+  // passes. By default only the bounds.
+  virtual multierr::Error Built(const Value& v) { return CheckBuilt(bounds(), v); }
+  // Whether the budget could pay now for building `nodes` values and
+  // `text_bytes` bytes of text, and charging it for them before they are
+  // built (its error when it cannot). By default there is no budget.
+  virtual bool CanBuild(uint64_t nodes, uint64_t text_bytes) const { return true; }
+  virtual multierr::Error WillBuild(uint64_t nodes, uint64_t text_bytes) { return {}; }
 };
 
 // ---- dispatch seams ------------------------------------------------------------

@@ -30,16 +30,21 @@ RawDataPtr TextList(ValueList l) { return NewRawData(StringList(), Value::List(s
 // `each(part)` calls part(from, to) for every text in order and stops when
 // it returns false. One text becomes many (every character, every empty
 // match), so a list beyond the execution's bound of values fails with
-// ValueTooLarge before any text is made: a text has at most one part more
-// than it has bytes, so only one that long is counted first.
+// ValueTooLarge, and one the execution's budget cannot pay for with the
+// budget's error, before any text is made: a text has at most one part
+// more than it has bytes, so only one that could be either is counted
+// first.
 template <class Each>
-Outcome Parts(std::string_view s, const BuildBounds& bounds, const Each& each) {
+Outcome Parts(Executor& e, std::string_view s, const Each& each) {
+  const BuildBounds& bounds = e.bounds();
   const uint64_t most = bounds.nodes == 0 ? 0 : bounds.nodes - 1;  // the list is a value too
-  if (s.size() >= most) {
-    uint64_t n = 0;
+  uint64_t n = uint64_t{s.size()} + 1;
+  if (s.size() >= most || !e.CanBuild(n, s.size())) {
+    n = 0;
     each([&](size_t, size_t) { return ++n <= most; });
     if (n > most) return Fail(ValueTooLarge(bounds.nodes));
   }
+  if (multierr::Error err = e.WillBuild(n, s.size())) return Fail(std::move(err));
   ValueList parts;
   each([&](size_t from, size_t to) {
     parts.push_back(Value::Text(std::string(s.substr(from, to - from))));
@@ -214,7 +219,7 @@ Outcome stringFindV2(Executor& e, const RawDataPtr& bound, const Chunk& chunk, u
 
   const std::string_view s = *text;
   const RE2& pattern_re = **re;
-  return Parts(s, e.bounds(), [&](const auto& part) {
+  return Parts(e, s, [&](const auto& part) {
     const re2::StringPiece piece(s.data(), s.size());
     size_t pos = 0;
     // Where the previous match ended; none yet.
@@ -337,8 +342,8 @@ Outcome stringLengthV2(Executor&, const RawDataPtr& bound, const Chunk&, uint64_
 namespace {
 
 // `s` cut at every occurrence of the non-empty `sep`, as a list of texts.
-Outcome CutAt(std::string_view s, std::string_view sep, const BuildBounds& bounds) {
-  return Parts(s, bounds, [&](const auto& part) {
+Outcome CutAt(Executor& e, std::string_view s, std::string_view sep) {
+  return Parts(e, s, [&](const auto& part) {
     for (size_t from = 0;;) {
       size_t at = s.find(sep, from);
       if (at == std::string_view::npos) {
@@ -358,7 +363,7 @@ Outcome stringLinesV2(Executor& e, const RawDataPtr& bound, const Chunk&, uint64
   if (v == nullptr) return Done(TypedNull(StringList()));
   auto text = BoundText(*v);
   if (!text.ok()) return Fail(text.error());
-  return CutAt(*text, "\n", e.bounds());
+  return CutAt(e, *text, "\n");
 }
 
 Outcome stringSplitV2(Executor& e, const RawDataPtr& bound, const Chunk& chunk, uint64_t ref) {
@@ -372,10 +377,10 @@ Outcome stringSplitV2(Executor& e, const RawDataPtr& bound, const Chunk& chunk, 
   if (a == nullptr) return Done(ErrorValue(StringList(), "failed to split string, separator was null"));
   auto sep = TextArgument(*a, "split", "string");
   if (!sep.ok()) return Fail(sep.error());
-  if (!sep->empty()) return CutAt(*text, *sep, e.bounds());
+  if (!sep->empty()) return CutAt(e, *text, *sep);
   // At every character.
   const std::string_view s = *text;
-  return Parts(s, e.bounds(), [&](const auto& part) {
+  return Parts(e, s, [&](const auto& part) {
     for (size_t i = 0; i < s.size();) {
       size_t width = utf8::Decode(s, i).width;
       if (!part(i, i + width)) return;

@@ -326,8 +326,39 @@ Outcome blockExecutor::runChunk(const vindlux::llx::Chunk& chunk, uint64_t ref) 
   }
 }
 
+bool blockExecutor::Defer(const vindlux::llx::Function& fn, uint64_t ref, Outcome* waiting) {
+  // Set (with the thread) before the walk starts, cleared after it ends.
+  if (!deferring_.load(std::memory_order_acquire) || runThread_ != std::this_thread::get_id()) return false;
+  bool calls_block = false;
+  for (const Primitive& a : fn.args()) calls_block = calls_block || (!a.type().empty() && a.type()[0] == types::code::Function);
+  if (!calls_block) return false;
+  auto pending = [waiting](const Outcome& o) {
+    if (o.value && !o.error) return false;
+    if (o.error) return true;  // run as usual: it fails as it would have
+    *waiting = {nullptr, o.awaited, {}};
+    return true;
+  };
+  if (fn.binding() != 0) {
+    Outcome b = resolveRef(fn.binding(), ref);
+    if (pending(b)) return b.error ? false : true;
+  }
+  for (const Primitive& a : fn.args()) {
+    if (!a.type().empty() && a.type()[0] == types::code::Function) continue;
+    Outcome o = resolveValue(a, ref);
+    if (pending(o)) return o.error ? false : true;
+  }
+  std::lock_guard<std::mutex> l(deferMu_);
+  if (deferredSet_.insert(ref).second) deferred_.push_back(ref);
+  *waiting = {};
+  return true;
+}
+
 Outcome blockExecutor::runFunction(const vindlux::llx::Chunk& chunk, uint64_t ref) {
   const vindlux::llx::Function& fn = chunk.function();  // the default instance when absent
+  if (depth_ == 1) {
+    Outcome waiting;
+    if (Defer(fn, ref, &waiting)) return waiting;
+  }
   if (fn.binding() == 0) return runGlobalFunction(chunk, fn, ref);
 
   Outcome bound = resolveRef(fn.binding(), ref);
@@ -358,7 +389,7 @@ Outcome blockExecutor::runGlobalFunction(const vindlux::llx::Chunk& chunk, const
   }
   Outcome o = it->second(*this, fn, ref);
   if (o.value) {
-    if (multierr::Error err = builtins::CheckBuilt(ctx_->buildBounds, o.value->value)) o = {nullptr, 0, std::move(err)};
+    if (multierr::Error err = Built(o.value->value)) o = {nullptr, 0, std::move(err)};
   }
   if (auto ev = logger::Trace(); ev.Enabled()) {
     ev.Msg("exec> global: " + chunk.id() + " " + ArgsText(fn.args()) + " = " + ResultText(o.value));
@@ -376,6 +407,15 @@ Outcome blockExecutor::createResource(const std::string& name, const vindlux::ll
     multierr::Error err = created.error();
     if (!IsNotReady(err)) cache_.Store(ref, stepCache{NewRawData(t, {}, err), true});
     return {nullptr, 0, err};
+  }
+  // A resource made of values the code computed gives the budget nothing:
+  // otherwise a block that makes a new one in each run would pay for its
+  // own runs with each one's fields.
+  if (args.computed) {
+    std::string key = created.value()->YxlName();
+    key.push_back('\0');
+    key += created.value()->YxlID();
+    ctx_->Derived(key);
   }
   RawDataPtr d = NewRawData(std::move(t), Value::Resource(created.value()));
   cache_.Store(ref, stepCache{d, true});
@@ -399,6 +439,9 @@ ArgMapResult blockExecutor::pargs2argmap(ArgSpan args, uint64_t ref) {
       out.later = !v.value && v.awaited == 0 && !v.error;
       return out;
     }
+    const std::string& vt = args[i + 1]->type();
+    const bool spelled = vt.empty() || (vt[0] != types::code::Ref && vt[0] != types::code::Array);
+    out.computed = out.computed || (!spelled && !v.value->value.given());
     vindlux::llx::Result wire;
     v.value->Result(&wire);
     map.insert_or_assign(name.value(), std::move(*wire.mutable_data()));

@@ -371,49 +371,70 @@ ptrdiff_t BlockPoints::ReportedIndex(std::string_view code_id) const {
 
 namespace {
 
-// How many values a literal is made of as written out; nesting beyond the
-// depth that values may have counts as one.
-uint64_t LiteralNodes(const Primitive& p, int depth) {
-  uint64_t n = 1;
+// The units a literal is given as (Budget::GivenUnits): its values as
+// written out and the bytes it spells them in (a text's are its own);
+// nesting beyond the depth that values may have counts as one value.
+uint64_t LiteralUnits(const Primitive& p, int depth) {
+  // A ref or a block names a step of the code, not a value.
+  const std::string& t = p.type();
+  if (!t.empty() && (t[0] == types::code::Ref || t[0] == types::code::Function)) return 0;
+  uint64_t n = Budget::kNodeUnits + p.value().size();
   if (depth >= kMaxValueDepth) return n;
-  for (const Primitive& e : p.array()) n += LiteralNodes(e, depth + 1);
-  for (const auto& [key, e] : p.map()) n += LiteralNodes(e, depth + 1);
+  for (const Primitive& e : p.array()) n += LiteralUnits(e, depth + 1);
+  for (const auto& [key, e] : p.map()) n += key.size() + LiteralUnits(e, depth + 1);
   return n;
 }
 
-uint64_t SaturatingAdd(uint64_t a, uint64_t b) { return a > UINT64_MAX - b ? UINT64_MAX : a + b; }
+bool IsBlockArgument(const Primitive& p) { return !p.type().empty() && p.type()[0] == types::code::Function; }
 
 }  // namespace
 
-void YxlExecutorV2::Given(uint64_t nodes) { given_.fetch_add(nodes, std::memory_order_relaxed); }
-
-void YxlExecutorV2::Delivered(const std::string& field, uint64_t nodes) {
-  std::lock_guard<std::mutex> l(deliveredMu_);
-  uint64_t& counted = delivered_[field];
-  if (nodes <= counted) return;
-  Given(nodes - counted);
-  counted = nodes;
-}
-
-uint64_t YxlExecutorV2::allowedBlockRuns() {
-  std::call_once(literalsOnce_, [this] {
+Budget& YxlExecutorV2::budget() {
+  std::call_once(budgetOnce_, [this] {
     // The code is the query's own data: what it spells out may be iterated
-    // as much as what the runtime delivers.
-    uint64_t n = 0;
+    // as much as what the runtime delivers, by every block call it makes.
+    uint64_t given = 0, calls = 0;
     if (code) {
       for (const vindlux::llx::Block& block : code->blocks()) {
         for (const vindlux::llx::Chunk& chunk : block.chunks()) {
-          if (chunk.has_primitive()) n += LiteralNodes(chunk.primitive(), 0);
-          for (const Primitive& arg : chunk.function().args()) n += LiteralNodes(arg, 0);
+          if (chunk.has_primitive()) given += LiteralUnits(chunk.primitive(), 0);
+          bool calls_block = false;
+          for (const Primitive& arg : chunk.function().args()) {
+            given += LiteralUnits(arg, 0);
+            calls_block = calls_block || IsBlockArgument(arg);
+          }
+          if (calls_block) ++calls;
         }
       }
     }
-    for (const auto& [name, p] : props) n += LiteralNodes(p, 0);
-    Given(n);
+    for (const auto& [name, p] : props) given += LiteralUnits(p, 0);
+    budget_.Configure(blockRunFloor, buildBounds.nodes, blockRunsPerValue, calls);
+    budget_.Give(given);
   });
-  uint64_t given = given_.load(std::memory_order_relaxed);
-  uint64_t per_value = given == 0 || blockRunsPerValue <= UINT64_MAX / given ? given * blockRunsPerValue : UINT64_MAX;
-  return SaturatingAdd(blockRunFloor, per_value);
+  return budget_;
+}
+
+void YxlExecutorV2::Delivered(const std::string& resource, const std::string& field, const Value& value) {
+  if (IsDerived(resource)) return;
+  uint64_t units = Budget::GivenUnits(value, buildBounds.nodes);
+  std::string key = resource;
+  key.push_back('\0');
+  key += field;
+  std::lock_guard<std::mutex> l(deliveredMu_);
+  uint64_t& counted = delivered_[key];
+  if (units <= counted) return;
+  budget().Give(units - counted);
+  counted = units;
+}
+
+void YxlExecutorV2::Derived(const std::string& resource) {
+  std::lock_guard<std::mutex> l(deliveredMu_);
+  derived_.insert(resource);
+}
+
+bool YxlExecutorV2::IsDerived(const std::string& resource) {
+  std::lock_guard<std::mutex> l(deliveredMu_);
+  return derived_.count(resource) != 0;
 }
 
 RawDataPtr YxlExecutorV2::ReportedError(const multierr::Error& err) {
@@ -441,7 +462,8 @@ multierr::Error YxlExecutorV2::BlockError(const std::vector<multierr::Error>& er
   return made;
 }
 
-multierr::Error YxlExecutorV2::TooManyRuns(uint64_t allowed) {
+multierr::Error YxlExecutorV2::TooManyRuns() {
+  const uint64_t allowed = budget().AllowedRuns();
   std::lock_guard<std::mutex> l(tooManyMu_);
   if (!tooManyRuns_ || tooManyAt_ != allowed) {
     tooManyRuns_ = multierr::New("the query made more than " + std::to_string(allowed) + " block runs");
@@ -471,10 +493,7 @@ multierr::Result<BlockExecutorPtr> YxlExecutorV2::newExecutor(uint64_t block_ref
   // Bounds the work of block calls that multiply (a filter that runs itself
   // over two elements doubles at every level the depth allows), while runs
   // over what the query was given stay within the budget wherever they sit.
-  if (parent) {
-    uint64_t made = blockRuns_.fetch_add(1, std::memory_order_relaxed);
-    if (uint64_t allowed = allowedBlockRuns(); made >= allowed) return TooManyRuns(allowed);
-  }
+  if (parent && !budget().ChargeRuns(Budget::kRunUnits)) return TooManyRuns();
   const BlockPoints& points = pointsOf(block_ref, *block);
   if (points.error) return points.error;
   return std::make_shared<blockExecutor>(blockExecutor::Token{}, this, block, block_ref, &points, std::move(sink), run,
@@ -590,10 +609,27 @@ void blockExecutor::run() {
     }
   }
 
+  if (depth_ == 1) {
+    runThread_ = std::this_thread::get_id();
+    deferring_.store(true, std::memory_order_release);
+  }
   for (uint64_t ref : points_->walkOrder) {
     if (stepTracker_.Has(ref)) continue;
     logger::Trace().Uint("entrypoint", ref).Str("exec-ID", ctx_->id).Msg("exec.Run>");
     runChain(ref);
+  }
+  if (depth_ != 1) return;
+  // Then the block calls, in the order they were reached, with what the
+  // fields delivered so far gave.
+  std::vector<uint64_t> deferred;
+  deferring_.store(false, std::memory_order_release);
+  {
+    std::lock_guard<std::mutex> l(deferMu_);
+    deferred.swap(deferred_);
+    deferredSet_.clear();
+  }
+  for (uint64_t ref : deferred) {
+    if (!cache_.Has(ref)) runChain(ref);
   }
 }
 
@@ -655,13 +691,43 @@ RawDataPtr WithinBounds(const builtins::BuildBounds& bounds, const RawDataPtr& v
 
 }  // namespace
 
+multierr::Error blockExecutor::Built(const Value& v) {
+  // A scalar (most steps make one) holds nothing and costs nothing beyond
+  // the run that made it.
+  if (v.written_nodes() <= 1 && !v.is(Value::Kind::Text) && !v.is(Value::Kind::Bytes)) return {};
+  if (multierr::Error err = builtins::CheckBuilt(ctx_->buildBounds, v)) return err;
+  const uint64_t units = Budget::BuiltUnits(v, ctx_->buildBounds.nodes);
+  if (units != 0 && !ctx_->budget().ChargeBuilt(units)) return ctx_->TooManyRuns();
+  return {};
+}
+
+bool blockExecutor::CanBuild(uint64_t nodes, uint64_t text_bytes) const {
+  return ctx_->budget().AffordsBuilt(Budget::Units(nodes, text_bytes));
+}
+
+multierr::Error blockExecutor::WillBuild(uint64_t nodes, uint64_t text_bytes) {
+  if (!ctx_->budget().ChargeBuilt(Budget::Units(nodes, text_bytes))) return ctx_->TooManyRuns();
+  return {};
+}
+
+// A block call's value, as its completion stores it and then triggers its
+// chain with it: held to the bounds on the way in, and charged once, when
+// its chain is triggered.
 void blockExecutor::Store(uint64_t ref, stepCache entry) {
   entry.Result = WithinBounds(ctx_->buildBounds, entry.Result);
   cache_.Store(ref, std::move(entry));
 }
 
 void blockExecutor::triggerChain(uint64_t ref, const RawDataPtr& value) {
-  wakeChain(ref, WithinBounds(ctx_->buildBounds, value));
+  if (value && !value->Error) {
+    if (multierr::Error err = Built(value->value)) {
+      RawDataPtr refused = NewRawData(value->Type, {}, std::move(err));
+      cache_.Store(ref, stepCache{refused, false});
+      wakeChain(ref, refused);
+      return;
+    }
+  }
+  wakeChain(ref, value);
 }
 
 void blockExecutor::wakeChain(uint64_t ref, const RawDataPtr& value) {
@@ -720,24 +786,33 @@ Outcome blockExecutor::resolveAt(const Primitive& p, uint64_t ref, int depth) {
     if (!source.ok()) return {nullptr, 0, source.error()};
     return resolveRef(static_cast<uint64_t>(source.value()), ref);
   }
-  if (!t.empty() && t[0] == types::code::Array) {
-    if (depth > kMaxValueDepth) return {nullptr, 0, ValueTooDeep()};
-    ValueList list;
-    list.reserve(static_cast<size_t>(p.array_size()));
-    for (const Primitive& element : p.array()) {
-      Outcome o = resolveAt(element, ref, depth + 1);
-      // An element still being computed: the list waits with it.
-      if (!o.value || o.error) return {nullptr, o.awaited, o.error};
-      list.push_back(o.value->value);
-    }
-    Value built = Value::List(std::move(list));
-    // A literal that names a value twice doubles it: built again from its
-    // own result, it would grow without end.
-    if (multierr::Error err = builtins::CheckBuilt(ctx_->buildBounds, built)) return {nullptr, 0, err};
-    return {NewRawData(types::Type(t), std::move(built)), 0, {}};
-  }
+  if (!t.empty() && t[0] == types::code::Array) return resolveList(p, ref, depth);
   RawDataPtr d = PrimitiveRawData(p);
   return {d, 0, d->Error};
+}
+
+Outcome blockExecutor::resolveList(const Primitive& p, uint64_t ref, int depth) {
+  if (depth > kMaxValueDepth) return {nullptr, 0, ValueTooDeep()};
+  ValueList list;
+  list.reserve(static_cast<size_t>(p.array_size()));
+  // Whether every element is spelled out in the code or given whole: the
+  // list is then given too (the budget counted the code's literals).
+  bool given = true;
+  for (const Primitive& element : p.array()) {
+    Outcome o = resolveAt(element, ref, depth + 1);
+    // An element still being computed: the list waits with it.
+    if (!o.value || o.error) return {nullptr, o.awaited, o.error};
+    const std::string& et = element.type();
+    const bool spelled = et.empty() || (et[0] != types::code::Ref && et[0] != types::code::Array);
+    given = given && (spelled || o.value->value.given());
+    list.push_back(o.value->value);
+  }
+  Value built = Value::List(std::move(list));
+  if (given) return {NewRawData(types::Type(p.type()), std::move(built).AsGiven()), 0, {}};
+  // A literal that names a value twice doubles it: built again from its
+  // own result, it would grow without end.
+  if (multierr::Error err = Built(built)) return {nullptr, 0, err};
+  return {NewRawData(types::Type(p.type()), std::move(built)), 0, {}};
 }
 
 Outcome blockExecutor::ensureArgsResolved(ArgSpan args, uint64_t ref) {

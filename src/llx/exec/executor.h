@@ -17,19 +17,21 @@
 // deep end as reported errors, never as an abort.
 //
 // Work is bounded by what the execution was given. Block calls nest at most
-// kMaxBlockDepth deep. Every run of a block call counts against a budget of
-// runs: a floor that any query may use, and a few runs for every value the
-// execution was given (its code's literals and properties, and each value
-// the runtime delivers, counted once as it arrives, as written out), never
-// for what it computes itself. Work that follows the data, wherever it sits
-// (a filter in the run of an `if`, a map whose block filters each
-// element), stays within it; work that multiplies (a filter that runs
-// itself) meets it. Every value that the executor or a builtin builds is
-// held to the execution's BuildBounds, so no step walks or writes more
-// than that. One walk visits a ref again only while it waits (a ref is
-// pending once at a time, and a ref whose value the walk has seen is not
-// walked again by it), so a delivery costs time linear in the steps it
-// reaches.
+// kMaxBlockDepth deep. Every run of a block call, and every value that runs
+// and builtins build, counts against one budget (budget.h), which grows
+// with the code and with what the execution was given, never with what it
+// computes. Work that follows the data, wherever it sits (a filter in the
+// run of an `if`, a map whose block filters each element, several passes
+// over one list), stays within it; work that multiplies (a filter that
+// runs itself, a value doubled in every run) meets it. Every value that
+// the executor or a builtin builds is also held to the execution's
+// BuildBounds, apart from the given values it holds, so no step walks or
+// writes more than that. The entry block's block calls run after its
+// other steps, so that what they may spend does not depend on where the
+// fields the block reads stand in the code. One walk visits a ref again
+// only while it waits (a ref is pending once at a time, and a ref whose
+// value the walk has seen is not walked again by it), so a delivery costs
+// time linear in the steps it reaches.
 //
 // A step never answers from a value still being computed: a resolution that
 // reports nothing (the step already waits on the argument) makes the step
@@ -68,6 +70,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <unordered_map>
 #include <vector>
 
@@ -76,6 +79,7 @@
 #include "llx/builtins/globals.h"
 #include "llx/builtins/table.h"
 #include "llx/code.h"
+#include "llx/exec/budget.h"
 #include "llx/rawdata.h"
 #include "types/string_set.h"
 #include "utils/multierr/error.h"
@@ -109,9 +113,11 @@ inline constexpr int kMaxBlockDepth = 100;
 // The runs of block calls any execution may make, whatever it was given: a
 // map over a thousand literals whose block filters a thousand makes
 // 1,001,000. A runaway that was given little meets it in about a second.
+// Values built draw on the budget too (budget.h), whose floor also holds
+// one of the largest values the bounds allow.
 inline constexpr uint64_t kBlockRunFloor = uint64_t{1} << 20;
-// The runs an execution may make beyond the floor for each value it was
-// given: a few passes of block calls over all of its data.
+// The runs each block call of the code may make beyond the floor for each
+// value the execution was given: a few passes over all of its data.
 inline constexpr uint64_t kBlockRunsPerValue = 4;
 
 // Slots by chunk number, held inline for a small block: every run of a
@@ -260,24 +266,31 @@ class YxlExecutorV2 : public std::enable_shared_from_this<YxlExecutorV2> {
   // creates a resource; no dispatcher: calls on a bound value fail.
   std::shared_ptr<const GlobalTable> globals = DefaultGlobals();
   BoundDispatcher dispatch = &builtins::runBoundFunction;
-  // The budget of block runs: blockRunFloor, and blockRunsPerValue for each
-  // value given (see kBlockRunFloor).
+  // The budget's terms (budget.h): a floor of blockRunFloor runs (and one
+  // value of buildBounds.nodes), and for each block call of the code
+  // blockRunsPerValue runs per value given.
   uint64_t blockRunFloor = kBlockRunFloor;
   uint64_t blockRunsPerValue = kBlockRunsPerValue;
   // What the executor and the builtins may build.
   builtins::BuildBounds buildBounds;
 
-  // Counts `nodes` more values as given to the execution. The code's
-  // literals and properties are counted when the first block runs.
-  void Given(uint64_t nodes);
-  // Counts a field's value that the runtime delivered, `nodes` values
-  // written out, under `field` (its resource and field name). Each field
-  // counts once, at the largest value it brought: every run that reads it
-  // is handed the same data, so a block that runs itself and reads a field
-  // in each run does not widen its own budget.
-  void Delivered(const std::string& field, uint64_t nodes);
+  // Counts a field's value that the runtime delivered under `field` (its
+  // resource and field name). Each field counts once, at the largest value
+  // it brought: every run that reads it is handed the same data, so a block
+  // that runs itself and reads a field in each run does not widen its own
+  // budget. `resource` (name and id) made by the code from values it
+  // computed gives nothing.
+  void Delivered(const std::string& resource, const std::string& field, const Value& value);
+  // Records a resource (name and id) the code created from values it
+  // computed.
+  void Derived(const std::string& resource);
+  bool IsDerived(const std::string& resource);
+  // The budget, its terms set from the code on first use.
+  Budget& budget();
   // How many block runs the execution may make now.
-  uint64_t allowedBlockRuns();
+  uint64_t allowedBlockRuns() { return budget().AllowedRuns(); }
+  // The budget's error.
+  multierr::Error TooManyRuns();
 
   // A value holding only `err`, as a failed step reports it, and the error
   // of a block value whose runs reported `errors` (Errors::Deduplicate).
@@ -314,9 +327,8 @@ class YxlExecutorV2 : public std::enable_shared_from_this<YxlExecutorV2> {
   std::mutex lock_;
   std::vector<BlockExecutorPtr> blockExecutors_;
   bool unregistered_ = false;
-  std::atomic<uint64_t> blockRuns_{0};  // runs of block calls made so far
-  std::atomic<uint64_t> given_{0};      // values given so far, written out
-  std::once_flag literalsOnce_;
+  Budget budget_;
+  std::once_flag budgetOnce_;
   // Bounded in count: most errors are made once.
   static constexpr size_t kMaxErrorMemo = 4096;
   std::mutex errorMemoMu_;
@@ -324,7 +336,8 @@ class YxlExecutorV2 : public std::enable_shared_from_this<YxlExecutorV2> {
   std::map<std::vector<const multierr::ErrorImpl*>, std::pair<std::vector<multierr::Error>, multierr::Error>>
       blockErrors_;
   std::mutex deliveredMu_;
-  std::unordered_map<std::string, uint64_t> delivered_;  // by field: its largest value's count
+  std::unordered_map<std::string, uint64_t> delivered_;  // by field: its largest value's units
+  std::set<std::string, std::less<>> derived_;           // resources made from computed values
   // Some result cache holds a ref of another block than its own (broken
   // code can make a walk compute one): until then a lookup passes the
   // executors of other blocks without looking.
@@ -336,7 +349,6 @@ class YxlExecutorV2 : public std::enable_shared_from_this<YxlExecutorV2> {
   std::mutex tooManyMu_;
   uint64_t tooManyAt_ = 0;
   multierr::Error tooManyRuns_;
-  multierr::Error TooManyRuns(uint64_t allowed);
 };
 
 struct ArgMapResult {
@@ -344,6 +356,7 @@ struct ArgMapResult {
   uint64_t awaited = 0;
   multierr::Error error;
   bool later = false;  // a value is being computed and the step waits on it
+  bool computed = false;  // some value was computed by the code, not given
 };
 
 class blockExecutor final : public builtins::Executor, public std::enable_shared_from_this<blockExecutor> {
@@ -420,6 +433,10 @@ class blockExecutor final : public builtins::Executor, public std::enable_shared
   const CodeV2& Code() const override { return *ctx_->code; }
   Runtime& runtime() const override { return *ctx_->runtime; }
   const builtins::BuildBounds& bounds() const override { return ctx_->buildBounds; }
+  // The budget (budget.h).
+  multierr::Error Built(const Value& v) override;
+  bool CanBuild(uint64_t nodes, uint64_t text_bytes) const override;
+  multierr::Error WillBuild(uint64_t nodes, uint64_t text_bytes) override;
 
  private:
   friend class YxlExecutorV2;
@@ -431,6 +448,9 @@ class blockExecutor final : public builtins::Executor, public std::enable_shared
   const std::string* checksumOf(uint64_t ref) const;
   void report(const RawDataPtr& value, const std::string& code_id) const;
   Outcome resolveAt(const Primitive& p, uint64_t ref, int depth);
+  // A list literal, element by element: out of resolveAt's way, which
+  // every step that reads another runs.
+  [[gnu::noinline]] Outcome resolveList(const Primitive& p, uint64_t ref, int depth);
   // Runs the block at `block_ref` once with `args`, as run `run` of `sink`.
   multierr::Error runChild(std::vector<RawDataPtr> args, uint64_t block_ref, const vindlux::llx::Block& block,
                            std::shared_ptr<ReportSink> sink, size_t run);
@@ -457,6 +477,19 @@ class blockExecutor final : public builtins::Executor, public std::enable_shared
   mutable std::atomic<blockExecutor*> nearest_{nullptr};
   // Owned; null until watcherIds is first called.
   std::atomic<types::StringSet*> watcherIds_{nullptr};
+  // The entry block's block calls wait while `run` walks its other steps
+  // (see the top of this file): the calls reached meanwhile, in order.
+  std::mutex deferMu_;
+  std::atomic<bool> deferring_{false};
+  std::thread::id runThread_;  // the thread of that walk: deliveries on others run at once
+  std::vector<uint64_t> deferred_;
+  std::set<uint64_t> deferredSet_;
+  // Whether the step at `ref`, a call of a block, waits for the end of the
+  // walk of the entry block; its binding and arguments are resolved first,
+  // so that the fields they read are watched before any block runs. Only
+  // on the walk's own thread: a step reached by a delivery on another
+  // thread runs with the value it was woken with, as any step does.
+  [[gnu::noinline]] bool Defer(const vindlux::llx::Function& fn, uint64_t ref, Outcome* waiting);
 };
 
 }  // namespace llx::exec

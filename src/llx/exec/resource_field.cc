@@ -38,33 +38,40 @@ Outcome blockExecutor::runResourceFunction(const RawDataPtr& bound, const vindlu
     field_type = types::Type(found.Fields.back()->Type);
   }
 
+  // The field as data the query is given, whichever run reads it: its
+  // resource, by name and id, and the field's name.
+  std::string resource_key = resource->YxlName();
+  resource_key.push_back('\0');
+  resource_key += resource->YxlID();
+  // A run that watches a field of a resource the code made of values it
+  // computed is kept as long as the watch, and nothing it is given pays
+  // for it.
+  if (ctx_->IsDerived(resource_key) && !ctx_->budget().ChargeRuns(Budget::kWatchUnits)) {
+    multierr::Error err = ctx_->TooManyRuns();
+    cache_.Store(ref, stepCache{NewRawData(field_type, {}, err), false});
+    return {nullptr, 0, err};
+  }
+
   std::string watcher_id = id();
   watcher_id.push_back('\0');
   watcher_id += std::to_string(static_cast<int64_t>(ref));
   watcherIds().Store(watcher_id);
 
-  // The field as data the query is given, whichever run reads it.
-  std::string field = resource->YxlName();
-  field.push_back('\0');
-  field += resource->YxlID();
-  field.push_back('\0');
-  field += chunk.id();
-
   // Held by the runtime: weak references only, so an update after the
   // execution is gone finds nothing and is dropped.
   std::weak_ptr<YxlExecutorV2> weak_ctx = ctx_->weak_from_this();
   std::weak_ptr<blockExecutor> weak_self = weak_from_this();
-  Runtime::UpdateFunction update = [weak_ctx, weak_self, ref, field_type, field = std::move(field)](
-                                       const Value& value, const multierr::Error& error) {
+  Runtime::UpdateFunction update = [weak_ctx, weak_self, ref, field_type, resource_key = std::move(resource_key),
+                                    field = chunk.id()](const Value& value, const multierr::Error& error) {
     std::shared_ptr<YxlExecutorV2> ctx = weak_ctx.lock();
     if (!ctx) return;
     BlockExecutorPtr self = weak_self.lock();
     if (!self) return;
     // What the runtime delivers is data the query was given: it widens the
-    // budget of block runs, and it is not held to the bounds of what the
-    // query builds.
-    if (!error) ctx->Delivered(field, std::min<uint64_t>(value.written_nodes(), ctx->buildBounds.nodes));
-    RawDataPtr d = NewRawData(field_type, value, error);
+    // budget, and it passes through blocks and lists whole, not held to the
+    // bounds of what the query builds.
+    if (!error) ctx->Delivered(resource_key, field, value);
+    RawDataPtr d = NewRawData(field_type, value.AsGiven(), error);
     self->cache_.Store(ref, stepCache{d, false});
     if (const std::string* checksum = self->checksumOf(ref)) self->report(d, *checksum);
     if (error) self->triggerChainError(ref, error);

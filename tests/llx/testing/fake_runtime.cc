@@ -33,6 +33,11 @@ void FakeRuntime::OnCreate(const std::string& name, std::vector<Creation> answer
   creations_[name] = std::move(answers);
 }
 
+void FakeRuntime::OnCreateFromArgs(const std::string& name, size_t most) {
+  std::lock_guard<std::mutex> l(mu_);
+  from_args_[name] = most;
+}
+
 void FakeRuntime::OnWatch(const std::string& field, Watch watch) {
   std::lock_guard<std::mutex> l(mu_);
   watches_[field] = std::move(watch);
@@ -72,6 +77,19 @@ multierr::Result<ResourcePtr> FakeRuntime::CloneResource(const ResourcePtr& reso
 multierr::Result<ResourcePtr> FakeRuntime::CreateResource(const std::string& name, const builtins::ArgMap* args) {
   std::lock_guard<std::mutex> l(mu_);
   creates_.push_back(CreateCall{name, args ? std::optional<builtins::ArgMap>(*args) : std::nullopt});
+  if (auto most = from_args_.find(name); most != from_args_.end()) {
+    std::string id;
+    if (args) {
+      for (const auto& [key, value] : *args) id += key + "=" + value.type() + value.value() + ";";
+    }
+    std::map<std::string, ResourcePtr>& made = made_[name];
+    auto it = made.find(id);
+    if (it != made.end()) return it->second;
+    if (made.size() >= most->second) return multierr::New("no more resources: " + name);
+    ResourcePtr r = std::make_shared<MockResource>(name, id);
+    made.emplace(std::move(id), r);
+    return r;
+  }
   auto it = creations_.find(name);
   if (it == creations_.end() || it->second.empty()) return multierr::New("no such resource: " + name);
   size_t n = creation_calls_[name]++;

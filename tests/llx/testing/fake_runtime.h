@@ -3,7 +3,11 @@
 // Resources: `OnCreate(name, answers)` scripts what CreateResource gives,
 // one answer per call, the last one repeating (a resource, an error, or
 // resources::NewNotReadyError()). A name without script fails with
-// "no such resource: <name>".
+// "no such resource: <name>". `OnCreateFromArgs(name, most)` makes them of
+// their arguments instead, as a host does: the same arguments give the same
+// resource, whose id is the arguments as written; beyond `most` distinct
+// ones, creation fails, so that code which makes a new one in every run
+// ends even where the executor would not stop it.
 //
 // Fields: `OnWatch(field, watch)` scripts WatchAndUpdate for that field:
 // updates delivered before it returns (Sync), later on a thread of the
@@ -21,6 +25,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -68,6 +73,7 @@ class FakeRuntime : public builtins::Runtime {
   void AddResource(const std::string& name, const std::map<std::string, types::Type>& fields);
   resources::Schema& schema() { return *schema_; }
   void OnCreate(const std::string& name, std::vector<Creation> answers);
+  void OnCreateFromArgs(const std::string& name, size_t most = SIZE_MAX);
   void OnWatch(const std::string& field, Watch watch);
   // CloneResource fails with this error when it is set.
   void SetCloneError(multierr::Error error) { clone_error_ = std::move(error); }
@@ -121,6 +127,8 @@ class FakeRuntime : public builtins::Runtime {
   mutable std::mutex mu_;
   std::map<std::string, std::vector<Creation>> creations_;
   std::map<std::string, size_t> creation_calls_;
+  std::map<std::string, size_t> from_args_;                         // by name: how many may be made
+  std::map<std::string, std::map<std::string, ResourcePtr>> made_;  // by name, then id
   std::map<std::string, Watch> watches_;
   std::vector<CreateCall> creates_;
   std::vector<WatchCall> watched_;

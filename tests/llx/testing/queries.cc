@@ -1,6 +1,9 @@
 #include "llx/testing/queries.h"
 
+#include <map>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "llx/builtins/table.h"
@@ -39,11 +42,65 @@ Query Finish(CodeBuilder& b, uint64_t top) {
 }  // namespace
 
 void Serve(FakeRuntime& runtime, const Query& q) {
-  std::map<std::string, types::Type> types;
-  for (const auto& [name, field] : q.fields) types[name] = field.first;
-  runtime.AddResource("r", types);
+  auto script = [&](const std::string& resource, const std::map<std::string, std::pair<types::Type, Value>>& fields) {
+    std::map<std::string, types::Type> types;
+    for (const auto& [name, field] : fields) types[name] = field.first;
+    runtime.AddResource(resource, types);
+    for (const auto& [name, field] : fields) runtime.OnWatch(name, {Watch::When::Sync, {Update{field.second, {}}}, {}});
+  };
+  script("r", q.fields);
   runtime.OnCreate("r", {Created("r", "1")});
-  for (const auto& [name, field] : q.fields) runtime.OnWatch(name, {Watch::When::Sync, {Update{field.second, {}}}, {}});
+  if (q.madeFields.empty()) return;
+  script("r2", q.madeFields);
+  runtime.OnCreateFromArgs("r2", q.madeMost);
+}
+
+namespace {
+
+std::string Element(const Value& e) {
+  if (const int64_t* i = e.if_int()) return std::to_string(*i);
+  if (const std::string* t = e.if_text()) {
+    return t->size() <= 40 ? "\"" + *t + "\"" : "<" + std::to_string(t->size()) + " bytes>";
+  }
+  if (const ValueList* l = e.if_list()) return "[" + std::to_string(l->size()) + "]";
+  return "?";
+}
+
+std::string EndingOf(const Value& v) {
+  if (const RawData* d = v.if_data()) return d->Error ? "error: " + d->Error.Text().substr(0, 300) : EndingOf(d->value);
+  if (const ValueMap* m = v.if_map()) {
+    // A block's value: its entrypoints' values by checksum, beside what it
+    // ran on and how it went.
+    const Value* only = nullptr;
+    for (const auto& [key, e] : *m) {
+      if (key == "_" || key == "__t" || key == "__s") continue;
+      if (only != nullptr) return "a block of more than one value";
+      only = &e;
+    }
+    return only != nullptr ? EndingOf(*only) : "a block of no value";
+  }
+  const ValueList* l = v.if_list();
+  if (l == nullptr) return "not a list";
+  std::string out = std::to_string(l->size()) + ":";
+  if (!l->empty()) out += " " + Element(l->front()) + ".." + Element(l->back());
+  return out;
+}
+
+}  // namespace
+
+std::string Ending(const RawDataPtr& v) {
+  if (!v) return "none";
+  if (v->Error) return "error: " + v->Error.Text().substr(0, 300);
+  return EndingOf(v->value);
+}
+
+std::string ErrorAmong(const std::vector<RawResult>& log, std::string_view part) {
+  std::map<std::string, RawDataPtr> latest;
+  for (const RawResult& r : log) latest[r.CodeID] = r.Data;
+  for (const auto& [code_id, v] : latest) {
+    if (v && v->Error && v->Error.Text().find(part) != std::string::npos) return v->Error.Text();
+  }
+  return "";
 }
 
 Primitive IntsLiteral(int64_t n) {
@@ -297,6 +354,226 @@ Query RecurseDocument(int64_t keys, int64_t each) {
   Value list = IntsValue(each);
   for (int64_t i = 0; i < keys; ++i) entries.emplace_back("k" + std::to_string(i), list);
   q.fields["d"] = {types::Dict(), Value::Map(ValueMap(std::move(entries)))};
+  return q;
+}
+
+// ---- budget ---------------------------------------------------------------------------
+
+namespace {
+
+// A block of one int parameter: `x <op> than`.
+uint64_t Compare(CodeBuilder& b, std::string_view op, int64_t than) {
+  uint64_t block = b.AddBlock();
+  uint64_t x = b.Placeholder(block, types::Int());
+  b.Entrypoint(b.Function(block, Op(op, code::Int), types::Bool(), x, {IntPrimitive(than)}));
+  return block;
+}
+
+uint64_t MapOfInts(CodeBuilder& b, uint64_t block, uint64_t list, uint64_t body, const types::Type& type) {
+  return b.Function(block, "map", type, list, {Ref(list), BlockArg(body)});
+}
+
+// `map(x => x + 1)` over the ints `list`.
+uint64_t PlusOne(CodeBuilder& b, uint64_t block, uint64_t list) {
+  uint64_t body = b.AddBlock();
+  uint64_t x = b.Placeholder(body, types::Int());
+  b.Entrypoint(b.Function(body, Op("+", code::Int), types::Int(), x, {IntPrimitive(1)}));
+  return MapOfInts(b, block, list, body, IntList());
+}
+
+// Reads the field "l" of "r", n ints, which `q` then delivers.
+uint64_t IntsField(CodeBuilder& b, uint64_t block, Query& q, int64_t n) {
+  q.fields["l"] = {IntList(), IntsValue(n)};
+  return b.Function(block, "l", IntList(), Resource(b, block));
+}
+
+// `t = t + t`, k times from the literal `first`.
+uint64_t DoubledText(CodeBuilder& b, uint64_t block, std::string first, int k) {
+  uint64_t t = b.Literal(block, StringPrimitive(first));
+  for (int i = 0; i < k; ++i) t = b.Function(block, Op("+", code::String), types::String(), t, {Ref(t)});
+  return t;
+}
+
+// `l = l + l`, k times from [0, 1].
+uint64_t DoubledList(CodeBuilder& b, uint64_t block, int k) {
+  uint64_t l = b.Literal(block, IntsLiteral(2));
+  for (int i = 0; i < k; ++i) l = b.Function(block, "+", IntList(), l, {Ref(l)});
+  return l;
+}
+
+// `q` with the fields that `data` collected.
+Query With(Query q, Query data) {
+  q.fields = std::move(data.fields);
+  return q;
+}
+
+}  // namespace
+
+Query SeparateFilters(int64_t n, int filters, bool literal) {
+  CodeBuilder b;
+  uint64_t main = b.AddBlock();
+  Query data;
+  uint64_t list = literal ? b.Literal(main, IntsLiteral(n)) : IntsField(b, main, data, n);
+  uint64_t last = 0;
+  for (int i = 0; i < filters; ++i) {
+    if (last != 0) b.Entrypoint(last);
+    last = Where(b, main, list, Below(b, n / 2 - i));
+  }
+  return With(Finish(b, last), std::move(data));
+}
+
+Query FilterChain(int64_t n) {
+  CodeBuilder b;
+  uint64_t main = b.AddBlock();
+  Query data;
+  uint64_t l = Where(b, main, IntsField(b, main, data, n), Compare(b, ">=", 0));
+  l = Where(b, main, PlusOne(b, main, l), Compare(b, ">", 0));
+  l = Where(b, main, PlusOne(b, main, l), Compare(b, ">", 1));
+  return With(Finish(b, PlusOne(b, main, l)), std::move(data));
+}
+
+Query FlatOfFives(int64_t n) {
+  CodeBuilder b;
+  uint64_t main = b.AddBlock();
+  Query data;
+  uint64_t l = IntsField(b, main, data, n);
+  uint64_t five = b.AddBlock();
+  uint64_t x = b.Placeholder(five, types::Int());
+  b.Entrypoint(b.Literal(five, ArrayPrimitive({Ref(x), Ref(x), Ref(x), Ref(x), Ref(x)}, types::Int())));
+  uint64_t flat = b.Function(main, "flat", IntList(), MapOfInts(b, main, l, five, types::Array(IntList())));
+  return With(Finish(b, Where(b, main, flat, Compare(b, ">=", 0))), std::move(data));
+}
+
+Query LongLines(int64_t bytes, int64_t lines) {
+  CodeBuilder b;
+  uint64_t main = b.AddBlock();
+  const types::Type texts = types::Array(types::String());
+  uint64_t t = b.Function(main, "t", types::String(), Resource(b, main));
+  uint64_t cut = b.Function(main, "lines", texts, t);
+  uint64_t filter = b.AddBlock();
+  uint64_t x = b.Placeholder(filter, types::String());
+  uint64_t length = b.Function(filter, "length", types::Int(), x);
+  b.Entrypoint(b.Function(filter, Op(">", code::Int), types::Bool(), length, {IntPrimitive(3)}));
+  Query q = Finish(b, b.Function(main, "where", texts, cut, {Ref(cut), BlockArg(filter)}));
+  // The bytes besides line feeds spread evenly, then shifted by 2 between
+  // each pair of lines.
+  const int64_t chars = bytes - lines;
+  std::string text;
+  text.reserve(static_cast<size_t>(bytes));
+  for (int64_t i = 0; i < lines; ++i) {
+    int64_t even = (i + 1) * chars / lines - i * chars / lines;
+    text.append(static_cast<size_t>(even + (i % 2 == 0 ? -2 : 2)), static_cast<char>('a' + i % 26));
+    text.push_back('\n');
+  }
+  q.fields["t"] = {types::String(), Value::Text(std::move(text))};
+  return q;
+}
+
+Query FieldInResourceBlock(int64_t n) {
+  CodeBuilder b;
+  uint64_t main = b.AddBlock();
+  uint64_t r = Resource(b, main);
+  uint64_t body = b.AddBlock();
+  uint64_t self = b.Placeholder(body, types::Resource("r"));
+  b.Entrypoint(b.Function(body, "l", IntList(), self));
+  Query q = Finish(b, b.Function(main, "{}", types::Block(), r, {BlockArg(body)}));
+  q.fields["l"] = {IntList(), IntsValue(n)};
+  return q;
+}
+
+Query FieldInList(int64_t n) {
+  CodeBuilder b;
+  uint64_t main = b.AddBlock();
+  Query data;
+  uint64_t l = IntsField(b, main, data, n);
+  return With(Finish(b, b.Literal(main, ArrayPrimitive({Ref(l)}, IntList()))), std::move(data));
+}
+
+Query MapOfFiltersBesideField(int64_t maps, int64_t each, int64_t field, bool field_first) {
+  CodeBuilder b;
+  uint64_t main = b.AddBlock();
+  Query data;
+  if (field_first) b.Entrypoint(IntsField(b, main, data, field));
+  uint64_t list = b.Literal(main, IntsLiteral(maps));
+  uint64_t body = b.AddBlock();
+  b.Placeholder(body, types::Int());
+  uint64_t inner = b.Literal(body, IntsLiteral(each));
+  b.Entrypoint(Where(b, body, inner, Below(b, each / 2)));
+  uint64_t top = MapOfInts(b, main, list, body, types::Array(IntList()));
+  if (!field_first) b.Entrypoint(IntsField(b, main, data, field));
+  return With(Finish(b, top), std::move(data));
+}
+
+Query MapOfDoubledTexts(int64_t texts, int k) {
+  CodeBuilder b;
+  uint64_t main = b.AddBlock();
+  uint64_t t = DoubledText(b, main, "ab", k);
+  std::vector<Primitive> refs(static_cast<size_t>(texts), Ref(t));
+  uint64_t list = b.Literal(main, ArrayPrimitive(std::move(refs), types::String()));
+  uint64_t twice = b.AddBlock();
+  uint64_t x = b.Placeholder(twice, types::String());
+  b.Entrypoint(b.Function(twice, Op("+", code::String), types::String(), x, {Ref(x)}));
+  return Finish(b, b.Function(main, "map", types::Array(types::String()), list, {Ref(list), BlockArg(twice)}));
+}
+
+Query FilterOfFlatBig(int64_t n, int k) {
+  CodeBuilder b;
+  uint64_t main = b.AddBlock();
+  uint64_t big = DoubledList(b, main, k);
+  uint64_t list = b.Literal(main, IntsLiteral(n));
+  uint64_t body = b.AddBlock();
+  b.Placeholder(body, types::Int());
+  uint64_t wrapped = b.Literal(body, ArrayPrimitive({Ref(big)}, IntList()));
+  b.Entrypoint(b.Function(body, "flat", IntList(), wrapped));
+  // The call names big after its block, as compiled code names what its
+  // block uses of the enclosing one: it is computed before the runs.
+  return Finish(b, b.Function(main, "where", IntList(), list, {Ref(list), BlockArg(body), Ref(big)}));
+}
+
+Query MapOfGrownBig(int64_t n, int k) {
+  CodeBuilder b;
+  uint64_t main = b.AddBlock();
+  uint64_t big = DoubledList(b, main, k);
+  uint64_t list = b.Literal(main, IntsLiteral(n));
+  uint64_t body = b.AddBlock();
+  b.Placeholder(body, types::Int());
+  b.Entrypoint(b.Function(body, "+", IntList(), big, {ArrayPrimitive({IntPrimitive(1)}, types::Int())}));
+  return Finish(b, b.Function(main, "map", types::Array(IntList()), list, {Ref(list), BlockArg(body), Ref(big)}));
+}
+
+Query SplitTexts(int texts, int k) {
+  CodeBuilder b;
+  uint64_t main = b.AddBlock();
+  uint64_t last = 0;
+  for (int i = 0; i < texts; ++i) {
+    if (last != 0) b.Entrypoint(last);
+    // Texts of their own: equal steps would be one step.
+    std::string first = {static_cast<char>('a' + 2 * i % 26), static_cast<char>('b' + 2 * i % 26)};
+    uint64_t t = DoubledText(b, main, std::move(first), k);
+    last = b.Function(main, "split", types::Array(types::String()), t, {StringPrimitive("")});
+  }
+  return Finish(b, last);
+}
+
+Query ResourcePerRun(int64_t values, size_t most) {
+  CodeBuilder b;
+  uint64_t main = b.AddBlock();
+  uint64_t grow = b.AddBlock();
+  auto run = [&](uint64_t block, Primitive n) {
+    return b.Global(block, "if", types::Block(),
+                    {BoolPrimitive(true), BlockArg(grow), ArrayPrimitive({std::move(n)}, types::Any())});
+  };
+  uint64_t n = b.Placeholder(grow, types::Int());
+  uint64_t id = b.Function(grow, Op("+", code::Int), types::Int(), n, {IntPrimitive(1)});
+  uint64_t made = b.Global(grow, "r2", types::Resource("r2"), {StringPrimitive("id"), Ref(id)});
+  b.Entrypoint(b.Function(grow, "m", IntList(), made));
+  uint64_t twice = b.Function(grow, Op("+", code::Int), types::Int(), n, {Ref(n)});
+  uint64_t next = b.Function(grow, Op("+", code::Int), types::Int(), twice, {IntPrimitive(1)});
+  b.Entrypoint(run(grow, Ref(twice)));
+  b.Entrypoint(run(grow, Ref(next)));
+  Query q = Finish(b, run(main, IntPrimitive(1)));
+  q.madeFields["m"] = {IntList(), IntsValue(values)};
+  q.madeMost = most;
   return q;
 }
 

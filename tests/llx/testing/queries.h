@@ -5,16 +5,22 @@
 //
 // Data a query works on comes from the fields of the resource "r" (id "1"),
 // which its code creates with the global call "r"; `Serve` scripts a fake
-// runtime to deliver each field as soon as it is watched.
+// runtime to deliver each field as soon as it is watched. A query may also
+// create resources "r2" of arguments it computed, one per distinct
+// arguments, each delivering the same fields.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <utility>
+#include <vector>
 
 #include "llx.pb.h"
+#include "llx/rawdata.h"
 #include "llx/testing/fake_runtime.h"
 #include "llx/value.h"
 #include "types/types.h"
@@ -26,10 +32,25 @@ struct Query {
   std::string checksum;  // of the value that tells how the query ended
   // The fields of "r": name to type and value.
   std::map<std::string, std::pair<types::Type, Value>> fields;
+  // The fields of every "r2", named apart from those of "r", and how many
+  // distinct "r2" the runtime has.
+  std::map<std::string, std::pair<types::Type, Value>> madeFields;
+  size_t madeMost = SIZE_MAX;
 };
 
-// Scripts `runtime` to create "r" and deliver each field of `q` at once.
+// Scripts `runtime` to create "r" and the "r2" of `q`, and to deliver each
+// field at once.
 void Serve(FakeRuntime& runtime, const Query& q);
+
+// How a query ended, as one short text: "none", "error: <text>", or for a
+// list "<size>: <first>..<last>" (nothing after the colon when empty), each
+// element an int, a quoted text ("<n bytes>" beyond 40 bytes) or
+// "[<size>]" for a list. The value of a block of one entrypoint
+// (`r { l }`) reads as that entrypoint's.
+std::string Ending(const RawDataPtr& v);
+// The first error, by code id, among the values last reported in `log`
+// whose text holds `part`; empty when there is none.
+std::string ErrorAmong(const std::vector<RawResult>& log, std::string_view part = "");
 
 // The ints 0 to n - 1, as a literal and as a value.
 vindlux::llx::Primitive IntsLiteral(int64_t n);
@@ -97,5 +118,56 @@ Query MapOfFilters(int64_t lists, int64_t each);
 // The dict field "d", a map of `keys` lists of `each` ints, and recurse
 // over it with a filter that keeps every descendant.
 Query RecurseDocument(int64_t keys, int64_t each);
+
+// ---- budget ---------------------------------------------------------------------------
+// Work that follows what the query was given, however often its block calls
+// pass over it: each runs whole. The checksum is of the last step named.
+
+// `filters` wheres, each its own step and block, over the same n ints (the
+// field "l", or a literal): the i-th (from 0) keeps the ints below
+// n / 2 - i. The checksum is of the last; the others are entrypoints too.
+Query SeparateFilters(int64_t n, int filters, bool literal);
+// `l.where(x >= 0).map(x + 1).where(x > 0).map(x + 1).where(x > 1)
+// .map(x + 1)` over the field "l" of n ints: the ints 3 to n + 2.
+Query FilterChain(int64_t n);
+// `l.map(x => [x, x, x, x, x]).flat().where(x >= 0)` over the field "l" of
+// n ints: each int five times.
+Query FlatOfFives(int64_t n);
+// `t.lines().where(x.length > 3)` over the field "t", a text of `bytes`
+// bytes (line feeds included) in `lines` lines, an even number of them:
+// alternately 2 bytes shorter and 2 longer than the average line, which
+// must hold 2 bytes or more besides its line feed.
+Query LongLines(int64_t bytes, int64_t lines);
+// The field "l" of n ints handed on unchanged: `r { l }` (a block of one
+// entry, the list), and `[r.l]`.
+Query FieldInResourceBlock(int64_t n);
+Query FieldInList(int64_t n);
+// A map over the ints 0 to maps - 1 (a literal) whose block filters the
+// ints 0 to each - 1 (a literal of its own), keeping those below each / 2,
+// beside a step that reads the field "l" of `field` ints, after the map in
+// the code or before it.
+Query MapOfFiltersBesideField(int64_t maps, int64_t each, int64_t field, bool field_first);
+
+// Work that multiplies what the query was given, each value within the
+// bounds: each must end at the budget's error.
+
+// `[t, t, ...].map(x => x + x)`, the list of `texts` refs to t, a text of
+// "ab" doubled k times (2^(k+1) bytes).
+Query MapOfDoubledTexts(int64_t texts, int k);
+// A where over the ints 0 to n - 1 whose block's value is `[big].flat()`,
+// and a map over them whose block's value is `big + [1]`; big is [0, 1]
+// doubled k times (2^(k+1) ints) in the entry block.
+Query FilterOfFlatBig(int64_t n, int k);
+Query MapOfGrownBig(int64_t n, int k);
+// `texts` steps, each `split("")` of a text of its own, two letters doubled
+// k times (2^(k+1) bytes) in the entry block: no block runs at all. The
+// checksum is of the last split; which of them meets a bound or the budget
+// depends on the order the entry block takes its entrypoints in.
+Query SplitTexts(int texts, int k);
+// A block of n that creates the resource "r2" of `n + 1`, reads its field
+// "m" (`values` ints) and runs itself, through two ifs, over 2n and 2n + 1,
+// from n = 1: every run makes a new resource. The runtime has `most` of
+// them.
+Query ResourcePerRun(int64_t values, size_t most);
 
 }  // namespace llx::testing
