@@ -14,9 +14,10 @@
 //   - the parts that "split", "lines" and "find" cut a text into, before
 //     they are made (blockExecutor::WillBuild), so that a cut that cannot
 //     be paid for is never made;
-//   - a watch on a field of a resource that the code created from values
-//     it computed, kWatchUnits: such a run is kept as long as the watch,
-//     and nothing it is given pays for it.
+//   - a resource that the code creates from values it computed,
+//     kMadeResourceUnits (blockExecutor::createResource): new work for the
+//     runtime, whose fields widen nothing, and a run that watches them is
+//     kept as long as the watch.
 //
 // The allowance grows with the code and with what the execution was given,
 // never with what it computes: a floor any query may use (a number of
@@ -45,7 +46,7 @@ class Budget {
  public:
   static constexpr uint64_t kRunUnits = 128;
   static constexpr uint64_t kNodeUnits = 16;
-  static constexpr uint64_t kWatchUnits = 32 * kRunUnits;
+  static constexpr uint64_t kMadeResourceUnits = 32 * kRunUnits;
 
   // Block calls beyond this many widen the allowance no further: code is
   // outside input too, and padded with calls and literals it would

@@ -401,8 +401,16 @@ Outcome blockExecutor::runGlobalFunction(const vindlux::llx::Chunk& chunk, const
 Outcome blockExecutor::createResource(const std::string& name, const vindlux::llx::Function& fn, uint64_t ref) {
   ArgMapResult args = pargs2argmap(builtins::Args(fn.args()), ref);
   if (args.awaited != 0 || args.error || args.later) return {nullptr, args.awaited, args.error};
-  auto created = runtime().CreateResource(name, args.map ? &*args.map : nullptr);
   types::Type t = types::Resource(name);
+  // Made of values the code computed, a resource is new work for the
+  // runtime that nothing given pays for, and a run that watches its fields
+  // is kept as long as the watch.
+  if (args.computed && !ctx_->budget().ChargeRuns(Budget::kMadeResourceUnits)) {
+    multierr::Error err = ctx_->TooManyRuns();
+    cache_.Store(ref, stepCache{NewRawData(t, {}, err), true});
+    return {nullptr, 0, err};
+  }
+  auto created = runtime().CreateResource(name, args.map ? &*args.map : nullptr);
   if (!created.ok()) {
     multierr::Error err = created.error();
     if (!IsNotReady(err)) cache_.Store(ref, stepCache{NewRawData(t, {}, err), true});

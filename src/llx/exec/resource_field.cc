@@ -43,15 +43,6 @@ Outcome blockExecutor::runResourceFunction(const RawDataPtr& bound, const vindlu
   std::string resource_key = resource->YxlName();
   resource_key.push_back('\0');
   resource_key += resource->YxlID();
-  // A run that watches a field of a resource the code made of values it
-  // computed is kept as long as the watch, and nothing it is given pays
-  // for it.
-  if (ctx_->IsDerived(resource_key) && !ctx_->budget().ChargeRuns(Budget::kWatchUnits)) {
-    multierr::Error err = ctx_->TooManyRuns();
-    cache_.Store(ref, stepCache{NewRawData(field_type, {}, err), false});
-    return {nullptr, 0, err};
-  }
-
   std::string watcher_id = id();
   watcher_id.push_back('\0');
   watcher_id += std::to_string(static_cast<int64_t>(ref));
