@@ -56,16 +56,6 @@ void Budget::Configure(uint64_t floor_runs, uint64_t floor_nodes, uint64_t runs_
                                 std::clamp<uint64_t>(block_calls, 1, kMostBlockCalls));
 }
 
-void Budget::Give(uint64_t units) {
-  uint64_t had = given_.load(std::memory_order_relaxed);
-  while (!given_.compare_exchange_weak(had, SaturatingAdd(had, units), std::memory_order_relaxed)) {
-  }
-}
-
-uint64_t Budget::Allowance() const {
-  return SaturatingAdd(floorUnits_, SaturatingMul(given_.load(std::memory_order_relaxed), perGivenUnit_));
-}
-
 namespace {
 
 // Adds `units` to `count`, saturating; the count after.
@@ -77,6 +67,12 @@ uint64_t Add(std::atomic<uint64_t>& count, uint64_t units) {
 }
 
 }  // namespace
+
+void Budget::Give(uint64_t units) { Add(given_, units); }
+
+uint64_t Budget::Allowance() const {
+  return SaturatingAdd(floorUnits_, SaturatingMul(given_.load(std::memory_order_relaxed), perGivenUnit_));
+}
 
 bool Budget::Within(uint64_t runs, uint64_t built) const {
   const uint64_t beyond_floor = built > buildFloorUnits_ ? built - buildFloorUnits_ : 0;

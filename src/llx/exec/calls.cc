@@ -329,23 +329,18 @@ Outcome blockExecutor::runChunk(const vindlux::llx::Chunk& chunk, uint64_t ref) 
 bool blockExecutor::Defer(const vindlux::llx::Function& fn, uint64_t ref, Outcome* waiting) {
   // Set (with the thread) before the walk starts, cleared after it ends.
   if (!deferring_.load(std::memory_order_acquire) || runThread_ != std::this_thread::get_id()) return false;
-  bool calls_block = false;
-  for (const Primitive& a : fn.args()) calls_block = calls_block || (!a.type().empty() && a.type()[0] == types::code::Function);
-  if (!calls_block) return false;
-  auto pending = [waiting](const Outcome& o) {
-    if (o.value && !o.error) return false;
-    if (o.error) return true;  // run as usual: it fails as it would have
-    *waiting = {nullptr, o.awaited, {}};
-    return true;
-  };
-  if (fn.binding() != 0) {
-    Outcome b = resolveRef(fn.binding(), ref);
-    if (pending(b)) return b.error ? false : true;
-  }
-  for (const Primitive& a : fn.args()) {
-    if (!a.type().empty() && a.type()[0] == types::code::Function) continue;
-    Outcome o = resolveValue(a, ref);
-    if (pending(o)) return o.error ? false : true;
+  if (std::none_of(fn.args().begin(), fn.args().end(), IsBlockArgument)) return false;
+  // What the call needs, its binding (-1) and then its arguments: one that
+  // failed lets the call run as usual (it fails as it would have); one not
+  // there yet makes the step wait for it, as the call would.
+  for (int i = fn.binding() != 0 ? -1 : 0; i < fn.args_size(); ++i) {
+    if (i >= 0 && IsBlockArgument(fn.args(i))) continue;
+    Outcome o = i < 0 ? resolveRef(fn.binding(), ref) : resolveValue(fn.args(i), ref);
+    if (o.error) return false;
+    if (!o.value) {
+      *waiting = {nullptr, o.awaited, {}};
+      return true;
+    }
   }
   std::lock_guard<std::mutex> l(deferMu_);
   if (deferredSet_.insert(ref).second) deferred_.push_back(ref);
@@ -419,12 +414,7 @@ Outcome blockExecutor::createResource(const std::string& name, const vindlux::ll
   // A resource made of values the code computed gives the budget nothing:
   // otherwise a block that makes a new one in each run would pay for its
   // own runs with each one's fields.
-  if (args.computed) {
-    std::string key = created.value()->YxlName();
-    key.push_back('\0');
-    key += created.value()->YxlID();
-    ctx_->Derived(key);
-  }
+  if (args.computed) ctx_->Derived(ResourceKey(*created.value()));
   RawDataPtr d = NewRawData(std::move(t), Value::Resource(created.value()));
   cache_.Store(ref, stepCache{d, true});
   return {d, 0, {}};
@@ -447,9 +437,7 @@ ArgMapResult blockExecutor::pargs2argmap(ArgSpan args, uint64_t ref) {
       out.later = !v.value && v.awaited == 0 && !v.error;
       return out;
     }
-    const std::string& vt = args[i + 1]->type();
-    const bool spelled = vt.empty() || (vt[0] != types::code::Ref && vt[0] != types::code::Array);
-    out.computed = out.computed || (!spelled && !v.value->value.given());
+    out.computed = out.computed || (!SpelledOut(*args[i + 1]) && !v.value->value.given());
     vindlux::llx::Result wire;
     v.value->Result(&wire);
     map.insert_or_assign(name.value(), std::move(*wire.mutable_data()));
@@ -464,7 +452,7 @@ Outcome blockExecutor::runBlock(const RawDataPtr& bound, const Primitive& fn, Ar
   if (bound && bound->value.is_none() && !(bound->Type.size() == 1 && bound->Type.bytes()[0] == types::code::Nil)) {
     return {NewRawData(bound->Type), 0, {}};
   }
-  if (fn.type().empty() || fn.type()[0] != types::code::Function) {
+  if (!IsBlockArgument(fn)) {
     return {nullptr, 0, multierr::New("called block with wrong function type")};
   }
   RefResult fref = RefV2(fn);

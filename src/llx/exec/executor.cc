@@ -385,9 +385,14 @@ uint64_t LiteralUnits(const Primitive& p, int depth) {
   return n;
 }
 
-bool IsBlockArgument(const Primitive& p) { return !p.type().empty() && p.type()[0] == types::code::Function; }
-
 }  // namespace
+
+std::string ResourceKey(const Resource& r) {
+  std::string key = r.YxlName();
+  key.push_back('\0');
+  key += r.YxlID();
+  return key;
+}
 
 Budget& YxlExecutorV2::budget() {
   std::call_once(budgetOnce_, [this] {
@@ -802,9 +807,7 @@ Outcome blockExecutor::resolveList(const Primitive& p, uint64_t ref, int depth) 
     Outcome o = resolveAt(element, ref, depth + 1);
     // An element still being computed: the list waits with it.
     if (!o.value || o.error) return {nullptr, o.awaited, o.error};
-    const std::string& et = element.type();
-    const bool spelled = et.empty() || (et[0] != types::code::Ref && et[0] != types::code::Array);
-    given = given && (spelled || o.value->value.given());
+    given = given && (SpelledOut(element) || o.value->value.given());
     list.push_back(o.value->value);
   }
   Value built = Value::List(std::move(list));

@@ -108,6 +108,16 @@ inline RawDataPtr ErrorData(multierr::Error err) { return NewRawData(types::Type
 // Whether `err` means "not available yet" (never cached).
 bool IsNotReady(const multierr::Error& err);
 
+// Whether an argument names a block (a block call's), and whether it is a
+// value spelled out in the code rather than one that a ref or a list of
+// refs reads from the steps.
+inline bool IsBlockArgument(const Primitive& p) { return !p.type().empty() && p.type()[0] == types::code::Function; }
+inline bool SpelledOut(const Primitive& p) {
+  return p.type().empty() || (p.type()[0] != types::code::Ref && p.type()[0] != types::code::Array);
+}
+// A resource as the budget knows it: its name and id.
+std::string ResourceKey(const Resource& r);
+
 // How deeply block executors may nest (block calls inside block calls).
 inline constexpr int kMaxBlockDepth = 100;
 // The runs of block calls any execution may make, whatever it was given: a

@@ -40,9 +40,7 @@ Outcome blockExecutor::runResourceFunction(const RawDataPtr& bound, const vindlu
 
   // The field as data the query is given, whichever run reads it: its
   // resource, by name and id, and the field's name.
-  std::string resource_key = resource->YxlName();
-  resource_key.push_back('\0');
-  resource_key += resource->YxlID();
+  std::string resource_key = ResourceKey(*resource);
   std::string watcher_id = id();
   watcher_id.push_back('\0');
   watcher_id += std::to_string(static_cast<int64_t>(ref));
