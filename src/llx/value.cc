@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <new>
 
+#include "llx/meter.h"
 #include "llx/rawdata.h"
 #include "utils/multierr/abort.h"
 
@@ -10,7 +11,11 @@ namespace llx {
 
 static_assert(sizeof(Value) <= 24, "Value is meant to stay compact");
 
-Value::Value(const Value& o) noexcept : kind_(o.kind_), marks_(o.marks_), nodes_(o.nodes_) {
+namespace meter {
+thread_local constinit Counts tls_counts;
+}  // namespace meter
+
+Value::Value(const Value& o) noexcept : kind_(o.kind_), nodes_(o.nodes_) {
   if (o.has_ptr()) {
     new (&p_) std::shared_ptr<const void>(o.p_);
   } else {
@@ -18,12 +23,11 @@ Value::Value(const Value& o) noexcept : kind_(o.kind_), marks_(o.marks_), nodes_
   }
 }
 
-Value::Value(Value&& o) noexcept : kind_(o.kind_), marks_(o.marks_), nodes_(o.nodes_) {
+Value::Value(Value&& o) noexcept : kind_(o.kind_), nodes_(o.nodes_) {
   if (o.has_ptr()) {
     new (&p_) std::shared_ptr<const void>(std::move(o.p_));
     o.p_.~shared_ptr();
     o.kind_ = Kind::None;
-    o.marks_ = 0;
     o.nodes_ = 1;
     o.i_ = 0;
   } else {
@@ -43,13 +47,11 @@ Value& Value::operator=(Value&& o) noexcept {
   if (this == &o) return *this;
   if (has_ptr()) p_.~shared_ptr();
   kind_ = o.kind_;
-  marks_ = o.marks_;
   nodes_ = o.nodes_;
   if (o.has_ptr()) {
     new (&p_) std::shared_ptr<const void>(std::move(o.p_));
     o.p_.~shared_ptr();
     o.kind_ = Kind::None;
-    o.marks_ = 0;
     o.nodes_ = 1;
     o.i_ = 0;
   } else {
@@ -98,10 +100,9 @@ Value Value::Float(double f) {
   return v;
 }
 
-Value Value::Shared(Kind k, std::shared_ptr<const void> p, uint32_t nodes, uint8_t marks) {
+Value Value::Shared(Kind k, std::shared_ptr<const void> p, uint32_t nodes) {
   Value v;
   v.kind_ = k;
-  v.marks_ = marks;
   v.nodes_ = nodes;
   new (&v.p_) std::shared_ptr<const void>(std::move(p));
   return v;
@@ -112,125 +113,115 @@ namespace {
 // 1 + the counts of `values`, stopping at the saturated count. The sum runs
 // in 64 bits and is clamped once per element, which keeps the loop free of
 // branches.
-//
-// Also whether any of them holds a given value, in the same pass.
-struct Counted {
-  uint32_t nodes;
-  bool holds_given;
-};
 template <class Range, class Get>
-Counted NodesOf(const Range& values, const Get& get) {
+uint32_t NodesOf(const Range& values, const Get& get) {
   constexpr uint64_t kCap = Value::kNodesSaturated;
   uint64_t sum = 1;
-  bool holds = false;
-  for (const auto& e : values) {
-    const Value& v = get(e);
-    sum = std::min<uint64_t>(sum + v.written_nodes(), kCap);
-    holds |= v.holds_given();
-  }
-  return {static_cast<uint32_t>(sum), holds};
+  for (const auto& e : values) sum = std::min<uint64_t>(sum + get(e).written_nodes(), kCap);
+  return static_cast<uint32_t>(sum);
 }
-Counted ListNodes(const ValueList& l) {
+uint32_t ListNodes(const ValueList& l) {
   return NodesOf(l, [](const Value& e) -> const Value& { return e; });
 }
 template <class M>
-Counted MapNodes(const M& m) {
+uint32_t MapNodes(const M& m) {
   return NodesOf(m, [](const auto& e) -> const Value& { return e.second; });
 }
 
-uint8_t Holds(const Counted& c) { return c.holds_given ? Value::kHoldsGivenMark : 0; }
+// What making a payload of `values` values and `bytes` bytes of text costs
+// this thread (meter.h).
+void Made(uint64_t values, uint64_t bytes) {
+  meter::Counts& c = meter::Here();
+  c.payloads += 1;
+  c.values += values;
+  c.bytes += bytes;
+}
+
+// The room a text's bytes take of their own: a short one lives inside its
+// string.
+uint64_t OwnBytes(const std::string& s) { return s.capacity() < sizeof(std::string) / 2 ? 0 : s.capacity() + 1; }
+
+// The key bytes of a text-keyed map: each key is a string of its own.
+uint64_t KeyBytes(const ValueMap& m) {
+  uint64_t n = 0;
+  for (const auto& e : m) n += sizeof(std::string) + OwnBytes(e.first);
+  return n;
+}
+
+// The texts of no byte and of one byte: cutting a text into characters, or
+// at every separator of a list of letters, makes nothing new.
+const std::shared_ptr<const std::string>& TinyText(const std::string& s) {
+  static const auto* texts = [] {
+    auto* t = new std::shared_ptr<const std::string>[257];
+    t[256] = std::make_shared<const std::string>();
+    for (int c = 0; c < 256; ++c) t[c] = std::make_shared<const std::string>(1, static_cast<char>(c));
+    return t;
+  }();
+  return s.empty() ? texts[256] : texts[static_cast<unsigned char>(s[0])];
+}
 
 }  // namespace
 
 Value Value::Text(std::string s) {
+  if (s.size() <= 1) return Shared(Kind::Text, TinyText(s));
+  Made(0, OwnBytes(s));
   return Shared(Kind::Text, std::make_shared<const std::string>(std::move(s)));
 }
 Value Value::Text(std::shared_ptr<const std::string> s) {
   return s ? Shared(Kind::Text, std::move(s)) : Value();
 }
 Value Value::Bytes(std::string b) {
+  Made(0, OwnBytes(b));
   return Shared(Kind::Bytes, std::make_shared<const std::string>(std::move(b)));
 }
 Value Value::Bytes(std::shared_ptr<const std::string> b) {
   return b ? Shared(Kind::Bytes, std::move(b)) : Value();
 }
 Value Value::Time(timex_::Time t) {
+  Made(0, 0);
   return Shared(Kind::Time, std::make_shared<const timex_::Time>(std::move(t)));
 }
 Value Value::Time(TimePtr t) { return Shared(Kind::Time, std::move(t)); }
 Value Value::List(ValueList l) {
-  Counted c = ListNodes(l);
-  return Shared(Kind::List, std::make_shared<const ValueList>(std::move(l)), c.nodes, Holds(c));
+  Made(l.capacity(), 0);
+  uint32_t nodes = ListNodes(l);
+  return Shared(Kind::List, std::make_shared<const ValueList>(std::move(l)), nodes);
 }
 Value Value::List(std::shared_ptr<const ValueList> l) {
   if (!l) return Value();
-  Counted c = ListNodes(*l);
-  return Shared(Kind::List, std::move(l), c.nodes, Holds(c));
+  uint32_t nodes = ListNodes(*l);
+  return Shared(Kind::List, std::move(l), nodes);
 }
 Value Value::Map(ValueMap m) {
-  Counted c = MapNodes(m);
-  return Shared(Kind::Map, std::make_shared<const ValueMap>(std::move(m)), c.nodes, Holds(c));
+  Made(m.entries().capacity(), KeyBytes(m));
+  uint32_t nodes = MapNodes(m);
+  return Shared(Kind::Map, std::make_shared<const ValueMap>(std::move(m)), nodes);
 }
 Value Value::Map(std::shared_ptr<const ValueMap> m) {
   if (!m) return Value();
-  Counted c = MapNodes(*m);
-  return Shared(Kind::Map, std::move(m), c.nodes, Holds(c));
+  uint32_t nodes = MapNodes(*m);
+  return Shared(Kind::Map, std::move(m), nodes);
 }
 Value Value::IntMap(IntValueMap m) {
-  Counted c = MapNodes(m);
-  return Shared(Kind::IntMap, std::make_shared<const IntValueMap>(std::move(m)), c.nodes, Holds(c));
+  Made(2 * m.entries().capacity(), 0);  // an entry is a key and a value
+  uint32_t nodes = MapNodes(m);
+  return Shared(Kind::IntMap, std::make_shared<const IntValueMap>(std::move(m)), nodes);
 }
 Value Value::IntMap(std::shared_ptr<const IntValueMap> m) {
   if (!m) return Value();
-  Counted c = MapNodes(*m);
-  return Shared(Kind::IntMap, std::move(m), c.nodes, Holds(c));
+  uint32_t nodes = MapNodes(*m);
+  return Shared(Kind::IntMap, std::move(m), nodes);
 }
 Value Value::Data(RawDataPtr d) {
   if (!d) return Value();
   uint32_t nodes = static_cast<uint32_t>(std::min<uint64_t>(uint64_t{1} + d->value.written_nodes(), kNodesSaturated));
-  uint8_t marks = d->value.holds_given() ? kHoldsGivenMark : 0;
-  return Shared(Kind::Data, std::move(d), nodes, marks);
+  return Shared(Kind::Data, std::move(d), nodes);
 }
 
-Value Value::AsGiven() const& {
-  Value v(*this);
-  v.marks_ |= kGivenMark;
-  return v;
+Value Value::IP(RawIP ip) {
+  Made(0, 0);
+  return Shared(Kind::IP, std::make_shared<const RawIP>(std::move(ip)));
 }
-Value Value::AsGiven() && {
-  marks_ |= kGivenMark;
-  return std::move(*this);
-}
-
-uint64_t OwnNodes(const Value& v, uint64_t cap, int depth) {
-  if (v.given()) return 0;
-  // Below `depth`, what a value holds counts as its own: never less than it
-  // built, and the walk stays shallow however deep the value.
-  if (!v.holds_given() || depth <= 0) return v.written_nodes();
-  uint64_t n = 1;
-  // Adds one element's count; false once past the cap.
-  auto add = [&](const Value& e) {
-    n += OwnNodes(e, cap > n ? cap - n : 0, depth - 1);
-    return n <= cap;
-  };
-  if (const ValueList* l = v.if_list()) {
-    for (const Value& e : *l) {
-      if (!add(e)) break;
-    }
-  } else if (const ValueMap* m = v.if_map()) {
-    for (const auto& entry : *m) {
-      if (!add(entry.second)) break;
-    }
-  } else if (const IntValueMap* im = v.if_int_map()) {
-    for (const auto& entry : *im) {
-      if (!add(entry.second)) break;
-    }
-  } else if (const RawData* d = v.if_data()) {
-    add(d->value);
-  }
-  return n;
-}
-Value Value::IP(RawIP ip) { return Shared(Kind::IP, std::make_shared<const RawIP>(std::move(ip))); }
 Value Value::IP(std::shared_ptr<const RawIP> ip) {
   return ip ? Shared(Kind::IP, std::move(ip)) : Value();
 }

@@ -145,18 +145,6 @@ class Value {
   // growing at kNodesSaturated.
   uint32_t written_nodes() const { return nodes_; }
   static constexpr uint32_t kNodesSaturated = UINT32_MAX;
-  // Given: the value was handed to the execution whole (a field the runtime
-  // delivered, a literal of the code), not built by it. The mark travels
-  // with copies of the handle; a list, map or RawData that holds a given
-  // value anywhere knows so (`holds_given`), so telling what a value built
-  // of its own (OwnNodes) walks only the parts that hold given values.
-  static constexpr uint8_t kGivenMark = 1;
-  static constexpr uint8_t kHoldsGivenMark = 2;
-  bool given() const { return (marks_ & kGivenMark) != 0; }
-  bool holds_given() const { return marks_ != 0; }
-  // This value, marked as given.
-  Value AsGiven() const&;
-  Value AsGiven() &&;
   bool is(Kind k) const { return kind_ == k; }
 
   // Checked reads: a pointer to the payload, or nullptr when the value is of
@@ -225,11 +213,10 @@ class Value {
   }
   [[noreturn]] void WrongKind(Kind wanted) const;
 
-  static Value Shared(Kind k, std::shared_ptr<const void> p, uint32_t nodes = 1, uint8_t marks = 0);
+  static Value Shared(Kind k, std::shared_ptr<const void> p, uint32_t nodes = 1);
   bool has_ptr() const { return kind_ >= Kind::Text; }
 
   Kind kind_;
-  uint8_t marks_ = 0;  // kGivenMark, kHoldsGivenMark
   // Kept in the handle, beside the kind, where the union's alignment leaves
   // room: copying a Value copies it, and nothing is added to the payloads.
   uint32_t nodes_ = 1;
@@ -244,12 +231,6 @@ class Value {
 };
 
 // The name of a native kind (see Value::KindName).
-// How many values `v` is made of as written out, apart from the given
-// values it holds (each counts 0, whatever it holds): what the execution
-// built of its own. Stops counting once past `cap`; what lies more than
-// `depth` levels down counts whole.
-uint64_t OwnNodes(const Value& v, uint64_t cap, int depth);
-
 std::string_view KindName(Value::Kind k);
 
 // A text-keyed map of Values, sorted ascending by the keys' bytes, keys

@@ -204,10 +204,9 @@ using ResultFunction = std::function<void(const RawResult& result)>;
 // or while they build, so that they never spend more than that. A text
 // built from others is at most `text_bytes` long; the builtins that can
 // make a text longer than what they were given (concatenation, join) check
-// that before or while they write it. The host sets both on the execution.
-// Values the code is given (its literals, what the runtime delivers) are
-// not held to them, nor is what a builtin makes of a text without growing
-// it.
+// that before or while they write it. The host sets both on the execution,
+// whose executor widens `nodes` by the largest value the execution was
+// given: a value handed on whole, or wrapped once, stays within it.
 struct BuildBounds {
   uint64_t nodes = kMaxValueNodes;
   uint64_t text_bytes = kMaxTextBytes;
@@ -223,12 +222,8 @@ inline multierr::Error CheckNodes(const BuildBounds& b, uint64_t nodes) {
 inline multierr::Error CheckTextBytes(const BuildBounds& b, uint64_t bytes) {
   return bytes > b.text_bytes ? TextTooLong(b.text_bytes) : multierr::Error();
 }
-// The same for a value that was built. The given values it holds pass
-// through whole: only what was built of them counts.
-inline multierr::Error CheckBuilt(const BuildBounds& b, const Value& v) {
-  if (v.written_nodes() <= b.nodes) return {};
-  return CheckNodes(b, OwnNodes(v, b.nodes, kMaxValueDepth));
-}
+// The same for a value that was built, from its own count.
+inline multierr::Error CheckBuilt(const BuildBounds& b, const Value& v) { return CheckNodes(b, v.written_nodes()); }
 
 // ---- the executor ------------------------------------------------------------
 
@@ -304,16 +299,17 @@ class Executor : public llx::ValueResolver {
   virtual const CodeV2& Code() const = 0;
   virtual Runtime& runtime() const = 0;
 
-  // What this execution may build (the process's defaults unless the host
-  // set others).
-  virtual const BuildBounds& bounds() const { return DefaultBuildBounds(); }
-  // A value a step built, before anything sees it: held to the bounds and
-  // charged to the execution's budget of work; the error of whichever it
-  // passes. By default only the bounds.
+  // What this execution may build now (the process's defaults unless the
+  // host set others).
+  virtual BuildBounds bounds() const { return DefaultBuildBounds(); }
+  // A value a step built, before anything sees it: held to the bounds, and
+  // the step held to its budget of work; the error of whichever it passes.
+  // By default only the bounds.
   virtual multierr::Error Built(const Value& v) { return CheckBuilt(bounds(), v); }
-  // Whether the budget could pay now for building `nodes` values and
-  // `text_bytes` bytes of text, and charging it for them before they are
-  // built (its error when it cannot). By default there is no budget.
+  // Whether the execution could take a value of `nodes` values and
+  // `text_bytes` bytes of text more now, and the same as the budget's error
+  // (none when it could), asked before building a value that may be large
+  // in one go. By default there is no budget.
   virtual bool CanBuild(uint64_t nodes, uint64_t text_bytes) const { return true; }
   virtual multierr::Error WillBuild(uint64_t nodes, uint64_t text_bytes) { return {}; }
 };

@@ -9,6 +9,7 @@
 #include <unicode/uchar.h>
 
 #include "llx/builtins/registers.h"
+#include "llx/meter.h"
 #include "llx/primitive.h"
 #include "utils/utf8/utf8.h"
 
@@ -30,22 +31,30 @@ RawDataPtr TextList(ValueList l) { return NewRawData(StringList(), Value::List(s
 // `each(part)` calls part(from, to) for every text in order and stops when
 // it returns false. One text becomes many (every character, every empty
 // match), so a list beyond the execution's bound of values fails with
-// ValueTooLarge, and one the execution's budget cannot pay for with the
-// budget's error, before any text is made: a text has at most one part
-// more than it has bytes, so only one that could be either is counted
-// first.
+// ValueTooLarge, and one the execution cannot take with the budget's
+// error, before any text is made: a text has at most one part more than it
+// has bytes, and at most one part of its own (two bytes or more) per two
+// bytes, so only one that could be either is counted first.
 template <class Each>
 Outcome Parts(Executor& e, std::string_view s, const Each& each) {
-  const BuildBounds& bounds = e.bounds();
+  const BuildBounds bounds = e.bounds();
   const uint64_t most = bounds.nodes == 0 ? 0 : bounds.nodes - 1;  // the list is a value too
   uint64_t n = uint64_t{s.size()} + 1;
-  if (s.size() >= most || !e.CanBuild(n, s.size())) {
+  uint64_t room = s.size() + (s.size() / 2 + 1) * meter::kPayloadBytes;
+  const bool count_first = s.size() >= most || !e.CanBuild(n, room);
+  if (count_first) {
     n = 0;
-    each([&](size_t, size_t) { return ++n <= most; });
+    room = 0;
+    each([&](size_t from, size_t to) {
+      // A text of no byte or one is the process's own (llx::Value::Text).
+      if (to - from >= 2) room += meter::kPayloadBytes + (to - from >= 16 ? to - from + 1 : 0);
+      return ++n <= most;
+    });
     if (n > most) return Fail(ValueTooLarge(bounds.nodes));
   }
-  if (multierr::Error err = e.WillBuild(n, s.size())) return Fail(std::move(err));
+  if (multierr::Error err = e.WillBuild(n, room)) return Fail(std::move(err));
   ValueList parts;
+  if (count_first) parts.reserve(static_cast<size_t>(n));
   each([&](size_t from, size_t to) {
     parts.push_back(Value::Text(std::string(s.substr(from, to - from))));
     return true;

@@ -2,9 +2,6 @@
 
 #include <algorithm>
 
-#include "llx/convert.h"
-#include "llx/rawdata.h"
-
 namespace llx::exec {
 
 namespace {
@@ -12,105 +9,110 @@ namespace {
 uint64_t SaturatingAdd(uint64_t a, uint64_t b) { return a > UINT64_MAX - b ? UINT64_MAX : a + b; }
 uint64_t SaturatingMul(uint64_t a, uint64_t b) { return a != 0 && b > UINT64_MAX / a ? UINT64_MAX : a * b; }
 
-// The units of `v` as given, adding to `*units`; `*nodes` counts the values
-// seen, and the walk stops once it passes `cap`. Below the depth values may
-// have, what a value holds counts by its values alone.
-void AddGiven(const Value& v, uint64_t cap, int depth, uint64_t* nodes, uint64_t* units) {
-  if (*nodes > cap) return;
-  if (depth >= kMaxValueDepth) {
-    *nodes = SaturatingAdd(*nodes, v.written_nodes());
-    *units = SaturatingAdd(*units, SaturatingMul(Budget::kNodeUnits, v.written_nodes()));
-    return;
+// The meter this thread charges and its counts when it last charged.
+struct Current {
+  Budget* budget = nullptr;
+  StepMeter* step = nullptr;
+  meter::Counts mark;
+};
+thread_local constinit Current tls_current;
+
+// Charges what this thread did since its mark to the meter it charges, and
+// marks where it is now.
+void Flush() {
+  Current& c = tls_current;
+  const meter::Counts& now = meter::Here();
+  if (c.step != nullptr) {
+    meter::Counts d = Since(c.mark);
+    c.step->Charge(WorkOf(d));
+    c.budget->Hold(HeldOf(d));
   }
-  *nodes += 1;
-  *units = SaturatingAdd(*units, Budget::kNodeUnits);
-  if (auto text = v.text_or_bytes()) {
-    *units = SaturatingAdd(*units, text->size());
-  } else if (const ValueList* l = v.if_list()) {
-    for (const Value& e : *l) {
-      if (*nodes > cap) return;
-      AddGiven(e, cap, depth + 1, nodes, units);
-    }
-  } else if (const ValueMap* m = v.if_map()) {
-    for (const auto& [key, e] : *m) {
-      if (*nodes > cap) return;
-      *units = SaturatingAdd(*units, key.size());
-      AddGiven(e, cap, depth + 1, nodes, units);
-    }
-  } else if (const IntValueMap* im = v.if_int_map()) {
-    for (const auto& entry : *im) {
-      if (*nodes > cap) return;
-      AddGiven(entry.second, cap, depth + 1, nodes, units);
-    }
-  } else if (const RawData* d = v.if_data()) {
-    AddGiven(d->value, cap, depth + 1, nodes, units);
-  }
+  c.mark = now;
 }
 
 }  // namespace
 
-void Budget::Configure(uint64_t floor_runs, uint64_t floor_nodes, uint64_t runs_per_value, uint64_t block_calls) {
-  floorUnits_ = SaturatingMul(floor_runs, kRunUnits);
-  buildFloorUnits_ = SaturatingMul(floor_nodes, kNodeUnits);
-  perGivenUnit_ = SaturatingMul(SaturatingMul(runs_per_value, kRunUnits / kNodeUnits),
-                                std::clamp<uint64_t>(block_calls, 1, kMostBlockCalls));
+meter::Counts Since(const meter::Counts& m) {
+  const meter::Counts& n = meter::Here();
+  meter::Counts d;
+  d.runs = n.runs - m.runs;
+  d.calls = n.calls - m.calls;
+  d.payloads = n.payloads - m.payloads;
+  d.values = n.values - m.values;
+  d.bytes = n.bytes - m.bytes;
+  d.walked = n.walked - m.walked;
+  d.hashed = n.hashed - m.hashed;
+  d.scanned = n.scanned - m.scanned;
+  d.kept = n.kept - m.kept;
+  d.released = n.released - m.released;
+  return d;
 }
 
-namespace {
-
-// Adds `units` to `count`, saturating; the count after.
-uint64_t Add(std::atomic<uint64_t>& count, uint64_t units) {
-  uint64_t had = count.load(std::memory_order_relaxed);
-  uint64_t now = SaturatingAdd(had, units);
-  while (!count.compare_exchange_weak(had, now, std::memory_order_relaxed)) now = SaturatingAdd(had, units);
-  return now;
+uint64_t WorkOf(const meter::Counts& d) {
+  return d.runs * price::kRun + d.calls * price::kCall + d.payloads * price::kPayload + d.values * price::kValue +
+         d.bytes * price::kByte + d.walked * price::kWalked + d.hashed * price::kHashed +
+         d.scanned * price::kScanned + d.kept * price::kKept;
 }
 
-}  // namespace
+int64_t HeldOf(const meter::Counts& d) {
+  const uint64_t made = d.payloads * meter::kPayloadBytes + d.values * meter::kValueBytes + d.bytes +
+                        d.kept * price::kKeptRunBytes;
+  return static_cast<int64_t>(made) - static_cast<int64_t>(d.released);
+}
 
-void Budget::Give(uint64_t units) { Add(given_, units); }
+void Budget::Configure(const BudgetTerms& terms) {
+  terms_ = terms;
+  floorUnits_ = SaturatingMul(terms.floorRuns, price::kRun);
+}
+
+void Budget::Give(uint64_t units, uint64_t nodes) {
+  uint64_t had = given_.load(std::memory_order_relaxed);
+  while (!given_.compare_exchange_weak(had, SaturatingAdd(had, units), std::memory_order_relaxed)) {
+  }
+  uint64_t largest = largest_.load(std::memory_order_relaxed);
+  while (nodes > largest && !largest_.compare_exchange_weak(largest, nodes, std::memory_order_relaxed)) {
+  }
+}
 
 uint64_t Budget::Allowance() const {
-  return SaturatingAdd(floorUnits_, SaturatingMul(given_.load(std::memory_order_relaxed), perGivenUnit_));
+  return SaturatingAdd(floorUnits_, SaturatingMul(given_.load(std::memory_order_relaxed), terms_.passes));
 }
 
-bool Budget::Within(uint64_t runs, uint64_t built) const {
-  const uint64_t beyond_floor = built > buildFloorUnits_ ? built - buildFloorUnits_ : 0;
-  return SaturatingAdd(runs, beyond_floor) <= Allowance();
+bool Budget::Create() { return created_.fetch_add(1, std::memory_order_relaxed) < terms_.resources; }
+
+Over Budget::Check(const StepMeter& step, uint64_t work, int64_t held) const {
+  if (SaturatingAdd(step.used(), work) > Allowance()) return Over::kWork;
+  if (Held() + held > static_cast<int64_t>(std::min<uint64_t>(terms_.heldBytes, INT64_MAX))) return Over::kHeld;
+  return Over::kNothing;
 }
 
-bool Budget::ChargeRuns(uint64_t units) {
-  const uint64_t runs = Add(runs_, units);
-  return Within(runs, built_.load(std::memory_order_relaxed));
+Metered::Metered(Budget* budget, StepMeter* step) : budget_(budget), step_(step) {
+  Current& c = tls_current;
+  if (c.step == step && c.budget == budget) return;
+  Flush();
+  switched_ = true;
+  budget_ = std::exchange(c.budget, budget);
+  step_ = std::exchange(c.step, step);
 }
 
-bool Budget::ChargeBuilt(uint64_t units) {
-  const uint64_t built = Add(built_, units);
-  return Within(runs_.load(std::memory_order_relaxed), built);
+Metered::~Metered() {
+  if (!switched_) return;
+  Flush();
+  tls_current.budget = budget_;
+  tls_current.step = step_;
 }
 
-bool Budget::AffordsBuilt(uint64_t units) const {
-  return Within(runs_.load(std::memory_order_relaxed), SaturatingAdd(built_.load(std::memory_order_relaxed), units));
+StepMeter* CurrentStep() { return tls_current.step; }
+
+Over CheckCurrent(uint64_t values, uint64_t bytes) {
+  const Current& c = tls_current;
+  if (c.step == nullptr) return Over::kNothing;
+  meter::Counts d = Since(c.mark);
+  d.values += values;
+  d.bytes += bytes;
+  return c.budget->Check(*c.step, WorkOf(d), HeldOf(d));
 }
 
-uint64_t Budget::GivenUnits(const Value& v, uint64_t cap) {
-  uint64_t nodes = 0, units = 0;
-  AddGiven(v, cap, 0, &nodes, &units);
-  return units;
-}
-
-uint64_t Budget::BuiltUnits(const Value& v, uint64_t cap) {
-  if (v.given()) return 0;
-  // Two levels down is where a block's value holds what its runs handed on
-  // (block, entry, value): deeper, what is held counts as built.
-  const uint64_t own = OwnNodes(v, cap, 3);
-  uint64_t units = own > 1 ? SaturatingMul(kNodeUnits, own) : 0;
-  if (auto text = v.text_or_bytes()) units = SaturatingAdd(units, text->size());
-  return units;
-}
-
-uint64_t Budget::Units(uint64_t nodes, uint64_t text_bytes) {
-  return SaturatingAdd(SaturatingMul(kNodeUnits, nodes), text_bytes);
-}
+int64_t HeldHere() { return HeldOf(meter::Here()); }
 
 }  // namespace llx::exec

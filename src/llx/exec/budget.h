@@ -1,97 +1,183 @@
-// The work one execution may do: what counts, what it is given for, and
-// where it is charged.
+// The bounds of executed code: what one step of a query may do, and what
+// the whole execution may hold.
 //
-// Work is counted in units. A run of a block call costs kRunUnits; every
-// list, map or block value that the executor or a builtin builds costs
-// kNodeUnits for each value it is made of as written out (the given values
-// it holds count nothing: they pass through whole; a single scalar costs
-// nothing beyond the run that made it), and a text it builds one unit per
-// byte. Charged where it happens:
-//   - a run, as its executor is made (YxlExecutorV2::newExecutor);
-//   - a value a builtin row or a global function returns, a list literal
-//     the executor resolves, and the value a block call's runs make once
-//     they have all reported (blockExecutor::Built, triggerChain);
-//   - the parts that "split", "lines" and "find" cut a text into, before
-//     they are made (blockExecutor::WillBuild), so that a cut that cannot
-//     be paid for is never made;
-//   - a resource that the code creates from values it computed,
-//     kMadeResourceUnits (blockExecutor::createResource): new work for the
-//     runtime, whose fields widen nothing, and a run that watches them is
-//     kept as long as the watch.
+// What counts. Every step of the entry block has a meter of its own, and
+// everything that happens on its behalf is charged to it: each run of a
+// block call under it, each block call it sets up, each value made while
+// its code runs (lists, maps and block values by the values they hold,
+// texts by their bytes, as they are allocated), each value a builtin walks,
+// compares or hashes and each text byte it scans or cuts, each resource it
+// creates, and each run kept after it ran because it watches a field. The
+// counts are taken where the work happens (llx/meter.h: the value
+// constructors, the shared walkers and scanners) and here, at a run's
+// start; the thread that does the work charges the meter of the step it
+// works for (Metered), so runs woken later on another thread charge the
+// step that started them. Holding a value, handing it on or taking a
+// member of it makes nothing and costs nothing.
 //
-// The allowance grows with the code and with what the execution was given,
-// never with what it computes: a floor any query may use (a number of
-// runs, and apart from it, for values built only, one of the largest values
-// the bounds allow), and for every
-// unit given (kNodeUnits per value and one per text byte of the code's
-// literals and properties, counted once, and of each field the runtime
-// delivers, once at the largest value it brought) `runs per value` runs'
-// worth for every block call in the code. So each block call may pass over
-// all of the given data a few times, and a text counts by its size. A
-// field of a resource the code created from values it computed gives
-// nothing: otherwise each new resource would pay for the runs that made
-// it.
+// What is given. The code's literals and properties, counted when the
+// execution starts, and each field of each resource, counted once at the
+// largest value it delivered: nodes as written out, and a text by its
+// bytes (in O(1): a list of texts counts its values). Given values were
+// made outside every step's meter, so they cost nothing to hold, read or
+// pass on.
 //
-// Thread-safe: the counts are atomics, charged from any thread.
+// The allowance. A step may do a floor of work (blockRunFloor runs' worth,
+// about a second on the machine the prices were measured on), plus
+// `passes` passes over everything given: a run per given value and a run
+// per 32 given bytes of text, each pass. The number of block calls in the
+// code does not widen it, and a step's work never takes from another's: a
+// step beyond its allowance fails with the budget's error (so do the steps
+// that use its value), and the steps beside it run whole whatever their
+// order in the code.
+//
+// The execution's memory. What the steps made and still hold (the values
+// they made, less those of finished runs that reported nothing made in
+// them, and the runs kept for their watches) is bounded by one figure for
+// the whole execution (heldBytes), so that many steps together cannot take
+// the machine. The given data is not counted. Beyond it, a step fails with
+// the memory's error.
+//
+// Resources. An execution creates at most `resources` resources, each
+// costing what a run costs, so that code which feeds itself with the fields
+// of resources it creates ends.
+//
+// Threads. The meters are atomics; a thread keeps what it did since it last
+// charged in its own counts and charges them when it changes meters, so
+// the hot paths touch no shared memory.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
+#include <string>
 
+#include "llx/meter.h"
 #include "llx/value.h"
+#include "utils/multierr/error.h"
 
 namespace llx::exec {
 
-class Budget {
+// The prices of work, in units of a sixteenth of a nanosecond of this
+// machine (gcc -O2, measured by bench/llx/meter_bench.cc, which prints the
+// time each kind takes against what it is charged). One place names them:
+namespace price {
+// A block run: its executor and tables, its walk, its report to the
+// collector; a where over a delivered million runs a million in a second.
+inline constexpr uint64_t kRun = 16 * 1000;
+// A block call's set-up (its collector, its completion), whatever its runs.
+inline constexpr uint64_t kCall = 16 * 500;
+// A shared value allocated (a list, a map, a text of its own).
+inline constexpr uint64_t kPayload = 16 * 30;
+// A value placed in a new list or map.
+inline constexpr uint64_t kValue = 16 * 4;
+// A byte allocated for a text or a key.
+inline constexpr uint64_t kByte = 2;
+// A value visited by a walk or compared.
+inline constexpr uint64_t kWalked = 16 * 2;
+// A value hashed into a table or looked up in one.
+inline constexpr uint64_t kHashed = 16 * 15;
+// A text byte read by a search, a cut or a hash.
+inline constexpr uint64_t kScanned = 1;
+// A run kept for its watches: the memory it holds, priced as values of
+// that size are (its executor, tables and the runtime's watch, measured).
+inline constexpr uint64_t kKeptRunBytes = 3 * 1024;
+inline constexpr uint64_t kKept = kKeptRunBytes / sizeof(Value) * kValue;
+// What one given value, and one given byte of text, are worth in one pass:
+// a run per value, a run per 32 bytes.
+inline constexpr uint64_t kGivenValue = kRun;
+inline constexpr uint64_t kGivenByte = kRun / 32;
+}  // namespace price
+
+// What `d` costs as work, in units.
+uint64_t WorkOf(const meter::Counts& d);
+// What `d` holds, in bytes (what it released counted off).
+int64_t HeldOf(const meter::Counts& d);
+// The counts of this thread since `mark`.
+meter::Counts Since(const meter::Counts& mark);
+
+// A step's meter: the units charged to it so far.
+class StepMeter {
  public:
-  static constexpr uint64_t kRunUnits = 128;
-  static constexpr uint64_t kNodeUnits = 16;
-  static constexpr uint64_t kMadeResourceUnits = 32 * kRunUnits;
-
-  // Block calls beyond this many widen the allowance no further: code is
-  // outside input too, and padded with calls and literals it would
-  // otherwise buy work by the square of its size.
-  static constexpr uint64_t kMostBlockCalls = 64;
-
-  // Sets the allowance's terms; called once, before anything is charged.
-  // The floor is `floor_runs` runs, and `floor_nodes` values that only
-  // what is built may use;
-  // `block_calls` is the number of steps in the code that call a block (at
-  // least one counts, at most kMostBlockCalls).
-  void Configure(uint64_t floor_runs, uint64_t floor_nodes, uint64_t runs_per_value, uint64_t block_calls);
-
-  // Adds `units` to what the execution was given.
-  void Give(uint64_t units);
-  // Charges `units` of runs (and watches), or of what is built; false when
-  // the work done so far is beyond the allowance (the charge stands: the
-  // work was done or is refused).
-  bool ChargeRuns(uint64_t units);
-  bool ChargeBuilt(uint64_t units);
-  // Whether building `units` more would stay within the allowance now.
-  bool AffordsBuilt(uint64_t units) const;
-  // The allowance in runs, as the budget's error names it (the floor of
-  // what is built apart).
-  uint64_t AllowedRuns() const { return Allowance() / kRunUnits; }
-
-  // What a value costs: as given (every value it is made of, every text
-  // byte in it), and as built (its own values, and its bytes when it is
-  // itself a text). Both stop counting past `cap` values.
-  static uint64_t GivenUnits(const Value& v, uint64_t cap);
-  static uint64_t BuiltUnits(const Value& v, uint64_t cap);
-  // `nodes` values and `text_bytes` bytes, built.
-  static uint64_t Units(uint64_t nodes, uint64_t text_bytes);
+  uint64_t used() const { return used_.load(std::memory_order_relaxed); }
+  void Charge(uint64_t units) { used_.fetch_add(units, std::memory_order_relaxed); }
 
  private:
-  uint64_t Allowance() const;
-  // Whether `runs` and `built` units spent are within the allowance.
-  bool Within(uint64_t runs, uint64_t built) const;
-
-  uint64_t floorUnits_ = 0;
-  uint64_t buildFloorUnits_ = 0;
-  uint64_t perGivenUnit_ = 0;  // units allowed for each unit given
-  std::atomic<uint64_t> given_{0};
-  std::atomic<uint64_t> runs_{0};
-  std::atomic<uint64_t> built_{0};
+  std::atomic<uint64_t> used_{0};
 };
+
+// The terms of an execution, as its host set them (see YxlExecutorV2).
+struct BudgetTerms {
+  uint64_t floorRuns = 0;
+  uint64_t passes = 0;
+  uint64_t heldBytes = 0;
+  uint64_t resources = 0;
+};
+
+// What is over, if anything.
+enum class Over { kNothing, kWork, kHeld };
+
+// An execution's budget: its terms, what it was given and what it holds.
+class Budget {
+ public:
+  // Once, before anything is charged.
+  void Configure(const BudgetTerms& terms);
+
+  // Adds `units` to what the execution was given; `nodes` is the size of
+  // the given value, the largest of which widens the bound of values.
+  void Give(uint64_t units, uint64_t nodes);
+  // The units a step may use now.
+  uint64_t Allowance() const;
+  // The largest value given so far, in nodes written out.
+  uint64_t LargestGiven() const { return largest_.load(std::memory_order_relaxed); }
+  // What the steps hold, in bytes, as charged so far.
+  int64_t Held() const { return held_.load(std::memory_order_relaxed); }
+  void Hold(int64_t bytes) { held_.fetch_add(bytes, std::memory_order_relaxed); }
+  // Counts one resource created; false once more than the terms allow.
+  bool Create();
+
+  // Whether `step`, with `work` units and `held` bytes not charged yet, is
+  // beyond its allowance or the execution beyond its memory.
+  Over Check(const StepMeter& step, uint64_t work, int64_t held) const;
+
+  const BudgetTerms& terms() const { return terms_; }
+  // The figures the errors name: the allowance in block runs, the memory
+  // in bytes, the resources.
+  uint64_t AllowedRuns() const { return Allowance() / price::kRun; }
+
+ private:
+  BudgetTerms terms_;
+  uint64_t floorUnits_ = 0;
+  std::atomic<uint64_t> given_{0};
+  std::atomic<uint64_t> largest_{0};
+  std::atomic<int64_t> held_{0};
+  std::atomic<uint64_t> created_{0};
+};
+
+// Makes `step` of `budget` the meter this thread charges, for the scope's
+// life: what the thread did since it last charged goes to the meter it
+// had, and what it does from now on to `step` (nothing is charged when
+// either is null). Free when the thread charges `step` already.
+class Metered {
+ public:
+  Metered(Budget* budget, StepMeter* step);
+  ~Metered();
+  Metered(const Metered&) = delete;
+  Metered& operator=(const Metered&) = delete;
+
+ private:
+  Budget* budget_;
+  StepMeter* step_;
+  bool switched_ = false;
+};
+
+// The meter this thread charges (null when none).
+StepMeter* CurrentStep();
+// Whether the meter this thread charges is over, counting what the thread
+// did since it last charged, and `values` values and `bytes` bytes more
+// (meter.h: a value about to be built).
+Over CheckCurrent(uint64_t values = 0, uint64_t bytes = 0);
+// The bytes this thread holds by its counts (for a run to release what it
+// made).
+int64_t HeldHere();
 
 }  // namespace llx::exec

@@ -1,6 +1,7 @@
 // Steps (literals, calls, properties), global calls, resource creation and
 // block calls.
 #include <algorithm>
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -161,6 +162,9 @@ class Collector final : public ReportSink {
   void Report(size_t run, const RawDataPtr& value, const std::string& code_id) override {
     queue_.Push(Incoming{run, value, code_id}, [this](const auto& u) { apply(u.run, u.value, u.codeID); });
   }
+  // The call failed before all its runs were made: whatever they report
+  // from now on completes nothing.
+  void Abandon() { abandoned_.store(true, std::memory_order_release); }
 
  private:
   // A report as it comes, copied only when it has to wait in the queue.
@@ -177,6 +181,7 @@ class Collector final : public ReportSink {
   };
 
   void apply(size_t run, const RawDataPtr& value, const std::string& code_id) {
+    if (abandoned_.load(std::memory_order_acquire)) return;
     ptrdiff_t k = layout_.ReportedIndex(code_id);
     if (k < 0) return;
     const size_t d = layout_.reported.size();
@@ -257,6 +262,7 @@ class Collector final : public ReportSink {
   }
 
   const BlockPoints& layout_;
+  std::atomic<bool> abandoned_{false};
   std::vector<Reported> slots_;  // run by run, a slot per checksum
   size_t unfinished_;
   BlockCallCompletion onComplete_;
@@ -397,13 +403,20 @@ Outcome blockExecutor::createResource(const std::string& name, const vindlux::ll
   ArgMapResult args = pargs2argmap(builtins::Args(fn.args()), ref);
   if (args.awaited != 0 || args.error || args.later) return {nullptr, args.awaited, args.error};
   types::Type t = types::Resource(name);
-  // Made of values the code computed, a resource is new work for the
-  // runtime that nothing given pays for, and a run that watches its fields
-  // is kept as long as the watch.
-  if (args.computed && !ctx_->budget().ChargeRuns(Budget::kMadeResourceUnits)) {
-    multierr::Error err = ctx_->TooManyRuns();
-    cache_.Store(ref, stepCache{NewRawData(t, {}, err), true});
-    return {nullptr, 0, err};
+  // Creating a resource is work for the runtime, as a run is, and the
+  // fields of every resource count as given data: the number of resources
+  // an execution may create is what ends code that feeds itself with new
+  // ones.
+  meter::Here().runs += 1;
+  multierr::Error refused;
+  if (!ctx_->budget().Create()) {
+    refused = ctx_->TooManyResources();
+  } else if (Over over = CheckCurrent(); over != Over::kNothing) {
+    refused = ctx_->BudgetError(over);
+  }
+  if (refused) {
+    cache_.Store(ref, stepCache{NewRawData(t, {}, refused), true});
+    return {nullptr, 0, refused};
   }
   auto created = runtime().CreateResource(name, args.map ? &*args.map : nullptr);
   if (!created.ok()) {
@@ -411,10 +424,6 @@ Outcome blockExecutor::createResource(const std::string& name, const vindlux::ll
     if (!IsNotReady(err)) cache_.Store(ref, stepCache{NewRawData(t, {}, err), true});
     return {nullptr, 0, err};
   }
-  // A resource made of values the code computed gives the budget nothing:
-  // otherwise a block that makes a new one in each run would pay for its
-  // own runs with each one's fields.
-  if (args.computed) ctx_->Derived(ResourceKey(*created.value()));
   RawDataPtr d = NewRawData(std::move(t), Value::Resource(created.value()));
   cache_.Store(ref, stepCache{d, true});
   return {d, 0, {}};
@@ -437,7 +446,6 @@ ArgMapResult blockExecutor::pargs2argmap(ArgSpan args, uint64_t ref) {
       out.later = !v.value && v.awaited == 0 && !v.error;
       return out;
     }
-    out.computed = out.computed || (!SpelledOut(*args[i + 1]) && !v.value->value.given());
     vindlux::llx::Result wire;
     v.value->Result(&wire);
     map.insert_or_assign(name.value(), std::move(*wire.mutable_data()));
@@ -531,9 +539,21 @@ multierr::Error blockExecutor::runFunctionBlocksWith(size_t count, const builtin
     done(PackedResults(count, layout, nullptr), {});
     return {};
   }
+  // The collector, its completion and its bookkeeping are work of the
+  // step that calls the block, whatever its runs do.
+  meter::Here().calls += 1;
   auto collector = std::make_shared<Collector>(count, layout, std::move(done));
+  std::vector<BlockExecutorPtr> kept;
   for (size_t i = 0; i < count; ++i) {
-    if (auto err = runChild(args(i), block_ref, *block, collector, i)) return err;
+    if (auto err = runChild(args(i), block_ref, *block, collector, i, &kept)) {
+      // Refused half-way (the budget, the depth): the call fails, and the
+      // runs it kept for their watches are let go, so that nothing delivers
+      // into a collector that will never complete.
+      collector->Abandon();
+      for (const BlockExecutorPtr& run : kept) (void)run->unregister();
+      ctx_->dropBlockExecutors(kept);
+      return err;
+    }
   }
   return {};
 }
@@ -542,12 +562,12 @@ multierr::Error blockExecutor::runFunctionBlock(std::vector<RawDataPtr> args, ui
                                                 ResultFunction on_result) {
   const vindlux::llx::Block* block = llx::Block(Code(), block_ref);
   if (block == nullptr) return multierr::New("block function is nil");
-  return runChild(std::move(args), block_ref, *block, std::make_shared<SerialSink>(std::move(on_result)), 0);
+  return runChild(std::move(args), block_ref, *block, std::make_shared<SerialSink>(std::move(on_result)), 0, nullptr);
 }
 
 multierr::Error blockExecutor::runChild(std::vector<RawDataPtr> args, uint64_t block_ref,
                                         const vindlux::llx::Block& block, std::shared_ptr<ReportSink> sink,
-                                        size_t run) {
+                                        size_t run, std::vector<BlockExecutorPtr>* kept) {
   auto child = ctx_->newExecutor(block_ref, std::move(sink), run, shared_from_this());
   if (!child.ok()) return child.error();
   if (block.parameters() > 0 && args.size() < static_cast<size_t>(block.parameters())) {
@@ -557,12 +577,21 @@ multierr::Error blockExecutor::runChild(std::vector<RawDataPtr> args, uint64_t b
   for (int i = 1; i <= block.parameters(); ++i) {
     e->cache_.Store(block_ref + static_cast<uint64_t>(i), stepCache{args[static_cast<size_t>(i - 1)], true});
   }
+  const int64_t held = HeldHere();
   e->run();
   // A run that may still be delivered to is kept for those deliveries (and
-  // for releasing its watchers); one that has reported everything is let
-  // go with its values. An execution that is being unregistered keeps no
-  // new run: its watchers are released here.
-  if (!e->finished() && !ctx_->addBlockExecutor(e)) (void)e->unregister();
+  // for releasing its watchers), which holds it and what it made; one that
+  // has reported everything is let go with its values, and what it made is
+  // held no more unless it reported some of it. An execution that is being
+  // unregistered keeps no new run: its watchers are released here.
+  if (e->finished()) {
+    if (!e->reportedMade()) meter::Here().released += static_cast<uint64_t>(std::max<int64_t>(HeldHere() - held, 0));
+  } else if (ctx_->addBlockExecutor(e)) {
+    meter::Here().kept += 1;
+    if (kept != nullptr) kept->push_back(std::move(e));
+  } else {
+    (void)e->unregister();
+  }
   return {};
 }
 

@@ -16,19 +16,17 @@
 // a block, forward and self references, missing checksums and nesting too
 // deep end as reported errors, never as an abort.
 //
-// Work is bounded by what the execution was given. Block calls nest at most
-// kMaxBlockDepth deep. Every run of a block call, and every value that runs
-// and builtins build, counts against one budget (budget.h), which grows
-// with the code and with what the execution was given, never with what it
-// computes. Work that follows the data, wherever it sits (a filter in the
-// run of an `if`, a map whose block filters each element, several passes
-// over one list), stays within it; work that multiplies (a filter that
-// runs itself, a value doubled in every run) meets it. Every value that
-// the executor or a builtin builds is also held to the execution's
-// BuildBounds, apart from the given values it holds, so no step walks or
-// writes more than that. The entry block's block calls run after its
-// other steps, so that what they may spend does not depend on where the
-// fields the block reads stand in the code. One walk visits a ref again
+// Work is bounded (budget.h). Block calls nest at most kMaxBlockDepth
+// deep. Every step of the entry block has a meter of its own, which every
+// run, value and walk done on its behalf is charged to, wherever and on
+// whichever thread it happens; a step may do a floor of work and a few
+// passes over everything the execution was given, and the values the steps
+// hold are bounded for the whole execution. Every value that the executor
+// or a builtin builds is within the execution's BuildBounds plus the
+// largest value given, so a value handed on whole passes and one built
+// from it twice does not. The entry block's block calls run after its
+// other steps, so that the fields the block reads are delivered, and
+// counted, before any of its blocks runs. One walk visits a ref again
 // only while it waits (a ref is pending once at a time, and a ref whose
 // value the walk has seen is not walked again by it), so a delivery costs
 // time linear in the steps it reaches.
@@ -108,27 +106,24 @@ inline RawDataPtr ErrorData(multierr::Error err) { return NewRawData(types::Type
 // Whether `err` means "not available yet" (never cached).
 bool IsNotReady(const multierr::Error& err);
 
-// Whether an argument names a block (a block call's), and whether it is a
-// value spelled out in the code rather than one that a ref or a list of
-// refs reads from the steps.
+// Whether an argument names a block (a block call's).
 inline bool IsBlockArgument(const Primitive& p) { return !p.type().empty() && p.type()[0] == types::code::Function; }
-inline bool SpelledOut(const Primitive& p) {
-  return p.type().empty() || (p.type()[0] != types::code::Ref && p.type()[0] != types::code::Array);
-}
 // A resource as the budget knows it: its name and id.
 std::string ResourceKey(const Resource& r);
 
 // How deeply block executors may nest (block calls inside block calls).
 inline constexpr int kMaxBlockDepth = 100;
-// The runs of block calls any execution may make, whatever it was given: a
-// map over a thousand literals whose block filters a thousand makes
-// 1,001,000. A runaway that was given little meets it in about a second.
-// Values built draw on the budget too (budget.h), whose floor also holds
-// one of the largest values the bounds allow.
+// The work any step may do, whatever it was given, in block runs: a map
+// over a thousand literals whose block filters a thousand makes 1,001,000
+// runs, and a runaway that was given little meets it in about a second.
 inline constexpr uint64_t kBlockRunFloor = uint64_t{1} << 20;
-// The runs each block call of the code may make beyond the floor for each
-// value the execution was given: a few passes over all of its data.
+// The passes over all that the execution was given each step may make
+// beyond the floor.
 inline constexpr uint64_t kBlockRunsPerValue = 4;
+// What the values the steps made may take together, besides the given
+// data; with what is not counted (the runs in flight, the collectors'
+// slots) an execution stays within a GiB beyond what it was given.
+inline constexpr uint64_t kHeldBytes = uint64_t{768} << 20;
 
 // Slots by chunk number, held inline for a small block: every run of a
 // block call has three tables of them, and most blocks run per element are
@@ -276,31 +271,34 @@ class YxlExecutorV2 : public std::enable_shared_from_this<YxlExecutorV2> {
   // creates a resource; no dispatcher: calls on a bound value fail.
   std::shared_ptr<const GlobalTable> globals = DefaultGlobals();
   BoundDispatcher dispatch = &builtins::runBoundFunction;
-  // The budget's terms (budget.h): a floor of blockRunFloor runs (and one
-  // value of buildBounds.nodes), and for each block call of the code
-  // blockRunsPerValue runs per value given.
+  // The budget's terms (budget.h): each step may do blockRunFloor runs'
+  // worth of work and blockRunsPerValue passes over what the execution was
+  // given; the values the steps hold take at most heldBytes; the execution
+  // creates at most createdResources resources.
   uint64_t blockRunFloor = kBlockRunFloor;
   uint64_t blockRunsPerValue = kBlockRunsPerValue;
-  // What the executor and the builtins may build.
+  uint64_t heldBytes = kHeldBytes;
+  uint64_t createdResources = kBlockRunFloor;
+  // What the executor and the builtins may build, beyond the largest value
+  // the execution was given.
   builtins::BuildBounds buildBounds;
 
   // Counts a field's value that the runtime delivered under `field` (its
-  // resource and field name). Each field counts once, at the largest value
-  // it brought: every run that reads it is handed the same data, so a block
-  // that runs itself and reads a field in each run does not widen its own
-  // budget. `resource` (name and id) made by the code from values it
-  // computed gives nothing.
+  // resource and field name): each field once, at the largest value it
+  // brought, from the value's own size. Every run that reads it is handed
+  // the same data, so a block that reads a field in each run does not widen
+  // its own budget.
   void Delivered(const std::string& resource, const std::string& field, const Value& value);
-  // Records a resource (name and id) the code created from values it
-  // computed.
-  void Derived(const std::string& resource);
-  bool IsDerived(const std::string& resource);
-  // The budget, its terms set from the code on first use.
+  // The budget, its terms set and the code's literals counted on first
+  // use.
   Budget& budget();
-  // How many block runs the execution may make now.
-  uint64_t allowedBlockRuns() { return budget().AllowedRuns(); }
-  // The budget's error.
-  multierr::Error TooManyRuns();
+  // The bounds of what may be built now: buildBounds, widened by the
+  // largest value given.
+  builtins::BuildBounds boundsNow();
+  // The budget's errors: of a step's work, of the execution's memory, of
+  // its resources.
+  multierr::Error BudgetError(Over over);
+  multierr::Error TooManyResources();
 
   // A value holding only `err`, as a failed step reports it, and the error
   // of a block value whose runs reported `errors` (Errors::Deduplicate).
@@ -316,6 +314,9 @@ class YxlExecutorV2 : public std::enable_shared_from_this<YxlExecutorV2> {
                                                        BlockExecutorPtr parent);
   // Registers (and so keeps) the executor; false once unregistered.
   bool addBlockExecutor(BlockExecutorPtr e);
+  // Lets go of executors registered earlier (their watchers released by
+  // the caller).
+  void dropBlockExecutors(const std::vector<BlockExecutorPtr>& gone);
   // Stops further registrations; the executors registered until then.
   std::vector<BlockExecutorPtr> markUnregistered();
   // How many executors are registered.
@@ -347,18 +348,20 @@ class YxlExecutorV2 : public std::enable_shared_from_this<YxlExecutorV2> {
       blockErrors_;
   std::mutex deliveredMu_;
   std::unordered_map<std::string, uint64_t> delivered_;  // by field: its largest value's units
-  std::set<std::string, std::less<>> derived_;           // resources made from computed values
   // Some result cache holds a ref of another block than its own (broken
   // code can make a walk compute one): until then a lookup passes the
   // executors of other blocks without looking.
   std::atomic<bool> othersStored_{false};
-  // The errors of the bounds, made once (the budget's again when it grew):
-  // a runaway query meets them at every one of its last runs.
+  // The errors of the bounds, made once (the budget's again when its
+  // figure changed): a runaway query meets them at every one of its last
+  // runs.
   std::once_flag tooDeepOnce_;
   multierr::Error tooDeep_;
-  std::mutex tooManyMu_;
-  uint64_t tooManyAt_ = 0;
-  multierr::Error tooManyRuns_;
+  std::mutex errorsMu_;
+  uint64_t workAt_ = 0;
+  multierr::Error tooMuchWork_;
+  multierr::Error tooMuchHeld_;
+  multierr::Error tooManyResources_;
 };
 
 struct ArgMapResult {
@@ -366,7 +369,6 @@ struct ArgMapResult {
   uint64_t awaited = 0;
   multierr::Error error;
   bool later = false;  // a value is being computed and the step waits on it
-  bool computed = false;  // some value was computed by the code, not given
 };
 
 class blockExecutor final : public builtins::Executor, public std::enable_shared_from_this<blockExecutor> {
@@ -442,8 +444,10 @@ class blockExecutor final : public builtins::Executor, public std::enable_shared
 
   const CodeV2& Code() const override { return *ctx_->code; }
   Runtime& runtime() const override { return *ctx_->runtime; }
-  const builtins::BuildBounds& bounds() const override { return ctx_->buildBounds; }
-  // The budget (budget.h).
+  builtins::BuildBounds bounds() const override { return ctx_->boundsNow(); }
+  // The budget (budget.h): a value built, held to the bounds and charged
+  // with the step's meter checked; whether the execution could take a value
+  // of `nodes` values and `text_bytes` bytes more.
   multierr::Error Built(const Value& v) override;
   bool CanBuild(uint64_t nodes, uint64_t text_bytes) const override;
   multierr::Error WillBuild(uint64_t nodes, uint64_t text_bytes) override;
@@ -462,10 +466,21 @@ class blockExecutor final : public builtins::Executor, public std::enable_shared
   // every step that reads another runs.
   [[gnu::noinline]] Outcome resolveList(const Primitive& p, uint64_t ref, int depth);
   // Runs the block at `block_ref` once with `args`, as run `run` of `sink`.
+  // A run kept for its watches is added to `kept` (when given).
   multierr::Error runChild(std::vector<RawDataPtr> args, uint64_t block_ref, const vindlux::llx::Block& block,
-                           std::shared_ptr<ReportSink> sink, size_t run);
+                           std::shared_ptr<ReportSink> sink, size_t run, std::vector<BlockExecutorPtr>* kept);
   // Walks from `ref`, then from the refs pending in `walk`.
   void walk(WalkState& walk, uint64_t ref);
+  // The meter of the step at `ref`: each of the entry block's steps has its
+  // own, every other executor charges the step that started it.
+  StepMeter* meterOf(uint64_t ref);
+  // The meter a walk of this executor charges: the step it works for, or,
+  // for the entry block, whichever the thread charges already.
+  StepMeter* walkMeter();
+  // Whether every callback point of the block holds a value that the run
+  // may have made (a list, a map, a text): a run that reported none has
+  // nothing made in it that anyone still holds.
+  bool reportedMade() const;
 
   YxlExecutorV2* ctx_;  // outlives this executor (it owns it)
   mutable std::once_flag idOnce_;
@@ -485,6 +500,11 @@ class blockExecutor final : public builtins::Executor, public std::enable_shared
   // a deep nest of runs skips the nest at once. An ancestor outlives this
   // executor, and an ancestor's block never changes: the answer stays true.
   mutable std::atomic<blockExecutor*> nearest_{nullptr};
+  // The entry block's: a meter per chunk (by chunk number).
+  std::unique_ptr<StepMeter[]> steps_;
+  size_t stepCount_ = 0;
+  // Any other executor's: the step it works for.
+  StepMeter* meter_ = nullptr;
   // Owned; null until watcherIds is first called.
   std::atomic<types::StringSet*> watcherIds_{nullptr};
   // The entry block's block calls wait while `run` walks its other steps

@@ -56,11 +56,13 @@ Outcome blockExecutor::runResourceFunction(const RawDataPtr& bound, const vindlu
     if (!ctx) return;
     BlockExecutorPtr self = weak_self.lock();
     if (!self) return;
-    // What the runtime delivers is data the query was given: it widens the
-    // budget, and it passes through blocks and lists whole, not held to the
-    // bounds of what the query builds.
+    // What the runtime delivers is data the query was given: made by the
+    // runtime, outside every step's meter, it widens every step's budget
+    // and the bound of values. What the waiters do with it is charged to
+    // their steps.
+    Metered unmetered(&ctx->budget(), nullptr);
     if (!error) ctx->Delivered(resource_key, field, value);
-    RawDataPtr d = NewRawData(field_type, value.AsGiven(), error);
+    RawDataPtr d = NewRawData(field_type, value, error);
     self->cache_.Store(ref, stepCache{d, false});
     if (const std::string* checksum = self->checksumOf(ref)) self->report(d, *checksum);
     if (error) self->triggerChainError(ref, error);

@@ -132,7 +132,7 @@ class FakeExecutor : public builtins::Executor {
   // Aborts unless SetRuntime was called: a test that reaches the runtime
   // must supply one.
   builtins::Runtime& runtime() const override;
-  const builtins::BuildBounds& bounds() const override { return build_bounds; }
+  builtins::BuildBounds bounds() const override { return build_bounds; }
 
   // What the calls without script answer (default: delivered later).
   Outcome run_block;

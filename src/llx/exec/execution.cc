@@ -1,0 +1,424 @@
+// The execution (YxlExecutorV2): its block executors, the points of its
+// blocks, its budget and its errors; a block executor's own state.
+#include "llx/exec/executor.h"
+
+#include <uuid/uuid.h>
+
+#include <algorithm>
+#include <optional>
+#include <string>
+#include <unordered_set>
+#include <utility>
+
+#include "llx/code.h"
+#include "llx/convert.h"
+#include "llx/primitive.h"
+#include "llx/varint.h"
+#include "logger/logger.h"
+#include "providers-sdk/v1/resources/resources.h"
+#include "utils/multierr/abort.h"
+#include "utils/multierr/errors.h"
+
+namespace llx::exec {
+
+bool IsNotReady(const multierr::Error& err) { return err.As<resources::NotReadyError>() != nullptr; }
+
+std::shared_ptr<const GlobalTable> DefaultGlobals() {
+  return std::shared_ptr<const GlobalTable>(std::shared_ptr<const GlobalTable>(), &builtins::GlobalFunctionsV2());
+}
+
+namespace {
+
+std::string NewUUID() {
+  uuid_t u;
+  uuid_generate_random(u);
+  char text[37];
+  uuid_unparse_lower(u, text);
+  return std::string(text, 36);
+}
+
+}  // namespace
+
+// ---- construction ------------------------------------------------------------
+
+namespace {
+
+// A result callback as a sink: every report is a RawResult.
+class CallbackSink final : public ReportSink {
+ public:
+  explicit CallbackSink(ResultCallback callback) : callback_(std::move(callback)) {}
+  void Report(size_t, const RawDataPtr& value, const std::string& code_id) override {
+    if (callback_) callback_(RawResult{value, code_id, 0});
+  }
+
+ private:
+  ResultCallback callback_;
+};
+
+}  // namespace
+
+multierr::Result<BlockExecutorPtr> YxlExecutorV2::_newBlockExecutor(uint64_t block_ref, ResultCallback callback,
+                                                                    BlockExecutorPtr parent) {
+  return newExecutor(block_ref, std::make_shared<CallbackSink>(std::move(callback)), 0, std::move(parent));
+}
+
+const BlockPoints& YxlExecutorV2::pointsOf(uint64_t block_ref, const vindlux::llx::Block& block) {
+  std::call_once(pointsOnce_, [this] {
+    pointsCount_ = static_cast<size_t>(code->blocks_size()) + 1;
+    pointsBy_ = std::make_unique<std::atomic<const BlockPoints*>[]>(pointsCount_);
+  });
+  // The block exists, so its number is within the code's blocks.
+  std::atomic<const BlockPoints*>& slot = pointsBy_[std::min<size_t>(BlockNumber(block_ref), pointsCount_ - 1)];
+  if (const BlockPoints* made = slot.load(std::memory_order_acquire)) return *made;
+  std::lock_guard<std::mutex> l(pointsMu_);
+  if (const BlockPoints* made = slot.load(std::memory_order_acquire)) return *made;
+  auto p = std::make_unique<BlockPoints>();
+  const auto& checksums = code->checksums();
+  auto point = [&](uint64_t ref, const char* what) -> bool {
+    auto it = checksums.find(ref);
+    if (it == checksums.end() || it->second.empty()) {
+      p->error = multierr::New(std::string("llx.executor> cannot execute with invalid ref ID in ") + what);
+      return false;
+    }
+    if (ref == 0) {
+      p->error = multierr::New(std::string("llx.executor> cannot execute with invalid ref number in ") + what);
+      return false;
+    }
+    p->callbackPoints.insert_or_assign(ref, std::cref(it->second));
+    return true;
+  };
+  bool ok = true;
+  for (uint64_t ref : block.entrypoints()) {
+    if (!(ok = point(ref, "entrypoint"))) break;
+    p->entrypoints.insert(ref);
+  }
+  for (uint64_t ref : block.datapoints()) {
+    if (!ok || !(ok = point(ref, "datapoint"))) break;
+  }
+  if (ok && p->callbackPoints.empty()) p->error = multierr::New("no callback points");
+  p->walkOrder.assign(block.entrypoints().begin(), block.entrypoints().end());
+  p->walkOrder.insert(p->walkOrder.end(), block.datapoints().begin(), block.datapoints().end());
+  std::sort(p->walkOrder.begin(), p->walkOrder.end(), std::greater<>());
+  // A point without a checksum files under the empty text: its run fails
+  // to start anyway.
+  auto checksum = [&](uint64_t ref) {
+    auto it = checksums.find(ref);
+    return it == checksums.end() ? std::string_view() : std::string_view(it->second);
+  };
+  std::vector<std::pair<std::string_view, uint8_t>> reported;
+  for (uint64_t ref : block.entrypoints()) reported.emplace_back(checksum(ref), BlockPoints::kEntrypoint);
+  for (uint64_t ref : block.datapoints()) reported.emplace_back(checksum(ref), BlockPoints::kDatapoint);
+  std::sort(reported.begin(), reported.end());
+  for (const auto& [text, as] : reported) {
+    if (p->reported.empty() || p->reported.back() != text) {
+      p->reported.push_back(text);
+      p->reportedAs.push_back(0);
+    }
+    p->reportedAs.back() |= as;
+  }
+  for (const auto& [ref, checksum] : p->callbackPoints) {
+    if (BlockNumber(ref) == BlockNumber(block_ref)) {
+      p->ownPoints.push_back(ref);
+    } else {
+      p->outerPoints = true;
+    }
+  }
+  slot.store(p.get(), std::memory_order_release);
+  points_.push_back(std::move(p));
+  return *points_.back();
+}
+
+ptrdiff_t BlockPoints::ReportedIndex(std::string_view code_id) const {
+  auto it = std::lower_bound(reported.begin(), reported.end(), code_id);
+  if (it == reported.end() || *it != code_id) return -1;
+  return it - reported.begin();
+}
+
+namespace {
+
+// What a literal gives: its values as written out, and the bytes of its
+// texts; nesting beyond the depth that values may have counts as one value.
+struct Literal {
+  uint64_t nodes = 0;
+  uint64_t bytes = 0;
+};
+Literal LiteralOf(const Primitive& p, int depth) {
+  // A ref or a block names a step of the code, not a value.
+  const std::string& t = p.type();
+  if (!t.empty() && (t[0] == types::code::Ref || t[0] == types::code::Function)) return {};
+  Literal n{1, t.size() == 1 && (t[0] == types::code::String || t[0] == types::code::Regex) ? p.value().size() : 0};
+  if (depth >= kMaxValueDepth) return n;
+  auto add = [&](const Primitive& e) {
+    Literal m = LiteralOf(e, depth + 1);
+    n.nodes += m.nodes;
+    n.bytes += m.bytes;
+  };
+  for (const Primitive& e : p.array()) add(e);
+  for (const auto& [key, e] : p.map()) add(e);
+  return n;
+}
+
+uint64_t GivenUnits(uint64_t nodes, uint64_t text_bytes) {
+  return nodes * price::kGivenValue + text_bytes * price::kGivenByte;
+}
+
+}  // namespace
+
+std::string ResourceKey(const Resource& r) {
+  std::string key = r.YxlName();
+  key.push_back('\0');
+  key += r.YxlID();
+  return key;
+}
+
+Budget& YxlExecutorV2::budget() {
+  std::call_once(budgetOnce_, [this] {
+    budget_.Configure({blockRunFloor, blockRunsPerValue, heldBytes, createdResources});
+    // The code is the query's own data: what it spells out may be passed
+    // over as much as what the runtime delivers.
+    auto give = [this](const Primitive& p) {
+      Literal l = LiteralOf(p, 0);
+      if (l.nodes != 0) budget_.Give(GivenUnits(l.nodes, l.bytes), l.nodes);
+    };
+    if (code) {
+      for (const vindlux::llx::Block& block : code->blocks()) {
+        for (const vindlux::llx::Chunk& chunk : block.chunks()) {
+          if (chunk.has_primitive()) give(chunk.primitive());
+          for (const Primitive& arg : chunk.function().args()) give(arg);
+        }
+      }
+    }
+    for (const auto& [name, p] : props) give(p);
+  });
+  return budget_;
+}
+
+builtins::BuildBounds YxlExecutorV2::boundsNow() {
+  builtins::BuildBounds b = buildBounds;
+  const uint64_t largest = budget().LargestGiven();
+  b.nodes = b.nodes > UINT64_MAX - largest ? UINT64_MAX : b.nodes + largest;
+  return b;
+}
+
+void YxlExecutorV2::Delivered(const std::string& resource, const std::string& field, const Value& value) {
+  // From the value's own size: a delivery costs the same whatever it holds.
+  const std::optional<std::string_view> text = value.text_or_bytes();
+  const uint64_t nodes = value.written_nodes();
+  const uint64_t units = GivenUnits(nodes, text ? text->size() : 0);
+  std::string key = resource;
+  key.push_back('\0');
+  key += field;
+  Budget& b = budget();
+  std::lock_guard<std::mutex> l(deliveredMu_);
+  uint64_t& counted = delivered_[key];
+  if (units <= counted) return;
+  b.Give(units - counted, nodes);
+  counted = units;
+}
+
+RawDataPtr YxlExecutorV2::ReportedError(const multierr::Error& err) {
+  std::lock_guard<std::mutex> l(errorMemoMu_);
+  auto it = reportedErrors_.find(err.get());
+  if (it != reportedErrors_.end()) return it->second;
+  // The value holds the error, so its address names no other error while
+  // it is here.
+  RawDataPtr d = ErrorData(err);
+  if (reportedErrors_.size() < kMaxErrorMemo) reportedErrors_.emplace(err.get(), d);
+  return d;
+}
+
+multierr::Error YxlExecutorV2::BlockError(const std::vector<multierr::Error>& errors) {
+  if (errors.empty()) return {};
+  std::vector<const multierr::ErrorImpl*> key;
+  key.reserve(errors.size());
+  for (const multierr::Error& e : errors) key.push_back(e.get());
+  std::lock_guard<std::mutex> l(errorMemoMu_);
+  auto it = blockErrors_.find(key);
+  if (it != blockErrors_.end()) return it->second.second;
+  multierr::Error made = multierr::Errors(errors).Deduplicate();
+  // The entry holds the errors of its key, as above.
+  if (blockErrors_.size() < kMaxErrorMemo) blockErrors_.emplace(std::move(key), std::make_pair(errors, made));
+  return made;
+}
+
+multierr::Error YxlExecutorV2::BudgetError(Over over) {
+  Budget& b = budget();
+  std::lock_guard<std::mutex> l(errorsMu_);
+  if (over == Over::kHeld) {
+    if (!tooMuchHeld_) {
+      tooMuchHeld_ = multierr::New("the query holds more than " + std::to_string(b.terms().heldBytes) +
+                                   " bytes of values");
+    }
+    return tooMuchHeld_;
+  }
+  const uint64_t allowed = b.AllowedRuns();
+  if (!tooMuchWork_ || workAt_ != allowed) {
+    tooMuchWork_ = multierr::New("a step of the query did more work than " + std::to_string(allowed) + " block runs");
+    workAt_ = allowed;
+  }
+  return tooMuchWork_;
+}
+
+multierr::Error YxlExecutorV2::TooManyResources() {
+  Budget& b = budget();
+  std::lock_guard<std::mutex> l(errorsMu_);
+  if (!tooManyResources_) {
+    tooManyResources_ =
+        multierr::New("the query created more than " + std::to_string(b.terms().resources) + " resources");
+  }
+  return tooManyResources_;
+}
+
+multierr::Result<BlockExecutorPtr> YxlExecutorV2::newExecutor(uint64_t block_ref, std::shared_ptr<ReportSink> sink,
+                                                              size_t run, BlockExecutorPtr parent) {
+  const vindlux::llx::Block* block = code ? llx::Block(*code, block_ref) : nullptr;
+  if (block == nullptr) return multierr::New("cannot find block " + std::to_string(block_ref));
+  if (parent && parent->depth_ >= kMaxBlockDepth) {
+    std::call_once(tooDeepOnce_, [this] {
+      tooDeep_ = multierr::New("block calls are nested deeper than " + std::to_string(kMaxBlockDepth) + " levels");
+    });
+    return tooDeep_;
+  }
+  // A parameter is a placeholder chunk of the block, filled by the caller's
+  // arguments: a count beyond the block's chunks is broken code, and would
+  // otherwise size the tables.
+  if (block->parameters() > block->chunks_size()) {
+    return multierr::New("block " + std::to_string(BlockNumber(block_ref)) + " declares " +
+                         std::to_string(block->parameters()) + " parameters but holds " +
+                         std::to_string(block->chunks_size()) + " chunks");
+  }
+  // A run is work of the step it runs for: block calls that multiply (a
+  // filter that runs itself over two elements doubles at every level the
+  // depth allows) meet the step's budget, while runs over what the query
+  // was given stay within it wherever they sit.
+  if (parent) {
+    meter::Here().runs += 1;
+    if (Over over = CheckCurrent(); over != Over::kNothing) return BudgetError(over);
+  }
+  const BlockPoints& points = pointsOf(block_ref, *block);
+  if (points.error) return points.error;
+  return std::make_shared<blockExecutor>(blockExecutor::Token{}, this, block, block_ref, &points, std::move(sink), run,
+                                         std::move(parent));
+}
+
+bool YxlExecutorV2::addBlockExecutor(BlockExecutorPtr e) {
+  std::lock_guard<std::mutex> l(lock_);
+  if (unregistered_) return false;
+  blockExecutors_.push_back(std::move(e));
+  return true;
+}
+
+void YxlExecutorV2::dropBlockExecutors(const std::vector<BlockExecutorPtr>& gone) {
+  if (gone.empty()) return;
+  std::unordered_set<const blockExecutor*> drop;
+  for (const BlockExecutorPtr& e : gone) drop.insert(e.get());
+  std::lock_guard<std::mutex> l(lock_);
+  std::erase_if(blockExecutors_, [&](const BlockExecutorPtr& e) { return drop.count(e.get()) != 0; });
+}
+
+std::vector<BlockExecutorPtr> YxlExecutorV2::markUnregistered() {
+  std::lock_guard<std::mutex> l(lock_);
+  unregistered_ = true;
+  return blockExecutors_;
+}
+
+size_t YxlExecutorV2::registeredCount() {
+  std::lock_guard<std::mutex> l(lock_);
+  return blockExecutors_.size();
+}
+
+blockExecutor::blockExecutor(Token, YxlExecutorV2* ctx, const vindlux::llx::Block* block, uint64_t block_ref,
+                             const BlockPoints* points, std::shared_ptr<ReportSink> sink, size_t run,
+                             BlockExecutorPtr parent)
+    : ctx_(ctx),
+      blockRef_(block_ref),
+      block_(block),
+      depth_(parent ? parent->depth_ + 1 : 1),
+      points_(points),
+      sink_(std::move(sink)),
+      run_(run),
+      parent_(std::move(parent)) {
+  // Every chunk of the block (its parameters among them) may end up in each
+  // table.
+  size_t n = static_cast<size_t>(block->chunks_size());
+  cache_.Reserve(block_ref, n, &ctx->othersStored_);
+  stepTracker_.Reserve(block_ref, n);
+  calls_.Reserve(block_ref, n);
+  if (depth_ == 1) {
+    stepCount_ = n + 1;
+    steps_ = std::make_unique<StepMeter[]>(stepCount_);
+  } else {
+    // Made while the step it works for runs (a block call's handler), or
+    // else for the same step as its parent.
+    meter_ = CurrentStep();
+    if (meter_ == nullptr) meter_ = parent_->meter_;
+  }
+}
+
+StepMeter* blockExecutor::meterOf(uint64_t ref) {
+  if (depth_ != 1) return meter_;
+  if (BlockNumber(ref) != blockNumber()) return nullptr;
+  const size_t i = ChunkNumber(ref);
+  return i < stepCount_ ? &steps_[i] : nullptr;
+}
+
+const std::string& blockExecutor::id() const {
+  std::call_once(idOnce_, [this] { id_ = NewUUID() + "/" + std::to_string(BlockNumber(blockRef_)); });
+  return id_;
+}
+
+blockExecutor::~blockExecutor() { delete watcherIds_.load(std::memory_order_acquire); }
+
+types::StringSet& blockExecutor::watcherIds() {
+  types::StringSet* set = watcherIds_.load(std::memory_order_acquire);
+  if (set != nullptr) return *set;
+  auto made = std::make_unique<types::StringSet>();
+  if (watcherIds_.compare_exchange_strong(set, made.get(), std::memory_order_acq_rel, std::memory_order_acquire)) {
+    return *made.release();
+  }
+  return *set;  // another thread made it first
+}
+
+bool blockExecutor::reportedMade() const {
+  for (uint64_t ref : points_->ownPoints) {
+    std::optional<stepCache> entry = cache_.Load(ref);
+    if (!entry || !entry->Result) continue;
+    const Value& v = entry->Result->value;
+    if (v.written_nodes() > 1 || v.is(Value::Kind::Text) || v.is(Value::Kind::Bytes)) return true;
+  }
+  return false;
+}
+
+bool blockExecutor::finished() const {
+  const types::StringSet* watchers = watcherIds_.load(std::memory_order_acquire);
+  if (watchers != nullptr && !watchers->List().empty()) return false;
+  for (uint64_t ref : points_->ownPoints) {
+    if (!cache_.Has(ref)) return false;
+  }
+  return true;
+}
+
+multierr::Error blockExecutor::unregister() {
+  multierr::Errors errs;
+  types::StringSet* watchers = watcherIds_.load(std::memory_order_acquire);
+  if (watchers == nullptr) return errs.ToError();
+  for (const std::string& id : watchers->List()) {
+    errs.Add(ctx_->runtime->Unregister(id));
+    watchers->Delete(id);
+  }
+  return errs.ToError();
+}
+
+// ---- reporting -----------------------------------------------------------------
+
+const std::string* blockExecutor::checksumOf(uint64_t ref) const {
+  const auto& points = points_->callbackPoints;
+  auto it = points.find(ref);
+  return it == points.end() ? nullptr : &it->second.get();
+}
+
+void blockExecutor::report(const RawDataPtr& value, const std::string& code_id) const {
+  if (sink_) sink_->Report(run_, value, code_id);
+}
+
+}  // namespace llx::exec

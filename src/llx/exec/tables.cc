@@ -1,0 +1,119 @@
+// The tables of one block executor: computed values by ref, and who
+// waits on whom.
+#include <algorithm>
+
+#include "llx/code.h"
+#include "llx/exec/executor.h"
+
+namespace llx::exec {
+
+namespace {
+
+// The slot index of `ref` in slots of block `block` (size n), or n.
+size_t SlotIndex(uint64_t ref, uint32_t block, size_t n) {
+  if (BlockNumber(ref) != block || block == 0) return n;
+  size_t i = ChunkNumber(ref);
+  return i < n ? i : n;
+}
+
+}  // namespace
+
+void cache::Reserve(uint64_t block_ref, size_t n, std::atomic<bool>* others_stored) {
+  std::lock_guard<std::mutex> l(mu_);
+  block_ = BlockNumber(block_ref);
+  othersStored_ = others_stored;
+  slots_.resize(n + 1);
+}
+
+std::optional<stepCache>* cache::Slot(uint64_t ref) {
+  size_t i = SlotIndex(ref, block_, slots_.size());
+  return i < slots_.size() ? &slots_[i] : nullptr;
+}
+const std::optional<stepCache>* cache::Slot(uint64_t ref) const {
+  size_t i = SlotIndex(ref, block_, slots_.size());
+  return i < slots_.size() ? &slots_[i] : nullptr;
+}
+
+void cache::Store(uint64_t ref, stepCache entry) {
+  std::lock_guard<std::mutex> l(mu_);
+  if (auto* slot = Slot(ref)) {
+    *slot = std::move(entry);
+  } else {
+    if (!others_) {
+      others_ = std::make_unique<std::unordered_map<uint64_t, stepCache>>();
+      hasOthers_.store(true, std::memory_order_release);
+      if (othersStored_ != nullptr) othersStored_->store(true, std::memory_order_release);
+    }
+    others_->insert_or_assign(ref, std::move(entry));
+  }
+}
+
+std::optional<stepCache> cache::Load(uint64_t ref) const {
+  std::lock_guard<std::mutex> l(mu_);
+  if (const auto* slot = Slot(ref)) return *slot;
+  if (!others_) return std::nullopt;
+  auto it = others_->find(ref);
+  if (it == others_->end()) return std::nullopt;
+  return it->second;
+}
+
+bool cache::Has(uint64_t ref) const {
+  std::lock_guard<std::mutex> l(mu_);
+  if (const auto* slot = Slot(ref)) return slot->has_value();
+  return others_ && others_->count(ref) != 0;
+}
+
+void Calls::Reserve(uint64_t block_ref, size_t n) {
+  std::lock_guard<std::mutex> l(locker_);
+  block_ = BlockNumber(block_ref);
+  slots_.resize(n + 1);
+}
+
+Calls::Waiters* Calls::Find(uint64_t ref, bool add) {
+  size_t i = SlotIndex(ref, block_, slots_.size());
+  if (i < slots_.size()) return &slots_[i];
+  if (add) {
+    if (!others_) others_ = std::make_unique<std::unordered_map<uint64_t, Waiters>>();
+    return &(*others_)[ref];
+  }
+  if (!others_) return nullptr;
+  auto it = others_->find(ref);
+  return it == others_->end() ? nullptr : &it->second;
+}
+const Calls::Waiters* Calls::Find(uint64_t ref) const {
+  size_t i = SlotIndex(ref, block_, slots_.size());
+  if (i < slots_.size()) return &slots_[i];
+  if (!others_) return nullptr;
+  auto it = others_->find(ref);
+  return it == others_->end() ? nullptr : &it->second;
+}
+
+bool Calls::Store(uint64_t ref, uint64_t waiter) {
+  std::lock_guard<std::mutex> l(locker_);
+  Waiters& w = *Find(ref, true);
+  if (w.first == 0) {
+    w.first = waiter;
+    return false;
+  }
+  if (w.first == waiter || std::find(w.more.begin(), w.more.end(), waiter) != w.more.end()) return true;
+  w.more.push_back(waiter);
+  return false;
+}
+
+bool Calls::Load(uint64_t ref, std::vector<uint64_t>* out) const {
+  out->clear();
+  std::lock_guard<std::mutex> l(locker_);
+  const Waiters* w = Find(ref);
+  if (w == nullptr || w->first == 0) return false;
+  out->push_back(w->first);
+  out->insert(out->end(), w->more.begin(), w->more.end());
+  return true;
+}
+
+std::optional<std::vector<uint64_t>> Calls::Load(uint64_t ref) const {
+  std::vector<uint64_t> out;
+  if (!Load(ref, &out)) return std::nullopt;
+  return out;
+}
+
+}  // namespace llx::exec

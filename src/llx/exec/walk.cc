@@ -1,0 +1,440 @@
+// The chain walk, delivery and resolution of a block executor.
+#include <chrono>
+#include <string>
+#include <thread>
+#include <utility>
+
+#include "llx/code.h"
+#include "llx/convert.h"
+#include "llx/exec/executor.h"
+#include "llx/primitive.h"
+#include "llx/varint.h"
+#include "logger/logger.h"
+#include "utils/multierr/abort.h"
+
+namespace llx::exec {
+
+// ---- walks ---------------------------------------------------------------------
+
+// What one walk knows of the refs it met: whether a ref has an entry in the
+// pending list that is still to be taken (a ref visited since it was queued
+// has seen everything that queued it), and whether the walk has seen its
+// value or error. A ref is pending once at a time and is not walked again
+// once its value is seen, so a delivery visits each waiter once and its cost
+// grows with the steps it reaches, not with the paths to them.
+class WalkState {
+ public:
+  WalkState() = default;
+  // The table may point into the state itself.
+  WalkState(const WalkState&) = delete;
+  WalkState& operator=(const WalkState&) = delete;
+
+  // Queues `ref` unless it is pending already or its value was seen.
+  void Queue(uint64_t ref) {
+    uint8_t& m = Mark(ref);
+    if (m != 0) return;
+    m = kQueued;
+    pending_.push_back(ref);
+  }
+  // The walk is at `ref` now: an earlier entry of it in the list is spent.
+  void Visit(uint64_t ref) { Mark(ref) &= static_cast<uint8_t>(~kQueued); }
+  void Seen(uint64_t ref) { Mark(ref) |= kSeen; }
+  bool WasSeen(uint64_t ref) { return (Mark(ref) & kSeen) != 0; }
+  bool Empty() const { return head_ == pending_.size(); }
+  // The next ref: the first of `waiters` whose value is not seen yet, the
+  // others queued behind the pending ones; else the next pending ref; 0 when
+  // none is left.
+  uint64_t Next(const std::vector<uint64_t>* waiters) {
+    uint64_t next = 0;
+    if (waiters != nullptr) {
+      for (uint64_t w : *waiters) {
+        if (next == 0 && !WasSeen(w)) {
+          next = w;
+        } else if (w != next) {
+          Queue(w);
+        }
+      }
+      if (next != 0) return next;
+    }
+    while (head_ < pending_.size()) {
+      uint64_t ref = pending_[head_++];
+      if ((Mark(ref) & kQueued) != 0) return ref;
+    }
+    pending_.clear();
+    head_ = 0;
+    return 0;
+  }
+
+ private:
+  static constexpr uint8_t kQueued = 1;
+  static constexpr uint8_t kSeen = 2;
+
+  // Open addressing over refs (never 0), grown at half load. The first
+  // table is inline: most walks (a block call's run among them) reach a few
+  // refs, and one is made for every run.
+  uint8_t& Mark(uint64_t ref) {
+    for (;;) {
+      size_t mask = size_ - 1;
+      for (size_t i = Hash(ref) & mask;; i = (i + 1) & mask) {
+        if (keys_[i] == ref) return marks_[i];
+        if (keys_[i] != 0) continue;
+        if (2 * (used_ + 1) > size_) break;
+        ++used_;
+        keys_[i] = ref;
+        return marks_[i];
+      }
+      Grow(size_ * 2);
+    }
+  }
+  static size_t Hash(uint64_t ref) { return static_cast<size_t>((ref * 0x9E3779B97F4A7C15ull) >> 20); }
+  void Grow(size_t n) {
+    std::vector<uint64_t> keys(n, 0);
+    std::vector<uint8_t> marks(n, 0);
+    for (size_t j = 0; j < size_; ++j) {
+      if (keys_[j] == 0) continue;
+      size_t i = Hash(keys_[j]) & (n - 1);
+      while (keys[i] != 0) i = (i + 1) & (n - 1);
+      keys[i] = keys_[j];
+      marks[i] = marks_[j];
+    }
+    heapKeys_.swap(keys);
+    heapMarks_.swap(marks);
+    keys_ = heapKeys_.data();
+    marks_ = heapMarks_.data();
+    size_ = n;
+  }
+
+  static constexpr size_t kInline = 16;
+  std::vector<uint64_t> pending_;  // taken from head_ on
+  size_t head_ = 0;
+  uint64_t inlineKeys_[kInline] = {};
+  uint8_t inlineMarks_[kInline] = {};
+  std::vector<uint64_t> heapKeys_;
+  std::vector<uint8_t> heapMarks_;
+  uint64_t* keys_ = inlineKeys_;
+  uint8_t* marks_ = inlineMarks_;
+  size_t size_ = kInline;
+  size_t used_ = 0;
+};
+
+namespace {
+
+// The walks this thread is inside, innermost last. A delivery to an
+// executor that this thread is walking joins that walk instead of starting
+// a nested one.
+struct Walk {
+  const blockExecutor* exec;
+  WalkState* state;
+};
+thread_local std::vector<Walk> tls_walks;
+
+WalkState* ActiveWalk(const blockExecutor* e) {
+  for (auto it = tls_walks.rbegin(); it != tls_walks.rend(); ++it) {
+    if (it->exec == e) return it->state;
+  }
+  return nullptr;
+}
+
+class WalkScope {
+ public:
+  WalkScope(const blockExecutor* e, WalkState* state) { tls_walks.push_back({e, state}); }
+  ~WalkScope() { tls_walks.pop_back(); }
+  WalkScope(const WalkScope&) = delete;
+  WalkScope& operator=(const WalkScope&) = delete;
+};
+}  // namespace
+
+// ---- running -----------------------------------------------------------------------
+
+void blockExecutor::run() {
+  // The duration is a trace line: the clock is read only when it is written.
+  struct Done {
+    bool timed = logger::GlobalLevel() <= logger::Level::kTrace;
+    std::chrono::steady_clock::time_point start = timed ? std::chrono::steady_clock::now()
+                                                        : std::chrono::steady_clock::time_point();
+    ~Done() {
+      if (timed) logger::FuncDur(start, "llx.blockExecutor.run");
+    }
+  } done;
+
+  if (points_->outerPoints) {
+    for (const auto& [ref, checksum] : points_->callbackPoints) {
+      if (BlockNumber(ref) == blockNumber()) continue;
+      // A point of an enclosing block: its value was computed there. When it
+      // was not, the report says so instead of ending the process.
+      Outcome o = parent_ ? parent_->lookupValue(ref) : Outcome{nullptr, 0, multierr::New("value not computed")};
+      report(o.value ? o.value : ErrorData(o.error), checksum);
+    }
+  }
+
+  if (depth_ == 1) {
+    runThread_ = std::this_thread::get_id();
+    deferring_.store(true, std::memory_order_release);
+  }
+  for (uint64_t ref : points_->walkOrder) {
+    if (stepTracker_.Has(ref)) continue;
+    logger::Trace().Uint("entrypoint", ref).Str("exec-ID", ctx_->id).Msg("exec.Run>");
+    runChain(ref);
+  }
+  if (depth_ != 1) return;
+  // Then the block calls, in the order they were reached, with what the
+  // fields delivered so far gave.
+  std::vector<uint64_t> deferred;
+  deferring_.store(false, std::memory_order_release);
+  {
+    std::lock_guard<std::mutex> l(deferMu_);
+    deferred.swap(deferred_);
+    deferredSet_.clear();
+  }
+  for (uint64_t ref : deferred) {
+    if (!cache_.Has(ref)) runChain(ref);
+  }
+}
+
+void blockExecutor::runChain(uint64_t start) {
+  WalkState state;
+  walk(state, start);
+}
+
+StepMeter* blockExecutor::walkMeter() { return depth_ == 1 ? CurrentStep() : meter_; }
+
+void blockExecutor::walk(WalkState& state, uint64_t ref) {
+  std::vector<uint64_t> waiters;
+  WalkScope scope(this, &state);
+  // What the walk's reports set off (a block call's completion) is work of
+  // the step this executor works for; the entry block's steps are charged
+  // one by one as they run.
+  Metered walking(&ctx_->budget(), walkMeter());
+  while (ref != 0) {
+    state.Visit(ref);
+    stepTracker_.Store(ref, stepCache{});
+    Outcome o;
+    if (auto entry = cache_.Load(ref)) {
+      o.value = std::move(entry->Result);
+    } else {
+      Metered metered(&ctx_->budget(), meterOf(ref));
+      o = runRef(ref);
+    }
+    bool later = !o.value && o.awaited == 0 && !o.error;
+    if (later && state.Empty()) {
+      logger::Trace().Uint("ref", ref).Msg("exec> stop chain");
+      return;
+    }
+    const std::string* checksum = checksumOf(ref);
+    if (o.value) {
+      if (checksum) report(o.value, *checksum);
+    } else if (o.error) {
+      if (checksum) report(ctx_->ReportedError(o.error), *checksum);
+      if (!IsNotReady(o.error) && !cache_.Has(ref)) {
+        cache_.Store(ref, stepCache{NewRawData(types::Unset(), {}, o.error), false});
+      }
+    }
+
+    if (o.awaited != 0) {
+      ref = o.awaited;
+      continue;
+    }
+    // A step delivered later wakes its waiters itself when the value comes
+    // (into this walk's pending list when it comes during this walk).
+    if (!later) state.Seen(ref);
+    bool found = !later && calls_.Load(ref, &waiters);
+    ref = state.Next(found ? &waiters : nullptr);
+  }
+}
+
+// ---- delivery ----------------------------------------------------------------------
+
+namespace {
+
+// `v`, or in its place an error value of its type when it was built beyond
+// the bounds.
+RawDataPtr WithinBounds(const builtins::BuildBounds& bounds, const RawDataPtr& v) {
+  if (!v) return v;
+  multierr::Error err = builtins::CheckBuilt(bounds, v->value);
+  return err ? NewRawData(v->Type, {}, std::move(err)) : v;
+}
+
+}  // namespace
+
+multierr::Error blockExecutor::Built(const Value& v) {
+  if (multierr::Error err = builtins::CheckBuilt(ctx_->boundsNow(), v)) return err;
+  // What the step did to make it was counted as it happened.
+  if (Over over = CheckCurrent(); over != Over::kNothing) return ctx_->BudgetError(over);
+  return {};
+}
+
+bool blockExecutor::CanBuild(uint64_t nodes, uint64_t text_bytes) const {
+  return CheckCurrent(nodes, text_bytes) == Over::kNothing;
+}
+
+multierr::Error blockExecutor::WillBuild(uint64_t nodes, uint64_t text_bytes) {
+  if (Over over = CheckCurrent(nodes, text_bytes); over != Over::kNothing) return ctx_->BudgetError(over);
+  return {};
+}
+
+// A block call's value, as its completion stores it and then triggers its
+// chain with it: held to the bounds on the way in, and the step to its
+// budget when its chain is triggered.
+void blockExecutor::Store(uint64_t ref, stepCache entry) {
+  entry.Result = WithinBounds(ctx_->boundsNow(), entry.Result);
+  cache_.Store(ref, std::move(entry));
+}
+
+void blockExecutor::triggerChain(uint64_t ref, const RawDataPtr& value) {
+  if (value && !value->Error) {
+    if (multierr::Error err = Built(value->value)) {
+      RawDataPtr refused = NewRawData(value->Type, {}, std::move(err));
+      cache_.Store(ref, stepCache{refused, false});
+      wakeChain(ref, refused);
+      return;
+    }
+  }
+  wakeChain(ref, value);
+}
+
+void blockExecutor::wakeChain(uint64_t ref, const RawDataPtr& value) {
+  Metered waking(&ctx_->budget(), walkMeter());
+  const std::string* checksum = checksumOf(ref);
+  if (checksum) report(value, *checksum);
+
+  if (auto waiters = calls_.Load(ref)) {
+    if (waiters->empty()) {
+      multierr::Panic("internal state error: cannot trigger next call on chain because it points to a zero ref");
+    }
+    if (WalkState* active = ActiveWalk(this)) {
+      for (uint64_t w : *waiters) active->Queue(w);
+      return;
+    }
+    // One walk for all of them, so that what several waiters share is
+    // walked once.
+    WalkState state;
+    for (size_t i = 1; i < waiters->size(); ++i) state.Queue((*waiters)[i]);
+    walk(state, (*waiters)[0]);
+    return;
+  }
+
+  static const std::string kNoCodeID;
+  const std::string& code_id = checksum ? *checksum : kNoCodeID;
+  if (auto entry = cache_.Load(ref)) {
+    logger::Trace().Uint("ref", ref).Msg("exec> trigger callback");
+    report(entry->Result, code_id);
+  } else {
+    report(ErrorData(multierr::New("exec> cannot find results to chunk reference " +
+                                   std::to_string(static_cast<int64_t>(ref)))),
+           code_id);
+  }
+}
+
+void blockExecutor::triggerChainError(uint64_t ref, const multierr::Error& error) {
+  Metered waking(&ctx_->budget(), walkMeter());
+  // Each ref once, however many paths lead to it.
+  WalkState state;
+  std::vector<uint64_t> waiters;
+  while (ref != 0) {
+    state.Visit(ref);
+    state.Seen(ref);
+    if (const std::string* checksum = checksumOf(ref)) report(ErrorData(error), *checksum);
+    bool found = calls_.Load(ref, &waiters);
+    ref = state.Next(found ? &waiters : nullptr);
+  }
+}
+
+// ---- resolution ----------------------------------------------------------------------
+
+Outcome blockExecutor::resolveValue(const Primitive& p, uint64_t ref) { return resolveAt(p, ref, 1); }
+
+Outcome blockExecutor::resolveAt(const Primitive& p, uint64_t ref, int depth) {
+  const std::string& t = p.type();
+  if (!t.empty() && t[0] == types::code::Ref) {
+    auto source = bytes2int(p.value());
+    if (!source.ok()) return {nullptr, 0, source.error()};
+    return resolveRef(static_cast<uint64_t>(source.value()), ref);
+  }
+  if (!t.empty() && t[0] == types::code::Array) return resolveList(p, ref, depth);
+  RawDataPtr d = PrimitiveRawData(p);
+  return {d, 0, d->Error};
+}
+
+Outcome blockExecutor::resolveList(const Primitive& p, uint64_t ref, int depth) {
+  if (depth > kMaxValueDepth) return {nullptr, 0, ValueTooDeep()};
+  ValueList list;
+  list.reserve(static_cast<size_t>(p.array_size()));
+  for (const Primitive& element : p.array()) {
+    Outcome o = resolveAt(element, ref, depth + 1);
+    // An element still being computed: the list waits with it.
+    if (!o.value || o.error) return {nullptr, o.awaited, o.error};
+    list.push_back(o.value->value);
+  }
+  // A literal that names a value twice doubles it: built again from its
+  // own result, it would grow without end.
+  Value built = Value::List(std::move(list));
+  if (multierr::Error err = Built(built)) return {nullptr, 0, err};
+  return {NewRawData(types::Type(p.type()), std::move(built)), 0, {}};
+}
+
+Outcome blockExecutor::ensureArgsResolved(ArgSpan args, uint64_t ref) {
+  for (const Primitive* a : args) {
+    Outcome o = resolveValue(*a, ref);
+    if (!o.value || o.error) return {nullptr, o.awaited, o.error};
+  }
+  return {NilData(), 0, {}};
+}
+
+Outcome blockExecutor::resolveRef(uint64_t source, uint64_t ref) {
+  if (BlockNumber(source) != blockNumber()) {
+    if (!parent_) return {nullptr, 0, multierr::New("value not computed")};
+    return parent_->lookupValue(source);
+  }
+  // Code refers only to earlier chunks of its block (checksums are built
+  // from them): anything else is a cycle or a ref into nothing.
+  if (BlockNumber(ref) != blockNumber() || source >= ref) {
+    return {nullptr, 0,
+            multierr::New("cannot resolve ref " + std::to_string(source) + " for ref " + std::to_string(ref) +
+                          ": a step may only use earlier steps of its block")};
+  }
+  if (auto entry = cache_.Load(source)) {
+    multierr::Error err = entry->Result ? entry->Result->Error : multierr::Error();
+    return {std::move(entry->Result), 0, std::move(err)};
+  }
+  return connectRef(source, ref);
+}
+
+Outcome blockExecutor::lookupValue(uint64_t ref) {
+  auto found = [](std::optional<stepCache>& entry) -> Outcome {
+    multierr::Error err = entry->Result ? entry->Result->Error : multierr::Error();
+    return {std::move(entry->Result), 0, std::move(err)};
+  };
+  if (ctx_->othersStored_.load(std::memory_order_acquire)) {
+    for (blockExecutor* e = this; e != nullptr; e = e->parent_.get()) {
+      if (!e->cache_.MayHold(ref)) continue;
+      if (auto entry = e->cache_.Load(ref)) return found(entry);
+    }
+  } else {
+    // Only the executors of the ref's own block can hold it.
+    const uint32_t block = BlockNumber(ref);
+    for (blockExecutor* e = nearestOf(block); e != nullptr;
+         e = e->parent_ ? e->parent_->nearestOf(block) : nullptr) {
+      if (auto entry = e->cache_.Load(ref)) return found(entry);
+    }
+  }
+  return {nullptr, 0, multierr::New("value not computed")};
+}
+
+blockExecutor* blockExecutor::nearestOf(uint32_t block) {
+  if (blockNumber() == block) return this;
+  blockExecutor* known = nearest_.load(std::memory_order_acquire);
+  if (known != nullptr && known->blockNumber() == block) return known;
+  blockExecutor* e = parent_ ? parent_->nearestOf(block) : nullptr;
+  if (e != nullptr) nearest_.store(e, std::memory_order_release);
+  return e;
+}
+
+Outcome blockExecutor::connectRef(uint64_t source, uint64_t waiter) {
+  if (BlockNumber(source) != blockNumber() || BlockNumber(waiter) != blockNumber()) {
+    multierr::Panic("cannot connect refs across block boundaries");
+  }
+  if (calls_.Store(source, waiter)) return {};
+  return {nullptr, source, {}};
+}
+
+}  // namespace llx::exec
