@@ -37,7 +37,7 @@ TEST_F(Bounds, ASelfRecursiveFilterEndsAtTheLimitOfBlockRuns) {
   RawDataPtr v = sink.Latest(b.Checksum(top));
   ASSERT_TRUE(v);
   ASSERT_TRUE(v->Error);
-  EXPECT_NE(v->Error.Text().find("the query made more than 5000 block runs"), std::string::npos);
+  EXPECT_NE(v->Error.Text().find("a step of the query did more work than 5000 block runs"), std::string::npos);
 }
 
 TEST_F(Bounds, ALayeredDeliveryReportsEachStepAFewTimes) {

@@ -64,7 +64,7 @@ class WorkBudget : public QuietExecTest {
     EXPECT_FALSE(err) << err.Text();
     EXPECT_TRUE(s.WaitFor(q.checksum));
     const std::vector<RawResult> log = s.Log();
-    Ran out{s.Latest(q.checksum), ErrorAmong(log), ErrorAmong(log, "the query made more than ")};
+    Ran out{s.Latest(q.checksum), ErrorAmong(log), BudgetErrorAmong(log)};
     for (const FakeRuntime::CreateCall& c : served->Creates()) out.creates += c.name == "r2" ? 1 : 0;
     return out;
   }

@@ -18,7 +18,9 @@ namespace {
 
 constexpr uint64_t kNodes = 1 << 12;
 constexpr uint64_t kTextBytes = 1 << 14;
-const std::string kTooLarge = "value is made of more than 4096 values";
+// The bound of values is widened by the largest value the query was given
+// (its literals, here), so the figure the error names is a few above it.
+const std::string kTooLarge = "value is made of more than 4";
 const std::string kTooLong = "value is a text of more than 16384 bytes";
 
 struct Shape {
@@ -101,8 +103,9 @@ TEST_F(Growth, ARunawayEndsWithTheBoundsError) {
 }
 
 // A value the runtime delivers is given, whatever its size, and is reported
-// whole; what a builtin builds from it is held to the bound.
-TEST_F(Growth, WhatTheQueryIsGivenIsNotHeldToTheBounds) {
+// whole, as is what a builtin makes of it without outgrowing it; what holds
+// it twice is beyond the bound.
+TEST_F(Growth, WhatTheQueryIsGivenWidensTheBoundByItsSize) {
   ResultSink s;
   const Query delivered = DeliveredInts(2 * kNodes);
   RunSmall(delivered, s);
@@ -111,11 +114,13 @@ TEST_F(Growth, WhatTheQueryIsGivenIsNotHeldToTheBounds) {
       EXPECT_EQ(Size(r.Data), "8192");
     }
   }
-  // The filter keeps half: 4,095 ints are 4,096 values, as many as allowed.
-  EXPECT_EQ(Size(RunSmall(FilterInResourceBlock(2 * kNodes - 2))), "4095");
-  RawDataPtr beyond = RunSmall(FilterInResourceBlock(2 * kNodes));
-  ASSERT_TRUE(beyond && beyond->Error) << Size(beyond);
-  EXPECT_NE(beyond->Error.Text().find(kTooLarge), std::string::npos) << beyond->Error.Text();
+  EXPECT_EQ(Size(RunSmall(FilterInResourceBlock(2 * kNodes))), "4096");
+  EXPECT_EQ(Size(RunSmall(FieldInList(2 * kNodes))), "1");
+  RawDataPtr twice = RunSmall(FieldTwiceInList(2 * kNodes));
+  ASSERT_TRUE(twice && twice->Error) << Size(twice);
+  EXPECT_NE(twice->Error.Text().find("value is made of more than " + std::to_string(kNodes + 2 * kNodes + 1)),
+            std::string::npos)
+      << twice->Error.Text();
 }
 
 }  // namespace

@@ -69,9 +69,9 @@ class Runs : public QuietExecTest {
 };
 
 TEST_F(Runs, RunsOverDataStayWithinWhatTheyWereGiven) {
-  // No floor and one run for each value given: every block call over the
+  // No floor and two passes over what was given: every block call over the
   // query's data, wherever it sits, still comes back right, since it makes
-  // at most one run per value it iterates.
+  // one run per value it iterates and little besides.
   struct Case {
     const char* name;
     std::function<Query()> build;
@@ -143,7 +143,7 @@ TEST_F(Runs, RunsOverDataStayWithinWhatTheyWereGiven) {
     Query q = c.build();
     if (!q.fields.empty()) Serve(*runtime, q);
     ResultSink s;
-    auto ex = RunAt(q, 0, 1, s);
+    auto ex = RunAt(q, 0, 2, s);
     ASSERT_TRUE(s.WaitFor(q.checksum));
     runtime->Join();
     EXPECT_EQ(Size(s, q.checksum), c.want);
@@ -152,7 +152,8 @@ TEST_F(Runs, RunsOverDataStayWithinWhatTheyWereGiven) {
 
 TEST_F(Runs, EveryRunCountsAgainstTheBudget) {
   // map over n elements whose block runs a where over n: n + n * n runs,
-  // which a budget of that many allows exactly.
+  // which a floor of that many and a few more (for the lists the runs make)
+  // allows, and one of a run fewer does not.
   constexpr int64_t n = 30;
   uint64_t list = b.Literal(main, Ints(n));
   uint64_t inner = b.AddBlock();
@@ -163,21 +164,23 @@ TEST_F(Runs, EveryRunCountsAgainstTheBudget) {
   uint64_t where = b.Function(outer, "where", types::Array(types::Int()), list, {Ref(list), BlockArg(inner)});
   b.Entrypoint(b.Function(outer, "length", types::Int(), where));
   Query q = Of(b.Function(main, "map", types::Array(types::Int()), list, {Ref(list), BlockArg(outer)}));
-  for (uint64_t floor : {uint64_t{n + n * n}, uint64_t{n + n * n - 1}}) {
+  constexpr uint64_t kRuns = n + n * n;
+  for (uint64_t floor : {kRuns + kRuns / 20, kRuns - 1}) {
     SCOPED_TRACE(floor);
     ResultSink s;
     auto ex = RunAt(q, floor, 0, s);
     RawDataPtr v = s.Latest(q.checksum);
     ASSERT_TRUE(v);
-    if (floor == n + n * n) {
+    if (floor > kRuns) {
       EXPECT_EQ(Size(s, q.checksum), std::to_string(n));
       const int64_t* last = v->value.if_list()->back().if_int();
       ASSERT_TRUE(last);
       EXPECT_EQ(*last, n) << "each where keeps the whole list";
     } else {
       ASSERT_TRUE(v->Error);
-      EXPECT_NE(v->Error.Text().find("the query made more than " + std::to_string(floor) + " block runs"),
-                std::string::npos);
+      EXPECT_NE(v->Error.Text().find("a step of the query did more work than " + std::to_string(floor) + " block runs"),
+                std::string::npos)
+          << v->Error.Text().substr(0, 300);
     }
   }
   EXPECT_GE(exec::kBlockRunFloor, 1000u + 1000u * 1000u) << "a map over a thousand literals filtering a thousand";
@@ -201,12 +204,12 @@ TEST_F(Runs, RunawaysEndWithTheBudget) {
     SCOPED_TRACE(c.name);
     ResultSink s;
     auto ex = RunAt(c.q, 5000, exec::kBlockRunsPerValue, s);
-    const uint64_t allowed = ex->ctx->allowedBlockRuns();
+    const uint64_t allowed = ex->ctx->budget().AllowedRuns();
     EXPECT_GE(allowed, 5000u);
     RawDataPtr v = s.Latest(c.q.checksum);
     ASSERT_TRUE(v);
     ASSERT_TRUE(v->Error);
-    EXPECT_NE(v->Error.Text().find("the query made more than " + std::to_string(allowed) + " block runs"),
+    EXPECT_NE(v->Error.Text().find("a step of the query did more work than " + std::to_string(allowed) + " block runs"),
               std::string::npos)
         << v->Error.Text().substr(0, 500);
   }

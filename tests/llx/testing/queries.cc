@@ -94,6 +94,23 @@ std::string Ending(const RawDataPtr& v) {
   return EndingOf(v->value);
 }
 
+bool IsBudgetError(std::string_view text) {
+  for (std::string_view part : {"a step of the query did more work than ", "the query holds more than ",
+                                "the query created more than "}) {
+    if (text.find(part) != std::string_view::npos) return true;
+  }
+  return false;
+}
+
+std::string BudgetErrorAmong(const std::vector<RawResult>& log) {
+  std::map<std::string, RawDataPtr> latest;
+  for (const RawResult& r : log) latest[r.CodeID] = r.Data;
+  for (const auto& [code_id, v] : latest) {
+    if (v && v->Error && IsBudgetError(v->Error.Text())) return v->Error.Text();
+  }
+  return "";
+}
+
 std::string ErrorAmong(const std::vector<RawResult>& log, std::string_view part) {
   std::map<std::string, RawDataPtr> latest;
   for (const RawResult& r : log) latest[r.CodeID] = r.Data;
@@ -487,6 +504,15 @@ Query FieldInList(int64_t n) {
   Query data;
   uint64_t l = IntsField(b, main, data, n);
   return With(Finish(b, b.Literal(main, ArrayPrimitive({Ref(l)}, IntList()))), std::move(data));
+}
+
+Query FieldTwiceInList(int64_t n) {
+  CodeBuilder b;
+  uint64_t main = b.AddBlock();
+  Query data;
+  uint64_t l = IntsField(b, main, data, n);
+  const types::Type nested = types::Array(IntList());
+  return With(Finish(b, b.Literal(main, ArrayPrimitive({Ref(l), Ref(l)}, nested))), std::move(data));
 }
 
 Query MapOfFiltersBesideField(int64_t maps, int64_t each, int64_t field, bool field_first) {

@@ -51,6 +51,12 @@ std::string Ending(const RawDataPtr& v);
 // The first error, by code id, among the values last reported in `log`
 // whose text holds `part`; empty when there is none.
 std::string ErrorAmong(const std::vector<RawResult>& log, std::string_view part = "");
+// Whether `text` holds one of the budget's errors: of a step's work, of the
+// execution's memory, of its resources.
+bool IsBudgetError(std::string_view text);
+// The first of the budget's errors among the values last reported in
+// `log`; empty when there is none.
+std::string BudgetErrorAmong(const std::vector<RawResult>& log);
 
 // The ints 0 to n - 1, as a literal and as a value.
 vindlux::llx::Primitive IntsLiteral(int64_t n);
@@ -142,6 +148,8 @@ Query LongLines(int64_t bytes, int64_t lines);
 // entry, the list), and `[r.l]`.
 Query FieldInResourceBlock(int64_t n);
 Query FieldInList(int64_t n);
+// `[r.l, r.l]`: built of the field twice, so more than what was given.
+Query FieldTwiceInList(int64_t n);
 // A map over the ints 0 to maps - 1 (a literal) whose block filters the
 // ints 0 to each - 1 (a literal of its own), keeping those below each / 2,
 // beside a step that reads the field "l" of `field` ints, after the map in

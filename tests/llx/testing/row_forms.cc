@@ -1,5 +1,7 @@
 #include "llx/testing/row_forms.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <memory>
 
 #include <gtest/gtest.h>
@@ -33,7 +35,12 @@ std::string RunOnce(const RawDataPtr& bound, const std::string& key, const types
   std::string out;
   {
     Execution x(b.Finish(), runtime, sink);
+    // The execution widens the bound of values by the largest value it
+    // was given, its literals here: the row is held to `bounds` as given.
+    uint64_t largest = bound->value.written_nodes();
+    for (const RawDataPtr& a : args) largest = std::max<uint64_t>(largest, a->value.written_nodes());
     x.ctx->buildBounds = bounds;
+    x.ctx->buildBounds.nodes = bounds.nodes > largest ? bounds.nodes - largest : 0;
     multierr::Error err = x.Run();
     EXPECT_FALSE(err) << err.Text();
     out = sink.Text(b.Checksum(call));
