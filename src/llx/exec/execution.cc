@@ -351,15 +351,17 @@ blockExecutor::blockExecutor(Token, YxlExecutorV2* ctx, const vindlux::llx::Bloc
     // Made while the step it works for runs (a block call's handler), or
     // else for the same step as its parent.
     meter_ = CurrentStep();
-    if (meter_ == nullptr) meter_ = parent_->meter_;
+    if (meter_ == nullptr) meter_ = parent_->meterOf(0);
   }
 }
 
 StepMeter* blockExecutor::meterOf(uint64_t ref) {
   if (depth_ != 1) return meter_;
-  if (BlockNumber(ref) != blockNumber()) return nullptr;
-  const size_t i = ChunkNumber(ref);
-  return i < stepCount_ ? &steps_[i] : nullptr;
+  // What is no chunk of the block (broken code can make a walk compute a
+  // ref of another block, a caller can start a block call outside any
+  // step) shares one meter: nothing runs unmetered.
+  const size_t i = BlockNumber(ref) == blockNumber() ? ChunkNumber(ref) : 0;
+  return &steps_[i < stepCount_ ? i : 0];
 }
 
 const std::string& blockExecutor::id() const {

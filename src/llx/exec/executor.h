@@ -472,7 +472,8 @@ class blockExecutor final : public builtins::Executor, public std::enable_shared
   // Walks from `ref`, then from the refs pending in `walk`.
   void walk(WalkState& walk, uint64_t ref);
   // The meter of the step at `ref`: each of the entry block's steps has its
-  // own, every other executor charges the step that started it.
+  // own (and what is no step of it one more), every other executor charges
+  // the step that started it.
   StepMeter* meterOf(uint64_t ref);
   // The meter a walk of this executor charges: the step it works for, or,
   // for the entry block, whichever the thread charges already.
@@ -500,7 +501,8 @@ class blockExecutor final : public builtins::Executor, public std::enable_shared
   // a deep nest of runs skips the nest at once. An ancestor outlives this
   // executor, and an ancestor's block never changes: the answer stays true.
   mutable std::atomic<blockExecutor*> nearest_{nullptr};
-  // The entry block's: a meter per chunk (by chunk number).
+  // The entry block's: a meter per chunk (by chunk number; 0 for what is
+  // no chunk of it).
   std::unique_ptr<StepMeter[]> steps_;
   size_t stepCount_ = 0;
   // Any other executor's: the step it works for.

@@ -244,6 +244,35 @@ TEST_F(Runs, FinishedRunsAreReleasedAndWaitingOnesKept) {
   EXPECT_EQ(x->ctx->registeredCount(), 4u);
 }
 
+TEST_F(Runs, ABlockCallRefusedHalfWayLetsGoOfTheRunsItKept) {
+  // A where whose block watches a field delivered later keeps each run;
+  // refused by the budget half-way, it fails at once, and the runs it made
+  // are released (their watches too), so that the field's delivery
+  // completes nothing: no collector is left waiting.
+  runtime->AddResource("r", {{"f", types::Int()}});
+  runtime->OnCreate("r", {Created("r", "1")});
+  runtime->OnWatch("f", {Watch::When::Held, {Update{Value::Int(2), {}}}, {}});
+  uint64_t r = b.Entrypoint(b.Global(main, "r", types::Resource("r")));
+  uint64_t list = b.Literal(main, Ints(kElements));
+  uint64_t block = b.AddBlock();
+  uint64_t p = b.Placeholder(block, types::Int());
+  uint64_t f = b.Function(block, "f", types::Int(), r);
+  b.Entrypoint(b.Function(block, Op("<", code::Int), types::Bool(), p, {Ref(f)}));
+  Query q = Of(b.Function(main, "where", types::Array(types::Int()), list, {Ref(list), BlockArg(block)}));
+  ResultSink s;
+  auto ex = RunAt(q, 100, 0, s);
+  const std::string refused = s.Text(q.checksum);
+  EXPECT_NE(refused.find("a step of the query did more work than 100 block runs"), std::string::npos) << refused;
+  EXPECT_EQ(ex->ctx->registeredCount(), 1u) << "the entry block alone";
+  const size_t watched = runtime->Watches().size();
+  EXPECT_GT(watched, 10u);
+  EXPECT_LT(watched, static_cast<size_t>(kElements));
+  EXPECT_EQ(runtime->Unregistered().size(), watched);
+  runtime->Release();
+  runtime->Join();
+  EXPECT_EQ(s.Text(q.checksum), refused);
+}
+
 TEST_F(Runs, ARunWhoseWatchFailsIsReleased) {
   // Nothing comes through a watch that failed for good (unlike one that is
   // not ready yet): each run of the filter reports the error and is let go.
