@@ -10,6 +10,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -26,11 +27,12 @@ class RatioReporter : public benchmark::ConsoleReporter {
     for (const auto& r : runs) {
       auto peak = r.counters.find("peak_bytes");
       const double figure = peak != r.counters.end() ? peak->second.value : r.GetAdjustedRealTime();
-      if (r.run_type == Run::RT_Iteration && !medians_.count(r.run_name.str())) {
-        times_[r.run_name.str()] = figure;
+      const std::string name = Named(r.run_name.str());
+      if (r.run_type == Run::RT_Iteration && !medians_.count(name)) {
+        times_[name] = figure;
       } else if (r.run_type == Run::RT_Aggregate && r.aggregate_name == "median") {
-        times_[r.run_name.str()] = figure;
-        medians_.insert(r.run_name.str());
+        times_[name] = figure;
+        medians_.insert(name);
       }
     }
     ConsoleReporter::ReportRuns(runs);
@@ -51,6 +53,15 @@ class RatioReporter : public benchmark::ConsoleReporter {
   }
 
  private:
+  // The name without what the library adds for a row's own clock.
+  static std::string Named(std::string name) {
+    static constexpr std::string_view kManual = "/manual_time";
+    if (name.size() > kManual.size() && name.compare(name.size() - kManual.size(), kManual.size(), kManual) == 0) {
+      name.resize(name.size() - kManual.size());
+    }
+    return name;
+  }
+
   std::string floor_;
   std::map<std::string, double> times_;
   std::set<std::string> medians_;

@@ -216,10 +216,13 @@ void BM_Charged(benchmark::State& state, size_t which) {
 [[maybe_unused]] const bool kRegistered = [] {
   for (size_t i = 0; i < Kinds().size(); ++i) {
     const std::string name = std::string("meter/") + Kinds()[i].name;
-    benchmark::RegisterBenchmark(name.c_str(), BM_Kind, i)->Unit(benchmark::kMillisecond);
+    // A few rounds each: a charge of nothing (work not counted at all)
+    // must not keep the library asking for more.
+    benchmark::RegisterBenchmark(name.c_str(), BM_Kind, i)->Unit(benchmark::kMillisecond)->Iterations(3);
     benchmark::RegisterBenchmark((name + "/floor").c_str(), BM_Charged, i)
         ->Unit(benchmark::kMillisecond)
-        ->UseManualTime();
+        ->UseManualTime()
+        ->Iterations(3);
   }
   return true;
 }();

@@ -24,8 +24,9 @@
 //
 // The allowance. A step may do a floor of work (blockRunFloor runs' worth,
 // about a second on the machine the prices were measured on), plus
-// `passes` passes over everything given: a run per given value and a run
-// per 32 given bytes of text, each pass. The number of block calls in the
+// `passes` passes over everything given: a run and a value made per given
+// value, and a 32nd of that per given byte of text, each pass. The number
+// of block calls in the
 // code does not widen it, and a step's work never takes from another's: a
 // step beyond its allowance fails with the budget's error (so do the steps
 // that use its value), and the steps beside it run whole whatever their
@@ -58,34 +59,40 @@
 namespace llx::exec {
 
 // The prices of work, in units of a sixteenth of a nanosecond of this
-// machine (gcc -O2, measured by bench/llx/meter_bench.cc, which prints the
-// time each kind takes against what it is charged). One place names them:
+// machine (gcc -O2; bench/llx/meter_bench.cc times each kind against what
+// it is charged). One place names them:
 namespace price {
 // A block run: its executor and tables, its walk, its report to the
-// collector; a where over a delivered million runs a million in a second.
+// collector (a where over a million delivered ints takes about a second).
 inline constexpr uint64_t kRun = 16 * 1000;
-// A block call's set-up (its collector, its completion), whatever its runs.
-inline constexpr uint64_t kCall = 16 * 500;
-// A shared value allocated (a list, a map, a text of its own).
-inline constexpr uint64_t kPayload = 16 * 30;
-// A value placed in a new list or map.
-inline constexpr uint64_t kValue = 16 * 4;
-// A byte allocated for a text or a key.
-inline constexpr uint64_t kByte = 2;
+// A block call's set-up: its collector and completion, and the value it
+// makes of its runs (a filter that runs itself spends as much on its calls
+// as on its runs).
+inline constexpr uint64_t kCall = 16 * 1000;
+// A shared value allocated (a list, a map, a text of its own), allocated
+// and freed: a text of 40 bytes takes about 200 ns, in two blocks.
+inline constexpr uint64_t kPayload = 16 * 100;
+// A value placed in a new list or map: 10 ns, fresh memory touched
+// included.
+inline constexpr uint64_t kValue = 16 * 10;
+// A byte allocated for a text or a key: a large text is fresh memory, a
+// nanosecond a byte.
+inline constexpr uint64_t kByte = 16;
 // A value visited by a walk or compared.
 inline constexpr uint64_t kWalked = 16 * 2;
 // A value hashed into a table or looked up in one.
 inline constexpr uint64_t kHashed = 16 * 15;
 // A text byte read by a search, a cut or a hash.
 inline constexpr uint64_t kScanned = 1;
-// A run kept for its watches: the memory it holds, priced as values of
-// that size are (its executor, tables and the runtime's watch, measured).
+// A run kept for its watches: the memory it holds (its executor, tables
+// and the runtime's record of its watch), priced as bytes made.
 inline constexpr uint64_t kKeptRunBytes = 3 * 1024;
-inline constexpr uint64_t kKept = kKeptRunBytes / sizeof(Value) * kValue;
+inline constexpr uint64_t kKept = kKeptRunBytes * kByte;
 // What one given value, and one given byte of text, are worth in one pass:
-// a run per value, a run per 32 bytes.
-inline constexpr uint64_t kGivenValue = kRun;
-inline constexpr uint64_t kGivenByte = kRun / 32;
+// a run and a value made per value (a filter's run and its place in the
+// result), a 32nd of that per byte.
+inline constexpr uint64_t kGivenValue = kRun + kValue;
+inline constexpr uint64_t kGivenByte = kGivenValue / 32;
 }  // namespace price
 
 // What `d` costs as work, in units.

@@ -585,7 +585,8 @@ multierr::Error blockExecutor::runChild(std::vector<RawDataPtr> args, uint64_t b
   // held no more unless it reported some of it. An execution that is being
   // unregistered keeps no new run: its watchers are released here.
   if (e->finished()) {
-    if (!e->reportedMade()) meter::Here().released += static_cast<uint64_t>(std::max<int64_t>(HeldHere() - held, 0));
+    const int64_t made = HeldHere() - held;
+    if (made > 0 && !e->reportedMade()) meter::Here().released += static_cast<uint64_t>(made);
   } else if (ctx_->addBlockExecutor(e)) {
     meter::Here().kept += 1;
     if (kept != nullptr) kept->push_back(std::move(e));

@@ -129,6 +129,11 @@ const BlockPoints& YxlExecutorV2::pointsOf(uint64_t block_ref, const vindlux::ll
 }
 
 ptrdiff_t BlockPoints::ReportedIndex(std::string_view code_id) const {
+  // A run reports under the code's own checksum texts, which the layout
+  // views: the same bytes, found without comparing them.
+  for (size_t i = 0; i < reported.size() && i < 4; ++i) {
+    if (reported[i].data() == code_id.data() && reported[i].size() == code_id.size()) return static_cast<ptrdiff_t>(i);
+  }
   auto it = std::lower_bound(reported.begin(), reported.end(), code_id);
   if (it == reported.end() || *it != code_id) return -1;
   return it - reported.begin();
@@ -171,8 +176,10 @@ std::string ResourceKey(const Resource& r) {
   return key;
 }
 
-Budget& YxlExecutorV2::budget() {
-  std::call_once(budgetOnce_, [this] {
+Budget& YxlExecutorV2::startBudget() {
+  std::lock_guard<std::mutex> l(budgetMu_);
+  if (budgetReady_.load(std::memory_order_relaxed)) return budget_;
+  {
     budget_.Configure({blockRunFloor, blockRunsPerValue, heldBytes, createdResources});
     // The code is the query's own data: what it spells out may be passed
     // over as much as what the runtime delivers.
@@ -189,7 +196,8 @@ Budget& YxlExecutorV2::budget() {
       }
     }
     for (const auto& [name, p] : props) give(p);
-  });
+  }
+  budgetReady_.store(true, std::memory_order_release);
   return budget_;
 }
 

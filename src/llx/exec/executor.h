@@ -157,8 +157,9 @@ class SmallSlots {
 // number; any other ref in a map.
 class cache {
  public:
-  // Slots for the chunks 1 to n of the block `block_ref`. A store of a ref
-  // outside them also sets `*others_stored` (when given).
+  // Slots for the chunks 1 to n of the block `block_ref`, before the table
+  // is shared (it takes no lock). A store of a ref outside them also sets
+  // `*others_stored` (when given).
   void Reserve(uint64_t block_ref, size_t n, std::atomic<bool>* others_stored = nullptr);
   // Replaces any entry.
   void Store(uint64_t ref, stepCache entry);
@@ -190,7 +191,8 @@ class cache {
 // Who waits on whom: ref to the refs waiting on it, in registration order.
 class Calls {
  public:
-  // Slots for the chunks 1 to n of the block `block_ref`, as in cache.
+  // Slots for the chunks 1 to n of the block `block_ref`, as in cache
+  // (before the table is shared).
   void Reserve(uint64_t block_ref, size_t n);
   // Appends `waiter` unless it is already listed; true when it was.
   bool Store(uint64_t ref, uint64_t waiter);
@@ -291,7 +293,7 @@ class YxlExecutorV2 : public std::enable_shared_from_this<YxlExecutorV2> {
   void Delivered(const std::string& resource, const std::string& field, const Value& value);
   // The budget, its terms set and the code's literals counted on first
   // use.
-  Budget& budget();
+  Budget& budget() { return budgetReady_.load(std::memory_order_acquire) ? budget_ : startBudget(); }
   // The bounds of what may be built now: buildBounds, widened by the
   // largest value given.
   builtins::BuildBounds boundsNow();
@@ -338,8 +340,10 @@ class YxlExecutorV2 : public std::enable_shared_from_this<YxlExecutorV2> {
   std::mutex lock_;
   std::vector<BlockExecutorPtr> blockExecutors_;
   bool unregistered_ = false;
+  Budget& startBudget();
   Budget budget_;
-  std::once_flag budgetOnce_;
+  std::atomic<bool> budgetReady_{false};
+  std::mutex budgetMu_;
   // Bounded in count: most errors are made once.
   static constexpr size_t kMaxErrorMemo = 4096;
   std::mutex errorMemoMu_;

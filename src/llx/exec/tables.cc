@@ -19,7 +19,6 @@ size_t SlotIndex(uint64_t ref, uint32_t block, size_t n) {
 }  // namespace
 
 void cache::Reserve(uint64_t block_ref, size_t n, std::atomic<bool>* others_stored) {
-  std::lock_guard<std::mutex> l(mu_);
   block_ = BlockNumber(block_ref);
   othersStored_ = others_stored;
   slots_.resize(n + 1);
@@ -64,7 +63,6 @@ bool cache::Has(uint64_t ref) const {
 }
 
 void Calls::Reserve(uint64_t block_ref, size_t n) {
-  std::lock_guard<std::mutex> l(locker_);
   block_ = BlockNumber(block_ref);
   slots_.resize(n + 1);
 }

@@ -248,16 +248,21 @@ namespace {
 
 // `v`, or in its place an error value of its type when it was built beyond
 // the bounds.
-RawDataPtr WithinBounds(const builtins::BuildBounds& bounds, const RawDataPtr& v) {
-  if (!v) return v;
-  multierr::Error err = builtins::CheckBuilt(bounds, v->value);
+RawDataPtr WithinBounds(YxlExecutorV2& ctx, const RawDataPtr& v) {
+  if (!v || v->value.written_nodes() <= ctx.buildBounds.nodes) return v;
+  multierr::Error err = builtins::CheckBuilt(ctx.boundsNow(), v->value);
   return err ? NewRawData(v->Type, {}, std::move(err)) : v;
 }
 
 }  // namespace
 
 multierr::Error blockExecutor::Built(const Value& v) {
-  if (multierr::Error err = builtins::CheckBuilt(ctx_->boundsNow(), v)) return err;
+  // A scalar (most steps make one) is within every bound, and what made it
+  // is held to the step's budget where the step's next run starts.
+  if (v.written_nodes() <= 1 && !v.is(Value::Kind::Text) && !v.is(Value::Kind::Bytes)) return {};
+  if (v.written_nodes() > ctx_->buildBounds.nodes) {
+    if (multierr::Error err = builtins::CheckBuilt(ctx_->boundsNow(), v)) return err;
+  }
   // What the step did to make it was counted as it happened.
   if (Over over = CheckCurrent(); over != Over::kNothing) return ctx_->BudgetError(over);
   return {};
@@ -276,7 +281,7 @@ multierr::Error blockExecutor::WillBuild(uint64_t nodes, uint64_t text_bytes) {
 // chain with it: held to the bounds on the way in, and the step to its
 // budget when its chain is triggered.
 void blockExecutor::Store(uint64_t ref, stepCache entry) {
-  entry.Result = WithinBounds(ctx_->boundsNow(), entry.Result);
+  entry.Result = WithinBounds(*ctx_, entry.Result);
   cache_.Store(ref, std::move(entry));
 }
 
