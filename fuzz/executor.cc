@@ -572,6 +572,8 @@ void Execute(std::shared_ptr<const CodeV2> code, uint8_t config) {
   // The bounds themselves are the executor tests' business; here a runaway
   // input meets them within libFuzzer's time-out and memory per input.
   ctx->blockRunFloor = 2000;
+  ctx->heldBytes = 64 << 20;
+  ctx->createdResources = 2000;
   ctx->buildBounds.nodes = 1 << 16;
   ctx->buildBounds.text_bytes = 1 << 20;
   ctx->props["p0"] = llx::IntPrimitive(7);
