@@ -285,10 +285,9 @@ const Query& RunawayCase(int which) {
 }
 
 void RunawayEnds(benchmark::State& state, const Query& q) {
-  const std::string want = "the query made more than ";
   llx::RawDataPtr v = RunCode(q.code, q.checksum);
-  if (!v || !v->Error || v->Error.Text().find(want) == std::string::npos) {
-    state.SkipWithError("the runaway did not end with the bound's error");
+  if (!v || !v->Error || !llx::testing::IsBudgetError(v->Error.Text())) {
+    state.SkipWithError("the runaway did not end with the budget's error");
   }
 }
 
@@ -352,11 +351,10 @@ const std::vector<Growing>& GrowthCases() {
 
 void GrowthEnds(benchmark::State& state, const Query& q) {
   llx::RawDataPtr v = RunCode(q.code, q.checksum);
-  // The map of pairs ends at the budget of runs; the others at a bound of
-  // what is built.
+  // The map of pairs may end at the budget; the others at a bound of what
+  // is built.
   if (!v || !v->Error ||
-      (v->Error.Text().find("value is ") == std::string::npos &&
-       v->Error.Text().find("the query made more than ") == std::string::npos)) {
+      (v->Error.Text().find("value is ") == std::string::npos && !llx::testing::IsBudgetError(v->Error.Text()))) {
     state.SkipWithError("the growth did not end with a bound's error");
   }
 }
