@@ -199,8 +199,10 @@ TEST_F(WorkBudget, WorkThatOutgrowsWhatWasGivenEndsWithTheBudgetsError) {
       {"a filter that runs itself and reads a field", [] { return SelfFilterReadingField(); }},
       // Its values double written out, held in a few bytes.
       {"[l, l] forty times, then l == l", [] { return PairDoublingsCompared(40); }, "value is made of more than "},
-      // Each run scans a text of 64 KiB; each makes a table of 8,192 ints.
-      {"contains in a computed text in every run", [] { return ScanOfDoubledText(2000, 15); }},
+      // Each run scans a text of 64 KiB, or makes a table of 8,192 ints:
+      // fewer runs than the floor, so that what ends them is what they
+      // scan or hash.
+      {"contains in a computed text in every run", [] { return ScanOfDoubledText(500, 15); }},
       {"duplicates of computed ints in every run", [] { return DuplicatesOfDoubledList(100, 12); }},
       // Each run makes a list of 1,000 values given, which the map holds.
       {"a dict's values in every run", [] { return ValuesPerRun(1000, 1000); }},
