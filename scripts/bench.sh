@@ -39,6 +39,7 @@ targets=(
   inventory_json_bench
   panos_process_bench pan-os panos_bench_echo
   llx_executor_bench
+  llx_budget_bench
 )
 cmake --build "$build" -j "$(nproc)" --target "${targets[@]}"
 
@@ -73,6 +74,9 @@ run codec "$build/bench/plugin/plugin_codec_bench" "${micro[@]}"
 run inventory "$build/bench/providers-sdk/v1/inventory/inventory_json_bench" "${micro[@]}"
 run panos "$build/bench/providers/pan-os/panos_process_bench"
 run executor "$build/bench/llx/llx_executor_bench" "${micro[@]}"
+# The budget's rows take seconds each and run once (the field reads, tens of
+# milliseconds, as often as the library needs for a steady figure).
+run budget "$build/bench/llx/llx_budget_bench"
 
 # How much of the start order the program still holds.
 order="$here/src/providers/pan-os/start-order.txt"

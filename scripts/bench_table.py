@@ -262,7 +262,7 @@ def main():
     # than 1 GiB, and within 12 times its steps done in one map; one over a
     # thousand elements, or through two ifs, within 10 s. A value doubled
     # step by step ends at a bound within 10 s and 1 GiB. A where over a
-    # million ints stays within 15 times its comparisons made in one loop,
+    # million ints stays within 7 times its comparisons made in one loop,
     # and takes at most 64 MiB beyond its input and result; block calls over
     # a million elements, or over given data, have no floor (they must come
     # back whole).
@@ -270,7 +270,7 @@ def main():
     overrides["executor.json"] = {
         "bound/runaway-where": runaway, "bound/runaway-where3": runaway, "bound/runaway-nested": runaway,
         "bound/runaway-where1000": Absolute(seconds=10.0), "bound/runaway-two_ifs": Absolute(seconds=10.0),
-        "where_1m": 15.0, "where_1m_peak": Absolute(mib=64),
+        "where_1m": 7.0, "where_1m_peak": Absolute(mib=64),
     }
     for shape in ("where2", "where3", "where1000", "nested", "two_ifs"):
         overrides["executor.json"]["runaway_peak-" + shape] = Absolute(mib=1024)
@@ -278,11 +278,24 @@ def main():
                   "recurse", "split", "lines", "find", "dict_split"):
         overrides["executor.json"]["growth-" + shape] = Absolute(seconds=10.0)
         overrides["executor.json"]["growth_peak-" + shape] = Absolute(mib=1024)
-    # Work that builds more than the query was given ends at the budget
-    # within 10 s and 1 GiB (four cuts of texts into parts within 2 GiB).
-    for shape in ("map_doubled_texts", "where_flat_big", "map_plus_big", "split_four_8mib", "resource_per_run"):
-        overrides["executor.json"]["budget-" + shape] = Absolute(seconds=10.0)
-        overrides["executor.json"]["budget_peak-" + shape] = Absolute(mib=2048 if shape == "split_four_8mib" else 1024)
+    # The budget's rows: work that follows what the query was given has no
+    # floor (it must come back whole, as must the steps beside a runaway);
+    # work that outgrows it ends at the budget within 10 s and 1 GiB beyond
+    # the given data (four cuts of texts into parts within 2 GiB); reading a
+    # field of a million in each of 10,000 runs within twice reading one of
+    # 10.
+    overrides["budget.json"] = {"field_read_10k-field_1m": 2.0}
+    runaways = ["budget-" + shape for shape in ("map_doubled_texts", "where_flat_big", "map_plus_big",
+                                                "split_four_8mib", "resource_per_run")]
+    runaways += ["runaway-" + shape for shape in ("self_filter_reading_field", "pairs_compared",
+                                                  "contains_64mib_per_run", "duplicates_8m_per_run",
+                                                  "values_1m_per_run", "self_filter_beside_32mib",
+                                                  "self_filter_beside_32mib_62_calls")]
+    runaways += ["bulkhead-filter_then_runaway", "bulkhead-runaway_then_filter"]
+    for name in runaways:
+        kind, shape = name.split("-", 1)
+        overrides["budget.json"][name] = Absolute(seconds=10.0)
+        overrides["budget.json"][kind + "_peak-" + shape] = Absolute(mib=2048 if shape == "split_four_8mib" else 1024)
     # (results file, label, default target ratio; None: per-row targets)
     programs = (
         ("panos.json", "pan-os", None),
@@ -297,6 +310,7 @@ def main():
         ("codec.json", "plugin codec", None),
         ("inventory.json", "inventory json", 3.0),
         ("executor.json", "llx executor", 4.0),
+        ("budget.json", "llx budget", None),
     )
     for file, label, kind in programs:
         runs, err = load(os.path.join(results, file))

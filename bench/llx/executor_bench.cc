@@ -54,28 +54,6 @@
 //                        filters over lists of lists, a recurse over a
 //                        document of a million values: whole at the default
 //                        budget (no floor)
-//   linear-..., linear_peak-...
-//                        work linear in what the query was given, however
-//                        many block calls pass over it: six wheres over a
-//                        million delivered ints, a chain of three wheres and
-//                        three maps over them, fifteen wheres over 100,000
-//                        literals, a map of each to five ints then flat and
-//                        where, the lines of a delivered text of 50 MiB
-//                        filtered, `r { l }` and `[r.l]` of 2^24 + 8
-//                        delivered ints, a map over 2,000 literals whose
-//                        block filters 1,000 beside a field of a million
-//                        ints after it or before it: its time and peak, each
-//                        whole at the default budget (no floor)
-//   budget-..., budget_peak-...
-//                        work that builds more than the query was given,
-//                        each value within the bounds: x + x over a list of
-//                        1,000 texts of 32 MiB, a where whose block makes
-//                        `[big].flat()` and a map whose block makes
-//                        `big + [1]` of 2^23 ints, split("") of four texts
-//                        of 8 MiB (no block run), a block that makes a
-//                        resource of its own values in each run and runs
-//                        itself twice: its time and peak until the budget's
-//                        error ends it
 //
 // At the end the ratio ours / floor is printed.
 #include <benchmark/benchmark.h>
@@ -307,10 +285,9 @@ const Query& RunawayCase(int which) {
 }
 
 void RunawayEnds(benchmark::State& state, const Query& q) {
-  const std::string want = "the query made more than ";
   llx::RawDataPtr v = RunCode(q.code, q.checksum);
-  if (!v || !v->Error || v->Error.Text().find(want) == std::string::npos) {
-    state.SkipWithError("the runaway did not end with the bound's error");
+  if (!v || !v->Error || !llx::testing::IsBudgetError(v->Error.Text())) {
+    state.SkipWithError("the runaway did not end with the budget's error");
   }
 }
 
@@ -374,11 +351,10 @@ const std::vector<Growing>& GrowthCases() {
 
 void GrowthEnds(benchmark::State& state, const Query& q) {
   llx::RawDataPtr v = RunCode(q.code, q.checksum);
-  // The map of pairs ends at the budget of runs; the others at a bound of
-  // what is built.
+  // The map of pairs may end at the budget; the others at a bound of what
+  // is built.
   if (!v || !v->Error ||
-      (v->Error.Text().find("value is ") == std::string::npos &&
-       v->Error.Text().find("the query made more than ") == std::string::npos)) {
+      (v->Error.Text().find("value is ") == std::string::npos && !llx::testing::IsBudgetError(v->Error.Text()))) {
     state.SkipWithError("the growth did not end with a bound's error");
   }
 }
@@ -692,94 +668,6 @@ void BM_Given(benchmark::State& state, size_t which) {
 [[maybe_unused]] const bool kGivenRegistered = [] {
   for (size_t i = 0; i < GivenCases().size(); ++i) {
     benchmark::RegisterBenchmark((std::string("given-") + GivenCases()[i].name).c_str(), BM_Given, i)
-        ->Unit(benchmark::kMillisecond)
-        ->Iterations(1);
-  }
-  return true;
-}();
-
-// Work linear in what the query was given ("linear-") must come back whole
-// at the default budget, as `want` (llx::testing::Ending) says; work that
-// outgrows it ("budget-") must end with the budget's error in one of its
-// values.
-struct BudgetCase {
-  const char* name;
-  std::function<Query()> build;  // called when the row runs: the data is large
-  std::string want;              // empty: the budget's error
-};
-
-const std::vector<BudgetCase>& BudgetCases() {
-  using namespace llx::testing;
-  constexpr int64_t kLines = 2000000, kTextBytes = int64_t{50} << 20;
-  constexpr int64_t kUnbounded = (int64_t{1} << 24) + 8;
-  // The lines' first and last: 23 and 28 bytes, "a" and "b".
-  static const std::string lines = "2000000: \"" + std::string(23, 'a') + "\"..\"" + std::string(28, 'b') + "\"";
-  static const std::string unbounded = std::to_string(kUnbounded);
-  static const auto* cases = new std::vector<BudgetCase>{
-      {"linear-six_wheres_1m", [] { return SeparateFilters(kMillion, 6, false); }, "499995: 0..499994"},
-      {"linear-chain_1m", [] { return FilterChain(kMillion); }, "1000000: 3..1000002"},
-      {"linear-fifteen_wheres_100k_literal", [] { return SeparateFilters(100000, 15, true); }, "49986: 0..49985"},
-      {"linear-map_flat_where_1m", [] { return FlatOfFives(kMillion); }, "5000000: 0..999999"},
-      {"linear-lines_50mib", [=] { return LongLines(kTextBytes, kLines); }, lines},
-      {"linear-resource_block_16m", [=] { return FieldInResourceBlock(kUnbounded); },
-       unbounded + ": 0.." + std::to_string(kUnbounded - 1)},
-      {"linear-list_of_field_16m", [=] { return FieldInList(kUnbounded); },
-       "1: [" + unbounded + "]..[" + unbounded + "]"},
-      {"linear-map_of_filters_field_after", [] { return MapOfFiltersBesideField(2000, 1000, kMillion, false); },
-       "2000: [500]..[500]"},
-      {"linear-map_of_filters_field_before", [] { return MapOfFiltersBesideField(2000, 1000, kMillion, true); },
-       "2000: [500]..[500]"},
-      {"budget-map_doubled_texts", [] { return MapOfDoubledTexts(1000, 24); }, ""},
-      {"budget-where_flat_big", [] { return FilterOfFlatBig(100, 22); }, ""},
-      {"budget-map_plus_big", [] { return MapOfGrownBig(100, 22); }, ""},
-      {"budget-split_four_8mib", [] { return SplitTexts(4, 22); }, ""},
-      {"budget-resource_per_run", [] { return ResourcePerRun(64, SIZE_MAX); }, ""},
-  };
-  return *cases;
-}
-
-void BudgetRun(benchmark::State& state, const BudgetCase& c, const Query& q) {
-  auto runtime = std::make_shared<llx::testing::FakeRuntime>();
-  llx::testing::Serve(*runtime, q);
-  llx::testing::ResultSink sink;
-  llx::testing::Execution x(q.code, runtime, sink);
-  if (x.Run()) std::abort();
-  const std::vector<llx::RawResult> log = sink.Log();
-  const std::string got = llx::testing::Ending(sink.Latest(q.checksum));
-  if (c.want.empty()) {
-    if (llx::testing::ErrorAmong(log, "the query made more than ").empty()) {
-      state.SkipWithError(
-          (std::string(c.name) + ": did not end with the budget's error: " + got.substr(0, 200)).c_str());
-    }
-    return;
-  }
-  const std::string error = llx::testing::ErrorAmong(log);
-  if (got != c.want || !error.empty()) {
-    state.SkipWithError(
-        (std::string(c.name) + ": not the whole result: " + (error.empty() ? got : error).substr(0, 200)).c_str());
-  }
-}
-
-void BM_Budget(benchmark::State& state, size_t which) {
-  const BudgetCase& c = BudgetCases()[which];
-  const Query q = c.build();
-  for (auto _ : state) BudgetRun(state, c, q);
-}
-
-void BM_BudgetPeak(benchmark::State& state, size_t which) {
-  const BudgetCase& c = BudgetCases()[which];
-  const Query q = c.build();
-  int64_t peak = 0;
-  for (auto _ : state) peak = heap::PeakOf([&] { BudgetRun(state, c, q); });
-  state.counters["peak_bytes"] = static_cast<double>(peak);
-}
-
-[[maybe_unused]] const bool kBudgetRegistered = [] {
-  for (size_t i = 0; i < BudgetCases().size(); ++i) {
-    const std::string name = BudgetCases()[i].name;
-    const size_t dash = name.find('-');
-    benchmark::RegisterBenchmark(name.c_str(), BM_Budget, i)->Unit(benchmark::kMillisecond)->Iterations(1);
-    benchmark::RegisterBenchmark((name.substr(0, dash) + "_peak" + name.substr(dash)).c_str(), BM_BudgetPeak, i)
         ->Unit(benchmark::kMillisecond)
         ->Iterations(1);
   }

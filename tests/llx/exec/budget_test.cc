@@ -1,8 +1,11 @@
-// The budget of work follows what a query was given, by every block call
-// that passes over it: queries whose work is linear in their data run
-// whole, wherever their fields stand in the code, and queries that build
-// more than they were given end with the budget's error, however little
-// they run. Run at small bounds.
+// The budget at bounds about 1024 times smaller than the defaults, over
+// data about 1000 times smaller than the benchmark's rows
+// (bench/llx/budget_bench.cc), so that each row stands where its
+// benchmark stands against the default bounds: work that follows what the
+// query was given runs whole, however many block calls pass over it; each
+// step of the entry block has its own budget, whatever the steps beside it
+// do; work that outgrows what was given ends with the budget's error (or a
+// bound's), nothing thrown.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -11,106 +14,181 @@
 #include <string>
 #include <vector>
 
+#include "llx/convert.h"
 #include "llx/exec/fixture.h"
 #include "llx/testing/queries.h"
 
 namespace llx::testing {
 namespace {
 
-constexpr uint64_t kNodes = 1 << 14;
-constexpr uint64_t kTextBytes = 1 << 16;
-// Far below what the rows that run whole make, so that what they were
-// given pays for it.
-constexpr uint64_t kLinearFloor = 256;
-// Two of the largest texts the bound allows, as the default floor holds two
-// of the largest values: what the entry block of a runaway builds fits, and
-// what it builds beyond that is what ends it.
-constexpr uint64_t kRunawayFloor = 2 * kTextBytes / 128;
-// Distinct resources "r2" the runtime has: a query that makes one in every
-// run ends when they run out even if the budget never stops it, and the
-// budget must stop it long before.
-constexpr size_t kMadeMost = 128;
+constexpr uint64_t kFloor = exec::kBlockRunFloor / 1024;
+constexpr uint64_t kPasses = exec::kBlockRunsPerValue;
+constexpr uint64_t kHeldBytes = exec::kHeldBytes / 1024;
+constexpr uint64_t kNodes = kMaxValueNodes / 1024;
+constexpr uint64_t kTextBytes = kMaxTextBytes / 1024;
+constexpr uint64_t kResources = 1024;
+// The distinct resources "r2" the runtime has: a query that makes one in
+// every run ends when they run out even if the budget never stops it, and
+// the budget must stop it before.
+constexpr size_t kMadeMost = 2 * kResources;
 
-struct Whole {
+// A step's value that is the budget's error.
+const std::string kOverBudget = "the budget's error";
+
+struct Row {
   const char* name;
   std::function<Query()> build;
-  std::string want;  // Ending of the query's value
+  // The Ending of the value under the query's checksum, then of each step
+  // in its `beside`: kOverBudget for one that holds the budget's error.
+  std::vector<std::string> want;
 };
 
 struct Runaway {
   const char* name;
   std::function<Query()> build;
+  // What an error among the reported values holds; empty: the budget's.
+  std::string error = "";
 };
 
 class WorkBudget : public QuietExecTest {
  protected:
   struct Ran {
-    RawDataPtr value;
-    std::string error;       // the first among the values last reported
-    std::string overBudget;  // the budget's error, when one of them is
-    size_t creates = 0;      // of "r2"
+    std::vector<RawDataPtr> values;  // under the checksum, then each of `beside`
+    std::vector<RawResult> log;      // every report
+    std::string error;               // the first among the values last reported
+    std::string overBudget;          // the budget's error, when one of them is
+    size_t creates = 0;              // of "r2"
   };
 
   // Each row with a runtime of its own, so that what it created is its own.
-  static Ran RunSmall(const Query& q, uint64_t floor) {
+  static Ran RunSmall(const Query& q) {
     auto served = std::make_shared<FakeRuntime>();
     Serve(*served, q);
     ResultSink s;
     Execution ex(q.code, served, s);
-    ex.ctx->blockRunFloor = floor;
+    ex.ctx->blockRunFloor = kFloor;
+    ex.ctx->blockRunsPerValue = kPasses;
+    ex.ctx->heldBytes = kHeldBytes;
+    ex.ctx->createdResources = kResources;
     ex.ctx->buildBounds.nodes = kNodes;
     ex.ctx->buildBounds.text_bytes = kTextBytes;
-    multierr::Error err = ex.Run();
+    multierr::Error err;
+    EXPECT_NO_THROW(err = ex.Run());
     EXPECT_FALSE(err) << err.Text();
-    EXPECT_TRUE(s.WaitFor(q.checksum));
-    const std::vector<RawResult> log = s.Log();
-    Ran out{s.Latest(q.checksum), ErrorAmong(log), BudgetErrorAmong(log)};
+    Ran out;
+    std::vector<std::string> points = {q.checksum};
+    points.insert(points.end(), q.beside.begin(), q.beside.end());
+    for (const std::string& p : points) {
+      EXPECT_TRUE(s.WaitFor(p));
+      out.values.push_back(s.Latest(p));
+    }
+    out.log = s.Log();
+    out.error = ErrorAmong(out.log);
+    out.overBudget = BudgetErrorAmong(out.log);
     for (const FakeRuntime::CreateCall& c : served->Creates()) out.creates += c.name == "r2" ? 1 : 0;
     return out;
   }
+
+  static void Check(const Row& row, const Ran& ran) {
+    ASSERT_EQ(ran.values.size(), row.want.size());
+    for (size_t i = 0; i < row.want.size(); ++i) {
+      SCOPED_TRACE(i == 0 ? "the query's value" : "the step beside it, " + std::to_string(i));
+      const std::string got = Ending(ran.values[i]);
+      if (row.want[i] == kOverBudget) {
+        EXPECT_TRUE(IsBudgetError(got)) << got;
+      } else {
+        EXPECT_EQ(got, row.want[i]);
+      }
+    }
+  }
 };
 
-// Each row makes more block runs than the floor and four per value given
-// would allow: it runs whole because each of its block calls may pass over
-// what it was given. Every value it builds is within the bounds.
-TEST_F(WorkBudget, WorkLinearInTheDataRunsWhole) {
-  const std::vector<Whole> rows = {
-      // 6,000 runs: six passes over 1,000 delivered ints.
-      {"six wheres over a field", [] { return SeparateFilters(1000, 6, false); }, "495: 0..494"},
-      {"where, map, where, map, where, map", [] { return FilterChain(1000); }, "1000: 3..1002"},
-      // 6,000 runs over 400 literals.
-      {"fifteen wheres over a literal", [] { return SeparateFilters(400, 15, true); }, "186: 0..185"},
-      // 1,000 runs of the map, 5,000 of the where.
-      {"map to five, flat, where", [] { return FlatOfFives(1000); }, "5000: 0..999"},
-      // 2,000 runs over a text that is one value of 8,000 bytes.
-      {"lines of a field, where", [] { return LongLines(8000, 2000); }, "1000: \"bbbbb\"..\"xxxxx\""},
+// A list of `n` values from `first` to `last` as Ending writes it.
+std::string Listed(int64_t n, const std::string& first, const std::string& last) {
+  return std::to_string(n) + ": " + first + ".." + last;
+}
+std::string Quoted(const std::string& s) { return "\"" + s + "\""; }
+
+// Each row's work follows what it was given, the floor alone could not pay
+// for most of them, and every value it builds is within the bounds: it
+// runs whole, no error among its values.
+TEST_F(WorkBudget, WorkThatFollowsWhatWasGivenRunsWhole) {
+  const std::vector<Row> rows = {
+      // Six steps of 1,000 runs over a field, and six in a chain.
+      {"six wheres over a field", [] { return SeparateFilters(1000, 6, false); }, {"495: 0..494"}},
+      {"where, map, where, map, where, map", [] { return FilterChain(1000); }, {"1000: 3..1002"}},
+      {"fifteen wheres over a literal", [] { return SeparateFilters(400, 15, true); }, {"186: 0..185"}},
+      // The where makes five runs per int given: four passes and the floor.
+      {"map to five, flat, where", [] { return FlatOfFives(1000); }, {"5000: 0..999"}},
+      {"lines of a field, where", [] { return LongLines(50 << 10, 2000); },
+       {Listed(2000, Quoted(std::string(22, 'a')), Quoted(std::string(27, 'x')))}},
       // Handed on unchanged, more values than the bound: one run, none.
-      {"r { l }", [] { return FieldInResourceBlock(kNodes + 8); }, "16392: 0..16391"},
-      {"[r.l]", [] { return FieldInList(kNodes + 8); }, "1: [16392]..[16392]"},
-      // 4,040 runs that the literals alone do not pay for: the field, which
-      // the map does not read, does, wherever it stands in the code.
-      {"map of filters, a field after it", [] { return MapOfFiltersBesideField(40, 100, 500, false); },
-       "40: [50]..[50]"},
-      {"map of filters, a field before it", [] { return MapOfFiltersBesideField(40, 100, 500, true); },
-       "40: [50]..[50]"},
+      {"r { l }", [] { return FieldInResourceBlock(kNodes + 8); }, {"16392: 0..16391"}},
+      {"[r.l]", [] { return FieldInList(kNodes + 8); }, {"1: [16392]..[16392]"}},
+      // 2,112 runs that the floor and the literals do not pay for: the
+      // field, which the map does not read, does, wherever it stands.
+      {"map of filters, a field after it", [] { return MapOfFiltersBesideField(64, 32, 1000, false); },
+       {"64: [16]..[16]"}},
+      {"map of filters, a field before it", [] { return MapOfFiltersBesideField(64, 32, 1000, true); },
+       {"64: [16]..[16]"}},
+      // Blocks that read a member of a delivered dict in every run.
+      {"rules kept by a member of a dict", [] { return FilterByConfig(100, 10); }, {"100: 0..99"}},
+      {"a member's length in every run", [] { return MapOfMemberLength(1000, 1000); }, {"1000: 1000..1000"}},
+      {"a field in every run", [] { return FieldReadPerRun(10, 1000); }, {"10: 0..9"}},
+      {"lines, each split", [] { return SplitLines(2000); }, {"2000: [4]..[4]"}},
+      // 30,000 runs over 100 ints, each step its own.
+      {"300 wheres over a field", [] { return SeparateFilters(100, 300, false); }, {"0:"}},
+      {"six wheres and a map over a member", [] { return MemberFilters(1000, 6); }, {"1000: 1..1000"}},
+      {"dicts kept and mapped by their members", [] { return DictsByMember(100); }, {"50: 100..198"}},
+      {"unique", [] { return OverDelivered("unique", 1000); }, {"500: 0..499"}},
+      {"duplicates", [] { return OverDelivered("duplicates", 1000); }, {"500: 0..499"}},
+      {"difference", [] { return OverDelivered("difference", 1000); }, {"500: 0..249"}},
+      {"containsAll", [] { return OverDelivered("containsAll", 1000); }, {"250: 500..749"}},
+      {"containsNone", [] { return OverDelivered("containsNone", 1000); }, {"500: 250..499"}},
+      {"keys", [] { return OverDelivered("keys", 1000); }, {"1000: \"k0\"..\"k999\""}},
+      {"values", [] { return OverDelivered("values", 1000); }, {"1000: 0..999"}},
+      {"split(\",\") of a field into pieces, where", [] { return FilterOfPieces(8 << 10, false); },
+       {"819: \"abcd\"..\"abcd\""}},
+      {"lines of a field into pieces, where", [] { return FilterOfPieces(8 << 10, true); },
+       {"819: \"abcd\"..\"abcd\""}},
+      {"where over lists whose block filters each", [] { return FilterOfFilters(32, 32); }, {"32: [32]..[32]"}},
   };
-  for (const Whole& row : rows) {
+  for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    Ran ran = RunSmall(row.build(), kLinearFloor);
-    EXPECT_EQ(Ending(ran.value), row.want);
+    Ran ran = RunSmall(row.build());
+    Check(row, ran);
     EXPECT_EQ(ran.error, "");
   }
 }
 
-// Each row's values are within the bounds, and it runs few blocks or none:
-// what it builds, not how often it runs, outgrows what it was given. Of
-// several values, one at least is the error.
+// A step's work, and what it holds, is its own: a runaway beside a filter
+// ends with the budget's error and the filter is whole, whichever comes
+// first in the code; two steps that each need most of the floor both run.
+TEST_F(WorkBudget, EachStepOfTheEntryBlockHasItsOwnBudget) {
+  const std::vector<Row> rows = {
+      {"a filter, then a runaway", [] { return FilterBesideRunaway(100, false); }, {"50: 0..49", kOverBudget}},
+      {"a runaway, then a filter", [] { return FilterBesideRunaway(100, true); }, {"50: 0..49", kOverBudget}},
+      // 930 runs each, of a floor of 1,024 runs.
+      {"two maps of filters", [] { return TwoMapsOfFilters(30, 30, false); }, {"30: [15]..[15]", "30: [14]..[14]"}},
+      {"two maps of filters, swapped", [] { return TwoMapsOfFilters(30, 30, true); },
+       {"30: [15]..[15]", "30: [14]..[14]"}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    Check(row, RunSmall(row.build()));
+  }
+}
+
+// Each row's values are within the bounds (but the doubled pairs'), and
+// what it builds, scans or keeps, not what it was given, grows: one of its
+// values is the budget's error, and it stops before the runtime's
+// resources run out.
 TEST_F(WorkBudget, WorkThatOutgrowsWhatWasGivenEndsWithTheBudgetsError) {
   const std::vector<Runaway> rows = {
-      // Each run builds a text of 64 KiB, the text bound, from one that the
-      // query computed.
+      // Each run makes a text of 64 KiB, the text bound, from one that the
+      // query computed, and the map holds it.
       {"map of x + x over texts of 32 KiB", [] { return MapOfDoubledTexts(100, 14); }},
-      // Each run builds a list of 8,192 ints.
+      // Each run makes a list of 8,192 ints.
       {"where whose block is [big].flat()", [] { return FilterOfFlatBig(100, 12); }},
       {"map whose block is big + [1]", [] { return MapOfGrownBig(100, 12); }},
       // Texts of 8 KiB, each cut into 8,192 parts; no block runs.
@@ -118,11 +196,29 @@ TEST_F(WorkBudget, WorkThatOutgrowsWhatWasGivenEndsWithTheBudgetsError) {
       // Every run watches a field of a resource it made of values it
       // computed: what the field brings pays for nothing.
       {"a resource per run", [] { return ResourcePerRun(64, kMadeMost); }},
+      {"a filter that runs itself and reads a field", [] { return SelfFilterReadingField(); }},
+      // Its values double written out, held in a few bytes.
+      {"[l, l] forty times, then l == l", [] { return PairDoublingsCompared(40); }, "value is made of more than "},
+      // Each run scans a text of 64 KiB, or makes a table of 8,192 ints:
+      // fewer runs than the floor, so that what ends them is what they
+      // scan or hash.
+      {"contains in a computed text in every run", [] { return ScanOfDoubledText(500, 15); }},
+      {"duplicates of computed ints in every run", [] { return DuplicatesOfDoubledList(100, 12); }},
+      // Each run makes a list of 1,000 values given, which the map holds.
+      {"a dict's values in every run", [] { return ValuesPerRun(1000, 1000); }},
+      // The text widens what each step may do, not how many steps share it.
+      {"a filter that runs itself beside a text of 32 KiB", [] { return SelfFilterBesideText(32 << 10, 0); }},
+      {"the same beside 62 block calls", [] { return SelfFilterBesideText(32 << 10, 62); }},
   };
   for (const Runaway& row : rows) {
     SCOPED_TRACE(row.name);
-    Ran ran = RunSmall(row.build(), kRunawayFloor);
-    EXPECT_NE(ran.overBudget, "") << Ending(ran.value);
+    const Query q = row.build();
+    Ran ran = RunSmall(q);
+    if (row.error.empty()) {
+      EXPECT_NE(ran.overBudget, "") << Ending(ran.values[0]);
+    } else {
+      EXPECT_NE(ErrorAmong(ran.log, row.error), "") << Ending(ran.values[0]);
+    }
     EXPECT_LT(ran.creates, kMadeMost);
   }
 }

@@ -603,4 +603,328 @@ Query ResourcePerRun(int64_t values, size_t most) {
   return q;
 }
 
+// ---- cases found from outside ---------------------------------------------------------
+
+namespace {
+
+const types::Type& Texts() {
+  static const types::Type t = types::Array(types::String());
+  return t;
+}
+
+// A value of the texts `make(i)` for i below n.
+template <class Make>
+Value TextsValue(int64_t n, const Make& make) {
+  ValueList values;
+  values.reserve(static_cast<size_t>(n));
+  for (int64_t i = 0; i < n; ++i) values.push_back(Value::Text(make(i)));
+  return Value::List(std::move(values));
+}
+
+// A dict of the one member `key`.
+Value DictOf(std::string key, Value member) {
+  std::vector<ValueMap::Entry> entries;
+  entries.emplace_back(std::move(key), std::move(member));
+  return Value::Map(ValueMap(std::move(entries)));
+}
+
+// Reads the field `name` of "r", which `q` then delivers as `value`.
+uint64_t Field(CodeBuilder& b, uint64_t block, Query& q, const std::string& name, const types::Type& type,
+               Value value) {
+  q.fields[name] = {type, std::move(value)};
+  return b.Function(block, name, type, Resource(b, block));
+}
+
+// A block of `params` parameters of `type` whose value is `last(b, block,
+// x)`, x the last parameter.
+template <class Body>
+uint64_t BlockOf(CodeBuilder& b, int params, const types::Type& type, const Body& last) {
+  uint64_t block = b.AddBlock();
+  uint64_t x = 0;
+  for (int i = 0; i < params; ++i) x = b.Placeholder(block, type);
+  b.Entrypoint(last(b, block, x));
+  return block;
+}
+
+// `list.<id>(block)`, naming after the block the steps of `block` that it
+// uses of this one, as compiled code does: they are computed before the
+// runs.
+uint64_t BlockCall(CodeBuilder& b, uint64_t block, std::string_view id, const types::Type& type, uint64_t list,
+                   uint64_t body, std::vector<uint64_t> uses = {}) {
+  std::vector<Primitive> args = {Ref(list), BlockArg(body)};
+  for (uint64_t u : uses) args.push_back(Ref(u));
+  return b.Function(block, id, type, list, std::move(args));
+}
+
+// A where over [0, 1] whose filter runs the same where again, in `block`.
+uint64_t RunawayFilter(CodeBuilder& b, uint64_t block) {
+  uint64_t list = b.Literal(block, IntsLiteral(2));
+  uint64_t filter = b.AddBlock();
+  b.Placeholder(filter, types::Int());
+  b.Entrypoint(Where(b, filter, list, filter));
+  return Where(b, block, list, filter);
+}
+
+// `dict[key]`.
+uint64_t Member(CodeBuilder& b, uint64_t block, uint64_t dict, std::string_view key) {
+  return b.Function(block, "[]", types::Dict(), dict, {StringPrimitive(key)});
+}
+
+}  // namespace
+
+Query FilterByConfig(int64_t rules, int64_t zones) {
+  CodeBuilder b;
+  uint64_t main = b.AddBlock();
+  Query data;
+  uint64_t list = Field(b, main, data, "rules", IntList(), IntsValue(rules));
+  uint64_t cfg = Field(b, main, data, "cfg", types::Dict(),
+                       DictOf("zones", TextsValue(zones, [](int64_t i) { return "zone-" + std::to_string(i); })));
+  uint64_t body = BlockOf(b, 1, types::Int(), [&](CodeBuilder& c, uint64_t block, uint64_t) {
+    uint64_t length = c.Function(block, "length", types::Int(), Member(c, block, cfg, "zones"));
+    return c.Function(block, Op(">", code::Int), types::Bool(), length, {IntPrimitive(0)});
+  });
+  return With(Finish(b, BlockCall(b, main, "where", IntList(), list, body, {cfg})), std::move(data));
+}
+
+Query MapOfMemberLength(int64_t n, int64_t items) {
+  CodeBuilder b;
+  uint64_t main = b.AddBlock();
+  Query data;
+  uint64_t d = Field(b, main, data, "d", types::Dict(), DictOf("items", IntsValue(items)));
+  uint64_t list = b.Literal(main, IntsLiteral(n));
+  uint64_t body = BlockOf(b, 1, types::Int(), [&](CodeBuilder& c, uint64_t block, uint64_t) {
+    return c.Function(block, "length", types::Int(), Member(c, block, d, "items"));
+  });
+  return With(Finish(b, BlockCall(b, main, "map", IntList(), list, body, {d})), std::move(data));
+}
+
+Query SplitLines(int64_t lines) {
+  CodeBuilder b;
+  uint64_t main = b.AddBlock();
+  Query data;
+  std::string text;
+  text.reserve(static_cast<size_t>(lines) * 8);
+  for (int64_t i = 0; i < lines; ++i) text += i == 0 ? "a b c d" : "\na b c d";
+  uint64_t t = Field(b, main, data, "t", types::String(), Value::Text(std::move(text)));
+  uint64_t cut = b.Function(main, "lines", Texts(), t);
+  uint64_t body = BlockOf(b, 1, types::String(), [](CodeBuilder& c, uint64_t block, uint64_t x) {
+    return c.Function(block, "split", Texts(), x, {StringPrimitive(" ")});
+  });
+  return With(Finish(b, BlockCall(b, main, "map", types::Array(Texts()), cut, body)), std::move(data));
+}
+
+Query MemberFilters(int64_t n, int filters) {
+  CodeBuilder b;
+  uint64_t main = b.AddBlock();
+  Query data;
+  uint64_t d = Field(b, main, data, "d", types::Dict(), DictOf("items", IntsValue(n)));
+  uint64_t items = Member(b, main, d, "items");
+  for (int i = 0; i < filters; ++i) {
+    // A dict's where hands its block the position and the element.
+    uint64_t body = BlockOf(b, 2, types::Dict(), [&](CodeBuilder& c, uint64_t block, uint64_t x) {
+      return c.Function(block, Op("<", code::Int), types::Bool(), x, {IntPrimitive(n / 2 - i)});
+    });
+    b.Entrypoint(BlockCall(b, main, "where", types::Dict(), items, body));
+  }
+  uint64_t plus = BlockOf(b, 1, types::Dict(), [](CodeBuilder& c, uint64_t block, uint64_t x) {
+    return c.Function(block, Op("+", code::Int), types::Int(), x, {IntPrimitive(1)});
+  });
+  return With(Finish(b, BlockCall(b, main, "map", IntList(), items, plus)), std::move(data));
+}
+
+Query DictsByMember(int64_t n) {
+  CodeBuilder b;
+  uint64_t main = b.AddBlock();
+  Query data;
+  ValueList dicts;
+  dicts.reserve(static_cast<size_t>(n));
+  for (int64_t i = 0; i < n; ++i) {
+    dicts.push_back(Value::Map(ValueMap({{"a", Value::Int(i)}, {"b", Value::Int(2 * i)}})));
+  }
+  const types::Type list_type = types::Array(types::Dict());
+  uint64_t l = Field(b, main, data, "l", list_type, Value::List(std::move(dicts)));
+  uint64_t above = BlockOf(b, 1, types::Dict(), [&](CodeBuilder& c, uint64_t block, uint64_t x) {
+    return c.Function(block, Op(">", code::Int), types::Bool(), Member(c, block, x, "a"), {IntPrimitive(n / 2 - 1)});
+  });
+  uint64_t kept = BlockCall(b, main, "where", list_type, l, above);
+  uint64_t member = BlockOf(b, 1, types::Dict(), [](CodeBuilder& c, uint64_t block, uint64_t x) {
+    return Member(c, block, x, "b");
+  });
+  return With(Finish(b, BlockCall(b, main, "map", list_type, kept, member)), std::move(data));
+}
+
+Query OverDelivered(std::string_view id, int64_t n) {
+  CodeBuilder b;
+  uint64_t main = b.AddBlock();
+  Query data;
+  if (id == "keys" || id == "values") {
+    std::vector<ValueMap::Entry> entries;
+    entries.reserve(static_cast<size_t>(n));
+    for (int64_t i = 0; i < n; ++i) entries.emplace_back("k" + std::to_string(i), Value::Int(i));
+    uint64_t d = Field(b, main, data, "d", types::Dict(), Value::Map(ValueMap(std::move(entries))));
+    const types::Type type = id == "keys" ? Texts() : types::Array(types::Dict());
+    return With(Finish(b, b.Function(main, id, type, d)), std::move(data));
+  }
+  ValueList pairs;
+  pairs.reserve(static_cast<size_t>(n));
+  for (int64_t i = 0; i < n; ++i) pairs.push_back(Value::Int(i / 2));
+  uint64_t l = Field(b, main, data, "l", IntList(), Value::List(std::move(pairs)));
+  if (id == "unique" || id == "duplicates") return With(Finish(b, b.Function(main, id, IntList(), l)), std::move(data));
+  ValueList middle;
+  middle.reserve(static_cast<size_t>(n / 2));
+  for (int64_t i = 0; i < n / 2; ++i) middle.push_back(Value::Int(n / 4 + i));
+  uint64_t m = Field(b, main, data, "m", IntList(), Value::List(std::move(middle)));
+  return With(Finish(b, b.Function(main, id, IntList(), l, {Ref(m)})), std::move(data));
+}
+
+Query FilterOfPieces(int64_t bytes, bool lines) {
+  CodeBuilder b;
+  uint64_t main = b.AddBlock();
+  Query data;
+  const int64_t pieces = (bytes + 1) / 5;
+  std::string text;
+  text.reserve(static_cast<size_t>(bytes));
+  for (int64_t i = 0; i < pieces; ++i) {
+    if (i != 0) text.push_back(lines ? '\n' : ',');
+    text += i % 2 == 0 ? "abcd" : "wxyz";
+  }
+  uint64_t t = Field(b, main, data, "t", types::String(), Value::Text(std::move(text)));
+  uint64_t cut =
+      lines ? b.Function(main, "lines", Texts(), t) : b.Function(main, "split", Texts(), t, {StringPrimitive(",")});
+  uint64_t body = BlockOf(b, 1, types::String(), [](CodeBuilder& c, uint64_t block, uint64_t x) {
+    return c.Function(block, Op("==", code::String), types::Bool(), x, {StringPrimitive("abcd")});
+  });
+  return With(Finish(b, BlockCall(b, main, "where", Texts(), cut, body)), std::move(data));
+}
+
+Query FilterOfFilters(int64_t lists, int64_t each) {
+  CodeBuilder b;
+  uint64_t main = b.AddBlock();
+  Query data;
+  const types::Type nested = types::Array(IntList());
+  ValueList values(static_cast<size_t>(lists), IntsValue(each));
+  uint64_t ll = Field(b, main, data, "ll", nested, Value::List(std::move(values)));
+  uint64_t body = BlockOf(b, 1, IntList(), [&](CodeBuilder& c, uint64_t block, uint64_t x) {
+    uint64_t length = c.Function(block, "length", types::Int(), Where(c, block, x, Below(c, each / 2)));
+    return c.Function(block, Op(">", code::Int), types::Bool(), length, {IntPrimitive(0)});
+  });
+  return With(Finish(b, BlockCall(b, main, "where", nested, ll, body)), std::move(data));
+}
+
+Query FieldReadPerRun(int64_t runs, int64_t values) {
+  CodeBuilder b;
+  uint64_t main = b.AddBlock();
+  Query q;
+  q.fields["f"] = {IntList(), IntsValue(values)};
+  uint64_t r = Resource(b, main);
+  uint64_t list = b.Literal(main, IntsLiteral(runs));
+  uint64_t body = BlockOf(b, 1, types::Int(), [&](CodeBuilder& c, uint64_t block, uint64_t) {
+    uint64_t length = c.Function(block, "length", types::Int(), c.Function(block, "f", IntList(), r));
+    return c.Function(block, Op(">", code::Int), types::Bool(), length, {IntPrimitive(0)});
+  });
+  return With(Finish(b, BlockCall(b, main, "where", IntList(), list, body, {r})), std::move(q));
+}
+
+Query FilterBesideRunaway(int64_t n, bool runaway_first) {
+  CodeBuilder b;
+  uint64_t main = b.AddBlock();
+  uint64_t runaway = runaway_first ? b.Entrypoint(RunawayFilter(b, main)) : 0;
+  uint64_t filter = Where(b, main, b.Literal(main, IntsLiteral(n)), Below(b, n / 2));
+  if (!runaway_first) runaway = b.Entrypoint(RunawayFilter(b, main));
+  Query q = Finish(b, filter);
+  q.beside = {b.Checksum(runaway)};
+  return q;
+}
+
+Query TwoMapsOfFilters(int64_t maps, int64_t each, bool swapped) {
+  CodeBuilder b;
+  uint64_t main = b.AddBlock();
+  uint64_t list = b.Literal(main, IntsLiteral(maps));
+  auto map_keeping = [&](int64_t below) {
+    uint64_t body = b.AddBlock();
+    b.Placeholder(body, types::Int());
+    uint64_t inner = b.Literal(body, IntsLiteral(each));
+    b.Entrypoint(Where(b, body, inner, Below(b, below)));
+    return MapOfInts(b, main, list, body, types::Array(IntList()));
+  };
+  uint64_t second = swapped ? b.Entrypoint(map_keeping(each / 2 - 1)) : 0;
+  uint64_t first = map_keeping(each / 2);
+  if (!swapped) second = b.Entrypoint(map_keeping(each / 2 - 1));
+  Query q = Finish(b, first);
+  q.beside = {b.Checksum(second)};
+  return q;
+}
+
+Query SelfFilterReadingField() {
+  CodeBuilder b;
+  uint64_t main = b.AddBlock();
+  Query q;
+  q.fields["name"] = {types::String(), Value::Text("a name")};
+  uint64_t r = Resource(b, main);
+  uint64_t self = b.AddBlock();
+  b.Placeholder(self, types::String());
+  b.Entrypoint(b.Function(self, "name", types::String(), r));
+  uint64_t pair = b.Literal(self, ArrayPrimitive({StringPrimitive("a"), StringPrimitive("b")}, types::String()));
+  b.Entrypoint(BlockCall(b, self, "where", Texts(), pair, self, {r}));
+  uint64_t start = b.Literal(main, ArrayPrimitive({StringPrimitive("s")}, types::String()));
+  return With(Finish(b, BlockCall(b, main, "where", Texts(), start, self, {r})), std::move(q));
+}
+
+Query PairDoublingsCompared(int k) {
+  CodeBuilder b;
+  uint64_t main = b.AddBlock();
+  uint64_t l = b.Literal(main, IntsLiteral(2));
+  for (int i = 0; i < k; ++i) l = Pair(b, main, l, l, IntList());
+  return Finish(b, b.Function(main, "==", types::Bool(), l, {Ref(l)}));
+}
+
+Query ScanOfDoubledText(int64_t runs, int k) {
+  CodeBuilder b;
+  uint64_t main = b.AddBlock();
+  uint64_t t = DoubledText(b, main, "ab", k);
+  std::vector<Primitive> refs(static_cast<size_t>(runs), Ref(t));
+  uint64_t list = b.Literal(main, ArrayPrimitive(std::move(refs), types::String()));
+  uint64_t body = BlockOf(b, 1, types::String(), [](CodeBuilder& c, uint64_t block, uint64_t x) {
+    return c.Function(block, Op("contains", code::String), types::Bool(), x, {StringPrimitive("zz")});
+  });
+  return Finish(b, BlockCall(b, main, "where", Texts(), list, body));
+}
+
+Query DuplicatesOfDoubledList(int64_t runs, int k) {
+  CodeBuilder b;
+  uint64_t main = b.AddBlock();
+  uint64_t l = DoubledList(b, main, k);
+  uint64_t list = b.Literal(main, IntsLiteral(runs));
+  uint64_t body = BlockOf(b, 1, types::Int(), [&](CodeBuilder& c, uint64_t block, uint64_t) {
+    return c.Function(block, "duplicates", IntList(), l);
+  });
+  return Finish(b, BlockCall(b, main, "map", types::Array(IntList()), list, body, {l}));
+}
+
+Query ValuesPerRun(int64_t runs, int64_t entries) {
+  CodeBuilder b;
+  uint64_t main = b.AddBlock();
+  Query data;
+  std::vector<ValueMap::Entry> members;
+  members.reserve(static_cast<size_t>(entries));
+  for (int64_t i = 0; i < entries; ++i) members.emplace_back("k" + std::to_string(i), Value::Int(i));
+  uint64_t d = Field(b, main, data, "d", types::Dict(), Value::Map(ValueMap(std::move(members))));
+  uint64_t list = b.Literal(main, IntsLiteral(runs));
+  const types::Type values = types::Array(types::Dict());
+  uint64_t body = BlockOf(b, 1, types::Int(), [&](CodeBuilder& c, uint64_t block, uint64_t) {
+    return c.Function(block, "values", values, d);
+  });
+  return With(Finish(b, BlockCall(b, main, "map", types::Array(values), list, body, {d})), std::move(data));
+}
+
+Query SelfFilterBesideText(int64_t bytes, int calls) {
+  CodeBuilder b;
+  uint64_t main = b.AddBlock();
+  Query data;
+  b.Entrypoint(Field(b, main, data, "t", types::String(), Value::Text(std::string(static_cast<size_t>(bytes), 't'))));
+  uint64_t zero = b.Literal(main, IntsLiteral(1));
+  for (int i = 0; i < calls; ++i) b.Entrypoint(Where(b, main, zero, Below(b, i + 1)));
+  return With(Finish(b, RunawayFilter(b, main)), std::move(data));
+}
+
 }  // namespace llx::testing

@@ -36,6 +36,10 @@ struct Query {
   // distinct "r2" the runtime has.
   std::map<std::string, std::pair<types::Type, Value>> madeFields;
   size_t madeMost = SIZE_MAX;
+  // The checksums of steps beside the one `checksum` names, each a step of
+  // the entry block of its own, whose values tell how each of them ended
+  // (the builder says what each is).
+  std::vector<std::string> beside;
 };
 
 // Scripts `runtime` to create "r" and the "r2" of `q`, and to deliver each
@@ -177,5 +181,86 @@ Query SplitTexts(int texts, int k);
 // from n = 1: every run makes a new resource. The runtime has `most` of
 // them.
 Query ResourcePerRun(int64_t values, size_t most);
+
+// ---- cases found from outside ---------------------------------------------------------
+// Shapes of queries that hosts run, each at the sizes a caller gives. Work
+// that follows what was given, where the checksum's value is named; each
+// comes back whole.
+
+// `rules.where(x => cfg["zones"].length > 0)`: the field "rules" of `rules`
+// ints, kept whole by a block that reads the member "zones" (`zones` texts)
+// of the dict field "cfg" in every run.
+Query FilterByConfig(int64_t rules, int64_t zones);
+// `[0..n-1].map(x => d["items"].length)`, the dict field "d" whose member
+// "items" holds `items` ints: n times `items`.
+Query MapOfMemberLength(int64_t n, int64_t items);
+// `t.lines().map(x => x.split(" "))` over the field "t", `lines` lines of
+// "a b c d": a list of four texts per line.
+Query SplitLines(int64_t lines);
+// `filters` wheres over the member "items" (n ints) of the dict field "d",
+// each its own step, the i-th (from 0) keeping the ints below n / 2 - i,
+// and `d["items"].map(x => x + 1)`, whose value the checksum is of: the
+// ints 1 to n.
+Query MemberFilters(int64_t n, int filters);
+// `l.where(x => x["a"] > n / 2 - 1).map(x => x["b"])` over the field "l",
+// n dicts {"a": i, "b": 2i}: the ints n to 2n - 2, even.
+Query DictsByMember(int64_t n);
+// The builtin `id` over a delivered collection of n: "unique" and
+// "duplicates" of the field "l", the ints i / 2 for i below n (each twice);
+// "difference", "containsAll" and "containsNone" of "l" with the field "m",
+// the n / 2 ints from n / 4 on; "keys" and "values" of the dict field "d",
+// n entries "k<i>" of the int i.
+Query OverDelivered(std::string_view id, int64_t n);
+// The field "t", texts of 4 bytes ("abcd" and "wxyz" in turn) each but the
+// last followed by a separator, (bytes + 1) / 5 of them, cut by
+// `split(",")` or by `lines`, then `where(x => x == "abcd")`: every other
+// piece.
+Query FilterOfPieces(int64_t bytes, bool lines);
+// `ll.where(x => x.where(y => y < each / 2).length > 0)` over the field
+// "ll", `lists` lists of the ints 0 to each - 1: every list.
+Query FilterOfFilters(int64_t lists, int64_t each);
+// `[0..runs-1].where(x => r.f.length > 0)`, the field "f" of `values` ints
+// read in every run: every int.
+Query FieldReadPerRun(int64_t runs, int64_t values);
+
+// Steps beside each other: whatever one of them does, the others' values
+// are theirs.
+
+// A where over the ints 0 to n - 1 (a literal) keeping those below n / 2,
+// beside a where over [0, 1] whose filter runs the same where again (its
+// checksum in `beside`), which the code holds before the filter or after
+// it.
+Query FilterBesideRunaway(int64_t n, bool runaway_first);
+// Two maps over the ints 0 to maps - 1 (a literal), each with a block that
+// filters the ints 0 to each - 1 (a literal of its own): the one the
+// checksum is of keeps those below each / 2, the one in `beside` those
+// below each / 2 - 1; `swapped` puts the second first in the code.
+Query TwoMapsOfFilters(int64_t maps, int64_t each, bool swapped);
+
+// Work that outgrows what the query was given, however little of it each
+// value is: each must end with the budget's error (or a bound's, where
+// said) among its values, the checksum of the step named.
+
+// `B = { r.name; ["a", "b"].where(B) }`, started by `["s"].where(B)`: a
+// filter that runs itself and reads the text field "name" in every run.
+Query SelfFilterReadingField();
+// `l = [0, 1]`, then `l = [l, l]` k times (list literals of two refs, each
+// its own step), then `l == l`: each step doubles what the value is made
+// of, written out; past the bound of values, its error.
+Query PairDoublingsCompared(int k);
+// `[t, t, ...].where(x => x.contains("zz"))`, the list of `runs` refs to
+// t, "ab" doubled k times (2^(k+1) bytes): a scan of the whole text in
+// every run, none of it given.
+Query ScanOfDoubledText(int64_t runs, int k);
+// `[0..runs-1].map(x => l.duplicates())`, l the ints [0, 1] doubled k
+// times (2^(k+1) ints): every run hashes all of l.
+Query DuplicatesOfDoubledList(int64_t runs, int k);
+// `[0..runs-1].map(x => d.values)`, the dict field "d" of `entries`
+// entries: every run makes a list of them all, which the map holds.
+Query ValuesPerRun(int64_t runs, int64_t entries);
+// A where over [0, 1] whose filter runs the same where again, beside a
+// step that reads the text field "t" of `bytes` bytes and `calls` wheres
+// over [0], each with a block of its own (all entrypoints).
+Query SelfFilterBesideText(int64_t bytes, int calls);
 
 }  // namespace llx::testing

@@ -1,0 +1,282 @@
+// The budget of executed code at the default settings, on queries of the
+// shapes hosts run (llx::testing queries, run with the fake runtime): how
+// long each takes and the peak of heap memory it takes beyond the data it
+// was given (the `_peak` twin of each row, counter peak_bytes), and whether
+// it ended as it must. A row that did not is reported as an error that
+// says how it ended, after how long.
+//
+//   linear-..., linear_peak-...
+//                 work linear in what the query was given, however many
+//                 block calls pass over it: six wheres over a million
+//                 delivered ints, a chain of three wheres and three maps
+//                 over them, fifteen wheres over 100,000 literals, a map of
+//                 each to five ints then flat and where, the lines of a
+//                 delivered text of 50 MiB filtered, `r { l }` and `[r.l]`
+//                 of 2^24 + 8 delivered ints, a map over 2,000 literals
+//                 whose block filters 1,000 beside a field of a million
+//                 ints after it or before it: whole
+//   whole-..., whole_peak-...
+//                 the same of what hosts run: 100,000 delivered rules kept
+//                 by a member of a delivered dict read in every run, a map
+//                 over 1,000 literals of the length of a delivered member
+//                 of a million, 2,000,000 delivered lines each split, 300
+//                 wheres over 100,000 delivered ints, six wheres and a map
+//                 over a delivered member of a million, 100,000 delivered
+//                 dicts kept and mapped by their members, "unique",
+//                 "duplicates", "difference", "containsAll",
+//                 "containsNone", "keys" and "values" over a million
+//                 delivered, a delivered text of 8 MiB cut into pieces of 4
+//                 bytes by split(",") and by lines and filtered, a where
+//                 over 1,000 delivered lists of 1,000 whose block filters
+//                 each: whole
+//   bulkhead-..., bulkhead_peak-...
+//                 steps beside each other: a where over 100,000 literals
+//                 beside a filter that runs itself, before it and after it
+//                 in the code (the where whole, the runaway with the
+//                 budget's error), and two maps over 1,000 literals whose
+//                 blocks filter 1,000 (1,001,000 runs each), either first:
+//                 both whole
+//   budget-..., budget_peak-...
+//                 work that builds more than the query was given, each
+//                 value within the bounds: x + x over a list of 1,000 texts
+//                 of 32 MiB, a where whose block makes `[big].flat()` and a
+//                 map whose block makes `big + [1]` of 2^23 ints, split("")
+//                 of four texts of 8 MiB (no block run), a block that makes
+//                 a resource of its own values in each run and runs itself
+//                 twice: the budget's error
+//   runaway-..., runaway_peak-...
+//                 the same of what hosts run: a filter that runs itself and
+//                 reads a delivered field in every run, [l, l] forty times
+//                 then l == l (the bound of values' error), contains("zz")
+//                 in a computed text of 64 MiB in each of 20,000 runs,
+//                 duplicates of 2^23 computed ints in each of 1,000 runs,
+//                 the values of a delivered dict of a million in each of
+//                 1,000 runs of a map, a filter that runs itself beside a
+//                 delivered text of 32 MiB, and beside 62 more block calls:
+//                 the budget's error
+//   field_read_10k-field_1m, field_read_10k/floor (and their _peak twins)
+//                 a where over 10,000 literals whose block reads a field
+//                 and compares its length, the field of a million ints, and
+//                 of 10 (the floor): reading a field costs a run the same
+//                 whatever the field holds
+//
+// At the end the ratio ours / floor is printed.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "llx/testing/execution.h"
+#include "llx/testing/fake_runtime.h"
+#include "llx/testing/queries.h"
+#include "logger/logger.h"
+#include "../heap_count.h"
+#include "../ratio_reporter.h"
+
+namespace {
+
+using llx::testing::Query;
+
+constexpr int64_t kMillion = 1000000;
+
+// A step's value that holds the budget's error.
+const std::string kOverBudget = "the budget's error";
+
+struct Case {
+  const char* name;
+  std::function<Query()> build;  // called when the row runs: the data is large
+  // The Ending of the value under the query's checksum, then of each step
+  // in its `beside` (kOverBudget: the budget's error). None: a runaway,
+  // whose values hold the budget's error, or `error` when given.
+  std::vector<std::string> want;
+  std::string error = "";
+};
+
+const std::vector<Case>& Cases() {
+  using namespace llx::testing;
+  constexpr int64_t kLines = 2000000, kTextBytes = int64_t{50} << 20;
+  constexpr int64_t kUnbounded = (int64_t{1} << 24) + 8;
+  // The lines' first and last: 23 and 28 bytes, "a" and "b".
+  static const std::string lines = "2000000: \"" + std::string(23, 'a') + "\"..\"" + std::string(28, 'b') + "\"";
+  static const std::string unbounded = std::to_string(kUnbounded);
+  static const auto* cases = new std::vector<Case>{
+      {"linear-six_wheres_1m", [] { return SeparateFilters(kMillion, 6, false); }, {"499995: 0..499994"}},
+      {"linear-chain_1m", [] { return FilterChain(kMillion); }, {"1000000: 3..1000002"}},
+      {"linear-fifteen_wheres_100k_literal", [] { return SeparateFilters(100000, 15, true); }, {"49986: 0..49985"}},
+      {"linear-map_flat_where_1m", [] { return FlatOfFives(kMillion); }, {"5000000: 0..999999"}},
+      {"linear-lines_50mib", [=] { return LongLines(kTextBytes, kLines); }, {lines}},
+      {"linear-resource_block_16m", [=] { return FieldInResourceBlock(kUnbounded); },
+       {unbounded + ": 0.." + std::to_string(kUnbounded - 1)}},
+      {"linear-list_of_field_16m", [=] { return FieldInList(kUnbounded); },
+       {"1: [" + unbounded + "]..[" + unbounded + "]"}},
+      {"linear-map_of_filters_field_after", [] { return MapOfFiltersBesideField(2000, 1000, kMillion, false); },
+       {"2000: [500]..[500]"}},
+      {"linear-map_of_filters_field_before", [] { return MapOfFiltersBesideField(2000, 1000, kMillion, true); },
+       {"2000: [500]..[500]"}},
+
+      {"whole-rules_by_config_100k", [] { return FilterByConfig(100000, 10000); }, {"100000: 0..99999"}},
+      {"whole-member_length_per_run_1m", [] { return MapOfMemberLength(1000, kMillion); },
+       {"1000: 1000000..1000000"}},
+      {"whole-lines_split_2m", [] { return SplitLines(2000000); }, {"2000000: [4]..[4]"}},
+      {"whole-three_hundred_wheres_100k", [] { return SeparateFilters(100000, 300, false); }, {"49701: 0..49700"}},
+      {"whole-member_wheres_and_map_1m", [] { return MemberFilters(kMillion, 6); }, {"1000000: 1..1000000"}},
+      {"whole-dicts_by_member_100k", [] { return DictsByMember(100000); }, {"50000: 100000..199998"}},
+      {"whole-unique_1m", [] { return OverDelivered("unique", kMillion); }, {"500000: 0..499999"}},
+      {"whole-duplicates_1m", [] { return OverDelivered("duplicates", kMillion); }, {"500000: 0..499999"}},
+      {"whole-difference_1m", [] { return OverDelivered("difference", kMillion); }, {"500000: 0..249999"}},
+      {"whole-contains_all_1m", [] { return OverDelivered("containsAll", kMillion); }, {"250000: 500000..749999"}},
+      {"whole-contains_none_1m", [] { return OverDelivered("containsNone", kMillion); },
+       {"500000: 250000..499999"}},
+      {"whole-keys_1m", [] { return OverDelivered("keys", kMillion); }, {"1000000: \"k0\"..\"k999999\""}},
+      {"whole-values_1m", [] { return OverDelivered("values", kMillion); }, {"1000000: 0..999999"}},
+      {"whole-split_pieces_8mib", [] { return FilterOfPieces(8 << 20, false); }, {"838861: \"abcd\"..\"abcd\""}},
+      {"whole-lines_pieces_8mib", [] { return FilterOfPieces(8 << 20, true); }, {"838861: \"abcd\"..\"abcd\""}},
+      {"whole-filter_of_filters_1000x1000", [] { return FilterOfFilters(1000, 1000); }, {"1000: [1000]..[1000]"}},
+
+      {"bulkhead-filter_then_runaway", [] { return FilterBesideRunaway(100000, false); },
+       {"50000: 0..49999", kOverBudget}},
+      {"bulkhead-runaway_then_filter", [] { return FilterBesideRunaway(100000, true); },
+       {"50000: 0..49999", kOverBudget}},
+      {"bulkhead-two_maps_of_filters", [] { return TwoMapsOfFilters(1000, 1000, false); },
+       {"1000: [500]..[500]", "1000: [499]..[499]"}},
+      {"bulkhead-two_maps_of_filters_swapped", [] { return TwoMapsOfFilters(1000, 1000, true); },
+       {"1000: [500]..[500]", "1000: [499]..[499]"}},
+
+      {"budget-map_doubled_texts", [] { return MapOfDoubledTexts(1000, 24); }, {}},
+      {"budget-where_flat_big", [] { return FilterOfFlatBig(100, 22); }, {}},
+      {"budget-map_plus_big", [] { return MapOfGrownBig(100, 22); }, {}},
+      {"budget-split_four_8mib", [] { return SplitTexts(4, 22); }, {}},
+      {"budget-resource_per_run", [] { return ResourcePerRun(64, SIZE_MAX); }, {}},
+
+      {"runaway-self_filter_reading_field", [] { return SelfFilterReadingField(); }, {}},
+      {"runaway-pairs_compared", [] { return PairDoublingsCompared(40); }, {}, "value is made of more than "},
+      {"runaway-contains_64mib_per_run", [] { return ScanOfDoubledText(20000, 25); }, {}},
+      {"runaway-duplicates_8m_per_run", [] { return DuplicatesOfDoubledList(1000, 22); }, {}},
+      {"runaway-values_1m_per_run", [] { return ValuesPerRun(1000, kMillion); }, {}},
+      {"runaway-self_filter_beside_32mib", [] { return SelfFilterBesideText(32 << 20, 0); }, {}},
+      {"runaway-self_filter_beside_32mib_62_calls", [] { return SelfFilterBesideText(32 << 20, 62); }, {}},
+
+      {"field_read_10k/floor", [] { return FieldReadPerRun(10000, 10); }, {"10000: 0..9999"}},
+      {"field_read_10k-field_1m", [] { return FieldReadPerRun(10000, kMillion); }, {"10000: 0..9999"}},
+  };
+  return *cases;
+}
+
+// How the query ended, when not as `c` wants; empty when it did.
+std::string Missed(const Case& c, const Query& q, const llx::testing::ResultSink& sink) {
+  using llx::testing::Ending;
+  const std::vector<llx::RawResult> log = sink.Log();
+  const std::string got = Ending(sink.Latest(q.checksum));
+  if (c.want.empty()) {
+    const std::string error =
+        c.error.empty() ? llx::testing::BudgetErrorAmong(log) : llx::testing::ErrorAmong(log, c.error);
+    return error.empty() ? "did not end with " + (c.error.empty() ? kOverBudget : "\"" + c.error + "\"") + ": " + got
+                         : "";
+  }
+  std::vector<std::string> points = {q.checksum};
+  points.insert(points.end(), q.beside.begin(), q.beside.end());
+  bool runaway_beside = false;
+  for (size_t i = 0; i < c.want.size() && i < points.size(); ++i) {
+    const std::string ending = Ending(sink.Latest(points[i]));
+    const std::string which = i == 0 ? "" : "the step beside it: ";
+    if (c.want[i] == kOverBudget) {
+      runaway_beside = true;
+      if (!llx::testing::IsBudgetError(ending)) return which + "not the budget's error: " + ending;
+    } else if (ending != c.want[i]) {
+      return which + "not whole: " + ending;
+    }
+  }
+  const std::string error = llx::testing::ErrorAmong(log);
+  return runaway_beside || error.empty() ? "" : "an error among its values: " + error;
+}
+
+// Runs `q` once with a runtime of its own; how it missed what `c` wants,
+// or empty.
+std::string RunOnce(const Case& c, const Query& q) {
+  auto runtime = std::make_shared<llx::testing::FakeRuntime>();
+  llx::testing::Serve(*runtime, q);
+  llx::testing::ResultSink sink;
+  {
+    llx::testing::Execution x(q.code, runtime, sink);
+    try {
+      if (multierr::Error err = x.Run()) return "did not run: " + err.Text();
+    } catch (const std::exception& e) {
+      return std::string("threw: ") + e.what();
+    }
+  }
+  runtime->Join();
+  return Missed(c, q, sink);
+}
+
+void Report(benchmark::State& state, const Case& c, const std::string& missed, double seconds, int64_t peak) {
+  if (missed.empty()) return;
+  char figures[96];
+  if (peak >= 0) {
+    std::snprintf(figures, sizeof figures, " (after %.2f s, peak %.0f MiB)", seconds, peak / 1048576.0);
+  } else {
+    std::snprintf(figures, sizeof figures, " (after %.2f s)", seconds);
+  }
+  state.SkipWithError((std::string(c.name) + ": " + missed.substr(0, 240) + figures).c_str());
+}
+
+double Since(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+void BM_Case(benchmark::State& state, size_t which) {
+  const Case& c = Cases()[which];
+  const Query q = c.build();
+  for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
+    const std::string missed = RunOnce(c, q);
+    Report(state, c, missed, Since(start), -1);
+    if (!missed.empty()) break;
+  }
+}
+
+void BM_CasePeak(benchmark::State& state, size_t which) {
+  const Case& c = Cases()[which];
+  const Query q = c.build();
+  int64_t peak = 0;
+  for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
+    std::string missed;
+    peak = heap::PeakOf([&] { missed = RunOnce(c, q); });
+    Report(state, c, missed, Since(start), peak);
+  }
+  state.counters["peak_bytes"] = static_cast<double>(peak);
+}
+
+[[maybe_unused]] const bool kRegistered = [] {
+  for (size_t i = 0; i < Cases().size(); ++i) {
+    const std::string name = Cases()[i].name;
+    // The peak's twin: "_peak" after the part that names the floor.
+    const size_t cut = std::min(name.find('-'), name.find('/'));
+    const std::string peak = name.substr(0, cut) + "_peak" + name.substr(cut);
+    benchmark::internal::Benchmark* time = benchmark::RegisterBenchmark(name.c_str(), BM_Case, i);
+    benchmark::internal::Benchmark* space = benchmark::RegisterBenchmark(peak.c_str(), BM_CasePeak, i);
+    time->Unit(benchmark::kMillisecond);
+    space->Unit(benchmark::kMillisecond)->Iterations(1);
+    // The field reads take tens of milliseconds and are compared with each
+    // other: as many runs as the library takes for a steady figure. The
+    // others take seconds: one run each.
+    if (name.rfind("field_read_", 0) != 0) time->Iterations(1);
+  }
+  return true;
+}();
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  // The runs write trace lines, which a provider's log level filters out.
+  logger::SetGlobalLevel(logger::Level::kWarn);
+  return bench::RunAndPrintRatios("a field of 10 ints read in each run of the same where");
+}
