@@ -24,8 +24,10 @@ void Flush() {
   const meter::Counts& now = meter::Here();
   if (c.step != nullptr) {
     meter::Counts d = Since(c.mark);
-    c.step->Charge(WorkOf(d));
-    c.budget->Hold(HeldOf(d));
+    // Most steps a walk passes (a literal, a ref) made nothing: their
+    // meters are not touched.
+    if (const uint64_t work = WorkOf(d); work != 0) c.step->Charge(work);
+    if (const int64_t held = HeldOf(d); held != 0) c.budget->Hold(held);
   }
   c.mark = now;
 }
@@ -80,10 +82,18 @@ uint64_t Budget::Allowance() const {
 
 bool Budget::Create() { return created_.fetch_add(1, std::memory_order_relaxed) < terms_.resources; }
 
-Over Budget::Check(const StepMeter& step, uint64_t work, int64_t held) const {
-  if (SaturatingAdd(step.used(), work) > Allowance()) return Over::kWork;
-  if (Held() + held > static_cast<int64_t>(std::min<uint64_t>(terms_.heldBytes, INT64_MAX))) return Over::kHeld;
-  return Over::kNothing;
+Over Budget::Check(StepMeter& step, uint64_t work, int64_t held, bool latch) const {
+  Over over = step.over();
+  if (over != Over::kNothing) return over;
+  if (SaturatingAdd(step.used(), work) > Allowance()) {
+    over = Over::kWork;
+  } else if (Held() + held > static_cast<int64_t>(std::min<uint64_t>(terms_.heldBytes, INT64_MAX))) {
+    over = Over::kHeld;
+  } else {
+    return Over::kNothing;
+  }
+  if (latch) step.Refuse(over);
+  return over;
 }
 
 Metered::Metered(Budget* budget, StepMeter* step) : budget_(budget), step_(step) {
@@ -104,13 +114,13 @@ Metered::~Metered() {
 
 StepMeter* CurrentStep() { return tls_current.step; }
 
-Over CheckCurrent(uint64_t values, uint64_t bytes) {
+Over CheckCurrent(uint64_t values, uint64_t bytes, bool latch) {
   const Current& c = tls_current;
   if (c.step == nullptr) return Over::kNothing;
   meter::Counts d = Since(c.mark);
   d.values += values;
   d.bytes += bytes;
-  return c.budget->Check(*c.step, WorkOf(d), HeldOf(d));
+  return c.budget->Check(*c.step, WorkOf(d), HeldOf(d), latch);
 }
 
 int64_t HeldHere() { return HeldOf(meter::Here()); }

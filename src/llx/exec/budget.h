@@ -88,6 +88,9 @@ inline constexpr uint64_t kScanned = 1;
 // and the runtime's record of its watch), priced as bytes made.
 inline constexpr uint64_t kKeptRunBytes = 3 * 1024;
 inline constexpr uint64_t kKept = kKeptRunBytes * kByte;
+// A resource created: a run's worth for the runtime, and the memory of its
+// record there and of its fields' here, priced as bytes made.
+inline constexpr uint64_t kResourceBytes = 2 * 1024;
 // What one given value, and one given byte of text, are worth in one pass:
 // a run and a value made per value (a filter's run and its place in the
 // result), a 32nd of that per byte.
@@ -102,14 +105,23 @@ int64_t HeldOf(const meter::Counts& d);
 // The counts of this thread since `mark`.
 meter::Counts Since(const meter::Counts& mark);
 
-// A step's meter: the units charged to it so far.
+// What is over, if anything.
+enum class Over : uint8_t { kNothing, kWork, kHeld };
+
+// A step's meter: the units charged to it so far, and once the step was
+// found beyond its budget, what it was beyond: from then on it is refused
+// (a run that made a value too many and was refused releases that value,
+// which must not let the next run go on).
 class StepMeter {
  public:
   uint64_t used() const { return used_.load(std::memory_order_relaxed); }
   void Charge(uint64_t units) { used_.fetch_add(units, std::memory_order_relaxed); }
+  Over over() const { return over_.load(std::memory_order_relaxed); }
+  void Refuse(Over over) { over_.store(over, std::memory_order_relaxed); }
 
  private:
   std::atomic<uint64_t> used_{0};
+  std::atomic<Over> over_{Over::kNothing};
 };
 
 // The terms of an execution, as its host set them (see YxlExecutorV2).
@@ -119,9 +131,6 @@ struct BudgetTerms {
   uint64_t heldBytes = 0;
   uint64_t resources = 0;
 };
-
-// What is over, if anything.
-enum class Over { kNothing, kWork, kHeld };
 
 // An execution's budget: its terms, what it was given and what it holds.
 class Budget {
@@ -143,8 +152,10 @@ class Budget {
   bool Create();
 
   // Whether `step`, with `work` units and `held` bytes not charged yet, is
-  // beyond its allowance or the execution beyond its memory.
-  Over Check(const StepMeter& step, uint64_t work, int64_t held) const;
+  // beyond its allowance or the execution beyond its memory (or was found
+  // so before); a step found beyond stays refused, unless the question is
+  // only whether it could (`latch` false).
+  Over Check(StepMeter& step, uint64_t work, int64_t held, bool latch = true) const;
 
   const BudgetTerms& terms() const { return terms_; }
   // The figures the errors name: the allowance in block runs, the memory
@@ -182,7 +193,7 @@ StepMeter* CurrentStep();
 // Whether the meter this thread charges is over, counting what the thread
 // did since it last charged, and `values` values and `bytes` bytes more
 // (meter.h: a value about to be built).
-Over CheckCurrent(uint64_t values = 0, uint64_t bytes = 0);
+Over CheckCurrent(uint64_t values = 0, uint64_t bytes = 0, bool latch = true);
 // The bytes this thread holds by its counts (for a run to release what it
 // made).
 int64_t HeldHere();

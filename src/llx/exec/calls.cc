@@ -299,6 +299,11 @@ Outcome blockExecutor::runRef(uint64_t ref) {
     return {nullptr, 0,
             multierr::New("Called a chunk that doesn't exist, ref = " + std::to_string(static_cast<int64_t>(ref)))};
   }
+  // A call is work of its step. A literal or a property makes at most what
+  // the code spells out (a list of refs, two values each): no meter needs
+  // to be told.
+  if (chunk->call() != vindlux::llx::Chunk::FUNCTION) return runChunk(*chunk, ref);
+  Metered metered(&ctx_->budget(), meterOf(ref));
   return runChunk(*chunk, ref);
 }
 
@@ -407,7 +412,9 @@ Outcome blockExecutor::createResource(const std::string& name, const vindlux::ll
   // fields of every resource count as given data: the number of resources
   // an execution may create is what ends code that feeds itself with new
   // ones.
-  meter::Here().runs += 1;
+  meter::Counts& counts = meter::Here();
+  counts.runs += 1;
+  counts.bytes += price::kResourceBytes;
   multierr::Error refused;
   if (!ctx_->budget().Create()) {
     refused = ctx_->TooManyResources();

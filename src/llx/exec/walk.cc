@@ -212,7 +212,6 @@ void blockExecutor::walk(WalkState& state, uint64_t ref) {
     if (auto entry = cache_.Load(ref)) {
       o.value = std::move(entry->Result);
     } else {
-      Metered metered(&ctx_->budget(), meterOf(ref));
       o = runRef(ref);
     }
     bool later = !o.value && o.awaited == 0 && !o.error;
@@ -269,7 +268,7 @@ multierr::Error blockExecutor::Built(const Value& v) {
 }
 
 bool blockExecutor::CanBuild(uint64_t nodes, uint64_t text_bytes) const {
-  return CheckCurrent(nodes, text_bytes) == Over::kNothing;
+  return CheckCurrent(nodes, text_bytes, false) == Over::kNothing;
 }
 
 multierr::Error blockExecutor::WillBuild(uint64_t nodes, uint64_t text_bytes) {
