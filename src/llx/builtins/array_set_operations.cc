@@ -60,6 +60,7 @@ ValueList DetectDupes(const ValueList& list) {
   ValueList out;
   out.reserve(kRepeats ? list.size() / 2 : list.size());
   KeyTable<R, bool> seen(list.size());  // key to whether it is already among the repeats
+  meter::Hashed(list.size());
   for (const Value& v : list) {
     std::optional<typename R::Key> k = R::Read(v);
     if (!k) {
@@ -106,6 +107,7 @@ std::vector<size_t> FieldDupes(const std::vector<const Value*>& values) {
     bool listed;
   };
   KeyTable<R, First> seen(values.size());  // key to its first element
+  meter::Hashed(values.size());
   for (size_t i = 0; i < values.size(); ++i) {
     if (values[i] == nullptr) continue;
     std::optional<typename R::Key> k = R::Read(*values[i]);

@@ -11,6 +11,12 @@
 // receiver element in turn. Past that the groups live in one flat
 // open-addressed table, probed a few elements ahead on large lists so
 // that the misses of the random probes overlap.
+//
+// What they do is counted in this thread's meter (llx/meter.h), once per
+// loop where its length is known: each element hashed into a table or
+// looked up in one as hashed, each element compared in a scan as walked
+// (times the keys it is compared with), and the bytes of text keys hashed
+// or compared as scanned.
 #pragma once
 
 #include <algorithm>
@@ -65,15 +71,15 @@ struct FloatKeys {
 struct TextKeys {
   using Key = std::string_view;
   static std::optional<Key> Read(const Value& v) { return ValueAccess::Text(v); }
-  static size_t Hash(Key k) { return std::hash<std::string_view>{}(k); }
-  static bool Equal(Key a, Key b) { return a == b; }
+  static size_t Hash(Key k) { return TextHash(k); }
+  static bool Equal(Key a, Key b) { return TextsEqual(a, b); }
 };
 
 struct BytesKeys {
   using Key = std::string_view;
   static std::optional<Key> Read(const Value& v) { return ValueAccess::ScoreBytes(v); }
-  static size_t Hash(Key k) { return std::hash<std::string_view>{}(k); }
-  static bool Equal(Key a, Key b) { return a == b; }
+  static size_t Hash(Key k) { return TextHash(k); }
+  static bool Equal(Key a, Key b) { return TextsEqual(a, b); }
 };
 
 // Times by their instant, whatever their zone.
@@ -94,7 +100,8 @@ struct TimeKeys {
 
 // Native equality (NativeEqual) over elements of any kind; the key is the
 // element itself. Ints and texts, the common elements, are read, hashed
-// and compared without a call.
+// and compared without a call. The table counted the element itself: only
+// what it holds is counted here.
 struct NativeKeys {
   using Key = const Value*;
   static std::optional<Key> Read(const Value& v) {
@@ -103,20 +110,20 @@ struct NativeKeys {
   }
   static size_t Hash(Key v) {
     if (const int64_t* i = v->if_int()) return std::hash<int64_t>{}(*i);
-    if (const std::string* t = v->if_text()) return std::hash<std::string_view>{}(*t);
+    if (const std::string* t = v->if_text()) return TextHash(*t);
     return NativeHash(*v);
   }
   static bool Equal(Key a, Key b) {
     if (a->kind() != b->kind()) return false;
     if (const int64_t* i = a->if_int()) return *i == *b->if_int();
-    if (const std::string* t = a->if_text()) return *t == *b->if_text();
-    return NativeEqual(*a, *b);
+    if (const std::string* t = a->if_text()) return TextsEqual(*t, *b->if_text());
+    return NativeEqualWalked(*a, *b);
   }
 };
 
 // g(matches), where matches(element) tells whether the element's key equals
 // `key`: for native keys a test made for the key's kind, so that a scan for
-// an int or a text is the bare comparison.
+// an int or a text is the bare comparison. The scan counts the elements.
 template <class Keys, class G>
 auto WithMatcher(const typename Keys::Key& key, G&& g) {
   if constexpr (std::is_same_v<Keys, NativeKeys>) {
@@ -129,10 +136,10 @@ auto WithMatcher(const typename Keys::Key& key, G&& g) {
     if (const std::string* t = key->if_text()) {
       return g([s = std::string_view(*t)](const Value& v) {
         const std::string* u = v.if_text();
-        return u != nullptr && *u == s;
+        return u != nullptr && TextsEqual(*u, s);
       });
     }
-    return g([key](const Value& v) { return NativeEqual(v, *key); });
+    return g([key](const Value& v) { return NativeEqualWalked(v, *key); });
   } else {
     return g([&key](const Value& v) {
       std::optional<typename Keys::Key> k = Keys::Read(v);
@@ -148,7 +155,8 @@ auto WithMatcher(const typename Keys::Key& key, G&& g) {
 // expected from the start, in a flat open-addressed table (linear probing,
 // at most half full) whose slots hold a piece of the hash, the value and
 // the key, so that a probe reads one slot and compares keys only when
-// their hashes agree.
+// their hashes agree. Add and Find count nothing: the loop that calls them
+// counts its elements, as Each does.
 template <class Keys, class V>
 class KeyTable {
  public:
@@ -197,7 +205,8 @@ class KeyTable {
   // f(element, value of its key's entry), the key added first when kAdd;
   // the value is null for an element that equals nothing and, without
   // kAdd, for one whose key has no entry. Stops when f returns false;
-  // whether it went through the list.
+  // whether it went through the list. Each element reached counts as
+  // hashed.
   template <bool kAdd, bool kReverse = false, class F>
   bool Each(const ValueList& list, F&& f) {
     const size_t n = list.size();
@@ -207,8 +216,12 @@ class KeyTable {
         const Value& v = at(i);
         std::optional<Key> k = Keys::Read(v);
         V* value = !k ? nullptr : kAdd ? Add(*k).first : Find(*k);
-        if (!f(v, value)) return false;
+        if (!f(v, value)) {
+          meter::Hashed(i + 1);
+          return false;
+        }
       }
+      meter::Hashed(n);
       return true;
     }
     // The key and hash of the elements kAhead places on, their slots asked
@@ -233,9 +246,13 @@ class KeyTable {
       Ahead& a = ahead[i % kAhead];
       V* value = nullptr;
       if (a.keyed) value = kAdd ? AddHashed(a.hash, a.key).first : FindHashed(a.hash, a.key);
-      if (!f(at(i), value)) return false;
+      if (!f(at(i), value)) {
+        meter::Hashed(i + 1);
+        return false;
+      }
       if (i + kAhead < n) prepare(i + kAhead, a);
     }
+    meter::Hashed(n);
     return true;
   }
 
@@ -308,7 +325,7 @@ class KeyTable {
 // place of its element; an element that equals nothing has none. Each
 // element of a longer list is compared with them in turn, which is the
 // pairwise loop itself: a call that stops at the first element then costs
-// little more than reading the few.
+// little more than reading the few. The loop that calls Find counts it.
 template <class Keys>
 class FewKeys {
  public:
@@ -370,11 +387,18 @@ bool AnyMatches(const ValueList& list, const Matches& matches) {
   for (; i + 4 <= n; i += 4) {
     const int hits = static_cast<int>(matches(list[i])) | static_cast<int>(matches(list[i + 1])) |
                      static_cast<int>(matches(list[i + 2])) | static_cast<int>(matches(list[i + 3]));
-    if (hits != 0) return true;
+    if (hits != 0) {
+      meter::Walked(i + 4);
+      return true;
+    }
   }
   for (; i < n; ++i) {
-    if (matches(list[i])) return true;
+    if (matches(list[i])) {
+      meter::Walked(i + 1);
+      return true;
+    }
   }
+  meter::Walked(n);
   return false;
 }
 
@@ -469,6 +493,7 @@ std::optional<ValueList> Matched(const ValueList& list, const ValueList& arg, si
     count.template Each<true>(list, [](const Value&, KeyCount*) { return true; });
     if (count.few()) {
       for (auto& entry : count.few_entries()) {
+        meter::Walked(arg.size());
         entry.second = WithMatcher<Keys>(entry.first, [&](const auto& matches) {
           KeyCount n = 0;
           for (const Value& a : arg) n += matches(a) ? 1 : 0;
@@ -533,6 +558,7 @@ ValueList Uncovered(const ValueList& list, const ValueList& arg) {
         rest.push_back(arg[i]);
       }
     }
+    meter::Hashed(i);
     rest.insert(rest.end(), arg.begin() + static_cast<std::ptrdiff_t>(i), arg.end());
     return rest;
   }
@@ -540,16 +566,18 @@ ValueList Uncovered(const ValueList& list, const ValueList& arg) {
     // Each element of `list` takes the first key left equal to its own, up
     // to the element that takes the last one.
     FewKeys<Keys> open(arg);
+    const size_t keys = open.size();
     uint32_t taken = 0;  // by place in `arg`
-    for (const Value& v : list) {
-      if (open.size() == 0) break;
-      std::optional<typename Keys::Key> k = Keys::Read(v);
+    size_t i = 0;
+    for (; i < list.size() && open.size() > 0; ++i) {
+      std::optional<typename Keys::Key> k = Keys::Read(list[i]);
       if (!k) continue;
       if (size_t j = open.Find(*k); j < open.size()) {
         taken |= uint32_t{1} << open.place(j);
         open.Erase(j);
       }
     }
+    meter::Walked(i * keys);
     ValueList rest;
     rest.reserve(arg.size() - static_cast<size_t>(std::popcount(taken)));
     for (size_t i = 0; i < arg.size(); ++i) {
@@ -596,16 +624,19 @@ bool AllFound(const ValueList& list, const ValueList& arg) {
   }
   if (arg.size() <= FewKeys<Keys>::kMax) {
     const FewKeys<Keys> within(arg);
-    for (const Value& v : list) {
-      std::optional<typename Keys::Key> k = Keys::Read(v);
-      if (!k || within.Find(*k) == within.size()) return false;
+    size_t i = 0;
+    for (; i < list.size(); ++i) {
+      std::optional<typename Keys::Key> k = Keys::Read(list[i]);
+      if (!k || within.Find(*k) == within.size()) break;
     }
-    return true;
+    meter::Walked((i < list.size() ? i + 1 : i) * within.size());
+    return i == list.size();
   }
   // The argument is grouped and the receiver walked up to its first
   // element found nowhere. Grouping costs the argument's length, so as many
   // receiver elements are looked at first: one among them that equals
   // nothing answers without it, as the pairwise loop would.
+  meter::Walked(arg.size());
   for (size_t i = 0; i < arg.size(); ++i) {
     if (!Keys::Read(list[i])) return false;
   }
