@@ -65,7 +65,7 @@ inline bool SameKindEqual(Value::Kind kind, const Value& l, const Value& r) {
     case Value::Kind::Float:
       return *l.if_float() == *r.if_float();
     default:
-      return *l.if_text() == *r.if_text();
+      return TextsEqual(*l.if_text(), *r.if_text());
   }
 }
 
@@ -80,6 +80,7 @@ void listListPair(TableBuilder& t, char elem, Comparator cmp) {
     const ValueList* x = SequenceOf(b);
     const ValueList* y = SequenceOf(a);
     if (x != nullptr && y != nullptr && x->size() == y->size()) {
+      meter::Walked(x->size());
       size_t i = 0;
       for (; i < x->size(); ++i) {
         const Value& l = (*x)[i];
