@@ -195,11 +195,13 @@ Outcome Membership(Executor& e, const RawDataPtr& bound, const Chunk& chunk, uin
   if (a == nullptr) return Done(missing);
   const ValueList* list = a->if_list();
   if (list == nullptr) return Fail(WrongArgument(in ? "in" : "notIn", "[]string"));
+  // Counted whole: each element may be compared with the whole text.
   meter::Walked(list->size());
+  meter::Scanned(uint64_t{list->size()} * text->size());
   for (const Value& element : *list) {
     auto s = Text::Read(element);
     if (!s) return Fail(multierr::New("invalid type in array"));
-    if (TextsEqual(*s, *text)) return Done(found);
+    if (*s == *text) return Done(found);
   }
   return Done(missing);
 }
