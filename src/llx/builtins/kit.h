@@ -247,11 +247,19 @@ inline size_t TextHash(std::string_view s) {
   meter::Scanned(s.size());
   return std::hash<std::string_view>{}(s);
 }
-// Whether `part` occurs in `text` as a byte substring (the empty text
-// occurs in every text).
+// Where `part` first occurs in `text` as a byte substring, from `from` on;
+// npos where it does not. Counted by its caller, as a scan of the text:
+// seeking a part of up to 256 bytes compares at most that many bytes per
+// byte of text, and a longer part is sought in time linear in the text
+// (std::string_view::find would compare the whole part at every byte).
+size_t FindLongText(std::string_view text, std::string_view part, size_t from);
+inline size_t FindText(std::string_view text, std::string_view part, size_t from = 0) {
+  return part.size() <= 256 ? text.find(part, from) : FindLongText(text, part, from);
+}
+// Whether `part` occurs in `text` (the empty text occurs in every text).
 inline bool TextContains(std::string_view text, std::string_view part) {
   meter::Scanned(text.size());
-  return text.find(part) != std::string_view::npos;
+  return FindText(text, part) != std::string_view::npos;
 }
 
 // ---- patterns -------------------------------------------------------------------

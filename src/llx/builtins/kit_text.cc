@@ -4,6 +4,7 @@
 #include <clocale>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
 #include <list>
 #include <locale.h>
@@ -133,6 +134,14 @@ std::optional<double> ParseFloat(std::string_view s) {
   // subnormal), which stands; only a magnitude beyond the largest fails.
   if (errno == ERANGE && std::isinf(d)) return std::nullopt;
   return d;
+}
+
+// glibc's memmem seeks a part longer than 256 bytes by the two-way
+// algorithm.
+size_t FindLongText(std::string_view text, std::string_view part, size_t from) {
+  if (from > text.size() || part.size() > text.size() - from) return std::string_view::npos;
+  const void* at = memmem(text.data() + from, text.size() - from, part.data(), part.size());
+  return at == nullptr ? std::string_view::npos : static_cast<size_t>(static_cast<const char*>(at) - text.data());
 }
 
 // ---- patterns -------------------------------------------------------------------

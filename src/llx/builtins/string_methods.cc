@@ -362,7 +362,7 @@ namespace {
 Outcome CutAt(Executor& e, std::string_view s, std::string_view sep) {
   return Parts(e, s, [&](const auto& part) {
     for (size_t from = 0;;) {
-      size_t at = s.find(sep, from);
+      size_t at = FindText(s, sep, from);
       if (at == std::string_view::npos) {
         part(from, s.size());
         return;
@@ -409,7 +409,8 @@ Outcome stringSplitV2(Executor& e, const RawDataPtr& bound, const Chunk& chunk, 
 namespace {
 
 // `s` without the characters of `cutset` at either end. Invalid bytes count
-// as U+FFFD on both sides. Every character of `s` is sought in the set.
+// as U+FFFD on both sides. Every character of `s` is sought in the set,
+// sorted so that a long cutset costs a few steps a character.
 std::string_view TrimSet(std::string_view s, std::string_view cutset) {
   std::vector<char32_t> set;
   for (size_t i = 0; i < cutset.size();) {
@@ -417,13 +418,10 @@ std::string_view TrimSet(std::string_view s, std::string_view cutset) {
     set.push_back(d.value);
     i += d.width;
   }
-  meter::Scanned(cutset.size() + s.size() * std::max<size_t>(set.size(), 1));
-  auto cut = [&set](char32_t c) {
-    for (char32_t x : set) {
-      if (x == c) return true;
-    }
-    return false;
-  };
+  std::sort(set.begin(), set.end());
+  set.erase(std::unique(set.begin(), set.end()), set.end());
+  meter::Scanned(cutset.size() + s.size());
+  auto cut = [&set](char32_t c) { return std::binary_search(set.begin(), set.end(), c); };
   size_t begin = s.size();  // the first character to keep
   size_t end = 0;           // just after the last one
   for (size_t i = 0; i < s.size();) {
