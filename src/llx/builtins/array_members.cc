@@ -135,6 +135,7 @@ Outcome arrayJoin(Executor& e, const RawDataPtr& bound, const Chunk& chunk, uint
   // the text to its bound of bytes while it is written.
   const BuildBounds& bounds = e.bounds();
   if (multierr::Error err = CheckNodes(bounds, bound->value.written_nodes())) return Fail(std::move(err));
+  meter::Walked(bound->value.written_nodes());
   types::Type shown = llx::Type(chunk);
   shown = shown.IsArray() && !ElementType(shown).NotSet() ? ElementType(shown) : types::Any();
   const size_t most = static_cast<size_t>(std::min<uint64_t>(bounds.text_bytes, SIZE_MAX));

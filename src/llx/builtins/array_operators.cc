@@ -14,7 +14,7 @@ namespace {
 // the same bytes.
 BoolResult tArrayCmp(const RawDataPtr& bound, const RawDataPtr& arg) {
   const bool same = ElementType(TypeOf(bound)) == ElementType(TypeOf(arg));
-  return cmpArrays(bound, arg, [same](const Value& l, const Value& r) -> BoolResult { return same && NativeEqual(l, r); });
+  return cmpArrays(bound, arg, [same](const Value& l, const Value& r) -> BoolResult { return same && NativeEqualWalked(l, r); });
 }
 
 // "+" (concatenation) and "-" (removal): an empty argument leaves the

@@ -60,12 +60,15 @@ ValueList DetectDupes(const ValueList& list) {
   ValueList out;
   out.reserve(kRepeats ? list.size() / 2 : list.size());
   KeyTable<R, bool> seen(list.size());  // key to whether it is already among the repeats
+  meter::Hashed(list.size());
+  uint64_t bytes = 0;
   for (const Value& v : list) {
     std::optional<typename R::Key> k = R::Read(v);
     if (!k) {
       if (!kRepeats) out.push_back(v);
       continue;
     }
+    bytes += R::Bytes(*k);
     auto [repeated, added] = seen.Add(*k);
     if (added) {
       if (!kRepeats) out.push_back(v);
@@ -74,6 +77,7 @@ ValueList DetectDupes(const ValueList& list) {
       if (kRepeats) out.push_back(v);
     }
   }
+  meter::Scanned(bytes);
   return out;
 }
 
@@ -106,10 +110,13 @@ std::vector<size_t> FieldDupes(const std::vector<const Value*>& values) {
     bool listed;
   };
   KeyTable<R, First> seen(values.size());  // key to its first element
+  meter::Hashed(values.size());
+  uint64_t bytes = 0;
   for (size_t i = 0; i < values.size(); ++i) {
     if (values[i] == nullptr) continue;
     std::optional<typename R::Key> k = R::Read(*values[i]);
     if (!k) continue;
+    bytes += R::Bytes(*k);
     auto [first, added] = seen.Add(*k);
     if (added) {
       *first = {i, false};
@@ -121,6 +128,7 @@ std::vector<size_t> FieldDupes(const std::vector<const Value*>& values) {
       out.push_back(first->index);
     }
   }
+  meter::Scanned(bytes);
   return out;
 }
 

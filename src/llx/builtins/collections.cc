@@ -50,11 +50,15 @@ namespace {
 
 bool EqualAt(const Value& a, const Value& b, int depth);
 
+bool KeysEqual(const std::string& a, const std::string& b) { return TextsEqual(a, b); }
+bool KeysEqual(int64_t a, int64_t b) { return a == b; }
+
 template <class Entries>
 bool EntriesEqual(const Entries& x, const Entries& y, int depth) {
   if (x.size() != y.size()) return false;
+  meter::Walked(x.size());
   for (auto i = x.begin(), j = y.begin(); i != x.end(); ++i, ++j) {
-    if (!(i->first == j->first) || !EqualAt(i->second, j->second, depth + 1)) return false;
+    if (!KeysEqual(i->first, j->first) || !EqualAt(i->second, j->second, depth + 1)) return false;
   }
   return true;
 }
@@ -76,9 +80,9 @@ bool EqualAt(const Value& a, const Value& b, int depth) {
     case K::Float:
       return *a.if_float() == *b.if_float();
     case K::Text:
-      return *a.if_text() == *b.if_text();
+      return TextsEqual(*a.if_text(), *b.if_text());
     case K::Bytes:
-      return *a.if_bytes() == *b.if_bytes();
+      return TextsEqual(*a.if_bytes(), *b.if_bytes());
     case K::Time: {
       const timex_::Time* x = a.if_time();
       const timex_::Time* y = b.if_time();
@@ -96,6 +100,7 @@ bool EqualAt(const Value& a, const Value& b, int depth) {
       const ValueList& x = *a.if_list();
       const ValueList& y = *b.if_list();
       if (x.size() != y.size()) return false;
+      meter::Walked(x.size());
       for (size_t i = 0; i < x.size(); ++i) {
         if (!EqualAt(x[i], y[i], depth + 1)) return false;
       }
@@ -109,6 +114,7 @@ bool EqualAt(const Value& a, const Value& b, int depth) {
       if (depth >= kMaxValueDepth) return false;
       const RawData& x = *a.if_data();
       const RawData& y = *b.if_data();
+      meter::Walked(1);
       return x.Type == y.Type && EqualAt(x.value, y.value, depth + 1);
     }
   }
@@ -160,9 +166,9 @@ size_t HashAt(const Value& v, int depth) {
       return Combine(kind, std::hash<double>{}(f == 0 ? 0.0 : f));  // 0 and -0 alike
     }
     case K::Text:
-      return std::hash<std::string_view>{}(*v.if_text());
+      return TextHash(*v.if_text());
     case K::Bytes:
-      return Combine(kind, std::hash<std::string_view>{}(*v.if_bytes()));
+      return Combine(kind, TextHash(*v.if_bytes()));
     case K::Time: {
       const timex_::Time* t = v.if_time();
       if (t == nullptr) return kind;
@@ -181,26 +187,28 @@ size_t HashAt(const Value& v, int depth) {
     case K::List: {
       if (depth >= kMaxValueDepth) return kind;
       size_t h = Combine(kind, v.if_list()->size());
+      meter::Walked(v.if_list()->size());
       for (const Value& e : *v.if_list()) h = Combine(h, HashAt(e, depth + 1));
       return h;
     }
     case K::Map: {
       if (depth >= kMaxValueDepth) return kind;
       size_t h = Combine(kind, v.if_map()->size());
-      for (const auto& [k, e] : *v.if_map()) {
-        h = Combine(Combine(h, std::hash<std::string_view>{}(k)), HashAt(e, depth + 1));
-      }
+      meter::Walked(v.if_map()->size());
+      for (const auto& [k, e] : *v.if_map()) h = Combine(Combine(h, TextHash(k)), HashAt(e, depth + 1));
       return h;
     }
     case K::IntMap: {
       if (depth >= kMaxValueDepth) return kind;
       size_t h = Combine(kind, v.if_int_map()->size());
+      meter::Walked(v.if_int_map()->size());
       for (const auto& [k, e] : *v.if_int_map()) h = Combine(Combine(h, std::hash<int64_t>{}(k)), HashAt(e, depth + 1));
       return h;
     }
     case K::Data: {
       if (depth >= kMaxValueDepth) return kind;
       const RawData& d = *v.if_data();
+      meter::Walked(1);
       return Combine(Combine(kind, std::hash<std::string_view>{}(d.Type.bytes())), HashAt(d.value, depth + 1));
     }
   }
@@ -209,9 +217,17 @@ size_t HashAt(const Value& v, int depth) {
 
 }  // namespace
 
-bool NativeEqual(const Value& a, const Value& b) { return EqualAt(a, b, 0); }
+bool NativeEqual(const Value& a, const Value& b) {
+  meter::Walked(1);
+  return EqualAt(a, b, 0);
+}
 
-size_t NativeHash(const Value& v) { return HashAt(v, 0); }
+bool NativeEqualWalked(const Value& a, const Value& b) { return EqualAt(a, b, 0); }
+
+size_t NativeHash(const Value& v) {
+  meter::Walked(1);
+  return HashAt(v, 0);
+}
 
 BoolResult cmpArrays(const RawDataPtr& left, const RawDataPtr& right, const ElementCmp& cmp) {
   return CmpArraysWith(left, right, cmp);

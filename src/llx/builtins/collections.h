@@ -50,6 +50,11 @@ Outcome Quantify(const RawDataPtr& bound, std::optional<size_t> size, std::strin
                  multierr::Error (*not_one)(const types::Type&), bool (*passes)(size_t));
 
 // ---- equality -------------------------------------------------------------------
+//
+// The walks below count what they visit in this thread's meter
+// (llx/meter.h): each value compared or hashed, the top one too, as walked;
+// each text byte compared or hashed as scanned. A loop that calls them per
+// element is counted by them.
 
 // Native equality: both null, or the same kind with equal values: bool, int,
 // float (IEEE: NaN equals nothing, 0 equals -0), text byte for byte, bytes
@@ -58,6 +63,9 @@ Outcome Quantify(const RawDataPtr& bound, std::optional<size_t> size, std::strin
 // nested values element by element to kMaxValueDepth levels (deeper ones
 // are unequal).
 bool NativeEqual(const Value& a, const Value& b);
+// The same for two values that the caller's walk counted already: only what
+// they hold is counted.
+bool NativeEqualWalked(const Value& a, const Value& b);
 
 // A hash that agrees with NativeEqual: natively equal values hash alike.
 size_t NativeHash(const Value& v);
@@ -70,7 +78,9 @@ bool EqualsItself(const Value& v);
 using ElementCmp = std::function<BoolResult(const Value& left, const Value& right)>;
 // Left null: whether the right is null too; right null: false; different
 // lengths: false; else every pair in order (two empty lists are equal). A
-// side that holds something other than a list fails with NotAnArray.
+// side that holds something other than a list fails with NotAnArray. Each
+// pair counts as walked: a cmp that walks them counts only what they hold
+// (NativeEqualWalked).
 BoolResult cmpArrays(const RawDataPtr& left, const RawDataPtr& right, const ElementCmp& cmp);
 // The same with the comparison inlined (cmp: (left, right) to BoolResult).
 template <class F>
@@ -84,6 +94,7 @@ BoolResult CmpArraysWith(const RawDataPtr& left, const RawDataPtr& right, const 
   const ValueList* y = r->if_list();
   if (y == nullptr) return NotAnArray(right->Type);
   if (x->size() != y->size()) return false;
+  meter::Walked(x->size());
   for (size_t i = 0; i < x->size(); ++i) {
     BoolResult eq = cmp((*x)[i], (*y)[i]);
     if (!eq.ok() || !*eq) return eq;
@@ -93,9 +104,11 @@ BoolResult CmpArraysWith(const RawDataPtr& left, const RawDataPtr& right, const 
 
 // Calls f on each value inside `list` that is not itself a list, to any
 // depth, in order, until f returns true; whether it did. An explicit stack:
-// a list nested however deeply cannot exhaust the thread's stack.
+// a list nested however deeply cannot exhaust the thread's stack. Every
+// element of every list entered counts as walked, when it is entered.
 template <class F>
 bool AnyLeaf(const ValueList& list, const F& f) {
+  meter::Walked(list.size());
   std::vector<std::pair<const ValueList*, size_t>> stack{{&list, 0}};
   while (!stack.empty()) {
     auto& [l, next] = stack.back();
@@ -105,6 +118,7 @@ bool AnyLeaf(const ValueList& list, const F& f) {
     }
     const Value& e = (*l)[next++];
     if (const ValueList* inner = e.if_list()) {
+      meter::Walked(inner->size());
       stack.emplace_back(inner, 0);
     } else if (f(e)) {
       return true;

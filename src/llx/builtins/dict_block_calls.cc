@@ -364,6 +364,7 @@ Outcome dictRecurse(Executor& e, const RawDataPtr&, const Chunk& chunk, uint64_t
   // value in it; a payload that holds one list many times is far larger
   // written out than in memory.
   if (multierr::Error err = CheckNodes(e.bounds(), l->value.written_nodes())) return Fail(std::move(err));
+  meter::Walked(l->value.written_nodes());
   std::vector<ValueList> containers = ContainersOf(l->value);
   auto walk = std::make_shared<RecurseWalk>(&e, ref, containers.size());
   if (!containers.empty()) {

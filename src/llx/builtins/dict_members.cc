@@ -68,7 +68,7 @@ bool AnyText(const Value& payload, const Test& test) {
 }  // namespace
 
 bool anyContainsString(const Value& payload, std::string_view text) {
-  return AnyText(payload, [text](std::string_view s) { return s.find(text) != std::string_view::npos; });
+  return AnyText(payload, [text](std::string_view s) { return TextContains(s, text); });
 }
 
 bool anyContainsRegex(const Value& payload, const RE2& re) {

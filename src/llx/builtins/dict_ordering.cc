@@ -82,7 +82,7 @@ Answer PairRule(const Side& l, const Side& r, std::string_view op) {
   if (l.kind == Side::None || r.kind == Side::None) {
     return {std::partial_ordering::unordered, "type conflict for '" + std::string(op) + "'"};
   }
-  if (l.kind == Side::Text && r.kind == Side::Text) return {l.text.compare(r.text) <=> 0, {}};
+  if (l.kind == Side::Text && r.kind == Side::Text) return {TextsCompare(l.text, r.text) <=> 0, {}};
   if (l.kind == Side::Text) return TextAgainst(l.text, r);
   if (r.kind == Side::Text) {
     Answer a = TextAgainst(r.text, l);

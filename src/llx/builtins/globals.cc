@@ -238,6 +238,7 @@ Outcome versionCall(Executor& e, const Function& fn, uint64_t ref) {
   if (r.stop()) return r.o;
   const std::string* text = r.value().if_text();
   if (text == nullptr) return Fail(multierr::New("called `version` with unsupported type (expected string)"));
+  meter::Scanned(text->size());  // parsed for its kind
   const VersionKind kind = NewVersion(*text).kind;
   auto refused = [&](std::string_view what) {
     return Done(NewRawData(types::Version(), Value::Text(*text),
@@ -278,6 +279,7 @@ Outcome ipCall(Executor& e, const Function& fn, uint64_t ref) {
   }
   Resolved r = Resolve(e, fn, 0, ref);
   if (r.stop()) return r.o;
+  if (const std::string* text = r.value().if_text()) meter::Scanned(text->size());  // parsed as an address
   std::optional<RawIP> ip = Any2IP(r.value());
   if (!ip) return Fail(multierr::New("called `ip` with unsupported type (expected string, int or IP)"));
   if (ip->bytes().empty()) return Done(NilData());

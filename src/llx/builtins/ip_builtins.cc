@@ -84,9 +84,10 @@ Outcome ipInRange(Executor& e, const RawDataPtr& bound, const Chunk& chunk, uint
     Outcome arg = ResolveArg(e, chunk, i, ref);
     if (Stopped(arg)) return PassOn(arg);
     const Value* a = NativeOf(arg.value);
+    const std::string* text = a ? a->if_text() : nullptr;
+    if (text != nullptr) meter::Scanned(text->size());  // parsed as an address
     std::optional<RawIP> converted = a ? Any2IP(*a) : std::nullopt;
     if (!converted) return Fail(WrongArgument("inRange", "string, int, or IP"));
-    const std::string* text = a->if_text();
     texts.push_back(text ? *text : converted->String());
     args.push_back(std::move(*converted));
   }

@@ -11,6 +11,12 @@
 // receiver element in turn. Past that the groups live in one flat
 // open-addressed table, probed a few elements ahead on large lists so
 // that the misses of the random probes overlap.
+//
+// What they do is counted in this thread's meter (llx/meter.h), once per
+// loop, never per element: each element hashed into a table or looked up
+// in one as hashed, each element compared in a scan as walked (times the
+// keys it is compared with), and the bytes of text keys hashed or compared
+// as scanned (Bytes: what reading a key may read of its text).
 #pragma once
 
 #include <algorithm>
@@ -35,13 +41,15 @@ namespace llx::builtins {
 
 // A kind of key: `Key`, a small copyable value; Read(element), the element's
 // key, or nothing for an element that equals nothing (not even itself);
-// Hash and Equal, which agree: equal keys hash alike.
+// Hash and Equal, which agree: equal keys hash alike; Bytes, the text bytes
+// that hashing or comparing the key may read.
 
 struct BoolKeys {
   using Key = bool;
   static std::optional<Key> Read(const Value& v) { return ValueAccess::Bool(v); }
   static size_t Hash(Key k) { return k ? 1 : 0; }
   static bool Equal(Key a, Key b) { return a == b; }
+  static size_t Bytes(Key) { return 0; }
 };
 
 struct IntKeys {
@@ -49,6 +57,7 @@ struct IntKeys {
   static std::optional<Key> Read(const Value& v) { return ValueAccess::Int(v); }
   static size_t Hash(Key k) { return std::hash<int64_t>{}(k); }
   static bool Equal(Key a, Key b) { return a == b; }
+  static size_t Bytes(Key) { return 0; }
 };
 
 struct FloatKeys {
@@ -60,6 +69,7 @@ struct FloatKeys {
   }
   static size_t Hash(Key k) { return std::hash<double>{}(k); }
   static bool Equal(Key a, Key b) { return a == b; }
+  static size_t Bytes(Key) { return 0; }
 };
 
 struct TextKeys {
@@ -67,6 +77,7 @@ struct TextKeys {
   static std::optional<Key> Read(const Value& v) { return ValueAccess::Text(v); }
   static size_t Hash(Key k) { return std::hash<std::string_view>{}(k); }
   static bool Equal(Key a, Key b) { return a == b; }
+  static size_t Bytes(Key k) { return k.size(); }
 };
 
 struct BytesKeys {
@@ -74,6 +85,7 @@ struct BytesKeys {
   static std::optional<Key> Read(const Value& v) { return ValueAccess::ScoreBytes(v); }
   static size_t Hash(Key k) { return std::hash<std::string_view>{}(k); }
   static bool Equal(Key a, Key b) { return a == b; }
+  static size_t Bytes(Key k) { return k.size(); }
 };
 
 // Times by their instant, whatever their zone.
@@ -90,11 +102,13 @@ struct TimeKeys {
   }
   static size_t Hash(const Key& k) { return std::hash<int64_t>{}(k.unix) * 31 + std::hash<uint32_t>{}(k.nanos); }
   static bool Equal(const Key& a, const Key& b) { return a == b; }
+  static size_t Bytes(const Key&) { return 0; }
 };
 
 // Native equality (NativeEqual) over elements of any kind; the key is the
 // element itself. Ints and texts, the common elements, are read, hashed
-// and compared without a call.
+// and compared without a call. Of other kinds, what lies below the
+// element is counted by the walks of collections.h.
 struct NativeKeys {
   using Key = const Value*;
   static std::optional<Key> Read(const Value& v) {
@@ -110,13 +124,17 @@ struct NativeKeys {
     if (a->kind() != b->kind()) return false;
     if (const int64_t* i = a->if_int()) return *i == *b->if_int();
     if (const std::string* t = a->if_text()) return *t == *b->if_text();
-    return NativeEqual(*a, *b);
+    return NativeEqualWalked(*a, *b);
+  }
+  static size_t Bytes(Key v) {
+    const std::string* t = v->if_text();
+    return t != nullptr ? t->size() : 0;
   }
 };
 
 // g(matches), where matches(element) tells whether the element's key equals
 // `key`: for native keys a test made for the key's kind, so that a scan for
-// an int or a text is the bare comparison.
+// an int or a text is the bare comparison. The scan counts what it reads.
 template <class Keys, class G>
 auto WithMatcher(const typename Keys::Key& key, G&& g) {
   if constexpr (std::is_same_v<Keys, NativeKeys>) {
@@ -132,7 +150,7 @@ auto WithMatcher(const typename Keys::Key& key, G&& g) {
         return u != nullptr && *u == s;
       });
     }
-    return g([key](const Value& v) { return NativeEqual(v, *key); });
+    return g([key](const Value& v) { return NativeEqualWalked(v, *key); });
   } else {
     return g([&key](const Value& v) {
       std::optional<typename Keys::Key> k = Keys::Read(v);
@@ -148,7 +166,8 @@ auto WithMatcher(const typename Keys::Key& key, G&& g) {
 // expected from the start, in a flat open-addressed table (linear probing,
 // at most half full) whose slots hold a piece of the hash, the value and
 // the key, so that a probe reads one slot and compares keys only when
-// their hashes agree.
+// their hashes agree. Add and Find count nothing: the loop that calls them
+// counts its elements, as Each does.
 template <class Keys, class V>
 class KeyTable {
  public:
@@ -197,19 +216,27 @@ class KeyTable {
   // f(element, value of its key's entry), the key added first when kAdd;
   // the value is null for an element that equals nothing and, without
   // kAdd, for one whose key has no entry. Stops when f returns false;
-  // whether it went through the list.
+  // whether it went through the list. Each element reached counts as
+  // hashed.
   template <bool kAdd, bool kReverse = false, class F>
   bool Each(const ValueList& list, F&& f) {
     const size_t n = list.size();
     auto at = [&](size_t i) -> const Value& { return list[kReverse ? n - 1 - i : i]; };
+    uint64_t bytes = 0;
+    auto counted = [&](size_t elements, bool through) {
+      meter::Hashed(elements);
+      meter::Scanned(bytes);
+      return through;
+    };
     if (few() || capacity_ * sizeof(Slot) < kPrefetchBytes) {
       for (size_t i = 0; i < n; ++i) {
         const Value& v = at(i);
         std::optional<Key> k = Keys::Read(v);
+        if (k) bytes += Keys::Bytes(*k);
         V* value = !k ? nullptr : kAdd ? Add(*k).first : Find(*k);
-        if (!f(v, value)) return false;
+        if (!f(v, value)) return counted(i + 1, false);
       }
-      return true;
+      return counted(n, true);
     }
     // The key and hash of the elements kAhead places on, their slots asked
     // for already. The table may grow meanwhile: a hash stays valid, an
@@ -224,6 +251,7 @@ class KeyTable {
       std::optional<Key> k = Keys::Read(at(i));
       a.keyed = k.has_value();
       if (!a.keyed) return;
+      bytes += Keys::Bytes(*k);
       a.key = *k;
       a.hash = Mix(*k);
       __builtin_prefetch(&slots_[a.hash >> shift_], kAdd ? 1 : 0);
@@ -233,10 +261,10 @@ class KeyTable {
       Ahead& a = ahead[i % kAhead];
       V* value = nullptr;
       if (a.keyed) value = kAdd ? AddHashed(a.hash, a.key).first : FindHashed(a.hash, a.key);
-      if (!f(at(i), value)) return false;
+      if (!f(at(i), value)) return counted(i + 1, false);
       if (i + kAhead < n) prepare(i + kAhead, a);
     }
-    return true;
+    return counted(n, true);
   }
 
  private:
@@ -308,7 +336,7 @@ class KeyTable {
 // place of its element; an element that equals nothing has none. Each
 // element of a longer list is compared with them in turn, which is the
 // pairwise loop itself: a call that stops at the first element then costs
-// little more than reading the few.
+// little more than reading the few. The loop that calls Find counts it.
 template <class Keys>
 class FewKeys {
  public:
@@ -320,11 +348,15 @@ class FewKeys {
       if (std::optional<Key> k = Keys::Read(list[i])) {
         keys_[size_].key = *k;
         places_[size_++] = static_cast<uint8_t>(i);
+        bytes_ += Keys::Bytes(*k);
       }
     }
   }
 
   size_t size() const { return size_; }
+  // The text bytes that Find may read of the keys it was made with: what
+  // seeking one element reads at most.
+  uint64_t bytes() const { return bytes_; }
   size_t place(size_t i) const { return places_[i]; }
   // The first of the keys equal to k; size() when none is.
   size_t Find(const Key& k) const {
@@ -351,6 +383,7 @@ class FewKeys {
   std::array<Slot, kMax> keys_;
   std::array<uint8_t, kMax> places_;
   size_t size_ = 0;
+  uint64_t bytes_ = 0;
 };
 
 // ---- the operations -------------------------------------------------------------
@@ -362,20 +395,26 @@ using KeyCount = uint32_t;
 
 // Whether some element of `list` matches: four elements a step, one
 // branch for the four, since this scan is all that a few elements against
-// many cost.
+// many cost. Each element read counts as walked, and as `key_bytes` bytes
+// scanned.
 template <class Matches>
-bool AnyMatches(const ValueList& list, const Matches& matches) {
+bool AnyMatches(const ValueList& list, const Matches& matches, size_t key_bytes) {
   const size_t n = list.size();
+  auto counted = [key_bytes](size_t elements, bool found) {
+    meter::Walked(elements);
+    meter::Scanned(uint64_t{elements} * key_bytes);
+    return found;
+  };
   size_t i = 0;
   for (; i + 4 <= n; i += 4) {
     const int hits = static_cast<int>(matches(list[i])) | static_cast<int>(matches(list[i + 1])) |
                      static_cast<int>(matches(list[i + 2])) | static_cast<int>(matches(list[i + 3]));
-    if (hits != 0) return true;
+    if (hits != 0) return counted(i + 4, true);
   }
   for (; i < n; ++i) {
-    if (matches(list[i])) return true;
+    if (matches(list[i])) return counted(i + 1, true);
   }
-  return false;
+  return counted(n, false);
 }
 
 // Marks (true) every key of `sought` that the key of some element of
@@ -388,7 +427,8 @@ size_t MarkFound(KeyTable<Keys, bool>& sought, const ValueList& list) {
   if (sought.few()) {
     // One scan per key, each stopping at the first equal element.
     for (auto& [key, found] : sought.few_entries()) {
-      found = WithMatcher<Keys>(key, [&](const auto& matches) { return AnyMatches(list, matches); });
+      const size_t key_bytes = Keys::Bytes(key);
+      found = WithMatcher<Keys>(key, [&](const auto& matches) { return AnyMatches(list, matches, key_bytes); });
       if (found) {
         --left;
       } else if (kUntilMissing) {
@@ -469,6 +509,8 @@ std::optional<ValueList> Matched(const ValueList& list, const ValueList& arg, si
     count.template Each<true>(list, [](const Value&, KeyCount*) { return true; });
     if (count.few()) {
       for (auto& entry : count.few_entries()) {
+        meter::Walked(arg.size());
+        meter::Scanned(uint64_t{arg.size()} * Keys::Bytes(entry.first));
         entry.second = WithMatcher<Keys>(entry.first, [&](const auto& matches) {
           KeyCount n = 0;
           for (const Value& a : arg) n += matches(a) ? 1 : 0;
@@ -523,8 +565,10 @@ ValueList Uncovered(const ValueList& list, const ValueList& arg) {
     ValueList rest;
     rest.reserve(arg.size());
     size_t i = 0;
+    uint64_t bytes = 0;
     for (; i < arg.size() && left > 0; ++i) {
       std::optional<typename Keys::Key> k = Keys::Read(arg[i]);
+      if (k) bytes += Keys::Bytes(*k);
       KeyCount* n = k ? takers.Find(*k) : nullptr;
       if (n != nullptr && *n > 0) {
         --*n;
@@ -533,6 +577,8 @@ ValueList Uncovered(const ValueList& list, const ValueList& arg) {
         rest.push_back(arg[i]);
       }
     }
+    meter::Hashed(i);
+    meter::Scanned(bytes);
     rest.insert(rest.end(), arg.begin() + static_cast<std::ptrdiff_t>(i), arg.end());
     return rest;
   }
@@ -540,16 +586,20 @@ ValueList Uncovered(const ValueList& list, const ValueList& arg) {
     // Each element of `list` takes the first key left equal to its own, up
     // to the element that takes the last one.
     FewKeys<Keys> open(arg);
+    const size_t keys = open.size();
+    const uint64_t key_bytes = open.bytes();
     uint32_t taken = 0;  // by place in `arg`
-    for (const Value& v : list) {
-      if (open.size() == 0) break;
-      std::optional<typename Keys::Key> k = Keys::Read(v);
+    size_t i = 0;
+    for (; i < list.size() && open.size() > 0; ++i) {
+      std::optional<typename Keys::Key> k = Keys::Read(list[i]);
       if (!k) continue;
       if (size_t j = open.Find(*k); j < open.size()) {
         taken |= uint32_t{1} << open.place(j);
         open.Erase(j);
       }
     }
+    meter::Walked(i * keys);
+    meter::Scanned(i * key_bytes);
     ValueList rest;
     rest.reserve(arg.size() - static_cast<size_t>(std::popcount(taken)));
     for (size_t i = 0; i < arg.size(); ++i) {
@@ -596,16 +646,21 @@ bool AllFound(const ValueList& list, const ValueList& arg) {
   }
   if (arg.size() <= FewKeys<Keys>::kMax) {
     const FewKeys<Keys> within(arg);
-    for (const Value& v : list) {
-      std::optional<typename Keys::Key> k = Keys::Read(v);
-      if (!k || within.Find(*k) == within.size()) return false;
+    size_t i = 0;
+    for (; i < list.size(); ++i) {
+      std::optional<typename Keys::Key> k = Keys::Read(list[i]);
+      if (!k || within.Find(*k) == within.size()) break;
     }
-    return true;
+    const size_t read = i < list.size() ? i + 1 : i;
+    meter::Walked(read * within.size());
+    meter::Scanned(read * within.bytes());
+    return i == list.size();
   }
   // The argument is grouped and the receiver walked up to its first
   // element found nowhere. Grouping costs the argument's length, so as many
   // receiver elements are looked at first: one among them that equals
   // nothing answers without it, as the pairwise loop would.
+  meter::Walked(arg.size());
   for (size_t i = 0; i < arg.size(); ++i) {
     if (!Keys::Read(list[i])) return false;
   }

@@ -9,7 +9,8 @@
 //   rows          eqPair, orderQuad and constRows: one line per row of a
 //                 table
 //   numbers/text  int text, int and float parsing, the float-to-int clamp
-//                 (the float text is llx::FloatString)
+//                 (the float text is llx::FloatString), and the counted
+//                 comparisons, hashes and searches of texts
 //   patterns      RE2 compiled through a bounded cache, unanchored search
 //   operands      typed reads of native values with the wrong-kind error
 //   comparators   equality of two present scalars, three-way orderings, the
@@ -25,6 +26,7 @@
 // left operand, expected int"), it never aborts.
 #pragma once
 
+#include <algorithm>
 #include <compare>
 #include <cstdint>
 #include <functional>
@@ -38,6 +40,7 @@
 
 #include "llx/builtins/executor.h"
 #include "llx/builtins/table.h"
+#include "llx/meter.h"
 #include "llx/number.h"
 #include "llx/rawdata.h"
 #include "llx/value.h"
@@ -223,6 +226,42 @@ std::string AsciiLower(std::string_view s);
 // clamped to the 64-bit range, NaN gives 0.
 using llx::FloatToInt;
 
+// The reads of texts that every row shares, each counting the bytes it may
+// read in this thread's meter (llx/meter.h): a query that repeats them on
+// long texts pays for them.
+//
+// Whether two texts hold the same bytes; texts of different lengths are
+// told apart without reading them.
+inline bool TextsEqual(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  meter::Scanned(a.size());
+  return a == b;
+}
+// The order of two texts by their bytes, each unsigned (memcmp's order).
+inline int TextsCompare(std::string_view a, std::string_view b) {
+  meter::Scanned(std::min(a.size(), b.size()));
+  return a.compare(b);
+}
+// The hash of a text's bytes.
+inline size_t TextHash(std::string_view s) {
+  meter::Scanned(s.size());
+  return std::hash<std::string_view>{}(s);
+}
+// Where `part` first occurs in `text` as a byte substring, from `from` on;
+// npos where it does not. Counted by its caller, as a scan of the text:
+// seeking a part of up to 256 bytes compares at most that many bytes per
+// byte of text, and a longer part is sought in time linear in the text
+// (std::string_view::find would compare the whole part at every byte).
+size_t FindLongText(std::string_view text, std::string_view part, size_t from);
+inline size_t FindText(std::string_view text, std::string_view part, size_t from = 0) {
+  return part.size() <= 256 ? text.find(part, from) : FindLongText(text, part, from);
+}
+// Whether `part` occurs in `text` (the empty text occurs in every text).
+inline bool TextContains(std::string_view text, std::string_view part) {
+  meter::Scanned(text.size());
+  return FindText(text, part) != std::string_view::npos;
+}
+
 // ---- patterns -------------------------------------------------------------------
 
 using PatternPtr = std::shared_ptr<const RE2>;
@@ -230,8 +269,12 @@ using PatternPtr = std::shared_ptr<const RE2>;
 // nothing), shared through a cache of the most recently used patterns; or
 // the error "Failed to compile regular expression: " + pattern.
 multierr::Result<PatternPtr> CompilePattern(std::string_view pattern);
-// Whether the pattern matches somewhere in the text (unanchored search).
-inline bool Search(const RE2& re, std::string_view text) { return RE2::PartialMatch(text, re); }
+// Whether the pattern matches somewhere in the text (unanchored search),
+// counted as a scan of the text.
+inline bool Search(const RE2& re, std::string_view text) {
+  meter::Scanned(text.size());
+  return RE2::PartialMatch(text, re);
+}
 // Compile and search.
 BoolResult PatternMatches(std::string_view pattern, std::string_view text);
 

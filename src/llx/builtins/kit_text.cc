@@ -4,6 +4,7 @@
 #include <clocale>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
 #include <list>
 #include <locale.h>
@@ -94,6 +95,7 @@ locale_t CLocale() {
 }  // namespace
 
 std::string AsciiLower(std::string_view s) {
+  meter::Scanned(s.size());
   std::string out(s);
   for (char& c : out) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
@@ -102,6 +104,7 @@ std::string AsciiLower(std::string_view s) {
 }
 
 std::optional<int64_t> ParseInt(std::string_view s) {
+  meter::Scanned(s.size());  // leading zeros are read too
   const char* begin = s.data();
   const char* end = begin + s.size();
   // from_chars reads a "-" itself, then digits only, but no "+".
@@ -116,6 +119,7 @@ std::optional<int64_t> ParseInt(std::string_view s) {
 }
 
 std::optional<double> ParseFloat(std::string_view s) {
+  meter::Scanned(s.size());
   if (!IsFloatText(s)) return std::nullopt;
   std::string text;
   text.reserve(s.size());
@@ -130,6 +134,14 @@ std::optional<double> ParseFloat(std::string_view s) {
   // subnormal), which stands; only a magnitude beyond the largest fails.
   if (errno == ERANGE && std::isinf(d)) return std::nullopt;
   return d;
+}
+
+// glibc's memmem seeks a part longer than 256 bytes by the two-way
+// algorithm.
+size_t FindLongText(std::string_view text, std::string_view part, size_t from) {
+  if (from > text.size() || part.size() > text.size() - from) return std::string_view::npos;
+  const void* at = memmem(text.data() + from, text.size() - from, part.data(), part.size());
+  return at == nullptr ? std::string_view::npos : static_cast<size_t>(static_cast<const char*>(at) - text.data());
 }
 
 // ---- patterns -------------------------------------------------------------------
@@ -186,14 +198,18 @@ PatternCache& Patterns() {
 
 }  // namespace
 
-multierr::Result<PatternPtr> CompilePattern(std::string_view pattern) { return Patterns().Get(pattern); }
+// The cache finds a pattern by its text's hash and bytes.
+multierr::Result<PatternPtr> CompilePattern(std::string_view pattern) {
+  meter::Scanned(pattern.size());
+  return Patterns().Get(pattern);
+}
 
 BoolResult PatternMatches(std::string_view pattern, std::string_view text) {
   // A row compares many values with one pattern: each thread remembers the
   // last one it used, which spares the shared cache's lock.
   thread_local std::string last_text;
   thread_local PatternPtr last;
-  if (!last || last_text != pattern) {
+  if (!last || !TextsEqual(last_text, pattern)) {
     auto re = CompilePattern(pattern);
     if (!re.ok()) return re.error();
     last = std::move(re).value();

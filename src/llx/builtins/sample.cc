@@ -6,15 +6,19 @@
 #include <random>
 #include <vector>
 
+#include "llx/meter.h"
+
 namespace llx::builtins {
 
 namespace {
 
 // A partial Fisher-Yates shuffle of 0..size-1: the first min(n, size)
 // positions hold indexes drawn uniformly without replacement, in the order
-// of drawing. One lock per sample, not per draw.
+// of drawing. One lock per sample, not per draw. Every index is written, so
+// every element counts as walked.
 std::vector<size_t> DrawIndexes(size_t size, int64_t n) {
   size_t want = n <= 0 ? 0 : std::min(size, static_cast<size_t>(n));
+  meter::Walked(size);
   std::vector<size_t> idx(size);
   std::iota(idx.begin(), idx.end(), size_t{0});
   if (want == 0) return {};

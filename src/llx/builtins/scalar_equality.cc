@@ -37,7 +37,7 @@ BoolResult opFloatCmpFloat(const Value& l, const Value& r) {
 }
 
 BoolResult opStringCmpString(const Value& l, const Value& r) {
-  return WithOperands<Text, Text>(l, r, [](std::string_view a, std::string_view b) -> BoolResult { return a == b; });
+  return WithOperands<Text, Text>(l, r, [](std::string_view a, std::string_view b) -> BoolResult { return TextsEqual(a, b); });
 }
 
 BoolResult opTimeCmpTime(const Value& l, const Value& r) {

@@ -33,7 +33,7 @@ std::partial_ordering TimeOrder(const timex_::Time& a, const timex_::Time& b) {
 multierr::Result<Order> opStringOrderString(const Value& l, const Value& r) {
   // Byte-wise, each byte unsigned: char_traits<char> compares like memcmp.
   return WithOperands<Text, Text>(l, r, [](std::string_view a, std::string_view b) -> multierr::Result<Order> {
-    return By(a.compare(b) <=> 0);
+    return By(TextsCompare(a, b) <=> 0);
   });
 }
 

@@ -2,6 +2,7 @@
 // "lines", "split", "trim") and the stringslice comparisons.
 #include "llx/builtins/string_methods.h"
 
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <vector>
@@ -34,7 +35,8 @@ RawDataPtr TextList(ValueList l) { return NewRawData(StringList(), Value::List(s
 // ValueTooLarge, and one the execution cannot take with the budget's
 // error, before any text is made: a text has at most one part more than it
 // has bytes, and at most one part of its own (two bytes or more) per two
-// bytes, so only one that could be either is counted first.
+// bytes, so only one that could be either is counted first. Each pass of
+// `each` counts as a scan of the text.
 template <class Each>
 Outcome Parts(Executor& e, std::string_view s, const Each& each) {
   const BuildBounds bounds = e.bounds();
@@ -45,6 +47,7 @@ Outcome Parts(Executor& e, std::string_view s, const Each& each) {
   if (count_first) {
     n = 0;
     room = 0;
+    meter::Scanned(s.size());
     each([&](size_t from, size_t to) {
       // A text of no byte or one is the process's own (llx::Value::Text).
       if (to - from >= 2) room += meter::kPayloadBytes + (to - from >= 16 ? to - from + 1 : 0);
@@ -55,6 +58,7 @@ Outcome Parts(Executor& e, std::string_view s, const Each& each) {
   if (multierr::Error err = e.WillBuild(n, room)) return Fail(std::move(err));
   ValueList parts;
   if (count_first) parts.reserve(static_cast<size_t>(n));
+  meter::Scanned(s.size());
   each([&](size_t from, size_t to) {
     parts.push_back(Value::Text(std::string(s.substr(from, to - from))));
     return true;
@@ -77,8 +81,6 @@ multierr::Result<std::string_view> TextArgument(const Value& v, std::string_view
   return WrongArgument(name, label);
 }
 
-bool Contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
-
 // The label that names the list a "contains" row expects.
 std::string_view ListLabel(ElementTest test) {
   if (test == opStringContainsString) return "[]string";
@@ -94,19 +96,19 @@ std::string_view ListLabel(ElementTest test) {
 
 BoolResult opStringContainsString(std::string_view text, const Value& value) {
   auto s = Text::Read(value);
-  return s && Contains(text, *s);
+  return s && TextContains(text, *s);
 }
 
 BoolResult opStringContainsDict(std::string_view text, const Value& value) {
-  if (auto i = operand::Int::Read(value)) return Contains(text, IntText(*i));
-  if (auto f = operand::Float::Read(value)) return Contains(text, FloatString(*f));
-  if (auto s = Text::Read(value)) return Contains(text, *s);
+  if (auto i = operand::Int::Read(value)) return TextContains(text, IntText(*i));
+  if (auto f = operand::Float::Read(value)) return TextContains(text, FloatString(*f));
+  if (auto s = Text::Read(value)) return TextContains(text, *s);
   return false;
 }
 
 BoolResult opStringContainsInt(std::string_view text, const Value& value) {
   auto i = operand::Int::Read(value);
-  return i && Contains(text, IntText(*i));
+  return i && TextContains(text, IntText(*i));
 }
 
 BoolResult opStringContainsRegex(std::string_view text, const Value& value) {
@@ -167,6 +169,7 @@ Outcome stringContainsArrayOther(Executor& e, const RawDataPtr& bound, const Chu
   if (c.done) return *c.done;
   const ValueList* list = c.arg->if_list();
   if (list == nullptr) return Fail(WrongArgument("contains", ListLabel(test)));
+  meter::Walked(list->size());
   for (const Value& element : *list) {
     BoolResult found = test(c.text, element);
     if (!found.ok()) return Fail(found.error());
@@ -192,6 +195,9 @@ Outcome Membership(Executor& e, const RawDataPtr& bound, const Chunk& chunk, uin
   if (a == nullptr) return Done(missing);
   const ValueList* list = a->if_list();
   if (list == nullptr) return Fail(WrongArgument(in ? "in" : "notIn", "[]string"));
+  // Counted whole: each element may be compared with the whole text.
+  meter::Walked(list->size());
+  meter::Scanned(uint64_t{list->size()} * text->size());
   for (const Value& element : *list) {
     auto s = Text::Read(element);
     if (!s) return Fail(multierr::New("invalid type in array"));
@@ -267,6 +273,7 @@ bool IsASCII(std::string_view s) {
 // Every character of `s` mapped by `map`; ASCII letters between `from` and
 // `from` + 25 are shifted by `shift` without asking ICU.
 std::string MapCase(std::string_view s, UChar32 (*map)(UChar32), char from, int shift) {
+  meter::Scanned(s.size());
   std::string out;
   auto ascii = [from, shift](char c) {
     return c >= from && c <= static_cast<char>(from + 25) ? static_cast<char>(c + shift) : c;
@@ -315,6 +322,7 @@ Outcome stringCamelcaseV2(Executor&, const RawDataPtr& bound, const Chunk&, uint
   auto text = BoundText(*v);
   if (!text.ok()) return Fail(text.error());
   const std::string_view s = *text;
+  meter::Scanned(s.size());
   const re2::StringPiece piece(s.data(), s.size());
   const RE2& re = CamelcaseRegex();
   std::string out;
@@ -354,7 +362,7 @@ namespace {
 Outcome CutAt(Executor& e, std::string_view s, std::string_view sep) {
   return Parts(e, s, [&](const auto& part) {
     for (size_t from = 0;;) {
-      size_t at = s.find(sep, from);
+      size_t at = FindText(s, sep, from);
       if (at == std::string_view::npos) {
         part(from, s.size());
         return;
@@ -401,7 +409,8 @@ Outcome stringSplitV2(Executor& e, const RawDataPtr& bound, const Chunk& chunk, 
 namespace {
 
 // `s` without the characters of `cutset` at either end. Invalid bytes count
-// as U+FFFD on both sides.
+// as U+FFFD on both sides. Every character of `s` is sought in the set,
+// sorted so that a long cutset costs a few steps a character.
 std::string_view TrimSet(std::string_view s, std::string_view cutset) {
   std::vector<char32_t> set;
   for (size_t i = 0; i < cutset.size();) {
@@ -409,12 +418,10 @@ std::string_view TrimSet(std::string_view s, std::string_view cutset) {
     set.push_back(d.value);
     i += d.width;
   }
-  auto cut = [&set](char32_t c) {
-    for (char32_t x : set) {
-      if (x == c) return true;
-    }
-    return false;
-  };
+  std::sort(set.begin(), set.end());
+  set.erase(std::unique(set.begin(), set.end()), set.end());
+  meter::Scanned(cutset.size() + s.size());
+  auto cut = [&set](char32_t c) { return std::binary_search(set.begin(), set.end(), c); };
   size_t begin = s.size();  // the first character to keep
   size_t end = 0;           // just after the last one
   for (size_t i = 0; i < s.size();) {
@@ -456,7 +463,7 @@ namespace {
 // The argument text when it occurs in the bound text, else the empty text.
 multierr::Result<RawDataPtr> stringsliceEqString(const Value& l, const Value& r) {
   return WithOperands<Text, Text>(l, r, [](std::string_view text, std::string_view part) -> multierr::Result<RawDataPtr> {
-    return TextData(Contains(text, part) ? std::string(part) : std::string());
+    return TextData(TextContains(text, part) ? std::string(part) : std::string());
   });
 }
 
@@ -475,9 +482,10 @@ multierr::Result<RawDataPtr> stringsliceEqArrayString(const Value& l, const Valu
   if (!text.ok()) return text.error();
   const ValueList* list = r.if_list();
   if (list == nullptr) return WrongOperand(false, "[]string");
+  meter::Walked(list->size());
   for (const Value& element : *list) {
     auto s = Text::Read(element);
-    if (s && Contains(*text, *s)) return TextData(std::string(*s));
+    if (s && TextContains(*text, *s)) return TextData(std::string(*s));
   }
   return TextData("");
 }

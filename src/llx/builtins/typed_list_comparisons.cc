@@ -55,18 +55,81 @@ Value::Kind KindOf(char elem) {
   }
 }
 
-// Native equality of two values of `kind`, inlined for the loop.
-inline bool SameKindEqual(Value::Kind kind, const Value& l, const Value& r) {
+// Native equality of two values of kind K; the text bytes compared are
+// added to `bytes`, which the caller counts.
+template <Value::Kind K>
+bool EqualOfKind(const Value& l, const Value& r, uint64_t& bytes) {
+  if constexpr (K == Value::Kind::Bool) {
+    return *l.if_bool() == *r.if_bool();
+  } else if constexpr (K == Value::Kind::Int) {
+    return *l.if_int() == *r.if_int();
+  } else if constexpr (K == Value::Kind::Float) {
+    return *l.if_float() == *r.if_float();
+  } else {
+    const std::string& a = *l.if_text();
+    const std::string& b = *r.if_text();
+    if (a.size() != b.size()) return false;
+    bytes += a.size();
+    return a == b;
+  }
+}
+
+// The pairs of two lists of one length from i on, compared while both are
+// of kind K: false at the first unequal pair (i past it), else true with i
+// at the first pair of another kind or at the end. One loop per kind, so
+// that a long list pays no choice per element; what it compared is counted
+// once.
+template <Value::Kind K>
+bool EqualWhileOfKind(const ValueList& x, const ValueList& y, size_t& i) {
+  const size_t from = i;
+  uint64_t bytes = 0;
+  bool equal = true;
+  for (; i < x.size(); ++i) {
+    if (x[i].kind() != K || y[i].kind() != K) break;
+    if (!EqualOfKind<K>(x[i], y[i], bytes)) {
+      equal = false;
+      ++i;
+      break;
+    }
+  }
+  meter::Walked(i - from);
+  meter::Scanned(bytes);
+  return equal;
+}
+
+bool EqualWhileOf(Value::Kind kind, const ValueList& x, const ValueList& y, size_t& i) {
   switch (kind) {
     case Value::Kind::Bool:
-      return *l.if_bool() == *r.if_bool();
+      return EqualWhileOfKind<Value::Kind::Bool>(x, y, i);
     case Value::Kind::Int:
-      return *l.if_int() == *r.if_int();
+      return EqualWhileOfKind<Value::Kind::Int>(x, y, i);
     case Value::Kind::Float:
-      return *l.if_float() == *r.if_float();
+      return EqualWhileOfKind<Value::Kind::Float>(x, y, i);
     default:
-      return *l.if_text() == *r.if_text();
+      return EqualWhileOfKind<Value::Kind::Text>(x, y, i);
   }
+}
+
+// Native equality of two values of `kind`, its text bytes counted.
+bool SameKindEqual(Value::Kind kind, const Value& l, const Value& r) {
+  uint64_t bytes = 0;
+  bool equal;
+  switch (kind) {
+    case Value::Kind::Bool:
+      equal = EqualOfKind<Value::Kind::Bool>(l, r, bytes);
+      break;
+    case Value::Kind::Int:
+      equal = EqualOfKind<Value::Kind::Int>(l, r, bytes);
+      break;
+    case Value::Kind::Float:
+      equal = EqualOfKind<Value::Kind::Float>(l, r, bytes);
+      break;
+    default:
+      equal = EqualOfKind<Value::Kind::Text>(l, r, bytes);
+      break;
+  }
+  meter::Scanned(bytes);
+  return equal;
 }
 
 // The two rows of lists of `elem` on both sides, whose comparator is the
@@ -81,12 +144,7 @@ void listListPair(TableBuilder& t, char elem, Comparator cmp) {
     const ValueList* y = SequenceOf(a);
     if (x != nullptr && y != nullptr && x->size() == y->size()) {
       size_t i = 0;
-      for (; i < x->size(); ++i) {
-        const Value& l = (*x)[i];
-        const Value& r = (*y)[i];
-        if (l.kind() != kind || r.kind() != kind) break;
-        if (!SameKindEqual(kind, l, r)) return false;
-      }
+      if (!EqualWhileOf(kind, *x, *y, i)) return false;
       if (i == x->size()) return true;
     }
     return CmpArraysWith(b, a, [cmp, kind](const Value& l, const Value& r) -> BoolResult {

@@ -20,13 +20,14 @@ namespace {
 Handler versionTextOp(bool equal) {
   return nonNilDataOp(types::Bool(), [equal](const Value& l, const Value& r) -> multierr::Result<RawDataPtr> {
     return WithOperands<Text, Text>(l, r, [equal](std::string_view a, std::string_view b) -> multierr::Result<RawDataPtr> {
-      return FreshBool((a == b) == equal);
+      return FreshBool(TextsEqual(a, b) == equal);
     });
   });
 }
 
 multierr::Result<Order> opVersionOrder(const Value& l, const Value& r) {
   return WithOperands<Text, Text>(l, r, [](std::string_view a, std::string_view b) -> multierr::Result<Order> {
+    meter::Scanned(a.size() + b.size());  // both are parsed
     return Order{NewVersion(a).Compare(NewVersion(b)) <=> 0, {}};
   });
 }
@@ -36,6 +37,7 @@ Outcome versionEpoch(Executor&, const RawDataPtr& bound, const Chunk&, uint64_t)
   if (v == nullptr) return Done(NullCarrying(bound, types::Int()));
   auto text = Text::Read(*v);
   if (!text) return Fail(WrongOperand(true, Text::kLabel));
+  meter::Scanned(text->size());
   return Done(NewRawData(types::Int(), Value::Int(NewVersion(*text).epoch)));
 }
 
@@ -57,6 +59,7 @@ Outcome versionInRange(Executor& e, const RawDataPtr& bound, const Chunk& chunk,
     const Value* a = NativeOf(arg.value);
     auto s = a ? Text::Read(*a) : std::nullopt;
     if (!s) return Fail(WrongArgument("inRange", "string"));
+    meter::Scanned(s->size());  // trimmed, then parsed below
     std::string_view c = semver::scan::Trim(*s);
     if (!c.empty() && (c[0] == '<' || c[0] == '>')) {
       constraints.emplace_back(c);
@@ -65,6 +68,7 @@ Outcome versionInRange(Executor& e, const RawDataPtr& bound, const Chunk& chunk,
     }
   }
 
+  meter::Scanned(text->size());
   const Version version = NewVersion(*text);
   if (!version.semver) {
     return Fail(multierr::New("inRange is only supported on comparable versions (semver or similar)"));
