@@ -53,13 +53,22 @@ class RatioReporter : public benchmark::ConsoleReporter {
   }
 
  private:
-  // The name without what the library adds for a row's own clock.
-  static std::string Named(std::string name) {
-    static constexpr std::string_view kManual = "/manual_time";
-    if (name.size() > kManual.size() && name.compare(name.size() - kManual.size(), kManual.size(), kManual) == 0) {
-      name.resize(name.size() - kManual.size());
+  // The name without what the library adds for a row's settings (its own
+  // clock, a fixed number of iterations).
+  static std::string Named(const std::string& name) {
+    std::string out;
+    size_t from = 0;
+    while (from <= name.size()) {
+      size_t to = name.find('/', from);
+      if (to == std::string::npos) to = name.size();
+      std::string_view part(name.data() + from, to - from);
+      if (part != "manual_time" && part.substr(0, 11) != "iterations:") {
+        if (!out.empty()) out += '/';
+        out.append(part);
+      }
+      from = to + 1;
     }
-    return name;
+    return out;
   }
 
   std::string floor_;

@@ -165,7 +165,7 @@ const std::vector<Kind>& Kinds() {
     static const Query watching = [] {
       CodeBuilder b;
       uint64_t main = b.AddBlock();
-      uint64_t r = b.Global(main, "r", types::Resource("r"));
+      uint64_t r = b.Entrypoint(b.Global(main, "r", types::Resource("r")));
       uint64_t list = b.Literal(main, llx::testing::IntsLiteral(20000));
       uint64_t block = b.AddBlock();
       uint64_t x = b.Placeholder(block, types::Int());

@@ -70,24 +70,27 @@ inline constexpr uint64_t kRun = 16 * 1000;
 // as on its runs).
 inline constexpr uint64_t kCall = 16 * 1000;
 // A shared value allocated (a list, a map, a text of its own), allocated
-// and freed: a text of 40 bytes takes about 200 ns, in two blocks.
-inline constexpr uint64_t kPayload = 16 * 100;
+// and freed: a text of 40 bytes takes about 250 ns, in two blocks.
+inline constexpr uint64_t kPayload = 16 * 200;
 // A value placed in a new list or map: 10 ns, fresh memory touched
 // included.
 inline constexpr uint64_t kValue = 16 * 10;
 // A byte allocated for a text or a key: a large text is fresh memory, a
 // nanosecond a byte.
 inline constexpr uint64_t kByte = 16;
-// A value visited by a walk or compared.
-inline constexpr uint64_t kWalked = 16 * 2;
-// A value hashed into a table or looked up in one.
-inline constexpr uint64_t kHashed = 16 * 15;
+// A value visited by a walk or compared (a list equal to another, value by
+// value, through the kinds of each).
+inline constexpr uint64_t kWalked = 16 * 8;
+// A value hashed into a table or looked up in one: a table of a million
+// keys is larger than the caches, and each key misses at least once.
+inline constexpr uint64_t kHashed = 16 * 200;
 // A text byte read by a search, a cut or a hash.
-inline constexpr uint64_t kScanned = 1;
+inline constexpr uint64_t kScanned = 2;
 // A run kept for its watches: the memory it holds (its executor, tables
-// and the runtime's record of its watch), priced as bytes made.
+// and the runtime's record of its watch), and the time its watch takes
+// (its id, the runtime's registration).
 inline constexpr uint64_t kKeptRunBytes = 3 * 1024;
-inline constexpr uint64_t kKept = kKeptRunBytes * kByte;
+inline constexpr uint64_t kKept = 16 * 12000;
 // A resource created: a run's worth for the runtime, and the memory of its
 // record there and of its fields' here, priced as bytes made.
 inline constexpr uint64_t kResourceBytes = 2 * 1024;
