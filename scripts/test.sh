@@ -17,7 +17,7 @@ jobs="${VX_JOBS:-$(nproc)}"
 # code, so it costs a fraction of a build.
 gcc_build="${VX_GCC_CHECK_DIR:-$build-gcc}"
 wipe_foreign_build "$gcc_build" g++
-CC=gcc CXX=g++ cmake -S . -B "$gcc_build" -G Ninja -DVX_BUILD_TESTS=ON >/dev/null
+CC=gcc CXX=g++ cmake -S . -B "$gcc_build" -G Ninja -DVX_BUILD_TESTS=ON -DVX_WERROR=ON >/dev/null
 /usr/bin/python3 scripts/gcc_check.py "$gcc_build" -j "$jobs"
 
 wipe_foreign_build "$build" clang++
@@ -28,7 +28,7 @@ CC=clang CXX=clang++ cmake -S . -B "$build" -G Ninja \
   -DCMAKE_BUILD_TYPE=Debug \
   -DCMAKE_CXX_FLAGS_DEBUG="-O0 -g1" \
   -DCMAKE_EXE_LINKER_FLAGS=-fuse-ld=lld \
-  -DVX_SANITIZE=ON -DVX_BUILD_TESTS=ON
+  -DVX_SANITIZE=ON -DVX_BUILD_TESTS=ON -DVX_WERROR=ON
 cmake --build "$build" -j "$jobs"
 
 export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0:strict_string_checks=1:detect_stack_use_after_return=1}"
