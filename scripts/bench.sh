@@ -8,7 +8,7 @@
 # optimised and without sanitizers, pan-os on the static gRPC and protobuf
 # archives as run.sh builds it (VX_STATIC_GRPC), in build/bench (VX_BENCH_BUILD_DIR):
 # only the benchmark programs and what they start (pan-os, the echo floor).
-# A warning stops the build (VX_WERROR).
+# A warning stops the build (VX_WERROR); VX_JOBS=N limits its parallel jobs.
 # The JSON output of each program and the table land in the build folder's
 # bench-results/. Exit code 0 when every benchmark ran (whether its target
 # was met or not), non-zero when one could not run or the build failed.
@@ -42,7 +42,7 @@ targets=(
   panos_process_bench pan-os panos_bench_echo
   llx_executor_bench
 )
-cmake --build "$build" -j "$(nproc)" --target "${targets[@]}"
+cmake --build "$build" -j "${VX_JOBS:-$(nproc)}" --target "${targets[@]}"
 
 out="$build/bench-results"
 rm -rf "$out"

@@ -31,7 +31,7 @@ wipe_foreign_build "$build" g++
 # host's descriptors; only those targets are built.
 CC=gcc CXX=g++ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
   -DVX_SANITIZE=OFF -DVX_BUILD_TESTS=ON -DVX_STATIC_GRPC=ON >/dev/null
-cmake --build "$build" -j "$(nproc)" --target pan-os panos-sim host_descriptors
+cmake --build "$build" -j "${VX_JOBS:-$(nproc)}" --target pan-os panos-sim host_descriptors
 
 exec /usr/bin/python3 "$here/scripts/demo.py" \
   --provider "$build/src/providers/pan-os/pan-os" \
