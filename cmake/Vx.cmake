@@ -1,7 +1,13 @@
 # Helpers shared by every package of the project.
 
-# Warnings for our own code; generated code gets none of these.
-set(VX_WARNINGS -Wall -Wextra -Wpedantic -Werror -Wno-unused-parameter)
+# Warnings for our own code; generated code gets none of these. They stop
+# the build only with VX_WERROR: a compiler newer than the ones the project is
+# tested with brings warnings of its own, and a user's build should show them,
+# not stop on them. The test command turns it on, so nothing that lands warns.
+set(VX_WARNINGS -Wall -Wextra -Wpedantic -Wno-unused-parameter)
+if(VX_WERROR)
+  list(APPEND VX_WARNINGS -Werror)
+endif()
 # gcc 12 takes "text" + std::string&& at -O2 and above for an overlapping
 # copy (gcc bug 105329, fixed in gcc 13); the warning is false there, and
 # only there.

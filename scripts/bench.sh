@@ -8,6 +8,7 @@
 # optimised and without sanitizers, pan-os on the static gRPC and protobuf
 # archives as run.sh builds it (VX_STATIC_GRPC), in build/bench (VX_BENCH_BUILD_DIR):
 # only the benchmark programs and what they start (pan-os, the echo floor).
+# A warning stops the build (VX_WERROR); VX_JOBS=N limits its parallel jobs.
 # The JSON output of each program and the table land in the build folder's
 # bench-results/. Exit code 0 when every benchmark ran (whether its target
 # was met or not), non-zero when one could not run or the build failed.
@@ -25,7 +26,8 @@ wipe_foreign_build "$build" g++
 # The tests' part of the tree holds the simulated device the benchmarks log
 # in to; only the benchmark targets are built.
 CC=gcc CXX=g++ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
-  -DVX_SANITIZE=OFF -DVX_TSAN=OFF -DVX_BUILD_TESTS=ON -DVX_BUILD_BENCH=ON -DVX_STATIC_GRPC=ON >/dev/null
+  -DVX_SANITIZE=OFF -DVX_TSAN=OFF -DVX_BUILD_TESTS=ON -DVX_BUILD_BENCH=ON -DVX_STATIC_GRPC=ON \
+  -DVX_WERROR=ON >/dev/null
 targets=(
   llx_convert_bench
   llx_code_bench
@@ -41,7 +43,7 @@ targets=(
   llx_executor_bench
   llx_budget_bench
 )
-cmake --build "$build" -j "$(nproc)" --target "${targets[@]}"
+cmake --build "$build" -j "${VX_JOBS:-$(nproc)}" --target "${targets[@]}"
 
 out="$build/bench-results"
 rm -rf "$out"

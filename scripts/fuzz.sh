@@ -5,7 +5,7 @@
 #   scripts/fuzz.sh [seconds-per-target] [target ...]
 #
 # FUZZ_JOBS=N runs N targets at once; VX_JOBS=N limits the build's parallel
-# jobs (default: all cores).
+# jobs (default: all cores). A warning stops the build (VX_WERROR).
 #
 # New inputs found while fuzzing go to build/fuzz/corpus/<target>; the seed
 # corpus (fuzz/corpus/<target>) and the regressions (fuzz/regressions/
@@ -38,7 +38,7 @@ CC=clang CXX=clang++ cmake -S . -B "$build" -G Ninja \
   -DCMAKE_C_FLAGS=-fsanitize=fuzzer-no-link \
   -DCMAKE_CXX_FLAGS=-fsanitize=fuzzer-no-link \
   -DCMAKE_EXE_LINKER_FLAGS=-fuse-ld=lld \
-  -DVX_SANITIZE=ON -DVX_BUILD_FUZZ=ON -DVX_BUILD_TESTS=OFF
+  -DVX_SANITIZE=ON -DVX_BUILD_FUZZ=ON -DVX_BUILD_TESTS=OFF -DVX_WERROR=ON
 cmake --build "$build" -j "$jobs" --target fuzz_targets
 
 if [ "$#" -gt 0 ]; then

@@ -1,19 +1,20 @@
 #!/usr/bin/python3
-"""Checks the sources of the test tree with gcc, as a plain build compiles them.
+"""Checks the project's sources with gcc, as a plain build compiles them.
 
-    scripts/gcc_check.py BUILD_DIR [-j N] [TREE ...]
+    scripts/gcc_check.py BUILD_DIR [TREE ...] [-j N]
 
 BUILD_DIR is a gcc configuration of the project (tests on), of which only
 the generated headers are built. Each source under the named trees of the
-project (by default tests/, bench/ and fuzz/, which the sanitized test build
-compiles only with clang; src/ is also built with gcc by run.sh and
-bench.sh) is then compiled with exactly the command of that build and
--fsyntax-only: gcc reads, instantiates and warns as it would with
--c (-Werror included), but generates no code, which takes a fraction of a
-build's time. The warnings that need the optimizer are not seen; everything
-else the compilers disagree on is (gtest's assertion macros under an
-unbraced `if`, which clang accepts and gcc rejects with -Wdangling-else,
-among them).
+project (by default src/, tests/, bench/ and fuzz/, which the sanitized
+test build compiles only with clang) is then compiled with exactly the
+command of that build and -fsyntax-only: gcc reads, instantiates and warns
+as it would with -c (-Werror included), but generates no code, which takes
+about half of an optimised build's time. The warnings that need the
+optimiser (-Wmaybe-uninitialized, -Warray-bounds, -Wstringop-*) are not
+seen; a gcc build of src/ at -O2 would see them, at close to twice the cost
+of reading it, which CI's budget does not allow. Everything else the
+compilers disagree on is seen (gtest's assertion macros under an unbraced
+`if`, which clang accepts and gcc rejects with -Wdangling-else, among them).
 
 A source whose command, text and headers have not changed since it last
 passed is not read again. Exit code 0 when every source passed, 1 when one
@@ -29,7 +30,7 @@ import shlex
 import subprocess
 import sys
 
-DEFAULT_TREES = ("tests", "bench", "fuzz")
+DEFAULT_TREES = ("src", "tests", "bench", "fuzz")
 
 
 def generated_headers(build):

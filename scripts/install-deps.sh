@@ -1,8 +1,11 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build, the tests and the demo need, and
 # any further packages named as arguments.
-# Safe to run again: it only calls apt when something is missing.
+# Safe to run again: it only calls apt when something is missing, and once
+# every package of a list was found it does not look again until dpkg's
+# status changes (a stamp per list in build/.deps).
 set -euo pipefail
+here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 
 PACKAGES=(
   cmake ninja-build g++ clang lld-14 libclang-rt-14-dev pkg-config
@@ -19,6 +22,17 @@ PACKAGES=(
 # Callers add packages only they need (the benchmarks' Go plugin).
 PACKAGES+=("$@")
 
+stamps="${VX_DEPS_STAMP_DIR:-$here/build/.deps}"
+stamp="$stamps/$(printf '%s\n' "${PACKAGES[@]}" | sort -u | sha256sum | cut -c1-16)"
+if [ -f "$stamp" ] && [ "$stamp" -nt /var/lib/dpkg/status ]; then
+  exit 0
+fi
+# Written once everything is there; a failed or partial install leaves
+# none. A folder it cannot write only costs the look next time.
+found() {
+  { mkdir -p "$stamps" && touch "$stamp"; } 2>/dev/null || true
+}
+
 missing=()
 for p in "${PACKAGES[@]}"; do
   if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q '^install ok installed$'; then
@@ -27,6 +41,7 @@ for p in "${PACKAGES[@]}"; do
 done
 
 if [ ${#missing[@]} -eq 0 ]; then
+  found
   exit 0
 fi
 
@@ -38,3 +53,4 @@ if ! $SUDO apt-get install -y --no-install-recommends "${missing[@]}"; then
   $SUDO apt-get update
   $SUDO apt-get install -y --no-install-recommends "${missing[@]}"
 fi
+found

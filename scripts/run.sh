@@ -1,37 +1,119 @@
 #!/usr/bin/env bash
 # The main job: the pan-os provider under a test host, connected to a PAN-OS
 # device; prints the completed asset, panos.systemInfo and asset.purl, then
-# shuts the provider down.
-#
-# Without settings it starts the simulated device (panos-sim) on 127.0.0.1.
-# A real device instead, through the environment or the same-named flags:
-#   PANOS_HOST      host or host:port of the firewall or Panorama (--host)
-#   PANOS_USER      user name, default admin (--user)
-#   PANOS_PASSWORD  the password; asked for on the terminal when unset
-#   PANOS_INSECURE  "true" skips certificate verification (--insecure)
-# A device whose certificate comes from a private authority: point
-# SSL_CERT_FILE at that authority's certificate instead of turning
-# verification off.
+# shuts the provider down. `./scripts/run.sh --help` lists the options.
 #
 # Installs what is missing first (Debian 12, as root) and builds the
 # provider without sanitizers, on the static gRPC and protobuf archives
-# (VX_STATIC_GRPC), in build/release.
+# (VX_STATIC_GRPC), in build/release; the output of both goes to
+# build/release/run.log. A run after one that changed nothing checks no
+# packages and configures nothing again (install-deps.sh and the stamp
+# below); `cmake --build` configures again by itself when a CMakeLists.txt
+# changed.
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$here"
 . scripts/lib.sh
 
-# lld 16 places the functions the start runs side by side (see
-# scripts/start-order.sh).
-./scripts/install-deps.sh lld-16
+synopsis='usage: ./scripts/run.sh [--host HOST[:PORT]] [--user NAME] [--insecure]
+                        [--persona firewall|panorama] [--log-level LEVEL]'
+usage() {
+  echo "$synopsis"
+  cat <<'EOF'
+
+Runs the pan-os provider under a test host, connected to a PAN-OS device,
+and prints the completed asset, panos.systemInfo and asset.purl. Without
+--host, the device is the simulated one (panos-sim) on 127.0.0.1.
+
+  --host HOST[:PORT]  a real firewall or Panorama (or PANOS_HOST)
+  --user NAME         its user name, default admin (or PANOS_USER)
+  --insecure          skip the device's certificate check (or PANOS_INSECURE=true)
+  --persona KIND      what the simulated device plays: firewall (default) or panorama
+  --log-level LEVEL   the provider's log level, default warn (or PANOS_LOG_LEVEL)
+  -h, --help          this text
+
+The password of a real device comes from PANOS_PASSWORD, or is asked for on
+the terminal; never from the command line. A device whose certificate comes
+from a private authority: SSL_CERT_FILE=/path/to/authority.pem.
+VX_JOBS=N limits the build's parallel jobs (default: all cores).
+EOF
+}
+
+# The options are checked before anything is installed or built; demo.py
+# reads them.
+bad_usage() {
+  printf 'run.sh: %s\n%s\n(--help lists the options)\n' "$1" "$synopsis" >&2
+  exit 2
+}
+args=("$@")
+for ((i = 0; i < ${#args[@]}; i++)); do
+  case "${args[i]}" in
+    -h | --help) usage; exit 0 ;;
+    --insecure | --host=?* | --user=?* | --log-level=?*) ;;
+    --persona=firewall | --persona=panorama) ;;
+    --host | --user | --log-level | --persona)
+      ((i + 1 < ${#args[@]})) || bad_usage "${args[i]} needs a value"
+      if [ "${args[i]}" = --persona ]; then
+        case "${args[i + 1]}" in firewall | panorama) ;; *) bad_usage "--persona is firewall or panorama" ;; esac
+      fi
+      i=$((i + 1)) ;;
+    --persona=*) bad_usage "--persona is firewall or panorama" ;;
+    *) bad_usage "unknown option ${args[i]}" ;;
+  esac
+done
+jobs="${VX_JOBS:-$(nproc)}"
+case "$jobs" in
+  '' | *[!0-9]* | 0) echo "run.sh: VX_JOBS is a number of parallel jobs" >&2; exit 2 ;;
+esac
 
 build="${VX_RELEASE_BUILD_DIR:-$here/build/release}"
 wipe_foreign_build "$build" g++
+mkdir -p "$build"
+log="$build/run.log"
+: >"$log"
+echo "run.sh: output of the package check and the build in ${log#"$here"/}"
+
+# logged STEP COMMAND...: COMMAND's output goes to the log; on a terminal one
+# line shows where it is. On failure the end of the log is shown.
+logged() {
+  local step="$1" line shown=0 rc
+  shift
+  set +e
+  "$@" 2>&1 | while IFS= read -r line; do
+    printf '%s\n' "$line" >>"$log"
+    if [ -t 1 ]; then
+      # ninja's "[n/m] ..." becomes "[n/m]"; anything else shows its start.
+      [[ $line =~ ^\[[0-9]+/[0-9]+\] ]] && line="${BASH_REMATCH[0]}"
+      printf '\r\033[Krun.sh: %s: %.60s' "$step" "$line"
+    fi
+  done
+  rc=${PIPESTATUS[0]}
+  set -e
+  [ -t 1 ] && printf '\r\033[K'
+  if [ "$rc" -ne 0 ]; then
+    echo "run.sh: $step failed; the end of ${log#"$here"/}:" >&2
+    tail -n 40 "$log" >&2
+    exit 1
+  fi
+}
+
+# lld 16 places the functions the start runs side by side (see
+# scripts/start-order.sh).
+logged packages ./scripts/install-deps.sh lld-16
+
 # The tests' part of the tree holds the simulated device and the test
-# host's descriptors; only those targets are built.
-CC=gcc CXX=g++ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
-  -DVX_SANITIZE=OFF -DVX_BUILD_TESTS=ON -DVX_STATIC_GRPC=ON >/dev/null
-cmake --build "$build" -j "$(nproc)" --target pan-os panos-sim host_descriptors
+# host's descriptors; only those targets are built. The configuration is
+# done again only when its options changed or packages were installed or
+# removed since (their versions are part of it).
+config=(-G Ninja -DCMAKE_BUILD_TYPE=Release -DVX_SANITIZE=OFF -DVX_BUILD_TESTS=ON -DVX_STATIC_GRPC=ON)
+stamp="$build/run-configured"
+key="CC=gcc CXX=g++ ${config[*]} $(stat -c %Y /var/lib/dpkg/status 2>/dev/null || true)"
+if [ ! -f "$build/build.ninja" ] || [ "$(cat "$stamp" 2>/dev/null)" != "$key" ]; then
+  rm -f "$stamp"
+  logged configure env CC=gcc CXX=g++ cmake -S . -B "$build" "${config[@]}"
+  printf '%s' "$key" >"$stamp"
+fi
+logged build cmake --build "$build" -j "$jobs" --target pan-os panos-sim host_descriptors
 
 exec /usr/bin/python3 "$here/scripts/demo.py" \
   --provider "$build/src/providers/pan-os/pan-os" \

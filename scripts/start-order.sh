@@ -17,6 +17,9 @@
 # start, handshake and the host's first calls (they come first in the
 # list), then a whole session with a Connect to the simulated device and
 # field reads (what that adds comes next).
+#
+# It shares build/bench with bench.sh and configures it the same way;
+# VX_JOBS=N limits the build's parallel jobs (default: all cores).
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$here"
@@ -27,8 +30,9 @@ cd "$here"
 build="${VX_BENCH_BUILD_DIR:-$here/build/bench}"
 wipe_foreign_build "$build" g++
 CC=gcc CXX=g++ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
-  -DVX_SANITIZE=OFF -DVX_TSAN=OFF -DVX_BUILD_TESTS=ON -DVX_BUILD_BENCH=ON -DVX_STATIC_GRPC=ON >/dev/null
-cmake --build "$build" -j "$(nproc)" --target pan-os panos_process_bench panos_bench_echo
+  -DVX_SANITIZE=OFF -DVX_TSAN=OFF -DVX_BUILD_TESTS=ON -DVX_BUILD_BENCH=ON -DVX_STATIC_GRPC=ON \
+  -DVX_WERROR=ON >/dev/null
+cmake --build "$build" -j "${VX_JOBS:-$(nproc)}" --target pan-os panos_process_bench panos_bench_echo
 
 work="$build/start-order"
 rm -rf "$work"

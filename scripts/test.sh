@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
-# Builds everything with AddressSanitizer and UndefinedBehaviorSanitizer and
-# runs every test. Installs what is missing first (Debian 12, as root).
+# Has gcc read every source, then builds everything with clang,
+# AddressSanitizer and UndefinedBehaviorSanitizer and runs every test; both
+# stop on a warning (VX_WERROR). Installs what is missing first (Debian 12,
+# as root). VX_JOBS=N limits the parallel jobs (default: all cores).
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$here"
@@ -11,13 +13,15 @@ cd "$here"
 build="${VX_TEST_BUILD_DIR:-$here/build/test}"
 jobs="${VX_JOBS:-$(nproc)}"
 
-# gcc, the system's compiler and so a plain build's, reads the test tree as
-# well: the two disagree on some warnings (gtest's assertions under an
-# unbraced `if`), and the sanitized build below is clang's. It generates no
-# code, so it costs a fraction of a build.
+# gcc, the system's compiler and so a plain build's, reads every source of
+# src/, tests/, bench/ and fuzz/ as a plain build compiles it, without
+# generating code: the two compilers disagree on some warnings (gtest's
+# assertions under an unbraced `if`), and the sanitized build below is
+# clang's.
 gcc_build="${VX_GCC_CHECK_DIR:-$build-gcc}"
 wipe_foreign_build "$gcc_build" g++
-CC=gcc CXX=g++ cmake -S . -B "$gcc_build" -G Ninja -DVX_BUILD_TESTS=ON >/dev/null
+CC=gcc CXX=g++ cmake -S . -B "$gcc_build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DVX_BUILD_TESTS=ON -DVX_WERROR=ON >/dev/null
 /usr/bin/python3 scripts/gcc_check.py "$gcc_build" -j "$jobs"
 
 wipe_foreign_build "$build" clang++
@@ -28,7 +32,7 @@ CC=clang CXX=clang++ cmake -S . -B "$build" -G Ninja \
   -DCMAKE_BUILD_TYPE=Debug \
   -DCMAKE_CXX_FLAGS_DEBUG="-O0 -g1" \
   -DCMAKE_EXE_LINKER_FLAGS=-fuse-ld=lld \
-  -DVX_SANITIZE=ON -DVX_BUILD_TESTS=ON
+  -DVX_SANITIZE=ON -DVX_BUILD_TESTS=ON -DVX_WERROR=ON
 cmake --build "$build" -j "$jobs"
 
 export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0:strict_string_checks=1:detect_stack_use_after_return=1}"

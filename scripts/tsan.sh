@@ -7,7 +7,8 @@
 #
 #   scripts/tsan.sh [gtest arguments]
 #
-# VX_JOBS=N limits the build's parallel jobs (default: all cores);
+# A warning stops the build (VX_WERROR). VX_JOBS=N limits the build's
+# parallel jobs (default: all cores);
 # VX_TSAN_TIMEOUT=S limits each test program's run (default 900 s).
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -26,7 +27,7 @@ CC=clang CXX=clang++ cmake -S . -B "$build" -G Ninja \
   -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g1" \
   -DCMAKE_C_FLAGS_DEBUG="-O1 -g1" \
   -DCMAKE_EXE_LINKER_FLAGS=-fuse-ld=lld \
-  -DVX_SANITIZE=OFF -DVX_TSAN=ON -DVX_BUILD_TESTS=ON >/dev/null
+  -DVX_SANITIZE=OFF -DVX_TSAN=ON -DVX_BUILD_TESTS=ON -DVX_WERROR=ON >/dev/null
 
 tests=(tests/llx/exec/llx_exec_test tests/llx/builtins/llx_builtins_test)
 targets=()
