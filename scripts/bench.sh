@@ -42,6 +42,7 @@ targets=(
   panos_process_bench pan-os panos_bench_echo
   llx_executor_bench
   llx_budget_bench
+  llx_meter_bench
 )
 cmake --build "$build" -j "${VX_JOBS:-$(nproc)}" --target "${targets[@]}"
 
@@ -79,6 +80,9 @@ run executor "$build/bench/llx/llx_executor_bench" "${micro[@]}"
 # The budget's rows take seconds each and run once (the field reads, tens of
 # milliseconds, as often as the library needs for a steady figure).
 run budget "$build/bench/llx/llx_budget_bench"
+# Each kind of metered work against what the budget charges for it, a few
+# rounds each.
+run meter "$build/bench/llx/llx_meter_bench"
 
 # How much of the start order the program still holds.
 order="$here/src/providers/pan-os/start-order.txt"

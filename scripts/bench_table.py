@@ -311,6 +311,9 @@ def main():
         ("inventory.json", "inventory json", 3.0),
         ("executor.json", "llx executor", 4.0),
         ("budget.json", "llx budget", None),
+        # The work of each kind takes at most twice what the budget charges
+        # for it.
+        ("meter.json", "llx meter", 2.0),
     )
     for file, label, kind in programs:
         runs, err = load(os.path.join(results, file))

@@ -151,9 +151,9 @@ TEST_F(Runs, RunsOverDataStayWithinWhatTheyWereGiven) {
 }
 
 TEST_F(Runs, EveryRunCountsAgainstTheBudget) {
-  // map over n elements whose block runs a where over n: n + n * n runs,
-  // which a floor of that many and a few more (for the lists the runs make)
-  // allows, and one of a run fewer does not.
+  // map over n elements whose block runs a where over n: n + n * n runs
+  // and n + 1 block calls, which a floor of that many and a few more (for
+  // the lists the runs make) allows, and one of a run fewer does not.
   constexpr int64_t n = 30;
   uint64_t list = b.Literal(main, Ints(n));
   uint64_t inner = b.AddBlock();
@@ -165,7 +165,7 @@ TEST_F(Runs, EveryRunCountsAgainstTheBudget) {
   b.Entrypoint(b.Function(outer, "length", types::Int(), where));
   Query q = Of(b.Function(main, "map", types::Array(types::Int()), list, {Ref(list), BlockArg(outer)}));
   constexpr uint64_t kRuns = n + n * n;
-  for (uint64_t floor : {kRuns + kRuns / 20, kRuns - 1}) {
+  for (uint64_t floor : {kRuns + kRuns / 10, kRuns - 1}) {
     SCOPED_TRACE(floor);
     ResultSink s;
     auto ex = RunAt(q, floor, 0, s);
@@ -260,9 +260,9 @@ TEST_F(Runs, ABlockCallRefusedHalfWayLetsGoOfTheRunsItKept) {
   b.Entrypoint(b.Function(block, Op("<", code::Int), types::Bool(), p, {Ref(f)}));
   Query q = Of(b.Function(main, "where", types::Array(types::Int()), list, {Ref(list), BlockArg(block)}));
   ResultSink s;
-  auto ex = RunAt(q, 100, 0, s);
+  auto ex = RunAt(q, 1000, 0, s);
   const std::string refused = s.Text(q.checksum);
-  EXPECT_NE(refused.find("a step of the query did more work than 100 block runs"), std::string::npos) << refused;
+  EXPECT_NE(refused.find("a step of the query did more work than 1000 block runs"), std::string::npos) << refused;
   EXPECT_EQ(ex->ctx->registeredCount(), 1u) << "the entry block alone";
   const size_t watched = runtime->Watches().size();
   EXPECT_GT(watched, 10u);
