@@ -223,20 +223,15 @@ class KeyTable {
     const size_t n = list.size();
     auto at = [&](size_t i) -> const Value& { return list[kReverse ? n - 1 - i : i]; };
     uint64_t bytes = 0;
-    auto counted = [&](size_t elements, bool through) {
-      meter::Hashed(elements);
-      meter::Scanned(bytes);
-      return through;
-    };
     if (few() || capacity_ * sizeof(Slot) < kPrefetchBytes) {
       for (size_t i = 0; i < n; ++i) {
         const Value& v = at(i);
         std::optional<Key> k = Keys::Read(v);
         if (k) bytes += Keys::Bytes(*k);
         V* value = !k ? nullptr : kAdd ? Add(*k).first : Find(*k);
-        if (!f(v, value)) return counted(i + 1, false);
+        if (!f(v, value)) return Counted(i + 1, bytes, false);
       }
-      return counted(n, true);
+      return Counted(n, bytes, true);
     }
     // The key and hash of the elements kAhead places on, their slots asked
     // for already. The table may grow meanwhile: a hash stays valid, an
@@ -245,14 +240,15 @@ class KeyTable {
       bool keyed;
       Key key;
       size_t hash;
+      size_t bytes;
     };
     std::array<Ahead, kAhead> ahead;
     auto prepare = [&](size_t i, Ahead& a) {
       std::optional<Key> k = Keys::Read(at(i));
       a.keyed = k.has_value();
       if (!a.keyed) return;
-      bytes += Keys::Bytes(*k);
       a.key = *k;
+      a.bytes = Keys::Bytes(*k);
       a.hash = Mix(*k);
       __builtin_prefetch(&slots_[a.hash >> shift_], kAdd ? 1 : 0);
     };
@@ -260,11 +256,14 @@ class KeyTable {
     for (size_t i = 0; i < n; ++i) {
       Ahead& a = ahead[i % kAhead];
       V* value = nullptr;
-      if (a.keyed) value = kAdd ? AddHashed(a.hash, a.key).first : FindHashed(a.hash, a.key);
-      if (!f(at(i), value)) return counted(i + 1, false);
+      if (a.keyed) {
+        bytes += a.bytes;
+        value = kAdd ? AddHashed(a.hash, a.key).first : FindHashed(a.hash, a.key);
+      }
+      if (!f(at(i), value)) return Counted(i + 1, bytes, false);
       if (i + kAhead < n) prepare(i + kAhead, a);
     }
-    return counted(n, true);
+    return Counted(n, bytes, true);
   }
 
  private:
@@ -277,6 +276,14 @@ class KeyTable {
   // more than it saves.
   static constexpr size_t kPrefetchBytes = 512 * 1024;
   static constexpr size_t kAhead = 16;
+
+  // What Each counts once it ends: `elements` elements hashed, `bytes`
+  // bytes of their keys; `through` passed on.
+  static bool Counted(size_t elements, uint64_t bytes, bool through) {
+    meter::Hashed(elements);
+    meter::Scanned(bytes);
+    return through;
+  }
 
   // The key's hash spread over all bits (the int hash is the int itself):
   // its top bits pick the slot, its low bits make the tag.
@@ -589,17 +596,18 @@ ValueList Uncovered(const ValueList& list, const ValueList& arg) {
     const size_t keys = open.size();
     const uint64_t key_bytes = open.bytes();
     uint32_t taken = 0;  // by place in `arg`
-    size_t i = 0;
-    for (; i < list.size() && open.size() > 0; ++i) {
-      std::optional<typename Keys::Key> k = Keys::Read(list[i]);
+    auto v = list.begin();
+    for (; v != list.end() && open.size() > 0; ++v) {
+      std::optional<typename Keys::Key> k = Keys::Read(*v);
       if (!k) continue;
       if (size_t j = open.Find(*k); j < open.size()) {
         taken |= uint32_t{1} << open.place(j);
         open.Erase(j);
       }
     }
-    meter::Walked(i * keys);
-    meter::Scanned(i * key_bytes);
+    const auto read = static_cast<uint64_t>(v - list.begin());
+    meter::Walked(read * keys);
+    meter::Scanned(read * key_bytes);
     ValueList rest;
     rest.reserve(arg.size() - static_cast<size_t>(std::popcount(taken)));
     for (size_t i = 0; i < arg.size(); ++i) {
@@ -646,15 +654,16 @@ bool AllFound(const ValueList& list, const ValueList& arg) {
   }
   if (arg.size() <= FewKeys<Keys>::kMax) {
     const FewKeys<Keys> within(arg);
-    size_t i = 0;
-    for (; i < list.size(); ++i) {
-      std::optional<typename Keys::Key> k = Keys::Read(list[i]);
+    auto v = list.begin();
+    for (; v != list.end(); ++v) {
+      std::optional<typename Keys::Key> k = Keys::Read(*v);
       if (!k || within.Find(*k) == within.size()) break;
     }
-    const size_t read = i < list.size() ? i + 1 : i;
+    const bool all = v == list.end();
+    const auto read = static_cast<uint64_t>(v - list.begin()) + (all ? 0 : 1);
     meter::Walked(read * within.size());
     meter::Scanned(read * within.bytes());
-    return i == list.size();
+    return all;
   }
   // The argument is grouped and the receiver walked up to its first
   // element found nowhere. Grouping costs the argument's length, so as many
