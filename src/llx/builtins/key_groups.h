@@ -107,26 +107,27 @@ struct TimeKeys {
 
 // Native equality (NativeEqual) over elements of any kind; the key is the
 // element itself. Ints and texts, the common elements, are read, hashed
-// and compared without a call. Of other kinds, what lies below the
-// element is counted by the walks of collections.h.
+// and compared without a call, even where the loop around them is too
+// large for the compiler to inline them by itself. Of other kinds, what
+// lies below the element is counted by the walks of collections.h.
 struct NativeKeys {
   using Key = const Value*;
-  static std::optional<Key> Read(const Value& v) {
+  [[gnu::always_inline]] static std::optional<Key> Read(const Value& v) {
     if (v.is(Value::Kind::Int) || v.is(Value::Kind::Text) || EqualsItself(v)) return &v;
     return std::nullopt;
   }
-  static size_t Hash(Key v) {
+  [[gnu::always_inline]] static size_t Hash(Key v) {
     if (const int64_t* i = v->if_int()) return std::hash<int64_t>{}(*i);
     if (const std::string* t = v->if_text()) return std::hash<std::string_view>{}(*t);
     return NativeHash(*v);
   }
-  static bool Equal(Key a, Key b) {
+  [[gnu::always_inline]] static bool Equal(Key a, Key b) {
     if (a->kind() != b->kind()) return false;
     if (const int64_t* i = a->if_int()) return *i == *b->if_int();
     if (const std::string* t = a->if_text()) return *t == *b->if_text();
     return NativeEqualWalked(*a, *b);
   }
-  static size_t Bytes(Key v) {
+  [[gnu::always_inline]] static size_t Bytes(Key v) {
     const std::string* t = v->if_text();
     return t != nullptr ? t->size() : 0;
   }
@@ -240,7 +241,6 @@ class KeyTable {
       bool keyed;
       Key key;
       size_t hash;
-      size_t bytes;
     };
     std::array<Ahead, kAhead> ahead;
     auto prepare = [&](size_t i, Ahead& a) {
@@ -248,7 +248,6 @@ class KeyTable {
       a.keyed = k.has_value();
       if (!a.keyed) return;
       a.key = *k;
-      a.bytes = Keys::Bytes(*k);
       a.hash = Mix(*k);
       __builtin_prefetch(&slots_[a.hash >> shift_], kAdd ? 1 : 0);
     };
@@ -257,7 +256,7 @@ class KeyTable {
       Ahead& a = ahead[i % kAhead];
       V* value = nullptr;
       if (a.keyed) {
-        bytes += a.bytes;
+        bytes += Keys::Bytes(a.key);
         value = kAdd ? AddHashed(a.hash, a.key).first : FindHashed(a.hash, a.key);
       }
       if (!f(at(i), value)) return Counted(i + 1, bytes, false);
@@ -287,10 +286,11 @@ class KeyTable {
 
   // The key's hash spread over all bits (the int hash is the int itself):
   // its top bits pick the slot, its low bits make the tag.
-  static size_t Mix(const Key& k) { return Keys::Hash(k) * 0x9e3779b97f4a7c15ULL; }
+  [[gnu::always_inline]] static size_t Mix(const Key& k) { return Keys::Hash(k) * 0x9e3779b97f4a7c15ULL; }
   static uint32_t Tag(size_t h) { return static_cast<uint32_t>(h) | 1; }
 
-  std::pair<V*, bool> AddHashed(size_t h, const Key& k) {
+  // Inlined into the loops of Each, whatever their size.
+  [[gnu::always_inline]] std::pair<V*, bool> AddHashed(size_t h, const Key& k) {
     if (2 * (size_ + 1) > capacity_) Rehash(size_ + 1);
     const uint32_t tag = Tag(h);
     const size_t mask = capacity_ - 1;
@@ -305,7 +305,7 @@ class KeyTable {
     }
   }
 
-  V* FindHashed(size_t h, const Key& k) {
+  [[gnu::always_inline]] V* FindHashed(size_t h, const Key& k) {
     const uint32_t tag = Tag(h);
     const size_t mask = capacity_ - 1;
     for (size_t i = h >> shift_;; i = (i + 1) & mask) {
@@ -596,8 +596,9 @@ ValueList Uncovered(const ValueList& list, const ValueList& arg) {
     const size_t keys = open.size();
     const uint64_t key_bytes = open.bytes();
     uint32_t taken = 0;  // by place in `arg`
+    const auto end = list.end();
     auto v = list.begin();
-    for (; v != list.end() && open.size() > 0; ++v) {
+    for (; v != end && open.size() > 0; ++v) {
       std::optional<typename Keys::Key> k = Keys::Read(*v);
       if (!k) continue;
       if (size_t j = open.Find(*k); j < open.size()) {
@@ -654,12 +655,13 @@ bool AllFound(const ValueList& list, const ValueList& arg) {
   }
   if (arg.size() <= FewKeys<Keys>::kMax) {
     const FewKeys<Keys> within(arg);
+    const auto end = list.end();
     auto v = list.begin();
-    for (; v != list.end(); ++v) {
+    for (; v != end; ++v) {
       std::optional<typename Keys::Key> k = Keys::Read(*v);
       if (!k || within.Find(*k) == within.size()) break;
     }
-    const bool all = v == list.end();
+    const bool all = v == end;
     const auto read = static_cast<uint64_t>(v - list.begin()) + (all ? 0 : 1);
     meter::Walked(read * within.size());
     meter::Scanned(read * within.bytes());
