@@ -105,10 +105,10 @@ BoolResult CmpArraysWith(const RawDataPtr& left, const RawDataPtr& right, const 
 // Calls f on each value inside `list` that is not itself a list, to any
 // depth, in order, until f returns true; whether it did. An explicit stack:
 // a list nested however deeply cannot exhaust the thread's stack. Every
-// element of every list entered counts as walked, when it is entered.
+// element of every list entered counts as walked, once the walk ends.
 template <class F>
 bool AnyLeaf(const ValueList& list, const F& f) {
-  meter::Walked(list.size());
+  uint64_t walked = list.size();
   std::vector<std::pair<const ValueList*, size_t>> stack{{&list, 0}};
   while (!stack.empty()) {
     auto& [l, next] = stack.back();
@@ -118,12 +118,14 @@ bool AnyLeaf(const ValueList& list, const F& f) {
     }
     const Value& e = (*l)[next++];
     if (const ValueList* inner = e.if_list()) {
-      meter::Walked(inner->size());
+      walked += inner->size();
       stack.emplace_back(inner, 0);
     } else if (f(e)) {
+      meter::Walked(walked);
       return true;
     }
   }
+  meter::Walked(walked);
   return false;
 }
 

@@ -107,26 +107,27 @@ struct TimeKeys {
 
 // Native equality (NativeEqual) over elements of any kind; the key is the
 // element itself. Ints and texts, the common elements, are read, hashed
-// and compared without a call. Of other kinds, what lies below the
-// element is counted by the walks of collections.h.
+// and compared without a call, even where the loop around them is too
+// large for the compiler to inline them by itself. Of other kinds, what
+// lies below the element is counted by the walks of collections.h.
 struct NativeKeys {
   using Key = const Value*;
-  static std::optional<Key> Read(const Value& v) {
+  [[gnu::always_inline]] static std::optional<Key> Read(const Value& v) {
     if (v.is(Value::Kind::Int) || v.is(Value::Kind::Text) || EqualsItself(v)) return &v;
     return std::nullopt;
   }
-  static size_t Hash(Key v) {
+  [[gnu::always_inline]] static size_t Hash(Key v) {
     if (const int64_t* i = v->if_int()) return std::hash<int64_t>{}(*i);
     if (const std::string* t = v->if_text()) return std::hash<std::string_view>{}(*t);
     return NativeHash(*v);
   }
-  static bool Equal(Key a, Key b) {
+  [[gnu::always_inline]] static bool Equal(Key a, Key b) {
     if (a->kind() != b->kind()) return false;
     if (const int64_t* i = a->if_int()) return *i == *b->if_int();
     if (const std::string* t = a->if_text()) return *t == *b->if_text();
     return NativeEqualWalked(*a, *b);
   }
-  static size_t Bytes(Key v) {
+  [[gnu::always_inline]] static size_t Bytes(Key v) {
     const std::string* t = v->if_text();
     return t != nullptr ? t->size() : 0;
   }
@@ -223,20 +224,15 @@ class KeyTable {
     const size_t n = list.size();
     auto at = [&](size_t i) -> const Value& { return list[kReverse ? n - 1 - i : i]; };
     uint64_t bytes = 0;
-    auto counted = [&](size_t elements, bool through) {
-      meter::Hashed(elements);
-      meter::Scanned(bytes);
-      return through;
-    };
     if (few() || capacity_ * sizeof(Slot) < kPrefetchBytes) {
       for (size_t i = 0; i < n; ++i) {
         const Value& v = at(i);
         std::optional<Key> k = Keys::Read(v);
         if (k) bytes += Keys::Bytes(*k);
         V* value = !k ? nullptr : kAdd ? Add(*k).first : Find(*k);
-        if (!f(v, value)) return counted(i + 1, false);
+        if (!f(v, value)) return Counted(i + 1, bytes, false);
       }
-      return counted(n, true);
+      return Counted(n, bytes, true);
     }
     // The key and hash of the elements kAhead places on, their slots asked
     // for already. The table may grow meanwhile: a hash stays valid, an
@@ -251,7 +247,6 @@ class KeyTable {
       std::optional<Key> k = Keys::Read(at(i));
       a.keyed = k.has_value();
       if (!a.keyed) return;
-      bytes += Keys::Bytes(*k);
       a.key = *k;
       a.hash = Mix(*k);
       __builtin_prefetch(&slots_[a.hash >> shift_], kAdd ? 1 : 0);
@@ -260,11 +255,14 @@ class KeyTable {
     for (size_t i = 0; i < n; ++i) {
       Ahead& a = ahead[i % kAhead];
       V* value = nullptr;
-      if (a.keyed) value = kAdd ? AddHashed(a.hash, a.key).first : FindHashed(a.hash, a.key);
-      if (!f(at(i), value)) return counted(i + 1, false);
+      if (a.keyed) {
+        bytes += Keys::Bytes(a.key);
+        value = kAdd ? AddHashed(a.hash, a.key).first : FindHashed(a.hash, a.key);
+      }
+      if (!f(at(i), value)) return Counted(i + 1, bytes, false);
       if (i + kAhead < n) prepare(i + kAhead, a);
     }
-    return counted(n, true);
+    return Counted(n, bytes, true);
   }
 
  private:
@@ -278,12 +276,21 @@ class KeyTable {
   static constexpr size_t kPrefetchBytes = 512 * 1024;
   static constexpr size_t kAhead = 16;
 
+  // What Each counts once it ends: `elements` elements hashed, `bytes`
+  // bytes of their keys; `through` passed on.
+  static bool Counted(size_t elements, uint64_t bytes, bool through) {
+    meter::Hashed(elements);
+    meter::Scanned(bytes);
+    return through;
+  }
+
   // The key's hash spread over all bits (the int hash is the int itself):
   // its top bits pick the slot, its low bits make the tag.
-  static size_t Mix(const Key& k) { return Keys::Hash(k) * 0x9e3779b97f4a7c15ULL; }
+  [[gnu::always_inline]] static size_t Mix(const Key& k) { return Keys::Hash(k) * 0x9e3779b97f4a7c15ULL; }
   static uint32_t Tag(size_t h) { return static_cast<uint32_t>(h) | 1; }
 
-  std::pair<V*, bool> AddHashed(size_t h, const Key& k) {
+  // Inlined into the loops of Each, whatever their size.
+  [[gnu::always_inline]] std::pair<V*, bool> AddHashed(size_t h, const Key& k) {
     if (2 * (size_ + 1) > capacity_) Rehash(size_ + 1);
     const uint32_t tag = Tag(h);
     const size_t mask = capacity_ - 1;
@@ -298,7 +305,7 @@ class KeyTable {
     }
   }
 
-  V* FindHashed(size_t h, const Key& k) {
+  [[gnu::always_inline]] V* FindHashed(size_t h, const Key& k) {
     const uint32_t tag = Tag(h);
     const size_t mask = capacity_ - 1;
     for (size_t i = h >> shift_;; i = (i + 1) & mask) {
@@ -589,17 +596,19 @@ ValueList Uncovered(const ValueList& list, const ValueList& arg) {
     const size_t keys = open.size();
     const uint64_t key_bytes = open.bytes();
     uint32_t taken = 0;  // by place in `arg`
-    size_t i = 0;
-    for (; i < list.size() && open.size() > 0; ++i) {
-      std::optional<typename Keys::Key> k = Keys::Read(list[i]);
+    const auto end = list.end();
+    auto v = list.begin();
+    for (; v != end && open.size() > 0; ++v) {
+      std::optional<typename Keys::Key> k = Keys::Read(*v);
       if (!k) continue;
       if (size_t j = open.Find(*k); j < open.size()) {
         taken |= uint32_t{1} << open.place(j);
         open.Erase(j);
       }
     }
-    meter::Walked(i * keys);
-    meter::Scanned(i * key_bytes);
+    const auto read = static_cast<uint64_t>(v - list.begin());
+    meter::Walked(read * keys);
+    meter::Scanned(read * key_bytes);
     ValueList rest;
     rest.reserve(arg.size() - static_cast<size_t>(std::popcount(taken)));
     for (size_t i = 0; i < arg.size(); ++i) {
@@ -646,15 +655,17 @@ bool AllFound(const ValueList& list, const ValueList& arg) {
   }
   if (arg.size() <= FewKeys<Keys>::kMax) {
     const FewKeys<Keys> within(arg);
-    size_t i = 0;
-    for (; i < list.size(); ++i) {
-      std::optional<typename Keys::Key> k = Keys::Read(list[i]);
+    const auto end = list.end();
+    auto v = list.begin();
+    for (; v != end; ++v) {
+      std::optional<typename Keys::Key> k = Keys::Read(*v);
       if (!k || within.Find(*k) == within.size()) break;
     }
-    const size_t read = i < list.size() ? i + 1 : i;
+    const bool all = v == end;
+    const auto read = static_cast<uint64_t>(v - list.begin()) + (all ? 0 : 1);
     meter::Walked(read * within.size());
     meter::Scanned(read * within.bytes());
-    return i == list.size();
+    return all;
   }
   // The argument is grouped and the receiver walked up to its first
   // element found nowhere. Grouping costs the argument's length, so as many

@@ -252,9 +252,10 @@ inline size_t TextHash(std::string_view s) {
 // seeking a part of up to 256 bytes compares at most that many bytes per
 // byte of text, and a longer part is sought in time linear in the text
 // (std::string_view::find would compare the whole part at every byte).
+inline constexpr size_t kShortPart = 256;
 size_t FindLongText(std::string_view text, std::string_view part, size_t from);
 inline size_t FindText(std::string_view text, std::string_view part, size_t from = 0) {
-  return part.size() <= 256 ? text.find(part, from) : FindLongText(text, part, from);
+  return part.size() <= kShortPart ? text.find(part, from) : FindLongText(text, part, from);
 }
 // Whether `part` occurs in `text` (the empty text occurs in every text).
 inline bool TextContains(std::string_view text, std::string_view part) {
