@@ -239,12 +239,16 @@ BENCHMARK(BM_LayeredFloor)->Name("walk/layered/floor");
 // when null) and returns what was reported last for `checksum`.
 llx::RawDataPtr RunCode(const std::shared_ptr<const vindlux::llx::CodeV2>& code, const std::string& checksum,
                         std::shared_ptr<const llx::builtins::GlobalTable> globals = nullptr,
-                        const std::function<void(llx::exec::blockExecutor&)>& after = nullptr) {
+                        const std::function<void(llx::exec::blockExecutor&)>& after = nullptr,
+                        const llx::RawDataPtr& given = nullptr) {
   llx::RawDataPtr last;
   auto ctx = std::make_shared<llx::exec::YxlExecutorV2>();
   ctx->id = "bench";
   ctx->code = code;
   if (globals) ctx->globals = std::move(globals);
+  // The globals stand for a field of a resource: the runtime counts what
+  // it delivers as given to the execution.
+  if (given) ctx->Delivered("bench", "data", given->value);
   auto e = ctx->_newBlockExecutor(llx::MakeRef(1, 0), [&](const llx::RawResult& r) {
     if (r.CodeID == checksum) last = r.Data;
   }, nullptr);
@@ -526,6 +530,7 @@ struct DataCase {
   size_t want;
   llx::RawDataPtr late;  // delivered after the run to the "late" global
   uint64_t lateRef = 0;
+  llx::RawDataPtr given;  // what "data" or "late" delivers, as the runtime counts it
 };
 
 DataCase MakeDataCase(const std::string& shape) {
@@ -552,6 +557,7 @@ DataCase MakeDataCase(const std::string& shape) {
     top = shape == "dict_where"
               ? b.Function(main, "where", types::Dict(), dict, {Ref(dict), BlockArg(true_block(2, types::Dict()))})
               : b.Function(main, "map", types::Array(types::Bool()), dict, {Ref(dict), BlockArg(true_block(1, types::Dict()))});
+    c.given = d;
     c.globals = Giving(d);
     c.want = kMillion;
   } else if (shape == "nested_1000x1000") {
@@ -562,13 +568,15 @@ DataCase MakeDataCase(const std::string& shape) {
         b.Function(outer, "where", types::Array(types::Int()), list, {Ref(list), BlockArg(true_block(1, types::Int()))});
     b.Entrypoint(b.Function(outer, "length", types::Int(), where));
     top = b.Function(main, "map", types::Array(types::Int()), list, {Ref(list), BlockArg(outer)});
-    c.globals = Giving(IntList(1000));
+    c.given = IntList(1000);
+    c.globals = Giving(c.given);
     c.want = 1000;
   } else {
     bool late = shape == "where_delivered";
     uint64_t list = late ? b.Global(main, "late", types::Array(types::Int())) : b.Literal(main, Ints(kMillion));
     if (late) {
       c.late = IntList(kMillion);
+      c.given = c.late;
       c.lateRef = list;
     }
     uint64_t filter = true_block(1, types::Int());
@@ -596,7 +604,7 @@ void BM_Data(benchmark::State& state, const char* shape) {
       e.Store(c.lateRef, {c.late, false});
       e.triggerChain(c.lateRef, c.late);
     };
-    llx::RawDataPtr v = RunCode(c.q.code, c.q.checksum, c.globals, deliver);
+    llx::RawDataPtr v = RunCode(c.q.code, c.q.checksum, c.globals, deliver, c.given);
     if (!v || v->Error || SizeOf(v) != c.want) {
       state.SkipWithError((std::string(shape) + ": not the whole result: " +
                            (v && v->Error ? v->Error.Text().substr(0, 200) : std::to_string(SizeOf(v))))

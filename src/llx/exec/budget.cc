@@ -34,34 +34,6 @@ void Flush() {
 
 }  // namespace
 
-meter::Counts Since(const meter::Counts& m) {
-  const meter::Counts& n = meter::Here();
-  meter::Counts d;
-  d.runs = n.runs - m.runs;
-  d.calls = n.calls - m.calls;
-  d.payloads = n.payloads - m.payloads;
-  d.values = n.values - m.values;
-  d.bytes = n.bytes - m.bytes;
-  d.walked = n.walked - m.walked;
-  d.hashed = n.hashed - m.hashed;
-  d.scanned = n.scanned - m.scanned;
-  d.kept = n.kept - m.kept;
-  d.released = n.released - m.released;
-  return d;
-}
-
-uint64_t WorkOf(const meter::Counts& d) {
-  return d.runs * price::kRun + d.calls * price::kCall + d.payloads * price::kPayload + d.values * price::kValue +
-         d.bytes * price::kByte + d.walked * price::kWalked + d.hashed * price::kHashed +
-         d.scanned * price::kScanned + d.kept * price::kKept;
-}
-
-int64_t HeldOf(const meter::Counts& d) {
-  const uint64_t made = d.payloads * meter::kPayloadBytes + d.values * meter::kValueBytes + d.bytes +
-                        d.kept * price::kKeptRunBytes;
-  return static_cast<int64_t>(made) - static_cast<int64_t>(d.released);
-}
-
 void Budget::Configure(const BudgetTerms& terms) {
   terms_ = terms;
   floorUnits_ = SaturatingMul(terms.floorRuns, price::kRun);

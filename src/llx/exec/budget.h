@@ -26,11 +26,10 @@
 // about a second on the machine the prices were measured on), plus
 // `passes` passes over everything given: a run and a value made per given
 // value, and a 32nd of that per given byte of text, each pass. The number
-// of block calls in the
-// code does not widen it, and a step's work never takes from another's: a
-// step beyond its allowance fails with the budget's error (so do the steps
-// that use its value), and the steps beside it run whole whatever their
-// order in the code.
+// of block calls in the code does not widen it, and a step's work never
+// takes from another's: a step beyond its allowance fails with the
+// budget's error (so do the steps that use its value), and the steps
+// beside it run whole whatever their order in the code.
 //
 // The execution's memory. What the steps made and still hold (the values
 // they made, less those of finished runs that reported nothing made in
@@ -101,12 +100,35 @@ inline constexpr uint64_t kGivenValue = kRun + kValue;
 inline constexpr uint64_t kGivenByte = kGivenValue / 32;
 }  // namespace price
 
-// What `d` costs as work, in units.
-uint64_t WorkOf(const meter::Counts& d);
+// What `d` costs as work, in units. Inline, as the next two: a switch of
+// meters, at every call a walk runs, prices what the thread did.
+inline uint64_t WorkOf(const meter::Counts& d) {
+  return d.runs * price::kRun + d.calls * price::kCall + d.payloads * price::kPayload + d.values * price::kValue +
+         d.bytes * price::kByte + d.walked * price::kWalked + d.hashed * price::kHashed +
+         d.scanned * price::kScanned + d.kept * price::kKept;
+}
 // What `d` holds, in bytes (what it released counted off).
-int64_t HeldOf(const meter::Counts& d);
+inline int64_t HeldOf(const meter::Counts& d) {
+  const uint64_t made = d.payloads * meter::kPayloadBytes + d.values * meter::kValueBytes + d.bytes +
+                        d.kept * price::kKeptRunBytes;
+  return static_cast<int64_t>(made) - static_cast<int64_t>(d.released);
+}
 // The counts of this thread since `mark`.
-meter::Counts Since(const meter::Counts& mark);
+inline meter::Counts Since(const meter::Counts& m) {
+  const meter::Counts& n = meter::Here();
+  meter::Counts d;
+  d.runs = n.runs - m.runs;
+  d.calls = n.calls - m.calls;
+  d.payloads = n.payloads - m.payloads;
+  d.values = n.values - m.values;
+  d.bytes = n.bytes - m.bytes;
+  d.walked = n.walked - m.walked;
+  d.hashed = n.hashed - m.hashed;
+  d.scanned = n.scanned - m.scanned;
+  d.kept = n.kept - m.kept;
+  d.released = n.released - m.released;
+  return d;
+}
 
 // What is over, if anything.
 enum class Over : uint8_t { kNothing, kWork, kHeld };

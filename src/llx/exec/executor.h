@@ -479,9 +479,11 @@ class blockExecutor final : public builtins::Executor, public std::enable_shared
   // own (and what is no step of it one more), every other executor charges
   // the step that started it.
   StepMeter* meterOf(uint64_t ref);
-  // The meter a walk of this executor charges: the step it works for, or,
-  // for the entry block, whichever the thread charges already.
-  StepMeter* walkMeter();
+  // Makes the thread charge, for the scope's life, the meter a walk of this
+  // executor charges: the step it works for, or, for the entry block,
+  // whichever the thread charges already. A walk outside every step leaves
+  // the budget unstarted: a block without calls never counts its literals.
+  Metered walking();
   // Whether every callback point of the block holds a value that the run
   // may have made (a list, a map, a text): a run that reported none has
   // nothing made in it that anyone still holds.

@@ -196,7 +196,10 @@ void blockExecutor::runChain(uint64_t start) {
   walk(state, start);
 }
 
-StepMeter* blockExecutor::walkMeter() { return depth_ == 1 ? CurrentStep() : meter_; }
+Metered blockExecutor::walking() {
+  StepMeter* step = depth_ == 1 ? CurrentStep() : meter_;
+  return Metered(step != nullptr ? &ctx_->budget() : nullptr, step);
+}
 
 void blockExecutor::walk(WalkState& state, uint64_t ref) {
   std::vector<uint64_t> waiters;
@@ -204,7 +207,7 @@ void blockExecutor::walk(WalkState& state, uint64_t ref) {
   // What the walk's reports set off (a block call's completion) is work of
   // the step this executor works for; the entry block's steps are charged
   // one by one as they run.
-  Metered walking(&ctx_->budget(), walkMeter());
+  Metered metered = walking();
   while (ref != 0) {
     state.Visit(ref);
     stepTracker_.Store(ref, stepCache{});
@@ -297,7 +300,7 @@ void blockExecutor::triggerChain(uint64_t ref, const RawDataPtr& value) {
 }
 
 void blockExecutor::wakeChain(uint64_t ref, const RawDataPtr& value) {
-  Metered waking(&ctx_->budget(), walkMeter());
+  Metered metered = walking();
   const std::string* checksum = checksumOf(ref);
   if (checksum) report(value, *checksum);
 
@@ -330,7 +333,7 @@ void blockExecutor::wakeChain(uint64_t ref, const RawDataPtr& value) {
 }
 
 void blockExecutor::triggerChainError(uint64_t ref, const multierr::Error& error) {
-  Metered waking(&ctx_->budget(), walkMeter());
+  Metered metered = walking();
   // Each ref once, however many paths lead to it.
   WalkState state;
   std::vector<uint64_t> waiters;
