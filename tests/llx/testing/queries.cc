@@ -411,6 +411,12 @@ uint64_t DoubledText(CodeBuilder& b, uint64_t block, std::string first, int k) {
   return t;
 }
 
+// `[t, t, ...]`, n refs to the text `t`: the list made, none of it given.
+uint64_t TextRefs(CodeBuilder& b, uint64_t block, uint64_t t, int64_t n) {
+  std::vector<Primitive> refs(static_cast<size_t>(n), Ref(t));
+  return b.Literal(block, ArrayPrimitive(std::move(refs), types::String()));
+}
+
 // `l = l + l`, k times from [0, 1].
 uint64_t DoubledList(CodeBuilder& b, uint64_t block, int k) {
   uint64_t l = b.Literal(block, IntsLiteral(2));
@@ -534,8 +540,7 @@ Query MapOfDoubledTexts(int64_t texts, int k) {
   CodeBuilder b;
   uint64_t main = b.AddBlock();
   uint64_t t = DoubledText(b, main, "ab", k);
-  std::vector<Primitive> refs(static_cast<size_t>(texts), Ref(t));
-  uint64_t list = b.Literal(main, ArrayPrimitive(std::move(refs), types::String()));
+  uint64_t list = TextRefs(b, main, t, texts);
   uint64_t twice = b.AddBlock();
   uint64_t x = b.Placeholder(twice, types::String());
   b.Entrypoint(b.Function(twice, Op("+", code::String), types::String(), x, {Ref(x)}));
@@ -882,8 +887,7 @@ Query ScanOfDoubledText(int64_t runs, int k) {
   CodeBuilder b;
   uint64_t main = b.AddBlock();
   uint64_t t = DoubledText(b, main, "ab", k);
-  std::vector<Primitive> refs(static_cast<size_t>(runs), Ref(t));
-  uint64_t list = b.Literal(main, ArrayPrimitive(std::move(refs), types::String()));
+  uint64_t list = TextRefs(b, main, t, runs);
   uint64_t body = BlockOf(b, 1, types::String(), [](CodeBuilder& c, uint64_t block, uint64_t x) {
     return c.Function(block, Op("contains", code::String), types::Bool(), x, {StringPrimitive("zz")});
   });
