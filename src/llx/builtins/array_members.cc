@@ -107,11 +107,16 @@ Outcome arrayFlat(Executor& e, const RawDataPtr& bound, const Chunk&, uint64_t) 
   // Flattening walks the list as written out, which a list holding one list
   // many times makes far longer than the list in memory: the walk is held
   // to the execution's bound of values before it starts.
+  // Its size is known before it is made, so the step is asked first
+  // whether it may hold it.
+  size_t size = 0;
   if (SequenceOf(bound) != nullptr) {
     if (multierr::Error err = CheckNodes(e.bounds(), bound->value.written_nodes())) return Fail(std::move(err));
+    size = FlatSize(bound->value);
+    if (multierr::Error err = e.WillBuild(size, 0)) return Fail(std::move(err));
   }
   return Reshape(bound, [&](const ValueList&) {
-    return NewRawData(FlatType(bound->Type), Value::List(flatten(bound->value)));
+    return NewRawData(FlatType(bound->Type), Value::List(flatten(bound->value, size)));
   });
 }
 

@@ -233,13 +233,27 @@ BoolResult cmpArrays(const RawDataPtr& left, const RawDataPtr& right, const Elem
   return CmpArraysWith(left, right, cmp);
 }
 
-ValueList flatten(const Value& v) {
+size_t FlatSize(const Value& v) {
+  const ValueList* top = v.if_list();
+  if (top == nullptr) return 1;
+  size_t n = 0;
+  AnyLeaf(*top, [&n](const Value&) {
+    ++n;
+    return false;
+  });
+  return n;
+}
+
+ValueList flatten(const Value& v) { return flatten(v, FlatSize(v)); }
+
+ValueList flatten(const Value& v, size_t size) {
   ValueList out;
   const ValueList* top = v.if_list();
   if (top == nullptr) {
     out.push_back(v);
     return out;
   }
+  out.reserve(size);
   AnyLeaf(*top, [&out](const Value& e) {
     out.push_back(e);
     return false;

@@ -132,6 +132,12 @@ bool AnyLeaf(const ValueList& list, const F& f) {
 // A value that is not a list becomes a one-element list; a list the
 // concatenation of the flattening of its elements, to any depth.
 ValueList flatten(const Value& v);
+// The same, `size` being FlatSize(v): the list is allocated once, at its
+// size (grown by doubling, it would hold half as much again while it
+// moves), so a caller can ask whether the step may hold it first.
+ValueList flatten(const Value& v, size_t size);
+// The number of values the flattening of `v` holds, from a walk of it.
+size_t FlatSize(const Value& v);
 
 // ---- key compilers --------------------------------------------------------------
 

@@ -427,10 +427,14 @@ Outcome dictFlat(Executor& e, const RawDataPtr& bound, const Chunk&, uint64_t) {
   switch (KindOf(bound)) {
     case Kind::Null:
       return Done(NullCarrying(bound->Type, bound));
-    case Kind::List:
-      // As the list "flat": the walk is as long as the list written out.
+    case Kind::List: {
+      // As the list "flat": the walk is as long as the list written out,
+      // and the step may hold what it makes.
       if (multierr::Error err = CheckNodes(e.bounds(), bound->value.written_nodes())) return Fail(std::move(err));
-      return Done(DictOf(Value::List(flatten(bound->value))));
+      const size_t size = FlatSize(bound->value);
+      if (multierr::Error err = e.WillBuild(size, 0)) return Fail(std::move(err));
+      return Done(DictOf(Value::List(flatten(bound->value, size))));
+    }
     default:
       return Done(ErrorValue(bound->Type, "incorrect type, no array data found"));
   }

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "llx/exec/fixture.h"
+#include "llx/meter.h"
 #include "llx/testing/queries.h"
 
 namespace llx::testing {
@@ -121,6 +122,28 @@ TEST_F(Growth, WhatTheQueryIsGivenWidensTheBoundByItsSize) {
   EXPECT_NE(twice->Error.Text().find("value is made of more than " + std::to_string(kNodes + 2 * kNodes + 1)),
             std::string::npos)
       << twice->Error.Text();
+}
+
+// A flattening asks whether the execution may hold its list before it
+// makes it: the doubling the memory bound refuses is never allocated, so
+// all that was made is what the execution was allowed to hold.
+TEST_F(Growth, AFlatTheExecutionCannotHoldIsNeverMade) {
+  constexpr uint64_t kHeld = 1 << 20;
+  for (auto build : {FlatDoublings, DictFlatDoublings}) {
+    ResultSink s;
+    const Query q = build(30);
+    auto ex = std::make_unique<Execution>(q.code, runtime, s);
+    ex->ctx->heldBytes = kHeld;
+    const uint64_t values_before = meter::Here().values;
+    ASSERT_FALSE(ex->Run());
+    const uint64_t made = meter::Here().values - values_before;
+    ASSERT_TRUE(s.WaitFor(q.checksum));
+    RawDataPtr v = s.Latest(q.checksum);
+    ASSERT_TRUE(v && v->Error) << Size(v);
+    EXPECT_NE(v->Error.Text().find("the query holds more than 1048576 bytes of values"), std::string::npos)
+        << v->Error.Text().substr(0, 300);
+    EXPECT_LE(made * meter::kValueBytes, kHeld);
+  }
 }
 
 }  // namespace
