@@ -106,9 +106,8 @@ types::Type FlatType(const types::Type& list) {
 Outcome arrayFlat(Executor& e, const RawDataPtr& bound, const Chunk&, uint64_t) {
   // Flattening walks the list as written out, which a list holding one list
   // many times makes far longer than the list in memory: the walk is held
-  // to the execution's bound of values before it starts.
-  // Its size is known before it is made, so the step is asked first
-  // whether it may hold it.
+  // to the execution's bound of values before it starts, and the step is
+  // asked whether it may hold the list before it is made.
   size_t size = 0;
   if (SequenceOf(bound) != nullptr) {
     if (multierr::Error err = CheckNodes(e.bounds(), bound->value.written_nodes())) return Fail(std::move(err));

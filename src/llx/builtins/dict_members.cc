@@ -67,28 +67,12 @@ bool AnyText(const Value& payload, const Test& test) {
 
 }  // namespace
 
-// Each text searched counts as a scan of it, once for all of them. The
-// search is chosen once, for the length of the text sought.
 bool anyContainsString(const Value& payload, std::string_view text) {
-  auto any = [&](const auto& contains) {
-    return AnyText(payload, [&](std::string_view s) {
-      meter::Scanned(s.size());
-      return contains(s);
-    });
-  };
-  return text.size() <= kShortPart
-             ? any([text](std::string_view s) { return s.find(text) != std::string_view::npos; })
-             : any([text](std::string_view s) { return FindLongText(s, text, 0) != std::string_view::npos; });
+  return AnyText(payload, [text](std::string_view s) { return TextContains(s, text); });
 }
 
 bool anyContainsRegex(const Value& payload, const RE2& re) {
-  uint64_t bytes = 0;
-  const bool found = AnyText(payload, [&re, &bytes](std::string_view s) {
-    bytes += s.size();
-    return RE2::PartialMatch(s, re);
-  });
-  meter::Scanned(bytes);
-  return found;
+  return AnyText(payload, [&re](std::string_view s) { return Search(re, s); });
 }
 
 BoolResult anyContainsAny(const Value& payload, const Value& other) {

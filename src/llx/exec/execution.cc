@@ -179,24 +179,22 @@ std::string ResourceKey(const Resource& r) {
 Budget& YxlExecutorV2::startBudget() {
   std::lock_guard<std::mutex> l(budgetMu_);
   if (budgetReady_.load(std::memory_order_relaxed)) return budget_;
-  {
-    budget_.Configure({blockRunFloor, blockRunsPerValue, heldBytes, createdResources});
-    // The code is the query's own data: what it spells out may be passed
-    // over as much as what the runtime delivers.
-    auto give = [this](const Primitive& p) {
-      Literal l = LiteralOf(p, 0);
-      if (l.nodes != 0) budget_.Give(GivenUnits(l.nodes, l.bytes), l.nodes);
-    };
-    if (code) {
-      for (const vindlux::llx::Block& block : code->blocks()) {
-        for (const vindlux::llx::Chunk& chunk : block.chunks()) {
-          if (chunk.has_primitive()) give(chunk.primitive());
-          for (const Primitive& arg : chunk.function().args()) give(arg);
-        }
+  budget_.Configure({blockRunFloor, blockRunsPerValue, heldBytes, createdResources});
+  // The code is the query's own data: what it spells out may be passed
+  // over as much as what the runtime delivers.
+  auto give = [this](const Primitive& p) {
+    Literal l = LiteralOf(p, 0);
+    if (l.nodes != 0) budget_.Give(GivenUnits(l.nodes, l.bytes), l.nodes);
+  };
+  if (code) {
+    for (const vindlux::llx::Block& block : code->blocks()) {
+      for (const vindlux::llx::Chunk& chunk : block.chunks()) {
+        if (chunk.has_primitive()) give(chunk.primitive());
+        for (const Primitive& arg : chunk.function().args()) give(arg);
       }
     }
-    for (const auto& [name, p] : props) give(p);
   }
+  for (const auto& [name, p] : props) give(p);
   budgetReady_.store(true, std::memory_order_release);
   return budget_;
 }

@@ -248,11 +248,19 @@ void blockExecutor::walk(WalkState& state, uint64_t ref) {
 
 namespace {
 
+// The bound of values' error for `v`, if any. A value within the host's
+// bound is within it widened by what was given too: the budget is asked
+// only about a larger one.
+multierr::Error BeyondBound(YxlExecutorV2& ctx, const Value& v) {
+  if (v.written_nodes() <= ctx.buildBounds.nodes) return {};
+  return builtins::CheckBuilt(ctx.boundsNow(), v);
+}
+
 // `v`, or in its place an error value of its type when it was built beyond
 // the bounds.
 RawDataPtr WithinBounds(YxlExecutorV2& ctx, const RawDataPtr& v) {
-  if (!v || v->value.written_nodes() <= ctx.buildBounds.nodes) return v;
-  multierr::Error err = builtins::CheckBuilt(ctx.boundsNow(), v->value);
+  if (!v) return v;
+  multierr::Error err = BeyondBound(ctx, v->value);
   return err ? NewRawData(v->Type, {}, std::move(err)) : v;
 }
 
@@ -262,9 +270,7 @@ multierr::Error blockExecutor::Built(const Value& v) {
   // A scalar (most steps make one) is within every bound, and what made it
   // is held to the step's budget where the step's next run starts.
   if (v.written_nodes() <= 1 && !v.is(Value::Kind::Text) && !v.is(Value::Kind::Bytes)) return {};
-  if (v.written_nodes() > ctx_->buildBounds.nodes) {
-    if (multierr::Error err = builtins::CheckBuilt(ctx_->boundsNow(), v)) return err;
-  }
+  if (multierr::Error err = BeyondBound(*ctx_, v)) return err;
   // What the step did to make it was counted as it happened.
   if (Over over = CheckCurrent(); over != Over::kNothing) return ctx_->BudgetError(over);
   return {};
