@@ -16,7 +16,10 @@
 //   meter/unique         unique over a million distinct ints: hashing
 //   meter/contains       contains("zz") on a text of 64 MiB: scanning
 //   meter/watching       a where over 20,000 whose block reads a field in
-//                        each run: runs kept for their watches
+//                        each run: runs kept for the field's later
+//                        deliveries
+//   meter/watching_later the same with the field delivered later: each run
+//                        kept while it waits, then run again and kept
 // and each /floor: the charge.
 #include <benchmark/benchmark.h>
 
@@ -108,7 +111,13 @@ Query CallOnData(const std::string& id, const types::Type& data_type, const type
 struct Kind {
   const char* name;
   std::function<bool()> work;
+  // What the last work was charged, when not all on this thread (its step
+  // meters' units); else what this thread counted.
+  uint64_t (*charged)() = nullptr;
 };
+
+// What the last watching_later was charged.
+uint64_t watching_later_units = 0;
 
 const std::vector<Kind>& Kinds() {
   static const auto* kinds = [] {
@@ -188,6 +197,28 @@ const std::vector<Kind>& Kinds() {
                     llx::RawDataPtr v = sink.Latest(watching.checksum);
                     return v && !v->Error;
                   }});
+    // The same with the field delivered later, on the runtime's thread, once
+    // the runs wait for it: each kept, then run again.
+    static const Query watching_later = [] {
+      Query q = watching;
+      q.later = {"f"};
+      q.after = std::chrono::milliseconds(0);
+      return q;
+    }();
+    k->push_back({"watching_later", [] {
+                    auto runtime = std::make_shared<llx::testing::FakeRuntime>();
+                    llx::testing::Serve(*runtime, watching_later);
+                    llx::testing::ResultSink sink;
+                    llx::testing::Execution x(watching_later.code, runtime, sink);
+                    if (x.Run()) return false;
+                    runtime->Join();
+                    // The runs the delivery woke ran on the runtime's thread,
+                    // charged to the where's step.
+                    watching_later_units = x.entry->charged();
+                    llx::RawDataPtr v = sink.Latest(watching_later.checksum);
+                    return v && !v->Error;
+                  },
+                  [] { return watching_later_units; }});
     return k;
   }();
   return *kinds;
@@ -208,7 +239,7 @@ void BM_Charged(benchmark::State& state, size_t which) {
   for (auto _ : state) {
     const llx::meter::Counts mark = llx::meter::Here();
     if (!k.work()) state.SkipWithError("the work did not end as it must");
-    const uint64_t units = llx::exec::WorkOf(llx::exec::Since(mark));
+    const uint64_t units = k.charged != nullptr ? k.charged() : llx::exec::WorkOf(llx::exec::Since(mark));
     state.SetIterationTime(static_cast<double>(units) / 16e9);
   }
 }
