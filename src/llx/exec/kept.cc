@@ -411,7 +411,8 @@ bool KeptCall::takeDoneLocked(size_t run, const FieldRead& read, const Replay& r
   } else if (f.place == nullptr) {
     return false;
   }
-  f.checksum = r.checksum;
+  // The same for every run: set once, before any delivery reads it.
+  if (f.checksum == nullptr) f.checksum = r.checksum;
   if (!r.waited) {
     f.plain.Add(run, read.since);
     return true;
