@@ -119,6 +119,22 @@ struct Kind {
 // What the last watching_later was charged.
 uint64_t watching_later_units = 0;
 
+// `q` against a runtime that serves its fields, until what it delivers
+// later came; whether its value came whole. `charged` (when given): the
+// units its steps were charged, wherever their work ran (the runs that a
+// later delivery wakes run on the runtime's thread).
+bool RunServed(const Query& q, uint64_t* charged) {
+  auto runtime = std::make_shared<llx::testing::FakeRuntime>();
+  llx::testing::Serve(*runtime, q);
+  llx::testing::ResultSink sink;
+  llx::testing::Execution x(q.code, runtime, sink);
+  if (x.Run()) return false;
+  runtime->Join();
+  if (charged != nullptr) *charged = x.entry->charged();
+  llx::RawDataPtr v = sink.Latest(q.checksum);
+  return v && !v->Error;
+}
+
 const std::vector<Kind>& Kinds() {
   static const auto* kinds = [] {
     auto* k = new std::vector<Kind>;
@@ -188,15 +204,7 @@ const std::vector<Kind>& Kinds() {
       q.fields["f"] = {types::Int(), llx::Value::Int(10000)};
       return q;
     }();
-    k->push_back({"watching", [] {
-                    auto runtime = std::make_shared<llx::testing::FakeRuntime>();
-                    llx::testing::Serve(*runtime, watching);
-                    llx::testing::ResultSink sink;
-                    llx::testing::Execution x(watching.code, runtime, sink);
-                    if (x.Run()) return false;
-                    llx::RawDataPtr v = sink.Latest(watching.checksum);
-                    return v && !v->Error;
-                  }});
+    k->push_back({"watching", [] { return RunServed(watching, nullptr); }});
     // The same with the field delivered later, on the runtime's thread, once
     // the runs wait for it: each kept, then run again.
     static const Query watching_later = [] {
@@ -205,19 +213,7 @@ const std::vector<Kind>& Kinds() {
       q.after = std::chrono::milliseconds(0);
       return q;
     }();
-    k->push_back({"watching_later", [] {
-                    auto runtime = std::make_shared<llx::testing::FakeRuntime>();
-                    llx::testing::Serve(*runtime, watching_later);
-                    llx::testing::ResultSink sink;
-                    llx::testing::Execution x(watching_later.code, runtime, sink);
-                    if (x.Run()) return false;
-                    runtime->Join();
-                    // The runs the delivery woke ran on the runtime's thread,
-                    // charged to the where's step.
-                    watching_later_units = x.entry->charged();
-                    llx::RawDataPtr v = sink.Latest(watching_later.checksum);
-                    return v && !v->Error;
-                  },
+    k->push_back({"watching_later", [] { return RunServed(watching_later, &watching_later_units); },
                   [] { return watching_later_units; }});
     return k;
   }();

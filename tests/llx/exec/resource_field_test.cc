@@ -1,6 +1,7 @@
 // Resource fields read through the runtime's watchers.
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -23,6 +24,27 @@ class Watchers : public ExecTest {
     eq = b.Entrypoint(b.Function(main, std::string("==") + types::code::Int, types::Bool(), f, {Int(2)}));
   }
   static Update Of(int64_t i) { return Update{Value::Int(i), {}}; }
+
+  // The code built so far, run against a runtime of its own whose field "f"
+  // is watched as `watch` says, until every update came.
+  struct OwnRun {
+    std::shared_ptr<FakeRuntime> runtime = std::make_shared<FakeRuntime>();
+    ResultSink sink;
+    std::unique_ptr<Execution> ex;
+  };
+  std::unique_ptr<OwnRun> RunOwn(const Watch& watch, const TestFunctions& functions) {
+    auto o = std::make_unique<OwnRun>();
+    o->runtime->AddResource("r", {{"f", types::Int()}});
+    o->runtime->OnCreate("r", {Created("r", "1")});
+    o->runtime->OnWatch("f", watch);
+    o->ex = std::make_unique<Execution>(b.Finish(), o->runtime, o->sink);
+    o->ex->ctx->globals = functions.table;
+    o->ex->ctx->dispatch = TestDispatch;
+    EXPECT_FALSE(o->ex->Run());
+    o->runtime->Release();
+    o->runtime->Join();
+    return o;
+  }
 
   uint64_t r = 0, f = 0, eq = 0;
 };
@@ -148,25 +170,15 @@ TEST_F(Watchers, EveryReaderOfAFieldSharesItsOneWatch) {
   uint64_t kept = b.Entrypoint(b.Function(main, "where", types::Array(types::Int()), list, {Ref(list), BlockArg(below)}));
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    auto rt = std::make_shared<FakeRuntime>();
-    rt->AddResource("r", {{"f", types::Int()}});
-    rt->OnCreate("r", {Created("r", "1")});
-    rt->OnWatch("f", c.watch);
-    ResultSink s;
-    Execution ex(b.Finish(), rt, s);
-    ex.ctx->globals = fns.table;
-    ex.ctx->dispatch = TestDispatch;
-    ASSERT_FALSE(ex.Run());
-    rt->Release();
-    rt->Join();
-    EXPECT_EQ(s.Text(b.Checksum(eq)), "true");
-    EXPECT_EQ(s.Text(b.Checksum(kept)), "[]int [0,1]");
-    auto watches = rt->Watches();
+    std::unique_ptr<OwnRun> o = RunOwn(c.watch, fns);
+    EXPECT_EQ(o->sink.Text(b.Checksum(eq)), "true");
+    EXPECT_EQ(o->sink.Text(b.Checksum(kept)), "[]int [0,1]");
+    auto watches = o->runtime->Watches();
     ASSERT_EQ(watches.size(), 1u);
     // The entry block's step reads it first: the where's runs wait.
-    EXPECT_EQ(watches[0].watcher_id, ex.entry->id() + std::string(1, '\0') + std::to_string(f));
-    ASSERT_FALSE(ex.Unregister());
-    EXPECT_EQ(rt->Unregistered(), std::vector<std::string>{watches[0].watcher_id});
+    EXPECT_EQ(watches[0].watcher_id, o->ex->entry->id() + std::string(1, '\0') + std::to_string(f));
+    ASSERT_FALSE(o->ex->Unregister());
+    EXPECT_EQ(o->runtime->Unregistered(), std::vector<std::string>{watches[0].watcher_id});
   }
 }
 
@@ -240,23 +252,13 @@ TEST_F(Watchers, ALaterDeliveryReachesEachKeptRunOnce) {
       b.Entrypoint(b.Function(main, "where", types::Array(types::Int()), list, {Ref(list), BlockArg(block), Ref(r)}));
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    auto rt = std::make_shared<FakeRuntime>();
-    rt->AddResource("r", {{"f", types::Int()}});
-    rt->OnCreate("r", {Created("r", "1")});
-    rt->OnWatch("f", c.watch);
     TestFunctions counted;
-    ResultSink s;
-    Execution ex(b.Finish(), rt, s);
-    ex.ctx->globals = counted.table;
-    ex.ctx->dispatch = TestDispatch;
-    ASSERT_FALSE(ex.Run());
-    rt->Release();
-    rt->Join();
+    std::unique_ptr<OwnRun> o = RunOwn(c.watch, counted);
     // A field of 0 is falsy in every run.
-    EXPECT_EQ(s.Text(b.Checksum(kept)), "[]int []");
+    EXPECT_EQ(o->sink.Text(b.Checksum(kept)), "[]int []");
     EXPECT_EQ(counted.Calls("sum"), 3);
-    EXPECT_EQ(rt->Watches().size(), 1u);
-    EXPECT_EQ(ex.ctx->registeredCount(), 1u);
+    EXPECT_EQ(o->runtime->Watches().size(), 1u);
+    EXPECT_EQ(o->ex->ctx->registeredCount(), 1u);
   }
 }
 
