@@ -574,8 +574,10 @@ multierr::Error blockExecutor::runChild(std::vector<RawDataPtr> args, uint64_t b
     return multierr::New("not enough arguments");
   }
   BlockExecutorPtr e = child.value();
+  // Nothing else holds the run yet.
   for (int i = 1; i <= block.parameters(); ++i) {
-    e->cache_.Store(block_ref + static_cast<uint64_t>(i), stepCache{args[static_cast<size_t>(i - 1)], true});
+    e->cache_.StoreUnshared(block_ref + static_cast<uint64_t>(i),
+                            stepCache{std::move(args[static_cast<size_t>(i - 1)]), true});
   }
   const int64_t held = HeldHere();
   e->run();

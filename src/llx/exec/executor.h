@@ -181,6 +181,8 @@ class cache {
   void Reserve(uint64_t block_ref, size_t n, std::atomic<bool>* others_stored = nullptr);
   // Replaces any entry.
   void Store(uint64_t ref, stepCache entry);
+  // As Store, before the table is shared (it takes no lock).
+  void StoreUnshared(uint64_t ref, stepCache entry);
   // The entry, or nullopt.
   std::optional<stepCache> Load(uint64_t ref) const;
   bool Has(uint64_t ref) const;
@@ -225,6 +227,9 @@ class Calls {
   Listed Store(uint64_t ref, uint64_t waiter);
   // Sets whether the step at `ref` is delivered later.
   void MarkPending(uint64_t ref, bool pending);
+  // As Store and MarkPending, before the table is shared (no lock).
+  Listed StoreUnshared(uint64_t ref, uint64_t waiter);
+  void MarkPendingUnshared(uint64_t ref, bool pending);
   // Calls `waits` with every waiter of every ref, in registration order,
   // and `pending` with every ref delivered later, under the table's lock.
   void ForEach(const std::function<void(uint64_t ref, uint64_t waiter)>& waits,
@@ -632,9 +637,9 @@ class blockExecutor final : public builtins::Executor, public std::enable_shared
   // The replay of a delivery to the field at `ref`, of the fields `reads`.
   void replayOf(uint64_t ref, const std::vector<FieldRead>& reads, Replay* out) const;
   void freeze(Frozen* out) const;
-  // A run made again from its tables, as run `run` of `place`.
-  static BlockExecutorPtr thaw(const RunPlace& place, size_t run, const TablesLayout& layout,
-                               const RawDataPtr* values);
+  // A run made again from its tables, as run `run` of `place` (the values
+  // are taken).
+  static BlockExecutorPtr thaw(const RunPlace& place, size_t run, const TablesLayout& layout, RawDataPtr* values);
 
   // The fields this executor read since it was made, until its run is
   // kept.

@@ -1,6 +1,7 @@
 // Runs kept after they ran for the later deliveries of the fields they read
 // (watches.h): what each keeps of itself, and what a delivery does with it.
 #include <algorithm>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -176,15 +177,16 @@ void blockExecutor::freeze(Frozen* out) const {
 }
 
 BlockExecutorPtr blockExecutor::thaw(const RunPlace& place, size_t run, const TablesLayout& layout,
-                                     const RawDataPtr* values) {
+                                     RawDataPtr* values) {
   auto e = std::make_shared<blockExecutor>(Token{}, place.ctx, place.block, place.blockRef, place.points, place.sink,
                                            run, place.parent);
   e->meter_ = place.meter;
+  // Nothing else holds it yet.
   for (size_t i = 0; i < layout.values.size(); ++i) {
-    e->cache_.Store(layout.values[i].first, stepCache{values[i], layout.values[i].second});
+    e->cache_.StoreUnshared(layout.values[i].first, stepCache{std::move(values[i]), layout.values[i].second});
   }
-  for (const auto& [ref, waiter] : layout.waits) (void)e->calls_.Store(ref, waiter);
-  for (uint64_t ref : layout.pending) e->calls_.MarkPending(ref, true);
+  for (const auto& [ref, waiter] : layout.waits) (void)e->calls_.StoreUnshared(ref, waiter);
+  for (uint64_t ref : layout.pending) e->calls_.MarkPendingUnshared(ref, true);
   return e;
 }
 
@@ -433,7 +435,7 @@ bool KeptCall::takeDoneLocked(size_t run, const FieldRead& read, const Replay& r
   return true;
 }
 
-bool KeptCall::TakeWaiting(size_t run, const FieldRead& read, const Frozen& frozen) {
+bool KeptCall::TakeWaiting(size_t run, const FieldRead& read, Frozen& frozen) {
   std::lock_guard<std::mutex> l(mu_);
   if (dropped_.load(std::memory_order_acquire)) {
     read.watch->Drop(read.reader);
@@ -444,7 +446,8 @@ bool KeptCall::TakeWaiting(size_t run, const FieldRead& read, const Frozen& froz
   if (!read.watch->Hand(read, shared_from_this(), &f.place)) return false;
   if (!f.layout) f.layout = std::make_shared<const TablesLayout>(frozen.layout);
   f.waiting.Add(run, read.since);
-  f.waitingValues.insert(f.waitingValues.end(), frozen.values.begin(), frozen.values.end());
+  f.waitingValues.insert(f.waitingValues.end(), std::make_move_iterator(frozen.values.begin()),
+                         std::make_move_iterator(frozen.values.end()));
   meter::Here().bytes += frozen.values.size() * kHeldValueBytes;
   return true;
 }
@@ -467,8 +470,9 @@ void KeptCall::Deliver(FieldWatch& watch, uint64_t ref, uint64_t seq, const RawD
       layout = f->layout;
       const size_t k = layout->values.size();
       waiting = f->waiting.TakeFirst(n);
-      values.assign(f->waitingValues.begin(), f->waitingValues.begin() + static_cast<ptrdiff_t>(n * k));
-      f->waitingValues.erase(f->waitingValues.begin(), f->waitingValues.begin() + static_cast<ptrdiff_t>(n * k));
+      const auto taken = f->waitingValues.begin() + static_cast<ptrdiff_t>(n * k);
+      values.assign(std::make_move_iterator(f->waitingValues.begin()), std::make_move_iterator(taken));
+      f->waitingValues.erase(f->waitingValues.begin(), taken);
       meter::Here().released += n * k * kHeldValueBytes;
     }
   }
@@ -523,7 +527,7 @@ void KeptCall::replayDone(Field& f, uint64_t seq, const RawDataPtr& d, const mul
 }
 
 void KeptCall::redo(FieldWatch& watch, uint64_t ref, uint64_t seq, size_t run, const TablesLayout& layout,
-                    const RawDataPtr* values, const RawDataPtr& d, const multierr::Error& error) {
+                    RawDataPtr* values, const RawDataPtr& d, const multierr::Error& error) {
   BlockExecutorPtr e = blockExecutor::thaw(place_, run, layout, values);
   const int64_t held = HeldHere();
   e->deliverField(ref, d, error);

@@ -35,6 +35,10 @@ const std::optional<stepCache>* cache::Slot(uint64_t ref) const {
 
 void cache::Store(uint64_t ref, stepCache entry) {
   std::lock_guard<std::mutex> l(mu_);
+  StoreUnshared(ref, std::move(entry));
+}
+
+void cache::StoreUnshared(uint64_t ref, stepCache entry) {
   if (auto* slot = Slot(ref)) {
     *slot = std::move(entry);
   } else {
@@ -98,6 +102,10 @@ const Calls::Waiters* Calls::Find(uint64_t ref) const {
 
 Calls::Listed Calls::Store(uint64_t ref, uint64_t waiter) {
   std::lock_guard<std::mutex> l(locker_);
+  return StoreUnshared(ref, waiter);
+}
+
+Calls::Listed Calls::StoreUnshared(uint64_t ref, uint64_t waiter) {
   Waiters& w = *Find(ref, true);
   if (w.first == 0) {
     w.first = waiter;
@@ -111,6 +119,10 @@ Calls::Listed Calls::Store(uint64_t ref, uint64_t waiter) {
 
 void Calls::MarkPending(uint64_t ref, bool pending) {
   std::lock_guard<std::mutex> l(locker_);
+  MarkPendingUnshared(ref, pending);
+}
+
+void Calls::MarkPendingUnshared(uint64_t ref, bool pending) {
   if (Waiters* w = Find(ref, pending)) w->pending = pending;
 }
 

@@ -247,9 +247,10 @@ class KeptCall final : public KeptReader, public std::enable_shared_from_this<Ke
   // own (a run it made again).
   void TakeDone(size_t run, std::vector<FieldRead>* reads, std::vector<Replay>* replays);
   // Takes run `run`, which waits on the one field it read (`read`) in
-  // tables `frozen`; false when they are laid out otherwise than its other
-  // runs' on the field, or a delivery came to the read meanwhile.
-  bool TakeWaiting(size_t run, const FieldRead& read, const Frozen& frozen);
+  // tables `frozen` (and their values); false when they are laid out
+  // otherwise than its other runs' on the field, or a delivery came to the
+  // read meanwhile.
+  bool TakeWaiting(size_t run, const FieldRead& read, Frozen& frozen);
   void Deliver(FieldWatch& watch, uint64_t ref, uint64_t seq, const RawDataPtr& d,
                const multierr::Error& error) override;
   // Its block call failed: nothing reaches it any more.
@@ -321,8 +322,8 @@ class KeptCall final : public KeptReader, public std::enable_shared_from_this<Ke
   void replayDone(Field& f, uint64_t seq, const RawDataPtr& d, const multierr::Error& error);
   // A run that waited, as a delivery reaches it: made again from its
   // tables, delivered to, then kept again.
-  void redo(FieldWatch& watch, uint64_t ref, uint64_t seq, size_t run, const TablesLayout& layout,
-            const RawDataPtr* values, const RawDataPtr& d, const multierr::Error& error);
+  void redo(FieldWatch& watch, uint64_t ref, uint64_t seq, size_t run, const TablesLayout& layout, RawDataPtr* values,
+            const RawDataPtr& d, const multierr::Error& error);
 
   RunPlace place_;
   std::mutex mu_;
