@@ -20,6 +20,8 @@
 //                        deliveries
 //   meter/watching_later the same with the field delivered later: each run
 //                        kept while it waits, then run again and kept
+//   meter/watching_each  a where over 20,000 resources whose block reads a
+//                        field of each: a watch registered in each run
 // and each /floor: the charge.
 #include <benchmark/benchmark.h>
 
@@ -215,6 +217,32 @@ const std::vector<Kind>& Kinds() {
     }();
     k->push_back({"watching_later", [] { return RunServed(watching_later, &watching_later_units); },
                   [] { return watching_later_units; }});
+    // A where over 20,000 resources whose block compares a field of each
+    // with 5,000: a watch registered in each run.
+    static const Query watching_each = [] {
+      CodeBuilder b;
+      uint64_t main = b.AddBlock();
+      uint64_t r = b.Entrypoint(b.Global(main, "r", types::Resource("r")));
+      uint64_t list = b.Function(main, "rs", types::Array(types::Resource("r")), r);
+      uint64_t block = b.AddBlock();
+      uint64_t x = b.Placeholder(block, types::Resource("r"));
+      uint64_t f = b.Function(block, "f", types::Int(), x);
+      b.Entrypoint(b.Function(block, llx::builtins::Op(">", types::code::Int), types::Bool(), f,
+                              {llx::IntPrimitive(5000)}));
+      uint64_t top = b.Entrypoint(b.Function(main, "where", types::Array(types::Resource("r")), list,
+                                             {Ref(list), BlockArg(block)}));
+      Query q;
+      q.code = b.Finish();
+      q.checksum = b.Checksum(top);
+      llx::ValueList resources;
+      for (int i = 0; i < 20000; ++i) {
+        resources.push_back(llx::Value::Resource(std::make_shared<llx::MockResource>("r", std::to_string(i))));
+      }
+      q.fields["rs"] = {types::Array(types::Resource("r")), llx::Value::List(std::move(resources))};
+      q.fields["f"] = {types::Int(), llx::Value::Int(10000)};
+      return q;
+    }();
+    k->push_back({"watching_each", [] { return RunServed(watching_each, nullptr); }});
     return k;
   }();
   return *kinds;

@@ -629,6 +629,8 @@ class blockExecutor final : public builtins::Executor, public std::enable_shared
   // Kept by the block call's record (`kept.call`) as far as it goes; true
   // when nothing of it is left to keep (what it took leaves `reads`).
   bool keepInCall(std::vector<FieldRead>* reads, int64_t held, KeptRuns& kept);
+  // A record of this run is kept: it holds the run's parent.
+  void holdParent();
   // Whether a kept run's replays stand in for it (its points and the fields
   // it read hold values), its tables (it waits on fields only), or nothing
   // short of itself; in the first case the replays, one for each read.
@@ -651,6 +653,8 @@ class blockExecutor final : public builtins::Executor, public std::enable_shared
   std::atomic<bool> waitsOnOthers_{false};
   // Deliveries of fields under way into it.
   std::atomic<int> deliveries_{0};
+  // Some run it made is kept for its fields, which holds this executor.
+  std::atomic<bool> holdsKept_{false};
 };
 
 }  // namespace llx::exec

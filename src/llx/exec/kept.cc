@@ -101,14 +101,26 @@ void blockExecutor::keepReads(std::vector<FieldRead> reads, int64_t held, KeptRu
   if (kept != nullptr && keepInCall(&reads, held, *kept)) return;
   auto record = std::make_shared<KeptRun>(*this);
   meter::Here().bytes += sizeof(KeptRun);
+  holdParent();
   if (record->Take(shared_from_this(), std::move(reads), held) && kept != nullptr) {
     kept->records.push_back(std::move(record));
+  }
+}
+
+void blockExecutor::holdParent() {
+  // Its executor and tables live on for the kept runs' deliveries (their
+  // reports go to its block calls, which wake its chains), also when its
+  // own run is done and kept as a record: held as a run kept whole, once.
+  if (parent_ && !parent_->holdsKept_.exchange(true, std::memory_order_acq_rel)) {
+    meter::Here().bytes += price::kKeptWholeBytes;
   }
 }
 
 bool blockExecutor::keepInCall(std::vector<FieldRead>* reads, int64_t held, KeptRuns& kept) {
   if (!kept.call) {
     kept.call = std::make_shared<KeptCall>(*this);
+    meter::Here().bytes += sizeof(KeptCall);
+    holdParent();
   } else if (!kept.call->Fits(*this)) {
     return false;
   }
@@ -381,7 +393,11 @@ void KeptCall::Values::Clear() {
 KeptCall::Field* KeptCall::fieldLocked(FieldWatch* watch, uint64_t ref) {
   const Key key{watch, ref};
   if (last_ != nullptr && lastKey_ == key) return last_;
-  last_ = &fields_[key];
+  auto [at, made] = fields_.try_emplace(key);
+  // A field of its own for each resource the runs read (each run may read
+  // another's): held as any record is.
+  if (made) meter::Here().bytes += kFieldBytes;
+  last_ = &at->second;
   lastKey_ = key;
   return last_;
 }

@@ -113,6 +113,7 @@ void FieldWatch::Deliver(const RawDataPtr& d, const multierr::Error& error) {
     std::lock_guard<std::mutex> l(mu_);
     latest_ = d;
     seq = ++begun_;
+    ++delivering_;
     n = readers_.size();
   }
   // Reader by reader, the lock held only to read one: a reader that comes
@@ -139,6 +140,15 @@ void FieldWatch::Deliver(const RawDataPtr& d, const multierr::Error& error) {
       exec->deliveries_.fetch_sub(1, std::memory_order_acq_rel);
     }
   }
+  std::lock_guard<std::mutex> l(mu_);
+  --delivering_;
+}
+
+bool FieldWatch::Caught(uint64_t* since) {
+  std::lock_guard<std::mutex> l(mu_);
+  if (delivering_ != 0) return false;
+  *since = begun_;
+  return true;
 }
 
 FieldWatch& YxlExecutorV2::fieldWatch(const std::string& resource_key, const std::string& field,
@@ -269,6 +279,15 @@ Outcome blockExecutor::registerWatch(FieldWatch& watch, const FieldRead& read, c
     return {nullptr, 0, err};
   }
   watch.Registered();
+  meter::Here().watches += 1;
+  // What the runtime delivered before it returned has reached this run:
+  // kept, it is reached by what comes next only.
+  if (uint64_t since = 0; watch.Caught(&since)) {
+    std::lock_guard<std::mutex> l(readsMu_);
+    for (FieldRead& r : reads_) {
+      if (r.reader == read.reader) r.since = since;
+    }
+  }
   // An execution being unregistered keeps no new watch.
   if (!ctx_->keepWatcher(root(), watcher_id)) (void)runtime().Unregister(watcher_id);
   Waited();
@@ -300,7 +319,10 @@ Outcome blockExecutor::watchAlone(const ResourcePtr& resource, const std::string
     // no watcher for it, so that it is released once it has run.
     watcherIds().Delete(watcher_id);
   }
-  if (!err) Waited();
+  if (!err) {
+    meter::Here().watches += 1;
+    Waited();
+  }
   return {nullptr, 0, err};
 }
 

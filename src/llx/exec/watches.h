@@ -125,6 +125,10 @@ class FieldWatch {
   // when null), unless a delivery began since the read came: then `read`
   // stays as it is (false).
   bool Hand(const FieldRead& read, const std::shared_ptr<KeptReader>& kept, FieldReader** place);
+  // The deliveries begun so far, when each of them is done (and so has
+  // reached every reader that came before it); false while one is under
+  // way.
+  bool Caught(uint64_t* since);
 
  private:
   enum class State : uint8_t { kNone, kRegistering, kRegistered };
@@ -140,7 +144,8 @@ class FieldWatch {
   std::mutex mu_;
   State state_ = State::kNone;
   RawDataPtr latest_;
-  uint64_t begun_ = 0;  // deliveries begun
+  uint64_t begun_ = 0;       // deliveries begun
+  uint64_t delivering_ = 0;  // of those, under way
   // A deque: a reader's place stays where it is as others come. A place
   // let go is taken again by the next reader.
   std::deque<FieldReader> readers_;
@@ -316,6 +321,8 @@ class KeptCall final : public KeptReader, public std::enable_shared_from_this<Ke
     std::vector<RawDataPtr> waitingValues;
   };
 
+  // A field's record and its place in the table.
+  static constexpr uint64_t kFieldBytes = sizeof(Field) + 64;
   Field* fieldLocked(FieldWatch* watch, uint64_t ref);
   bool takeDoneLocked(size_t run, const FieldRead& read, const Replay& r);
   // The runs whose points hold values, for the `seq`th delivery `d`.
