@@ -1,6 +1,5 @@
 #include "utils/httpx/client.h"
 
-#include <signal.h>
 #include <strings.h>
 
 #include <cstdlib>
@@ -9,6 +8,7 @@
 
 #include "utils/httpx/curl_api.h"
 #include "utils/httpx/url.h"
+#include "utils/sigpipe/sigpipe.h"
 
 namespace httpx {
 
@@ -156,15 +156,11 @@ std::string ShownUrl(const Url& url) {
 }  // namespace
 
 multierr::Error GlobalInit() {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    // Requests run with CURLOPT_NOSIGNAL (libcurl must not touch signal
-    // handlers while other threads run), so a peer that hangs up while TLS
-    // writes would raise SIGPIPE and end the process. A write error is
-    // what we want instead.
-    struct sigaction current {};
-    if (sigaction(SIGPIPE, nullptr, &current) == 0 && current.sa_handler == SIG_DFL) signal(SIGPIPE, SIG_IGN);
-  });
+  // Requests run with CURLOPT_NOSIGNAL (libcurl must not touch signal
+  // handlers while other threads run), so a peer that hangs up while TLS
+  // writes would raise SIGPIPE and end the process. A write error is what
+  // we want instead.
+  sigpipe::Ignore();
   return multierr::Error();
 }
 

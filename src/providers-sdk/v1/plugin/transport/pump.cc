@@ -5,7 +5,6 @@
 #include <openssl/err.h>
 #include <openssl/pem.h>
 #include <poll.h>
-#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -19,6 +18,7 @@
 
 #include "logger/logger.h"
 #include "utils/openssl/openssl.h"
+#include "utils/sigpipe/sigpipe.h"
 
 namespace plugin::transport {
 
@@ -393,11 +393,7 @@ void TlsRelay(PumpGroup* group, std::shared_ptr<const TlsContexts> tls, bool ser
   // OpenSSL writes to the wire without MSG_NOSIGNAL, so a host that hangs
   // up while a record goes out would raise SIGPIPE and end the process; a
   // write error, which ends the relay, is what we want instead.
-  static std::once_flag once;
-  std::call_once(once, [] {
-    struct sigaction current {};
-    if (sigaction(SIGPIPE, nullptr, &current) == 0 && current.sa_handler == SIG_DFL) signal(SIGPIPE, SIG_IGN);
-  });
+  sigpipe::Ignore();
   group->Spawn([tls = std::move(tls), server, wire, app, ended = std::move(ended)] {
     RunTls(*tls, server, wire, app);
     ::close(wire);

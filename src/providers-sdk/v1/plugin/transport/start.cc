@@ -28,7 +28,6 @@
 #include <grpcpp/server_builder.h>
 #include <grpcpp/support/method_handler.h>
 
-#include "cli/theme/colors/colors.h"
 #include "logger/logger.h"
 #include "plugin/grpc_controller.grpc.pb.h"
 #include "providers-sdk/v1/plugin/transport/broker.h"
@@ -38,7 +37,7 @@
 #include "providers-sdk/v1/plugin/transport/options.h"
 #include "providers-sdk/v1/plugin/transport/stdio.h"
 #include "providers-sdk/v1/plugin/transport/tls.h"
-#include "utils/httpx/client.h"
+#include "utils/sigpipe/sigpipe.h"
 
 namespace plugin::transport {
 
@@ -188,9 +187,9 @@ namespace {
 // there after file descriptor 2 is pointed at the stdio pipe.
 void InstallLog() {
   auto err_writer = logger::StdErr();
-  logger::InstallConsole(err_writer, colors::ProcessProfile());
+  logger::InstallConsole(err_writer);
   RouteLibraryLogs();
-  if (auto err = httpx::GlobalInit()) logger::Warn().Err(err).Msg("could not set up the HTTP client library");
+  sigpipe::Ignore();
 }
 
 // Help and a bad command line end the process; a bad log level is only
