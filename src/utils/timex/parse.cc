@@ -200,6 +200,7 @@ class LayoutParser {
   // One element of the layout read into the fields: false when the value
   // does not hold it at its position, an error when it holds a number out
   // of range.
+  multierr::Result<bool> Number(size_t min_digits, int lo, int hi, std::string_view name, int& field);
   multierr::Result<bool> DatePart(const Token& tok);
   multierr::Result<bool> ClockPart(size_t t);
   multierr::Result<bool> ZonePart(const Token& tok);
@@ -341,6 +342,16 @@ bool LayoutParser::ZoneAbbrev() {
   return false;
 }
 
+// One or two digits (at least `min_digits`) into `field`, which must lie
+// between `lo` and `hi`.
+multierr::Result<bool> LayoutParser::Number(size_t min_digits, int lo, int hi, std::string_view name, int& field) {
+  int n = 0;
+  if (!Digits(min_digits, 2, n)) return false;
+  if (n < lo || n > hi) return OutOfRange(name);
+  field = n;
+  return true;
+}
+
 // A month, weekday, day or year.
 multierr::Result<bool> LayoutParser::DatePart(const Token& tok) {
   int n = 0;
@@ -356,10 +367,7 @@ multierr::Result<bool> LayoutParser::DatePart(const Token& tok) {
       return ok;
     case Elem::kNumMonth:
     case Elem::kZeroMonth:
-      ok = Digits(tok.elem == Elem::kZeroMonth ? 2 : 1, 2, n);
-      if (ok && (n < 1 || n > 12)) return OutOfRange("month");
-      month_ = n;
-      return ok;
+      return Number(tok.elem == Elem::kZeroMonth ? 2 : 1, 1, 12, "month", month_);
     case Elem::kLongWeekday:
       return Name(kLongDays, n);
     case Elem::kWeekday:
@@ -369,10 +377,7 @@ multierr::Result<bool> LayoutParser::DatePart(const Token& tok) {
       [[fallthrough]];
     case Elem::kDay:
     case Elem::kZeroDay:
-      ok = Digits(tok.elem == Elem::kZeroDay ? 2 : 1, 2, n);
-      if (ok && (n < 1 || n > 31)) return OutOfRange("day");
-      day_ = n;
-      return ok;
+      return Number(tok.elem == Elem::kZeroDay ? 2 : 1, 1, 31, "day", day_);
     case Elem::kLongYear:
       ok = Digits(4, 4, n);
       year_ = n;
@@ -388,36 +393,23 @@ multierr::Result<bool> LayoutParser::DatePart(const Token& tok) {
 // token says whether the layout spells out a fraction after the seconds.
 multierr::Result<bool> LayoutParser::ClockPart(size_t t) {
   const Token& tok = tokens_[t];
-  int n = 0;
-  bool ok = true;
   switch (tok.elem) {
     case Elem::kHour:
-      ok = Digits(1, 2, n);
-      if (ok && n > 23) return OutOfRange("hour");
-      hour_ = n;
-      return ok;
+      return Number(1, 0, 23, "hour", hour_);
     case Elem::kHour12:
     case Elem::kZeroHour12:
-      ok = Digits(tok.elem == Elem::kZeroHour12 ? 2 : 1, 2, n);
-      if (ok && n > 12) return OutOfRange("hour");
-      hour_ = n;
-      return ok;
+      return Number(tok.elem == Elem::kZeroHour12 ? 2 : 1, 0, 12, "hour", hour_);
     case Elem::kMinute:
     case Elem::kZeroMinute:
-      ok = Digits(tok.elem == Elem::kZeroMinute ? 2 : 1, 2, n);
-      if (ok && n > 59) return OutOfRange("minute");
-      minute_ = n;
-      return ok;
+      return Number(tok.elem == Elem::kZeroMinute ? 2 : 1, 0, 59, "minute", minute_);
     case Elem::kSecond:
     case Elem::kZeroSecond: {
-      ok = Digits(tok.elem == Elem::kZeroSecond ? 2 : 1, 2, n);
-      if (ok && n > 59) return OutOfRange("second");
-      second_ = n;
+      auto read = Number(tok.elem == Elem::kZeroSecond ? 2 : 1, 0, 59, "second", second_);
       bool layout_fraction =
           t + 1 < tokens_.size() && (tokens_[t + 1].elem == Elem::kFracSecond0 ||
                                      tokens_[t + 1].elem == Elem::kFracSecond9);
-      if (ok && !layout_fraction) Fraction(0);
-      return ok;
+      if (read.ok() && *read && !layout_fraction) Fraction(0);
+      return read;
     }
     case Elem::kFracSecond0:
       return Fraction(static_cast<size_t>(tok.digits));
