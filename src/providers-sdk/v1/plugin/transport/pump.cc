@@ -113,6 +113,12 @@ bool WaitFor(int fd, short events, std::chrono::steady_clock::time_point deadlin
   }
 }
 
+// The socket event that an OpenSSL call, failed with `ssl_error`, waits
+// for; 0 when it does not wait but failed.
+short WantedEvents(int ssl_error) {
+  return ssl_error == SSL_ERROR_WANT_READ ? POLLIN : ssl_error == SSL_ERROR_WANT_WRITE ? POLLOUT : 0;
+}
+
 // Runs the handshake of `ssl` on the non-blocking socket `wire` until it is
 // done, has failed or has taken kHandshakeTimeout; the reason of a failure.
 std::optional<std::string> Handshake(SSL* ssl, int wire) {
@@ -121,8 +127,7 @@ std::optional<std::string> Handshake(SSL* ssl, int wire) {
     ERR_clear_error();
     int r = SSL_do_handshake(ssl);
     if (r == 1) break;
-    int e = SSL_get_error(ssl, r);
-    short events = e == SSL_ERROR_WANT_READ ? POLLIN : e == SSL_ERROR_WANT_WRITE ? POLLOUT : 0;
+    short events = WantedEvents(SSL_get_error(ssl, r));
     if (events == 0) {
       std::string why = "TLS handshake failed: " + OpensslText();
       long verify = SSL_get_verify_result(ssl);
@@ -183,16 +188,13 @@ class TlsPump {
       return std::nullopt;
     }
     int e = SSL_get_error(ssl_, n);
-    if (e == SSL_ERROR_WANT_READ) {
-      read_want_ = POLLIN;
-    } else if (e == SSL_ERROR_WANT_WRITE) {
-      read_want_ = POLLOUT;
-    } else if (e == SSL_ERROR_ZERO_RETURN) {
+    if (e == SSL_ERROR_ZERO_RETURN) {
       tls_eof_ = true;
       progress_ = true;
-    } else {
-      return "TLS read failed: " + OpensslText();
+      return std::nullopt;
     }
+    read_want_ = WantedEvents(e);
+    if (read_want_ == 0) return "TLS read failed: " + OpensslText();
     return std::nullopt;
   }
 
@@ -249,14 +251,8 @@ class TlsPump {
       progress_ = true;
       return std::nullopt;
     }
-    int e = SSL_get_error(ssl_, n);
-    if (e == SSL_ERROR_WANT_READ) {
-      write_want_ = POLLIN;
-    } else if (e == SSL_ERROR_WANT_WRITE) {
-      write_want_ = POLLOUT;
-    } else {
-      return "TLS write failed: " + OpensslText();
-    }
+    write_want_ = WantedEvents(SSL_get_error(ssl_, n));
+    if (write_want_ == 0) return "TLS write failed: " + OpensslText();
     return std::nullopt;
   }
 
