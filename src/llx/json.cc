@@ -76,13 +76,23 @@ multierr::Error WriteBlock(std::string* out, const ValueMap& block, const Bundle
   return {};
 }
 
+// Writes the elements of a list, or the member values of a map, one level
+// down under `child`.
+struct ChildWriter {
+  std::string* out;
+  const Type& child;
+  std::string_view code_id;
+  const Bundle* bundle;
+  int depth;
+  multierr::Error operator()(const Value& e) const { return Write(out, child, e, code_id, bundle, depth + 1); }
+};
+
 // An object of `members` (key and value pairs) in their order, each value
 // written under `child`.
 template <typename Members>
 multierr::Error WriteMembers(std::string* out, const Members& members, const Type& child, std::string_view code_id,
                              const Bundle* bundle, int depth) {
-  return AppendJSONObject(out, members,
-                          [&](const Value& e) { return Write(out, child, e, code_id, bundle, depth + 1); });
+  return AppendJSONObject(out, members, ChildWriter{out, child, code_id, bundle, depth});
 }
 
 // An int-keyed map as the wire decodes it: decimal texts as keys. Keys are
@@ -134,45 +144,46 @@ multierr::Error WriteMap(std::string* out, const Type& type, const Value& v, std
 }
 
 // A ref, an int or a float, from each native value it may be held in.
-multierr::Error WriteNumber(std::string* out, const Type& type, const Value& v) {
-  switch (type.bytes()[0]) {
-    case code::Ref:
-      if (const uint64_t* u = v.if_uint()) {
-        AppendQuoted(out, "ref:" + std::to_string(*u));
-      } else if (const int32_t* i32 = v.if_int32()) {
-        AppendQuoted(out, "ref:" + std::to_string(*i32));
-      } else if (const int64_t* i = v.if_int()) {
-        AppendQuoted(out, "ref:" + std::to_string(*i));
-      } else {
-        return errInvalidConversion(v, type);
-      }
-      return {};
-    case code::Int:
-      if (const int64_t* i = v.if_int()) {
-        AppendIntJSON(out, *i);
-      } else if (const int32_t* i32 = v.if_int32()) {
-        out->append(std::to_string(*i32));
-      } else if (const uint64_t* u = v.if_uint()) {
-        out->append(std::to_string(*u));
-      } else if (const double* f = v.if_float()) {
-        // Ints read from JSON inside lists and maps stay floats.
-        AppendIntJSON(out, FloatToInt(*f));
-      } else {
-        return errInvalidConversion(v, type);
-      }
-      return {};
-    default:  // code::Float
-      if (const double* f = v.if_float()) {
-        out->append(FloatGeneralText(*f));
-      } else if (const int64_t* i = v.if_int()) {
-        out->append(FloatGeneralText(static_cast<double>(*i)));
-      } else if (const int32_t* i32 = v.if_int32()) {
-        out->append(FloatGeneralText(*i32));
-      } else {
-        return errInvalidConversion(v, type);
-      }
-      return {};
+multierr::Error WriteRef(std::string* out, const Type& type, const Value& v) {
+  if (const uint64_t* u = v.if_uint()) {
+    AppendQuoted(out, "ref:" + std::to_string(*u));
+  } else if (const int32_t* i32 = v.if_int32()) {
+    AppendQuoted(out, "ref:" + std::to_string(*i32));
+  } else if (const int64_t* i = v.if_int()) {
+    AppendQuoted(out, "ref:" + std::to_string(*i));
+  } else {
+    return errInvalidConversion(v, type);
   }
+  return {};
+}
+
+multierr::Error WriteInt(std::string* out, const Type& type, const Value& v) {
+  if (const int64_t* i = v.if_int()) {
+    AppendIntJSON(out, *i);
+  } else if (const int32_t* i32 = v.if_int32()) {
+    out->append(std::to_string(*i32));
+  } else if (const uint64_t* u = v.if_uint()) {
+    out->append(std::to_string(*u));
+  } else if (const double* f = v.if_float()) {
+    // Ints read from JSON inside lists and maps stay floats.
+    AppendIntJSON(out, FloatToInt(*f));
+  } else {
+    return errInvalidConversion(v, type);
+  }
+  return {};
+}
+
+multierr::Error WriteFloat(std::string* out, const Type& type, const Value& v) {
+  if (const double* f = v.if_float()) {
+    out->append(FloatGeneralText(*f));
+  } else if (const int64_t* i = v.if_int()) {
+    out->append(FloatGeneralText(static_cast<double>(*i)));
+  } else if (const int32_t* i32 = v.if_int32()) {
+    out->append(FloatGeneralText(*i32));
+  } else {
+    return errInvalidConversion(v, type);
+  }
+  return {};
 }
 
 // A string, or a regex as "/pattern/".
@@ -195,7 +206,7 @@ multierr::Error WriteArray(std::string* out, const Type& type, const Value& v, s
   const ValueList* list = v.if_list();
   if (list == nullptr) return errInvalidConversion(v, type);
   const Type child(std::string_view(type.bytes()).substr(1));
-  return AppendJSONArray(out, *list, [&](const Value& e) { return Write(out, child, e, code_id, bundle, depth + 1); });
+  return AppendJSONArray(out, *list, ChildWriter{out, child, code_id, bundle, depth});
 }
 
 multierr::Error Write(std::string* out, const Type& type, const Value& v, std::string_view code_id,
@@ -211,9 +222,11 @@ multierr::Error Write(std::string* out, const Type& type, const Value& v, std::s
       out->append("null");
       return {};
     case code::Ref:
+      return WriteRef(out, type, v);
     case code::Int:
+      return WriteInt(out, type, v);
     case code::Float:
-      return WriteNumber(out, type, v);
+      return WriteFloat(out, type, v);
     case code::Bool:
       if (const bool* b = v.if_bool()) {
         out->append(*b ? "true" : "false");
