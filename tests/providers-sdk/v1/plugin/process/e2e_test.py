@@ -678,6 +678,36 @@ class Ending(Base):
         self.assertEqual(p.health(), 1)
         self.assertShutsDown(p)
 
+    def test_terminate_and_hangup_end_as_a_shutdown(self):
+        # As after the controller's Shutdown: the call in progress (a Connect
+        # waiting for the broker) is cut, the socket goes, exit code 0.
+        cases = [
+            ("SIGTERM", signal.SIGTERM, {}),
+            ("SIGHUP", signal.SIGHUP, {}),
+            ("SIGTERM, multiplexed", signal.SIGTERM, {"multiplex": "true"}),
+        ]
+        for name, sig, kw in cases:
+            with self.subTest(name):
+                p = self.started(**kw)
+                errors = []
+
+                def waiting_connect():
+                    try:
+                        p.call("Connect", PROTOS.plugin("ConnectReq", callback_server=77,
+                                                        asset=PROTOS.plugin("Asset")))
+                    except grpc.RpcError as e:
+                        errors.append(e)
+
+                t = threading.Thread(target=waiting_connect)
+                t.start()
+                time.sleep(0.5)
+                p.signal(sig)
+                self.assertEqual(p.wait(SHUTDOWN_SECONDS), 0, "stderr:\n" + p.stderr())
+                t.join(10)
+                self.assertEqual(len(errors), 1)
+                self.assertEqual(os.listdir(self.sockets), [], "socket left behind")
+                p.close()
+
     def test_missed_heartbeat_ends_with_four(self):
         p = self.started()
         p.call("Heartbeat", PROTOS.plugin("HeartbeatReq", interval=10**9))
