@@ -292,6 +292,7 @@ def main():
                                                   "values_1m_per_run", "self_filter_beside_32mib",
                                                   "self_filter_beside_32mib_62_calls")]
     runaways += ["bulkhead-filter_then_runaway", "bulkhead-runaway_then_filter"]
+    runaways += ["nesting-lists_400k"]
     for name in runaways:
         kind, shape = name.split("-", 1)
         overrides["budget.json"][name] = Absolute(seconds=10.0)

@@ -5,7 +5,9 @@
 #   scripts/fuzz.sh [seconds-per-target] [target ...]
 #
 # FUZZ_JOBS=N runs N targets at once; VX_JOBS=N limits the build's parallel
-# jobs (default: all cores). A warning stops the build (VX_WERROR).
+# jobs (default: all cores). A warning stops the build (VX_WERROR). The
+# seconds, the target names (those of fuzz/CMakeLists.txt; default: all)
+# and both numbers are checked before anything is installed or built.
 #
 # New inputs found while fuzzing go to build/fuzz/corpus/<target>; the seed
 # corpus (fuzz/corpus/<target>) and the regressions (fuzz/regressions/
@@ -18,16 +20,40 @@ here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$here"
 . scripts/lib.sh
 
+# The arguments are checked before anything is installed or built.
+usage="usage: $0 [seconds-per-target] [target ...]"
 seconds="${1:-60}"
 shift || true
+# libFuzzer takes a time of 0 as no limit.
 case "$seconds" in
-  ''|*[!0-9]*) echo "usage: $0 [seconds-per-target] [target ...]" >&2; exit 2 ;;
+  ''|*[!0-9]*) echo "$usage" >&2; exit 2 ;;
+esac
+[ "$((10#$seconds))" -gt 0 ] || { echo "$usage (seconds above 0)" >&2; exit 2; }
+# The targets are the harnesses fuzz/CMakeLists.txt names.
+mapfile -t known < <(sed -n 's/^vx_fuzz(\([a-z0-9_]*\).*/\1/p' fuzz/CMakeLists.txt)
+if [ "$#" -gt 0 ]; then
+  targets=("$@")
+else
+  targets=("${known[@]}")
+fi
+for t in "${targets[@]}"; do
+  if [[ " ${known[*]} " != *" $t "* ]]; then
+    printf 'no fuzz target %s; the targets: %s\n' "$t" "${known[*]}" >&2
+    exit 2
+  fi
+done
+parallel="${FUZZ_JOBS:-1}"
+case "$parallel" in
+  ''|*[!0-9]*|0) echo "FUZZ_JOBS is a number of targets run at once" >&2; exit 2 ;;
+esac
+jobs="${VX_JOBS:-$(nproc)}"
+case "$jobs" in
+  ''|*[!0-9]*|0) echo "VX_JOBS is a number of parallel jobs" >&2; exit 2 ;;
 esac
 
 ./scripts/install-deps.sh
 
 build="$here/build/fuzz"
-jobs="${VX_JOBS:-$(nproc)}"
 
 wipe_foreign_build "$build" clang++
 
@@ -41,30 +67,8 @@ CC=clang CXX=clang++ cmake -S . -B "$build" -G Ninja \
   -DVX_SANITIZE=ON -DVX_BUILD_FUZZ=ON -DVX_BUILD_TESTS=OFF -DVX_WERROR=ON
 cmake --build "$build" -j "$jobs" --target fuzz_targets
 
-if [ "$#" -gt 0 ]; then
-  targets=("$@")
-else
-  targets=()
-  for f in fuzz/*.cc; do
-    name="$(basename "$f" .cc)"
-    [ -x "$build/fuzz/fuzz_$name" ] && targets+=("$name")
-  done
-fi
-
 export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0:strict_string_checks=1}"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
-
-parallel="${FUZZ_JOBS:-1}"
-case "$parallel" in
-  ''|*[!0-9]*|0) echo "FUZZ_JOBS is a number of targets run at once" >&2; exit 2 ;;
-esac
-
-for t in "${targets[@]}"; do
-  if [ ! -x "$build/fuzz/fuzz_$t" ]; then
-    echo "no fuzz target $t" >&2
-    exit 2
-  fi
-done
 
 # Runs one target; its exit status lands next to its log.
 run_one() {

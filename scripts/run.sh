@@ -25,7 +25,8 @@ Runs the pan-os provider under a test host, connected to a PAN-OS device,
 and prints the completed asset, panos.systemInfo and asset.purl. Without
 --host, the device is the simulated one (panos-sim) on 127.0.0.1.
 
-  --host HOST[:PORT]  a real firewall or Panorama (or PANOS_HOST)
+  --host HOST[:PORT]  a real firewall or Panorama (or PANOS_HOST); https://HOST[:PORT]
+                      as a browser shows it is taken too
   --user NAME         its user name, default admin (or PANOS_USER)
   --insecure          skip the device's certificate check (or PANOS_INSECURE=true)
   --persona KIND      what the simulated device plays: firewall (default) or panorama
@@ -45,22 +46,43 @@ bad_usage() {
   printf 'run.sh: %s\n%s\n(--help lists the options)\n' "$1" "$synopsis" >&2
   exit 2
 }
+# check_host GIVEN VALUE: the device is host[:port], or https://host[:port]
+# with or without a "/" after it, which demo.py reads as host[:port]. Only
+# PANOS_HOST gets here empty.
+check_host() {
+  local rest
+  [ -n "$2" ] || bad_usage "$1 needs a value; unset it for the simulated device"
+  [[ $2 == *://* ]] || return 0
+  rest="${2#*://}"
+  rest="${rest%/}"
+  if ! [[ ${2%%://*} =~ ^[Hh][Tt][Tt][Pp][Ss]$ ]] || [ -z "$rest" ] || [[ $rest == */* ]]; then
+    bad_usage "$1 is host[:port] or https://host[:port], not $2"
+  fi
+}
 args=("$@")
+host_given=
 for ((i = 0; i < ${#args[@]}; i++)); do
-  case "${args[i]}" in
+  arg="${args[i]}" value=
+  case "$arg" in
     -h | --help) usage; exit 0 ;;
-    --insecure | --host=?* | --user=?* | --log-level=?*) ;;
-    --persona=firewall | --persona=panorama) ;;
+    --insecure) continue ;;
+    --host=* | --user=* | --log-level=* | --persona=*) value="${arg#*=}" arg="${arg%%=*}" ;;
     --host | --user | --log-level | --persona)
-      ((i + 1 < ${#args[@]})) || bad_usage "${args[i]} needs a value"
-      if [ "${args[i]}" = --persona ]; then
-        case "${args[i + 1]}" in firewall | panorama) ;; *) bad_usage "--persona is firewall or panorama" ;; esac
-      fi
-      i=$((i + 1)) ;;
-    --persona=*) bad_usage "--persona is firewall or panorama" ;;
-    *) bad_usage "unknown option ${args[i]}" ;;
+      ((i + 1 < ${#args[@]})) || bad_usage "$arg needs a value"
+      i=$((i + 1))
+      value="${args[i]}" ;;
+    *) bad_usage "unknown option $arg" ;;
+  esac
+  [ -n "$value" ] || bad_usage "$arg needs a value"
+  case "$arg" in
+    --host) check_host --host "$value"; host_given=1 ;;
+    --persona) case "$value" in firewall | panorama) ;; *) bad_usage "--persona is firewall or panorama" ;; esac ;;
   esac
 done
+# A PANOS_HOST that is set names the device: it may not be empty.
+if [ -z "$host_given" ] && [ -n "${PANOS_HOST+set}" ]; then
+  check_host PANOS_HOST "$PANOS_HOST"
+fi
 jobs="${VX_JOBS:-$(nproc)}"
 case "$jobs" in
   '' | *[!0-9]* | 0) echo "run.sh: VX_JOBS is a number of parallel jobs" >&2; exit 2 ;;

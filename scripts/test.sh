@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Has gcc read every source, then builds everything with clang,
-# AddressSanitizer and UndefinedBehaviorSanitizer and runs every test; both
-# stop on a warning (VX_WERROR). Installs what is missing first (Debian 12,
+# Checks the includes against the order of layers, has gcc read every
+# source, then builds everything with clang, AddressSanitizer and
+# UndefinedBehaviorSanitizer and runs every test; both stop on a warning
+# (VX_WERROR). Installs what is missing first (Debian 12,
 # as root). VX_JOBS=N limits the parallel jobs (default: all cores).
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -9,6 +10,10 @@ cd "$here"
 . scripts/lib.sh
 
 ./scripts/install-deps.sh
+
+# The order of layers first: it takes a second, and an include against it
+# is wrong whatever the compilers say.
+/usr/bin/python3 scripts/layers.py
 
 build="${VX_TEST_BUILD_DIR:-$here/build/test}"
 jobs="${VX_JOBS:-$(nproc)}"

@@ -54,6 +54,16 @@
 //                 1,000 runs of a map, a filter that runs itself beside a
 //                 delivered text of 32 MiB, and beside 62 more block calls:
 //                 the budget's error
+//   texts-..., texts_peak-...
+//                 texts given count by their bytes wherever they sit: a
+//                 delivered text cut into 3,000,000 and 4,194,304 pieces of
+//                 3 letters and a separator by lines (filtered) and by
+//                 split(",") (mapped), the lines of each of one, 96 and 768
+//                 delivered texts of 96 MiB in all, the lines of a text of
+//                 32 MiB in a delivered dict, filtered, and t + "!" and
+//                 [t, "!"].join("") of a delivered text of 96 MiB: whole
+//   nesting-..., nesting_peak-...
+//                 l = [l] 400,000 times: the depth bound's error
 //   field_read_10k-field_1m, field_read_10k/floor (and their _peak twins)
 //                 a where over 10,000 literals whose block reads a field
 //                 and compares its length, the field of a million ints, and
@@ -205,6 +215,19 @@ const std::vector<Case>& Cases() {
       {"field_compare_1m-delivered", [] { return FilterByOtherField(kMillion); }, {"1000000: 0..999999"}, "", true},
       {"field_compare_1m-later", [] { return DeliveredLater(FilterByOtherField(kMillion), {"name"}); },
        {"1000000: 0..999999"}, "", true},
+      {"texts-lines_of_4_bytes_3m", [] { return ShortPieces(3000000, true); }, {"3000000: \"abc\"..\"xyz\""}},
+      {"texts-split_into_4_bytes_3m", [] { return ShortPieces(3000000, false); }, {"3000000: 3..3"}},
+      {"texts-lines_of_4_bytes_16mib", [] { return ShortPieces(int64_t{1} << 22, true); },
+       {"4194304: \"abc\"..\"xyz\""}},
+      {"texts-split_into_4_bytes_16mib", [] { return ShortPieces(int64_t{1} << 22, false); }, {"4194304: 3..3"}},
+      {"texts-lines_of_one_text_96mib", [] { return LinesOfEachText(1, 96 << 14, 63); }, {"1: [1572864]..[1572864]"}},
+      {"texts-lines_of_96_texts_96mib", [] { return LinesOfEachText(96, 1 << 14, 63); }, {"96: [16384]..[16384]"}},
+      {"texts-lines_of_768_texts_96mib", [] { return LinesOfEachText(768, 1 << 11, 63); }, {"768: [2048]..[2048]"}},
+      {"texts-lines_of_dict_member_32mib", [] { return LinesOfMember(int64_t{1} << 22); },
+       {"4194304: \"aaaaaaa\"..\"jjjjjjj\""}},
+      {"texts-plus_of_96mib", [] { return GivenTextGrown(int64_t{96} << 20, false); }, {"<100663297 bytes>"}},
+      {"texts-join_of_96mib", [] { return GivenTextGrown(int64_t{96} << 20, true); }, {"<100663297 bytes>"}},
+      {"nesting-lists_400k", [] { return NestedLists(400000); }, {}, "value is nested deeper than 512 levels"},
   };
   return *cases;
 }

@@ -48,6 +48,15 @@ multierr::Error ValueTooLarge(uint64_t bound);
 // Texts the code is given are not held to it.
 inline constexpr size_t kMaxTextBytes = size_t{1} << 26;
 multierr::Error TextTooLong(uint64_t bound = kMaxTextBytes);
+// How deeply a value that executed code builds may nest (Value::depth):
+// more than what block calls nested as deep as they may make (about 300
+// levels), and few enough that every walk that recurses into a value's
+// levels (its truth, its display text, comparing and hashing it) stays
+// within a thread of 1 MiB of stack even under the sanitizers; releasing
+// a value does not recurse into its levels at all. A deeper one fails with
+// ValueNestedTooDeep(): "value is nested deeper than 512 levels".
+inline constexpr uint64_t kMaxBuiltDepth = 512;
+multierr::Error ValueNestedTooDeep(uint64_t bound = kMaxBuiltDepth);
 // ValueTooLarge() when `v` written out is made of more than kMaxValueNodes
 // values (Value::written_nodes; nothing is walked).
 multierr::Error CheckValueSize(const Value& v);

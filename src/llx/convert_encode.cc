@@ -669,6 +669,13 @@ multierr::Error TextTooLong(uint64_t bound) {
   return multierr::New("value is a text of more than " + std::to_string(bound) + " bytes");
 }
 
+multierr::Error ValueNestedTooDeep(uint64_t bound) {
+  static const multierr::Error* e = new multierr::Error(
+      multierr::New("value is nested deeper than " + std::to_string(kMaxBuiltDepth) + " levels"));
+  if (bound == kMaxBuiltDepth) return *e;
+  return multierr::New("value is nested deeper than " + std::to_string(bound) + " levels");
+}
+
 multierr::Error CheckValueSize(const Value& v) {
   return v.written_nodes() > kMaxValueNodes ? ValueTooLarge() : multierr::Error();
 }

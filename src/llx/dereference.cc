@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <limits>
 #include <string>
+#include <string_view>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -161,6 +163,65 @@ void AppendTextLiteral(LiteralText& text, std::string_view s) {
   text.cut = true;
 }
 
+void AppendLiteral(LiteralText& text, const Value& v, int depth);
+
+void AppendBytesLiteral(LiteralText& text, std::string_view bytes) {
+  static const char hex[] = "0123456789abcdef";
+  std::string* out = text.out;
+  out->append("[]byte{");
+  bool first = true;
+  for (char c : bytes) {
+    if (text.full()) break;
+    if (!first) out->append(", ");
+    first = false;
+    const auto b = static_cast<uint8_t>(c);
+    out->append("0x");
+    out->push_back(hex[b >> 4]);
+    out->push_back(hex[b & 0xF]);
+  }
+  out->push_back('}');
+}
+
+void AppendTimeLiteral(std::string* out, const Value& v) {
+  const timex_::Time* t = v.if_time();
+  if (t == nullptr) {
+    out->append("(*time.Time)(nil)");
+    return;
+  }
+  // A never time is the same never time in every zone, so it is written as
+  // the sentinel itself is.
+  const int never = NeverRank(*t);
+  const timex_::Time& shown = never > 0 ? *NeverFutureTime() : never < 0 ? *NeverPastTime() : *t;
+  out->append("time.Time(");
+  AppendJSONString(out, shown.FormatRFC3339Nano());
+  out->push_back(')');
+}
+
+void AppendLiteralKey(std::string* out, const std::string& key) { AppendJSONString(out, key); }
+void AppendLiteralKey(std::string* out, int64_t key) { out->append(std::to_string(key)); }
+
+// A list's elements, or a map's keys and values, after `open` and up to
+// "}"; the text stops where it is full.
+template <typename Elements>
+void AppendElementsLiteral(LiteralText& text, std::string_view open, const Elements& elements, int depth) {
+  std::string* out = text.out;
+  out->append(open);
+  bool first = true;
+  for (const auto& e : elements) {
+    if (text.full()) break;
+    if (!first) out->append(", ");
+    first = false;
+    if constexpr (std::is_same_v<Elements, ValueList>) {
+      AppendLiteral(text, e, depth + 1);
+    } else {
+      AppendLiteralKey(out, e.first);
+      out->push_back(':');
+      AppendLiteral(text, e.second, depth + 1);
+    }
+  }
+  out->push_back('}');
+}
+
 void AppendLiteral(LiteralText& text, const Value& v, int depth) {
   std::string* out = text.out;
   if (text.full()) return;
@@ -190,75 +251,21 @@ void AppendLiteral(LiteralText& text, const Value& v, int depth) {
     case Value::Kind::Text:
       AppendTextLiteral(text, v.as_text());
       return;
-    case Value::Kind::Bytes: {
-      static const char hex[] = "0123456789abcdef";
-      out->append("[]byte{");
-      bool first = true;
-      for (char c : v.as_bytes()) {
-        if (text.full()) break;
-        if (!first) out->append(", ");
-        first = false;
-        const auto b = static_cast<uint8_t>(c);
-        out->append("0x");
-        out->push_back(hex[b >> 4]);
-        out->push_back(hex[b & 0xF]);
-      }
-      out->push_back('}');
+    case Value::Kind::Bytes:
+      AppendBytesLiteral(text, v.as_bytes());
       return;
-    }
     case Value::Kind::Time:
-      if (const timex_::Time* t = v.if_time()) {
-        // A never time is the same never time in every zone, so it is
-        // written as the sentinel itself is.
-        const int never = NeverRank(*t);
-        const timex_::Time& shown = never > 0 ? *NeverFutureTime() : never < 0 ? *NeverPastTime() : *t;
-        out->append("time.Time(");
-        AppendJSONString(out, shown.FormatRFC3339Nano());
-        out->push_back(')');
-      } else {
-        out->append("(*time.Time)(nil)");
-      }
+      AppendTimeLiteral(out, v);
       return;
-    case Value::Kind::List: {
-      out->append("[]any{");
-      bool first = true;
-      for (const Value& e : v.as_list()) {
-        if (text.full()) break;
-        if (!first) out->append(", ");
-        first = false;
-        AppendLiteral(text, e, depth + 1);
-      }
-      out->push_back('}');
+    case Value::Kind::List:
+      AppendElementsLiteral(text, "[]any{", v.as_list(), depth);
       return;
-    }
-    case Value::Kind::Map: {
-      out->append("map[string]any{");
-      bool first = true;
-      for (const auto& [k, e] : v.as_map()) {
-        if (text.full()) break;
-        if (!first) out->append(", ");
-        first = false;
-        AppendJSONString(out, k);
-        out->push_back(':');
-        AppendLiteral(text, e, depth + 1);
-      }
-      out->push_back('}');
+    case Value::Kind::Map:
+      AppendElementsLiteral(text, "map[string]any{", v.as_map(), depth);
       return;
-    }
-    case Value::Kind::IntMap: {
-      out->append("map[int64]any{");
-      bool first = true;
-      for (const auto& [k, e] : v.as_int_map()) {
-        if (text.full()) break;
-        if (!first) out->append(", ");
-        first = false;
-        out->append(std::to_string(k));
-        out->push_back(':');
-        AppendLiteral(text, e, depth + 1);
-      }
-      out->push_back('}');
+    case Value::Kind::IntMap:
+      AppendElementsLiteral(text, "map[int64]any{", v.as_int_map(), depth);
       return;
-    }
     case Value::Kind::Data: {
       const RawData& d = v.as_data();
       out->append("&llx.RawData{Type:");

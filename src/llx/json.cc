@@ -2,10 +2,11 @@
 
 #include <algorithm>
 #include <charconv>
-#include <cmath>
 #include <cstdint>
-#include <limits>
+#include <functional>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "llx/convert.h"
@@ -21,16 +22,6 @@ namespace {
 using types::Type;
 namespace code = types::code;
 using Bundle = vindlux::llx::CodeBundle;
-
-void AppendInt(std::string* out, int64_t i) {
-  if (i == std::numeric_limits<int64_t>::max()) {
-    out->append("Inf");
-  } else if (i == std::numeric_limits<int64_t>::min()) {
-    out->append("-Inf");
-  } else {
-    out->append(std::to_string(i));
-  }
-}
 
 void AppendQuoted(std::string* out, std::string_view plain) {
   out->push_back('"');
@@ -54,63 +45,6 @@ multierr::Error AppendTime(std::string* out, const timex_::Time& t) {
   // Durations count from year 0, so they all lie at or before the epoch.
   AppendQuoted(out, TimeToDurationString(t));
   return {};
-}
-
-multierr::Error AppendDict(std::string* out, const Value& v, int depth) {
-  if (depth > kMaxValueDepth) return ValueTooDeep();
-  switch (v.kind()) {
-    case Value::Kind::Bool:
-      out->append(v.as_bool() ? "true" : "false");
-      return {};
-    case Value::Kind::Int:
-      AppendInt(out, v.as_int());
-      return {};
-    case Value::Kind::Int32:
-      out->append(std::to_string(v.as_int32()));
-      return {};
-    case Value::Kind::Float:
-      out->append(FloatGeneralText(v.as_float()));
-      return {};
-    case Value::Kind::Text:
-      AppendJSONString(out, v.as_text());
-      return {};
-    case Value::Kind::Map: {
-      out->push_back('{');
-      bool first = true;
-      for (const auto& [k, e] : v.as_map()) {
-        if (!first) out->push_back(',');
-        first = false;
-        AppendJSONString(out, k);
-        out->push_back(':');
-        if (e.is_none()) {
-          out->append("null");
-        } else if (auto err = AppendDict(out, e, depth + 1)) {
-          return err;
-        }
-      }
-      out->push_back('}');
-      return {};
-    }
-    case Value::Kind::List: {
-      out->push_back('[');
-      bool first = true;
-      for (const Value& e : v.as_list()) {
-        if (!first) out->push_back(',');
-        first = false;
-        if (e.is_none()) {
-          out->append("null");
-        } else if (auto err = AppendDict(out, e, depth + 1)) {
-          return err;
-        }
-      }
-      out->push_back(']');
-      return {};
-    }
-    default:
-      break;
-  }
-  // Times too: a dict holds dates, not durations, but never is never here.
-  return AppendNativeJSON(out, v, NeverTimes::kAsNever);
 }
 
 multierr::Error Write(std::string* out, const Type& type, const Value& v, std::string_view code_id,
@@ -142,6 +76,25 @@ multierr::Error WriteBlock(std::string* out, const ValueMap& block, const Bundle
   return {};
 }
 
+// Writes the elements of a list, or the member values of a map, one level
+// down under `child`.
+struct ChildWriter {
+  std::string* out;
+  const Type& child;
+  std::string_view code_id;
+  const Bundle* bundle;
+  int depth;
+  multierr::Error operator()(const Value& e) const { return Write(out, child, e, code_id, bundle, depth + 1); }
+};
+
+// An object of `members` (key and value pairs) in their order, each value
+// written under `child`.
+template <typename Members>
+multierr::Error WriteMembers(std::string* out, const Members& members, const Type& child, std::string_view code_id,
+                             const Bundle* bundle, int depth) {
+  return AppendJSONObject(out, members, ChildWriter{out, child, code_id, bundle, depth});
+}
+
 // An int-keyed map as the wire decodes it: decimal texts as keys. Keys are
 // ordered as numbers; a key that is no decimal integer follows them in byte
 // order. Keys are written as they are.
@@ -165,17 +118,10 @@ multierr::Error WriteTextKeyedIntMap(std::string* out, const ValueMap& m, const 
     if (a.numeric != b.numeric) return a.numeric;
     return a.numeric && a.n < b.n;  // non-numeric keys keep their byte order
   });
-  out->push_back('{');
-  bool first = true;
-  for (const Key& k : keys) {
-    if (!first) out->push_back(',');
-    first = false;
-    AppendJSONString(out, *k.text);
-    out->push_back(':');
-    if (auto err = Write(out, child, *k.value, code_id, bundle, depth + 1)) return err;
-  }
-  out->push_back('}');
-  return {};
+  std::vector<std::pair<std::string_view, std::reference_wrapper<const Value>>> members;
+  members.reserve(keys.size());
+  for (const Key& k : keys) members.emplace_back(*k.text, *k.value);
+  return WriteMembers(out, members, child, code_id, bundle, depth);
 }
 
 multierr::Error WriteMap(std::string* out, const Type& type, const Value& v, std::string_view code_id,
@@ -185,36 +131,82 @@ multierr::Error WriteMap(std::string* out, const Type& type, const Value& v, std
   if (key == code::String) {
     const ValueMap* m = v.if_map();
     if (m == nullptr) return errInvalidConversion(v, type);
-    out->push_back('{');
-    bool first = true;
-    for (const auto& [k, e] : *m) {
-      if (!first) out->push_back(',');
-      first = false;
-      AppendJSONString(out, k);
-      out->push_back(':');
-      if (auto err = Write(out, child, e, code_id, bundle, depth + 1)) return err;
-    }
-    out->push_back('}');
-    return {};
+    return WriteMembers(out, *m, child, code_id, bundle, depth);
   }
   if (key == code::Int) {
     if (const ValueMap* m = v.if_map()) return WriteTextKeyedIntMap(out, *m, child, code_id, bundle, depth);
     const IntValueMap* m = v.if_int_map();
     if (m == nullptr) return errInvalidConversion(v, type);
-    out->push_back('{');
-    bool first = true;
-    for (const auto& [k, e] : *m) {
-      if (!first) out->push_back(',');
-      first = false;
-      AppendQuoted(out, std::to_string(k));
-      out->push_back(':');
-      if (auto err = Write(out, child, e, code_id, bundle, depth + 1)) return err;
-    }
-    out->push_back('}');
-    return {};
+    return WriteMembers(out, *m, child, code_id, bundle, depth);
   }
   return multierr::New("unable to marshal map, its type is not supported: " + type.SafeLabel() +
                        ", raw: " + ValueLiteral(v));
+}
+
+// A ref, an int or a float, from each native value it may be held in.
+multierr::Error WriteRef(std::string* out, const Type& type, const Value& v) {
+  if (const uint64_t* u = v.if_uint()) {
+    AppendQuoted(out, "ref:" + std::to_string(*u));
+  } else if (const int32_t* i32 = v.if_int32()) {
+    AppendQuoted(out, "ref:" + std::to_string(*i32));
+  } else if (const int64_t* i = v.if_int()) {
+    AppendQuoted(out, "ref:" + std::to_string(*i));
+  } else {
+    return errInvalidConversion(v, type);
+  }
+  return {};
+}
+
+multierr::Error WriteInt(std::string* out, const Type& type, const Value& v) {
+  if (const int64_t* i = v.if_int()) {
+    AppendIntJSON(out, *i);
+  } else if (const int32_t* i32 = v.if_int32()) {
+    out->append(std::to_string(*i32));
+  } else if (const uint64_t* u = v.if_uint()) {
+    out->append(std::to_string(*u));
+  } else if (const double* f = v.if_float()) {
+    // Ints read from JSON inside lists and maps stay floats.
+    AppendIntJSON(out, FloatToInt(*f));
+  } else {
+    return errInvalidConversion(v, type);
+  }
+  return {};
+}
+
+multierr::Error WriteFloat(std::string* out, const Type& type, const Value& v) {
+  if (const double* f = v.if_float()) {
+    out->append(FloatGeneralText(*f));
+  } else if (const int64_t* i = v.if_int()) {
+    out->append(FloatGeneralText(static_cast<double>(*i)));
+  } else if (const int32_t* i32 = v.if_int32()) {
+    out->append(FloatGeneralText(*i32));
+  } else {
+    return errInvalidConversion(v, type);
+  }
+  return {};
+}
+
+// A string, or a regex as "/pattern/".
+multierr::Error WriteText(std::string* out, const Type& type, const Value& v) {
+  const std::string* s = v.if_text();
+  if (s == nullptr) return errInvalidConversion(v, type);
+  if (type.bytes()[0] == code::String) {
+    AppendJSONString(out, *s);
+    return {};
+  }
+  std::string quoted = JSONString(*s);
+  out->append("\"/");
+  out->append(quoted, 1, quoted.size() - 2);
+  out->append("/\"");
+  return {};
+}
+
+multierr::Error WriteArray(std::string* out, const Type& type, const Value& v, std::string_view code_id,
+                           const Bundle* bundle, int depth) {
+  const ValueList* list = v.if_list();
+  if (list == nullptr) return errInvalidConversion(v, type);
+  const Type child(std::string_view(type.bytes()).substr(1));
+  return AppendJSONArray(out, *list, ChildWriter{out, child, code_id, bundle, depth});
 }
 
 multierr::Error Write(std::string* out, const Type& type, const Value& v, std::string_view code_id,
@@ -226,75 +218,31 @@ multierr::Error Write(std::string* out, const Type& type, const Value& v, std::s
   }
   if (depth > kMaxValueDepth) return ValueTooDeep();
   switch (type.bytes()[0]) {
-    case code::Any:
-      return AppendNativeJSON(out, v, NeverTimes::kAsNever);
     case code::Nil:
       out->append("null");
       return {};
     case code::Ref:
-      if (const uint64_t* u = v.if_uint()) {
-        AppendQuoted(out, "ref:" + std::to_string(*u));
-      } else if (const int32_t* i32 = v.if_int32()) {
-        AppendQuoted(out, "ref:" + std::to_string(*i32));
-      } else if (const int64_t* i = v.if_int()) {
-        AppendQuoted(out, "ref:" + std::to_string(*i));
-      } else {
-        return errInvalidConversion(v, type);
-      }
-      return {};
+      return WriteRef(out, type, v);
+    case code::Int:
+      return WriteInt(out, type, v);
+    case code::Float:
+      return WriteFloat(out, type, v);
     case code::Bool:
       if (const bool* b = v.if_bool()) {
         out->append(*b ? "true" : "false");
         return {};
       }
       return errInvalidConversion(v, type);
-    case code::Int:
-      if (const int64_t* i = v.if_int()) {
-        AppendInt(out, *i);
-      } else if (const int32_t* i32 = v.if_int32()) {
-        out->append(std::to_string(*i32));
-      } else if (const uint64_t* u = v.if_uint()) {
-        out->append(std::to_string(*u));
-      } else if (const double* f = v.if_float()) {
-        // Ints read from JSON inside lists and maps stay floats.
-        AppendInt(out, FloatToInt(*f));
-      } else {
-        return errInvalidConversion(v, type);
-      }
-      return {};
-    case code::Float:
-      if (const double* f = v.if_float()) {
-        out->append(FloatGeneralText(*f));
-      } else if (const int64_t* i = v.if_int()) {
-        out->append(FloatGeneralText(static_cast<double>(*i)));
-      } else if (const int32_t* i32 = v.if_int32()) {
-        out->append(FloatGeneralText(*i32));
-      } else {
-        return errInvalidConversion(v, type);
-      }
-      return {};
     case code::String:
-      if (const std::string* s = v.if_text()) {
-        AppendJSONString(out, *s);
-        return {};
-      }
-      return errInvalidConversion(v, type);
     case code::Regex:
-      if (const std::string* s = v.if_text()) {
-        std::string quoted = JSONString(*s);
-        out->append("\"/");
-        out->append(quoted, 1, quoted.size() - 2);
-        out->append("/\"");
-        return {};
-      }
-      return errInvalidConversion(v, type);
+      return WriteText(out, type, v);
     case code::Time:
       if (!v.is(Value::Kind::Time)) return errInvalidConversion(v, type);
       if (const timex_::Time* t = v.if_time()) return AppendTime(out, *t);
       out->append("null");
       return {};
     case code::Dict:
-      return AppendDict(out, v, depth);
+      return AppendDictJSON(out, v, depth);
     case code::Score:
       if (const std::string* b = v.if_bytes()) {
         out->append(ScoreString(*b));
@@ -304,20 +252,8 @@ multierr::Error Write(std::string* out, const Type& type, const Value& v, std::s
     case code::Block:
       if (const ValueMap* m = v.if_map()) return WriteBlock(out, *m, bundle, depth);
       return errInvalidConversion(v, type);
-    case code::Array: {
-      const ValueList* list = v.if_list();
-      if (list == nullptr) return errInvalidConversion(v, type);
-      const Type child(std::string_view(type.bytes()).substr(1));
-      out->push_back('[');
-      bool first = true;
-      for (const Value& e : *list) {
-        if (!first) out->push_back(',');
-        first = false;
-        if (auto err = Write(out, child, e, code_id, bundle, depth + 1)) return err;
-      }
-      out->push_back(']');
-      return {};
-    }
+    case code::Array:
+      return WriteArray(out, type, v, code_id, bundle, depth);
     case code::Map:
       return WriteMap(out, type, v, code_id, bundle, depth);
     case code::Resource:
@@ -328,7 +264,7 @@ multierr::Error Write(std::string* out, const Type& type, const Value& v, std::s
         return {};
       }
       return errInvalidConversion(v, type);
-    default:
+    default:  // any, and the kinds without a form of their own
       return AppendNativeJSON(out, v, NeverTimes::kAsNever);
   }
 }

@@ -83,6 +83,64 @@ RawDataPtr MapData(ValueMap m, const types::Type& value_type) {
 
 // ---- truthiness and success -------------------------------------------------
 
+namespace {
+
+// The composite cases of isTruthy, each a function of its own: a walk down
+// a deep value recurses through them, and their locals stay out of the
+// frames of every other case.
+[[gnu::noinline]] Verdict BlockTruth(const Value& v) {
+  auto* m = v.if_map();
+  if (m == nullptr) return {};
+  if (const Value* t = m->Find("__t"); t != nullptr && t->if_data() != nullptr) {
+    return t->if_data()->IsTruthy();
+  }
+  bool all = true;
+  for (const auto& [k, e] : *m) {
+    Verdict r = isTruthy(e, types::Any());
+    if (r.determined) all = all && r.value;
+  }
+  return {all, true};
+}
+
+[[gnu::noinline]] Verdict ListTruth(const Value& v, const types::Type& type) {
+  auto* l = v.if_list();
+  if (l == nullptr) return {};
+  if (l->empty()) return {false, true};
+  const types::Type child = ElementType(type);
+  bool all = true;
+  for (const auto& e : *l) {
+    Verdict r = isTruthy(e, child);
+    if (r.determined) all = all && r.value;
+  }
+  return {all, true};
+}
+
+[[gnu::noinline]] Verdict MapTruth(const Value& v, const types::Type& type) {
+  const char key = KeyByte(type);
+  if (key != types::code::String && key != types::code::Int) return {};
+  const types::Type child = ElementType(type);
+  bool all = true;
+  // An int-keyed map decoded from the wire may hold its keys as texts;
+  // both forms are judged by their values.
+  if (auto* m = v.if_map()) {
+    for (const auto& [k, e] : *m) {
+      Verdict r = isTruthy(e, child);
+      if (r.determined) all = all && r.value;
+    }
+    return {all, true};
+  }
+  if (auto* m = v.if_int_map()) {
+    for (const auto& [k, e] : *m) {
+      Verdict r = isTruthy(e, child);
+      if (r.determined) all = all && r.value;
+    }
+    return {all, true};
+  }
+  return {};
+}
+
+}  // namespace
+
 Verdict isTruthy(const Value& v, const types::Type& type) {
   const char c = First(type);
   if (v.is_none()) return {c == types::code::Resource, true};
@@ -109,57 +167,15 @@ Verdict isTruthy(const Value& v, const types::Type& type) {
       if (!v.is(Value::Kind::Time)) return {};
       if (auto* t = v.if_time()) return {!t->IsZero(), true};
       return {false, true};
-    case types::code::Block: {
-      auto* m = v.if_map();
-      if (m == nullptr) return {};
-      if (const Value* t = m->Find("__t"); t != nullptr && t->if_data() != nullptr) {
-        return t->if_data()->IsTruthy();
-      }
-      bool all = true;
-      for (const auto& [k, e] : *m) {
-        Verdict r = isTruthy(e, types::Any());
-        if (r.determined) all = all && r.value;
-      }
-      return {all, true};
-    }
+    case types::code::Block:
+      return BlockTruth(v);
     case types::code::IP:
       if (auto* ip = v.if_ip()) return {!ip->bytes().empty(), true};
       return {};
-    case types::code::Array: {
-      auto* l = v.if_list();
-      if (l == nullptr) return {};
-      if (l->empty()) return {false, true};
-      const types::Type child = ElementType(type);
-      bool all = true;
-      for (const auto& e : *l) {
-        Verdict r = isTruthy(e, child);
-        if (r.determined) all = all && r.value;
-      }
-      return {all, true};
-    }
-    case types::code::Map: {
-      const char key = KeyByte(type);
-      if (key != types::code::String && key != types::code::Int) return {};
-      const types::Type child = ElementType(type);
-      bool all = true;
-      // An int-keyed map decoded from the wire may hold its keys as texts;
-      // both forms are judged by their values.
-      if (auto* m = v.if_map()) {
-        for (const auto& [k, e] : *m) {
-          Verdict r = isTruthy(e, child);
-          if (r.determined) all = all && r.value;
-        }
-        return {all, true};
-      }
-      if (auto* m = v.if_int_map()) {
-        for (const auto& [k, e] : *m) {
-          Verdict r = isTruthy(e, child);
-          if (r.determined) all = all && r.value;
-        }
-        return {all, true};
-      }
-      return {};
-    }
+    case types::code::Array:
+      return ListTruth(v, type);
+    case types::code::Map:
+      return MapTruth(v, type);
     case types::code::Resource:
       return {true, true};
     default:
@@ -278,6 +294,39 @@ std::string dictRawDataString(const Value& v) {
   }
 }
 
+namespace {
+
+// The composite cases of rawDataString, as isTruthy's.
+[[gnu::noinline]] std::string ListString(const ValueList& l, const types::Type& type) {
+  const types::Type child = ElementType(type);
+  std::string out = "[";
+  bool first = true;
+  for (const auto& e : l) {
+    if (!first) out.push_back(',');
+    first = false;
+    out += rawDataString(child, e);
+  }
+  out.push_back(']');
+  return out;
+}
+
+[[gnu::noinline]] std::string MapString(const ValueMap& m, const types::Type& type) {
+  const types::Type child = ElementType(type);
+  std::string out = "{";
+  bool first = true;
+  for (const auto& [k, e] : m) {
+    if (!first) out.push_back(',');
+    first = false;
+    out += Quote(k);
+    out.push_back(':');
+    out += rawDataString(child, e);
+  }
+  out.push_back('}');
+  return out;
+}
+
+}  // namespace
+
 std::string rawDataString(const types::Type& type, const Value& v) {
   if (v.is_none()) return "<null>";
   switch (First(type)) {
@@ -314,35 +363,11 @@ std::string rawDataString(const types::Type& type, const Value& v) {
       if (auto* ip = v.if_ip()) return ip->CIDR();
       break;
     case types::code::Array:
-      if (auto* l = v.if_list()) {
-        const types::Type child = ElementType(type);
-        std::string out = "[";
-        bool first = true;
-        for (const auto& e : *l) {
-          if (!first) out.push_back(',');
-          first = false;
-          out += rawDataString(child, e);
-        }
-        out.push_back(']');
-        return out;
-      }
+      if (auto* l = v.if_list()) return ListString(*l, type);
       break;
     case types::code::Map:
       if (KeyByte(type) != types::code::String) return "map[?]?";
-      if (auto* m = v.if_map()) {
-        const types::Type child = ElementType(type);
-        std::string out = "{";
-        bool first = true;
-        for (const auto& [k, e] : *m) {
-          if (!first) out.push_back(',');
-          first = false;
-          out += Quote(k);
-          out.push_back(':');
-          out += rawDataString(child, e);
-        }
-        out.push_back('}');
-        return out;
-      }
+      if (auto* m = v.if_map()) return MapString(*m, type);
       break;
     default:
       break;

@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -45,7 +46,8 @@ void AppendTypeJSON(std::string* out, const types::Type& t) {
   AppendJSONString(out, text);
 }
 
-multierr::Error AppendNative(std::string* out, const Value& v, NeverTimes never, int depth);
+template <bool kDict>
+multierr::Error AppendValue(std::string* out, const Value& v, NeverTimes never, int depth);
 
 multierr::Error AppendRawData(std::string* out, const RawData& d, NeverTimes never, int depth) {
   if (d.Error) {
@@ -67,39 +69,42 @@ multierr::Error AppendRawData(std::string* out, const RawData& d, NeverTimes nev
     out->push_back('"');
     out->append(base64::StdEncoding(*bytes));
     out->push_back('"');
-  } else if (auto err = AppendNative(out, d.value, never, depth)) {
+  } else if (auto err = AppendValue<false>(out, d.value, never, depth)) {
     return err;
   }
   out->push_back('}');
   return {};
 }
 
-multierr::Error AppendNative(std::string* out, const Value& v, NeverTimes never, int depth) {
-  if (depth > kMaxValueDepth) return ValueTooDeep();
+// A list or map element, one level down. The output for people writes a
+// missing element as null at any depth.
+template <bool kDict>
+multierr::Error AppendElement(std::string* out, const Value& e, NeverTimes never, int depth) {
+  if (kDict && e.is_none()) {
+    out->append("null");
+    return {};
+  }
+  return AppendValue<kDict>(out, e, never, depth);
+}
+
+template <bool kDict, typename Container>
+multierr::Error AppendContainer(std::string* out, const Container& c, NeverTimes never, int depth) {
+  auto element = [out, never, depth](const Value& e) { return AppendElement<kDict>(out, e, never, depth + 1); };
+  if constexpr (std::is_same_v<Container, ValueList>) {
+    return AppendJSONArray(out, c, element);
+  } else {
+    return AppendJSONObject(out, c, element);
+  }
+}
+
+// The kinds only the general form writes itself.
+multierr::Error AppendOther(std::string* out, const Value& v, NeverTimes never, int depth) {
   switch (v.kind()) {
     case Value::Kind::None:
       out->append("null");
       return {};
-    case Value::Kind::Bool:
-      out->append(v.as_bool() ? "true" : "false");
-      return {};
-    case Value::Kind::Int:
-      out->append(std::to_string(v.as_int()));
-      return {};
-    case Value::Kind::Int32:
-      out->append(std::to_string(v.as_int32()));
-      return {};
     case Value::Kind::Uint:
       out->append(std::to_string(v.as_uint()));
-      return {};
-    case Value::Kind::Float: {
-      const double f = v.as_float();
-      if (!std::isfinite(f)) return multierr::New("json: unsupported value: " + FloatString(f));
-      out->append(FloatString(f));
-      return {};
-    }
-    case Value::Kind::Text:
-      AppendJSONString(out, v.as_text());
       return {};
     case Value::Kind::Bytes:
       out->push_back('"');
@@ -123,44 +128,8 @@ multierr::Error AppendNative(std::string* out, const Value& v, NeverTimes never,
       out->push_back('"');
       return {};
     }
-    case Value::Kind::List: {
-      out->push_back('[');
-      bool first = true;
-      for (const Value& e : v.as_list()) {
-        if (!first) out->push_back(',');
-        first = false;
-        if (auto err = AppendNative(out, e, never, depth + 1)) return err;
-      }
-      out->push_back(']');
-      return {};
-    }
-    case Value::Kind::Map: {
-      out->push_back('{');
-      bool first = true;
-      for (const auto& [k, e] : v.as_map()) {
-        if (!first) out->push_back(',');
-        first = false;
-        AppendJSONString(out, k);
-        out->push_back(':');
-        if (auto err = AppendNative(out, e, never, depth + 1)) return err;
-      }
-      out->push_back('}');
-      return {};
-    }
-    case Value::Kind::IntMap: {
-      out->push_back('{');
-      bool first = true;
-      for (const auto& [k, e] : v.as_int_map()) {
-        if (!first) out->push_back(',');
-        first = false;
-        out->push_back('"');
-        out->append(std::to_string(k));
-        out->append("\":");
-        if (auto err = AppendNative(out, e, never, depth + 1)) return err;
-      }
-      out->push_back('}');
-      return {};
-    }
+    case Value::Kind::IntMap:
+      return AppendContainer<false>(out, v.as_int_map(), never, depth);
     case Value::Kind::Data:
       return AppendRawData(out, v.as_data(), never, depth + 1);
     case Value::Kind::IP: {
@@ -178,8 +147,57 @@ multierr::Error AppendNative(std::string* out, const Value& v, NeverTimes never,
       out->push_back('}');
       return {};
     }
+    default:
+      return multierr::New("json: unsupported native value " + std::string(v.KindName()));
   }
-  return multierr::New("json: unsupported native value " + std::string(v.KindName()));
+}
+
+// The one walk of both forms: the general form (kDict false) and the output
+// for people's form of a dict's values (AppendDictJSON), which differ in
+// their ints, floats and missing elements, and in that the latter leaves
+// every other kind to the general form.
+template <bool kDict>
+multierr::Error AppendValue(std::string* out, const Value& v, NeverTimes never, int depth) {
+  if (depth > kMaxValueDepth) return ValueTooDeep();
+  switch (v.kind()) {
+    case Value::Kind::Bool:
+      out->append(v.as_bool() ? "true" : "false");
+      return {};
+    case Value::Kind::Int:
+      if constexpr (kDict) {
+        AppendIntJSON(out, v.as_int());
+      } else {
+        out->append(std::to_string(v.as_int()));
+      }
+      return {};
+    case Value::Kind::Int32:
+      out->append(std::to_string(v.as_int32()));
+      return {};
+    case Value::Kind::Float: {
+      const double f = v.as_float();
+      if constexpr (kDict) {
+        out->append(FloatGeneralText(f));
+        return {};
+      }
+      if (!std::isfinite(f)) return multierr::New("json: unsupported value: " + FloatString(f));
+      out->append(FloatString(f));
+      return {};
+    }
+    case Value::Kind::Text:
+      AppendJSONString(out, v.as_text());
+      return {};
+    case Value::Kind::List:
+      return AppendContainer<kDict>(out, v.as_list(), never, depth);
+    case Value::Kind::Map:
+      return AppendContainer<kDict>(out, v.as_map(), never, depth);
+    default:
+      break;
+  }
+  // The output for people writes a dict's other values in the general form,
+  // nested from a depth of their own; times too: a dict holds dates, not
+  // durations, but never is never there.
+  if constexpr (kDict) return AppendNativeJSON(out, v, NeverTimes::kAsNever);
+  return AppendOther(out, v, never, depth);
 }
 
 // ---- reading ------------------------------------------------------------------
@@ -425,9 +443,23 @@ std::string FloatGeneralText(double f) {
   return std::string(fixed, rf.ptr);
 }
 
+void AppendIntJSON(std::string* out, int64_t i) {
+  if (i == std::numeric_limits<int64_t>::max()) {
+    out->append("Inf");
+  } else if (i == std::numeric_limits<int64_t>::min()) {
+    out->append("-Inf");
+  } else {
+    out->append(std::to_string(i));
+  }
+}
+
 multierr::Error AppendNativeJSON(std::string* out, const Value& v, NeverTimes never) {
   if (auto err = CheckValueSize(v)) return err;
-  return AppendNative(out, v, never, 0);
+  return AppendValue<false>(out, v, never, 0);
+}
+
+multierr::Error AppendDictJSON(std::string* out, const Value& v, int depth) {
+  return AppendValue<true>(out, v, NeverTimes::kAsNever, depth);
 }
 
 multierr::Result<std::string> RawData::MarshalJSON() const {

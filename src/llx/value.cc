@@ -15,7 +15,7 @@ namespace meter {
 thread_local constinit Counts tls_counts;
 }  // namespace meter
 
-Value::Value(const Value& o) noexcept : kind_(o.kind_), nodes_(o.nodes_) {
+Value::Value(const Value& o) noexcept : kind_(o.kind_), depth_(o.depth_), nodes_(o.nodes_) {
   if (o.has_ptr()) {
     new (&p_) std::shared_ptr<const void>(o.p_);
   } else {
@@ -23,11 +23,12 @@ Value::Value(const Value& o) noexcept : kind_(o.kind_), nodes_(o.nodes_) {
   }
 }
 
-Value::Value(Value&& o) noexcept : kind_(o.kind_), nodes_(o.nodes_) {
+Value::Value(Value&& o) noexcept : kind_(o.kind_), depth_(o.depth_), nodes_(o.nodes_) {
   if (o.has_ptr()) {
     new (&p_) std::shared_ptr<const void>(std::move(o.p_));
     o.p_.~shared_ptr();
     o.kind_ = Kind::None;
+    o.depth_ = 0;
     o.nodes_ = 1;
     o.i_ = 0;
   } else {
@@ -45,13 +46,15 @@ Value& Value::operator=(const Value& o) noexcept {
 
 Value& Value::operator=(Value&& o) noexcept {
   if (this == &o) return *this;
-  if (has_ptr()) p_.~shared_ptr();
+  if (has_ptr()) Drop();
   kind_ = o.kind_;
+  depth_ = o.depth_;
   nodes_ = o.nodes_;
   if (o.has_ptr()) {
     new (&p_) std::shared_ptr<const void>(std::move(o.p_));
     o.p_.~shared_ptr();
     o.kind_ = Kind::None;
+    o.depth_ = 0;
     o.nodes_ = 1;
     o.i_ = 0;
   } else {
@@ -61,7 +64,47 @@ Value& Value::operator=(Value&& o) noexcept {
 }
 
 Value::~Value() {
-  if (has_ptr()) p_.~shared_ptr();
+  if (has_ptr()) Drop();
+}
+
+void Value::HoldDeepElements(std::vector<Value>& out) const {
+  auto hold = [&out](const Value& e) {
+    if (e.depth_ > kShallowDepth) out.push_back(e);
+  };
+  switch (kind_) {
+    case Kind::List:
+      for (const Value& e : listed()->list) hold(e);
+      break;
+    case Kind::Map:
+      for (const auto& e : *static_cast<const ValueMap*>(p_.get())) hold(e.second);
+      break;
+    case Kind::IntMap:
+      for (const auto& e : *static_cast<const IntValueMap*>(p_.get())) hold(e.second);
+      break;
+    case Kind::Data:
+      hold(static_cast<const RawData*>(p_.get())->value);
+      break;
+    default:
+      break;
+  }
+}
+
+void Value::DropDeep() noexcept {
+  // The deep elements live on in `pending` while their holder goes, which
+  // then only releases what is shallow; each of them is let go of the same
+  // way in turn. A payload that other handles share only loses a
+  // reference.
+  std::vector<Value> pending;
+  if (p_.use_count() == 1) HoldDeepElements(pending);
+  p_.~shared_ptr();
+  while (!pending.empty()) {
+    Value v = std::move(pending.back());
+    pending.pop_back();
+    if (v.p_.use_count() == 1) v.HoldDeepElements(pending);
+    v.p_.~shared_ptr();
+    v.kind_ = Kind::None;
+    v.depth_ = 0;
+  }
 }
 
 Value Value::Bool(bool b) {
@@ -100,9 +143,10 @@ Value Value::Float(double f) {
   return v;
 }
 
-Value Value::Shared(Kind k, std::shared_ptr<const void> p, uint32_t nodes) {
+Value Value::Shared(Kind k, std::shared_ptr<const void> p, uint32_t nodes, uint32_t depth) {
   Value v;
   v.kind_ = k;
+  v.depth_ = static_cast<uint16_t>(depth);
   v.nodes_ = nodes;
   new (&v.p_) std::shared_ptr<const void>(std::move(p));
   return v;
@@ -110,27 +154,45 @@ Value Value::Shared(Kind k, std::shared_ptr<const void> p, uint32_t nodes) {
 
 namespace {
 
-// 1 + the counts of `values`, stopping at the saturated count. The sum runs
-// in 64 bits and is clamped once per element, which keeps the loop free of
-// branches.
+// What a list or map is made of, summed from its elements: 1 + their
+// counts (stopping at the saturated count), 1 + the deepest (stopping at
+// the saturated depth) and their texts. The sums run in 64 bits and are
+// clamped once per element, which keeps the loop free of branches but
+// for the texts, which only the elements that have a payload can hold.
+struct Made {
+  uint32_t nodes = 1;
+  uint32_t depth = 1;
+  TextSizes texts;
+};
 template <class Range, class Get>
-uint32_t NodesOf(const Range& values, const Get& get) {
+Made MadeOf(const Range& values, const Get& get) {
   constexpr uint64_t kCap = Value::kNodesSaturated;
   uint64_t sum = 1;
-  for (const auto& e : values) sum = std::min<uint64_t>(sum + get(e).written_nodes(), kCap);
-  return static_cast<uint32_t>(sum);
+  uint32_t deepest = 0;
+  TextSizes texts;
+  for (const auto& e : values) {
+    const Value& v = get(e);
+    sum = std::min<uint64_t>(sum + v.written_nodes(), kCap);
+    deepest = std::max(deepest, v.depth());
+    if (v.kind() >= Value::Kind::Text) {
+      const TextSizes t = v.text_sizes();
+      texts.bytes = texts.bytes > UINT64_MAX - t.bytes ? UINT64_MAX : texts.bytes + t.bytes;
+      texts.longest = std::max(texts.longest, t.longest);
+    }
+  }
+  return {static_cast<uint32_t>(sum), std::min<uint32_t>(deepest + 1, Value::kDepthSaturated), texts};
 }
-uint32_t ListNodes(const ValueList& l) {
-  return NodesOf(l, [](const Value& e) -> const Value& { return e; });
+Made ListMade(const ValueList& l) {
+  return MadeOf(l, [](const Value& e) -> const Value& { return e; });
 }
 template <class M>
-uint32_t MapNodes(const M& m) {
-  return NodesOf(m, [](const auto& e) -> const Value& { return e.second; });
+Made MapMade(const M& entries) {
+  return MadeOf(entries, [](const auto& e) -> const Value& { return e.second; });
 }
 
 // What making a payload of `values` values and `bytes` bytes of text costs
 // this thread (meter.h).
-void Made(uint64_t values, uint64_t bytes) {
+void Making(uint64_t values, uint64_t bytes) {
   meter::Counts& c = meter::Here();
   c.payloads += 1;
   c.values += values;
@@ -164,62 +226,82 @@ const std::shared_ptr<const std::string>& TinyText(const std::string& s) {
 
 Value Value::Text(std::string s) {
   if (s.size() <= 1) return Shared(Kind::Text, TinyText(s));
-  Made(0, OwnBytes(s));
+  Making(0, OwnBytes(s));
   return Shared(Kind::Text, std::make_shared<const std::string>(std::move(s)));
 }
 Value Value::Text(std::shared_ptr<const std::string> s) {
   return s ? Shared(Kind::Text, std::move(s)) : Value();
 }
 Value Value::Bytes(std::string b) {
-  Made(0, OwnBytes(b));
+  Making(0, OwnBytes(b));
   return Shared(Kind::Bytes, std::make_shared<const std::string>(std::move(b)));
 }
 Value Value::Bytes(std::shared_ptr<const std::string> b) {
   return b ? Shared(Kind::Bytes, std::move(b)) : Value();
 }
 Value Value::Time(timex_::Time t) {
-  Made(0, 0);
+  Making(0, 0);
   return Shared(Kind::Time, std::make_shared<const timex_::Time>(std::move(t)));
 }
 Value Value::Time(TimePtr t) { return Shared(Kind::Time, std::move(t)); }
 Value Value::List(ValueList l) {
-  Made(l.capacity(), 0);
-  uint32_t nodes = ListNodes(l);
-  return Shared(Kind::List, std::make_shared<const ValueList>(std::move(l)), nodes);
-}
-Value Value::List(std::shared_ptr<const ValueList> l) {
-  if (!l) return Value();
-  uint32_t nodes = ListNodes(*l);
-  return Shared(Kind::List, std::move(l), nodes);
+  Making(l.capacity(), 0);
+  const Made made = ListMade(l);
+  return Shared(Kind::List, std::make_shared<const ListPayload>(ListPayload{std::move(l), made.texts}), made.nodes,
+                made.depth);
 }
 Value Value::Map(ValueMap m) {
-  Made(m.entries().capacity(), KeyBytes(m));
-  uint32_t nodes = MapNodes(m);
-  return Shared(Kind::Map, std::make_shared<const ValueMap>(std::move(m)), nodes);
+  Making(m.entries().capacity(), KeyBytes(m));
+  const uint32_t nodes = m.written_nodes(), depth = m.depth();
+  return Shared(Kind::Map, std::make_shared<const ValueMap>(std::move(m)), nodes, depth);
 }
 Value Value::Map(std::shared_ptr<const ValueMap> m) {
   if (!m) return Value();
-  uint32_t nodes = MapNodes(*m);
-  return Shared(Kind::Map, std::move(m), nodes);
+  const uint32_t nodes = m->written_nodes(), depth = m->depth();
+  return Shared(Kind::Map, std::move(m), nodes, depth);
 }
 Value Value::IntMap(IntValueMap m) {
-  Made(2 * m.entries().capacity(), 0);  // an entry is a key and a value
-  uint32_t nodes = MapNodes(m);
-  return Shared(Kind::IntMap, std::make_shared<const IntValueMap>(std::move(m)), nodes);
+  Making(2 * m.entries().capacity(), 0);  // an entry is a key and a value
+  const uint32_t nodes = m.written_nodes(), depth = m.depth();
+  return Shared(Kind::IntMap, std::make_shared<const IntValueMap>(std::move(m)), nodes, depth);
 }
 Value Value::IntMap(std::shared_ptr<const IntValueMap> m) {
   if (!m) return Value();
-  uint32_t nodes = MapNodes(*m);
-  return Shared(Kind::IntMap, std::move(m), nodes);
+  const uint32_t nodes = m->written_nodes(), depth = m->depth();
+  return Shared(Kind::IntMap, std::move(m), nodes, depth);
 }
 Value Value::Data(RawDataPtr d) {
   if (!d) return Value();
-  uint32_t nodes = static_cast<uint32_t>(std::min<uint64_t>(uint64_t{1} + d->value.written_nodes(), kNodesSaturated));
-  return Shared(Kind::Data, std::move(d), nodes);
+  const Value& inner = d->value;
+  const uint32_t nodes = static_cast<uint32_t>(std::min<uint64_t>(uint64_t{1} + inner.nodes_, kNodesSaturated));
+  const uint32_t depth = std::min<uint32_t>(inner.depth_ + 1u, kDepthSaturated);
+  return Shared(Kind::Data, std::move(d), nodes, depth);
+}
+
+TextSizes Value::text_sizes() const {
+  // A RawData keeps nothing of its own: the sizes are its value's, found
+  // down a chain of RawData without recursing.
+  const Value* v = this;
+  while (v->kind_ == Kind::Data) v = &static_cast<const RawData*>(v->p_.get())->value;
+  switch (v->kind_) {
+    case Kind::Text:
+    case Kind::Bytes: {
+      const uint64_t n = static_cast<const std::string*>(v->p_.get())->size();
+      return {n, n};
+    }
+    case Kind::List:
+      return v->listed()->texts;
+    case Kind::Map:
+      return static_cast<const ValueMap*>(v->p_.get())->texts();
+    case Kind::IntMap:
+      return static_cast<const IntValueMap*>(v->p_.get())->texts();
+    default:
+      return {};
+  }
 }
 
 Value Value::IP(RawIP ip) {
-  Made(0, 0);
+  Making(0, 0);
   return Shared(Kind::IP, std::make_shared<const RawIP>(std::move(ip)));
 }
 Value Value::IP(std::shared_ptr<const RawIP> ip) {
@@ -304,6 +386,14 @@ ValueMap::ValueMap(std::vector<Entry> entries) : entries_(std::move(entries)) {
     sorted = entries_[i - 1].first < entries_[i].first;
   }
   if (!sorted) SortUnique(entries_);
+  Count();
+}
+
+void ValueMap::Count() {
+  const Made made = MapMade(entries_);
+  nodes_ = made.nodes;
+  depth_ = made.depth;
+  texts_ = made.texts;
 }
 
 ValueMap ValueMap::FromSorted(std::vector<Entry> entries) {
@@ -314,6 +404,7 @@ ValueMap ValueMap::FromSorted(std::vector<Entry> entries) {
   }
   ValueMap m;
   m.entries_ = std::move(entries);
+  m.Count();
   return m;
 }
 
@@ -330,6 +421,14 @@ IntValueMap::IntValueMap(std::vector<Entry> entries) : entries_(std::move(entrie
     sorted = entries_[i - 1].first < entries_[i].first;
   }
   if (!sorted) SortUnique(entries_);
+  Count();
+}
+
+void IntValueMap::Count() {
+  const Made made = MapMade(entries_);
+  nodes_ = made.nodes;
+  depth_ = made.depth;
+  texts_ = made.texts;
 }
 
 const Value* IntValueMap::Find(int64_t key) const {

@@ -13,7 +13,11 @@
 // few dozen times over, stays small in memory while its written-out form,
 // and the work of anything that walks it, doubles each time. The count is
 // summed from the elements' counts when a list, map or RawData is wrapped,
-// so asking for it never walks anything.
+// so asking for it never walks anything. So are, kept the same way, how
+// deep it nests (`depth`: a bound on it keeps every walk's recursion
+// short) and the bytes of the texts in it (`text_bytes`, as written out,
+// and `longest_text`, the largest single one): a list keeps them in a
+// header beside its elements, a map in the map itself.
 //
 // Kinds and what they serve:
 //   None       no value (null, unset, empty; distinct from false, 0 and "")
@@ -86,6 +90,14 @@ class ValueMap;
 class IntValueMap;
 using ValueList = std::vector<Value>;
 
+// The texts (and byte lists) a value holds: their bytes as written out (a
+// text held twice counts twice), stopping at UINT64_MAX, and the largest
+// single one.
+struct TextSizes {
+  uint64_t bytes = 0;
+  uint64_t longest = 0;
+};
+
 class Value {
  public:
   enum class Kind : uint8_t {
@@ -128,7 +140,6 @@ class Value {
   static Value Time(timex_::Time t);
   static Value Time(TimePtr t);
   static Value List(ValueList l);
-  static Value List(std::shared_ptr<const ValueList> l);  // null gives None
   static Value Map(ValueMap m);
   static Value Map(std::shared_ptr<const ValueMap> m);  // null gives None
   static Value IntMap(IntValueMap m);
@@ -145,6 +156,16 @@ class Value {
   // growing at kNodesSaturated.
   uint32_t written_nodes() const { return nodes_; }
   static constexpr uint32_t kNodesSaturated = UINT32_MAX;
+  // How many levels deep it nests: 0 for a scalar, a text or none, 1 + the
+  // deepest element's for a list, map or RawData (1 when empty); it stops
+  // growing at kDepthSaturated.
+  uint32_t depth() const { return depth_; }
+  static constexpr uint32_t kDepthSaturated = UINT16_MAX;
+  // The bytes of the texts and byte lists in it, as written out, and the
+  // largest single one (a text's own size for a text).
+  TextSizes text_sizes() const;
+  uint64_t text_bytes() const { return text_sizes().bytes; }
+  uint64_t longest_text() const { return text_sizes().longest; }
   bool is(Kind k) const { return kind_ == k; }
 
   // Checked reads: a pointer to the payload, or nullptr when the value is of
@@ -157,7 +178,7 @@ class Value {
   const std::string* if_text() const { return get<std::string>(Kind::Text); }
   const std::string* if_bytes() const { return get<std::string>(Kind::Bytes); }
   const timex_::Time* if_time() const { return get<timex_::Time>(Kind::Time); }
-  const ValueList* if_list() const { return get<ValueList>(Kind::List); }
+  const ValueList* if_list() const { return kind_ == Kind::List ? &listed()->list : nullptr; }
   const ValueMap* if_map() const { return get<ValueMap>(Kind::Map); }
   const IntValueMap* if_int_map() const { return get<IntValueMap>(Kind::IntMap); }
   const RawData* if_data() const { return get<RawData>(Kind::Data); }
@@ -185,7 +206,9 @@ class Value {
   std::shared_ptr<const std::string> text_ptr() const { return share<std::string>(Kind::Text); }
   std::shared_ptr<const std::string> bytes_ptr() const { return share<std::string>(Kind::Bytes); }
   TimePtr time_ptr() const { return share<timex_::Time>(Kind::Time); }
-  std::shared_ptr<const ValueList> list_ptr() const { return share<ValueList>(Kind::List); }
+  std::shared_ptr<const ValueList> list_ptr() const {
+    return kind_ == Kind::List ? std::shared_ptr<const ValueList>(p_, &listed()->list) : nullptr;
+  }
   std::shared_ptr<const ValueMap> map_ptr() const { return share<ValueMap>(Kind::Map); }
   RawDataPtr data_ptr() const { return share<RawData>(Kind::Data); }
   ResourcePtr resource_ptr() const { return share<class Resource>(Kind::Resource); }
@@ -213,12 +236,38 @@ class Value {
   }
   [[noreturn]] void WrongKind(Kind wanted) const;
 
-  static Value Shared(Kind k, std::shared_ptr<const void> p, uint32_t nodes = 1);
+  // A list's payload: its elements, and the sizes of the texts in them,
+  // summed when it was wrapped.
+  struct ListPayload {
+    ValueList list;
+    TextSizes texts;
+  };
+  const ListPayload* listed() const { return static_cast<const ListPayload*>(p_.get()); }
+
+  static Value Shared(Kind k, std::shared_ptr<const void> p, uint32_t nodes = 1, uint32_t depth = 0);
   bool has_ptr() const { return kind_ >= Kind::Text; }
+
+  // Lets go of the payload. A value more than kShallowDepth deep, whose
+  // payload this is the last handle of, lets go of its levels one after
+  // another instead of inside each other, so that releasing a deep value
+  // takes no more stack than a shallow one.
+  void Drop() noexcept {
+    if (depth_ > kShallowDepth) {
+      DropDeep();
+    } else {
+      p_.~shared_ptr();
+    }
+  }
+  void DropDeep() noexcept;
+  // Copies of the elements more than kShallowDepth deep, into `out`.
+  void HoldDeepElements(std::vector<Value>& out) const;
+  static constexpr uint16_t kShallowDepth = 32;
 
   Kind kind_;
   // Kept in the handle, beside the kind, where the union's alignment leaves
-  // room: copying a Value copies it, and nothing is added to the payloads.
+  // room: copying a Value copies them, and nothing is added to the
+  // payloads.
+  uint16_t depth_ = 0;
   uint32_t nodes_ = 1;
   union {
     bool b_;
@@ -255,8 +304,20 @@ class ValueMap {
   // The value under `key`, or nullptr.
   const Value* Find(std::string_view key) const;
 
+  // What a Value of this map is made of, as Value tells it: counted once,
+  // when the map is built (it never changes), so that wrapping a shared
+  // map costs nothing. Keys are not texts of the value.
+  uint32_t written_nodes() const { return nodes_; }
+  uint32_t depth() const { return depth_; }
+  const TextSizes& texts() const { return texts_; }
+
  private:
+  void Count();
+
   std::vector<Entry> entries_;
+  uint32_t nodes_ = 1;
+  uint32_t depth_ = 1;
+  TextSizes texts_;
 };
 
 // A map keyed by signed 64-bit integers, sorted ascending, keys unique.
@@ -276,8 +337,18 @@ class IntValueMap {
 
   const Value* Find(int64_t key) const;
 
+  // As ValueMap's.
+  uint32_t written_nodes() const { return nodes_; }
+  uint32_t depth() const { return depth_; }
+  const TextSizes& texts() const { return texts_; }
+
  private:
+  void Count();
+
   std::vector<Entry> entries_;
+  uint32_t nodes_ = 1;
+  uint32_t depth_ = 1;
+  TextSizes texts_;
 };
 
 // How the shared equality table reads Values. The scalar reads are inline:

@@ -320,6 +320,8 @@ void InstallConsole(std::shared_ptr<Writer> writer, colors::Profile profile) {
   GlobalSink() = Sink{std::move(writer), profile};
 }
 
+void InstallConsole(std::shared_ptr<Writer> writer) { InstallConsole(std::move(writer), colors::ProcessProfile()); }
+
 std::shared_ptr<BufferedWriter> StdErr() {
   static const std::shared_ptr<BufferedWriter> writer = [] {
     int fd = ::fcntl(2, F_DUPFD_CLOEXEC, 3);

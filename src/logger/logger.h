@@ -97,6 +97,8 @@ std::string FormatConsoleLine(Level level, bool has_level, std::string_view call
 // Installs the console format on `writer` (glyphs on). Until this is called,
 // lines go to file descriptor 2 in the same format without colour.
 void InstallConsole(std::shared_ptr<Writer> writer, colors::Profile profile);
+// The same in the colours of this process's terminal (colors::ProcessProfile).
+void InstallConsole(std::shared_ptr<Writer> writer);
 
 // For tests: what a fatal or panic event calls before it ends the process.
 void SetExitHookForTesting(std::function<void(int)> hook);

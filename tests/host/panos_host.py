@@ -43,8 +43,10 @@ class Simulator:
     has stopped. `args` are more options of panos-sim, such as its fault
     modes (["--fault", "reset", "--fault-on", "system-info"])."""
 
-    def __init__(self, binary, password, persona="firewall", user="admin", version=None, args=()):
+    def __init__(self, binary, password, persona="firewall", user="admin", version=None, args=(), own_group=False):
         self.binary = binary
+        # A process group of its own, as for plugin_host.Provider.
+        self.own_group = own_group
         self.args = list(args)  # more options, such as the fault modes
         self.password = password
         self.persona = persona
@@ -63,6 +65,11 @@ class Simulator:
         return "127.0.0.1:%d" % self.port
 
     def start(self, timeout=30):
+        self.launch()
+        return self.ready(timeout)
+
+    def launch(self):
+        """Starts the process (start's first half)."""
         args = [self.binary, "--persona", self.persona, "--user", self.user, "--ca-file", self.ca_file,
                 "--keys-file", self.keys_file]
         if self.version:
@@ -71,9 +78,12 @@ class Simulator:
         env = dict(os.environ)
         env["PANOS_SIM_PASSWORD"] = self.password
         self.proc = subprocess.Popen(args, env=env, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                                     stderr=subprocess.PIPE)
+                                     stderr=subprocess.PIPE, process_group=0 if self.own_group else None)
         self._drain = threading.Thread(target=self._drain_stderr, daemon=True)
         self._drain.start()
+
+    def ready(self, timeout=30):
+        """Waits until a launched device listens (start's second half)."""
         lines = []
         reader = threading.Thread(target=lambda: lines.extend(
             [self.proc.stdout.readline(), self.proc.stdout.readline()]), daemon=True)

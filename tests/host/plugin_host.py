@@ -198,8 +198,13 @@ class Provider:
     """One provider process, driven as a host drives it."""
 
     def __init__(self, binary, protos, args=(), tls=False, env=None, inherit_env=True, cookie=MAGIC_COOKIE_VALUE,
-                 versions="1", multiplex=None, socket_dir=None, socket_group=None, client_cert_pem=None):
+                 versions="1", multiplex=None, socket_dir=None, socket_group=None, client_cert_pem=None,
+                 own_group=False):
         self.binary = binary
+        # A process group of its own: the signals of the host's terminal
+        # (Ctrl-C, hangup) reach the host only, which ends the provider
+        # itself.
+        self.own_group = own_group
         self.protos = protos
         self.args = list(args)
         self.tls = tls
@@ -255,9 +260,19 @@ class Provider:
     def start(self, timeout=60):
         """Starts the process and reads its handshake line. Returns the
         Handshake, or None when the process ended without one."""
+        self.launch()
+        return self.read_handshake(timeout)
+
+    def launch(self):
+        """Starts the process (start's first half)."""
         self.proc = subprocess.Popen([self.binary] + self.args, env=self.env, stdin=subprocess.DEVNULL,
-                                     stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+                                     stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                     process_group=0 if self.own_group else None)
         self._stderr_drain = self._spawn(self._drain_stderr)
+
+    def read_handshake(self, timeout=60):
+        """Reads the handshake line of a launched process (start's second
+        half): the Handshake, or None when the process ended without one."""
         line = self._read_line(timeout)
         self._spawn(self._drain_stdout)
         if not line:
@@ -329,6 +344,17 @@ class Provider:
 
     def signal(self, sig=signal.SIGINT):
         self.proc.send_signal(sig)
+
+    def terminate(self, timeout=5):
+        """Ends the process with SIGTERM, as the end of a host's session does
+        when it cannot reach the controller. Returns the exit code, or None
+        if the process outlived `timeout` (it is then killed)."""
+        if self.proc.poll() is None:
+            self.proc.send_signal(signal.SIGTERM)
+        code = self.wait(timeout)
+        if code is None:
+            self.kill()
+        return code
 
     def kill(self):
         if self.proc and self.proc.poll() is None:

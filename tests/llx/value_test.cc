@@ -4,7 +4,9 @@
 
 #include <cmath>
 
+#include "llx/convert.h"
 #include "llx/rawdata.h"
+#include "llx/testing/threads.h"
 
 namespace llx {
 namespace {
@@ -70,6 +72,106 @@ TEST(ValueTest, EveryValueKnowsItsWrittenOutSize) {
   }
   EXPECT_EQ(l.written_nodes(), Value::kNodesSaturated);
   EXPECT_EQ(Value::List(ValueList{l, l}).written_nodes(), Value::kNodesSaturated);
+}
+
+TEST(ValueTest, EveryValueKnowsItsDepthAndItsTexts) {
+  // Texts count wherever they sit and as often as they appear; keys are not
+  // values.
+  Value abc = Value::Text("abc");
+  Value pair = Value::List(ValueList{abc, Value::Text(std::string(1000, 'x'))});
+  auto data = [](Value v) { return Value::Data(NewRawData(types::Any(), std::move(v))); };
+  struct Case {
+    const char* name;
+    Value v;
+    uint32_t depth;
+    uint64_t bytes;
+    uint64_t longest;
+  };
+  const Case cases[] = {
+      {"a scalar", Value::Int(1), 0, 0, 0},
+      {"no value", Value(), 0, 0, 0},
+      {"a text", abc, 0, 3, 3},
+      {"score bytes", Value::Bytes(std::string(5, '\x01')), 0, 5, 5},
+      {"an empty list", Value::List(ValueList{}), 1, 0, 0},
+      {"a list of two texts", pair, 1, 1003, 1000},
+      {"a list holding that list twice", Value::List(ValueList{pair, pair, Value::Int(2)}), 2, 2006, 1000},
+      {"a dict's text member", Value::Map(ValueMap({{"a long key", abc}, {"n", Value::Int(1)}})), 1, 3, 3},
+      {"an int map", Value::IntMap(IntValueMap({{1, pair}})), 2, 1003, 1000},
+      {"RawData around RawData around the pair", data(data(pair)), 3, 1003, 1000},
+      {"a map of them", Value::Map(ValueMap({{"d", data(pair)}, {"t", abc}})), 3, 1006, 1000},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(c.v.depth(), c.depth);
+    EXPECT_EQ(c.v.text_bytes(), c.bytes);
+    EXPECT_EQ(c.v.longest_text(), c.longest);
+    Value copy = c.v;
+    EXPECT_EQ(copy.depth(), c.depth) << "copies keep it";
+    Value moved = std::move(copy);
+    EXPECT_EQ(moved.depth(), c.depth) << "and moves";
+    EXPECT_EQ(copy.depth(), 0u) << "the moved-from value is none";  // NOLINT
+  }
+  // A shared map wrapped again keeps what it counted when it was built.
+  auto shared = std::make_shared<const ValueMap>(ValueMap({{"p", pair}}));
+  EXPECT_EQ(MapData(shared, types::Array(types::String()))->value.text_bytes(), 1003u);
+  EXPECT_EQ(MapData(shared, types::Array(types::String()))->value.written_nodes(), 4u);
+  // l = [l, l], 70 times: written out, more bytes than 64 bits count.
+  Value l = pair;
+  for (int k = 0; k < 70; ++k) l = Value::List(ValueList{l, l});
+  EXPECT_EQ(l.text_bytes(), UINT64_MAX);
+  EXPECT_EQ(l.longest_text(), 1000u);
+  EXPECT_EQ(l.depth(), 71u);
+}
+
+// Walks that recurse into a value's levels stay within a thread of 1 MiB
+// of stack, under the sanitizers too, at the depth executed code may
+// build; releasing a value never recurses into its levels, however deep,
+// also when the levels hold maps and RawData, or are shared.
+TEST(ValueTest, DeepValuesAreWalkedAndReleasedOnASmallStack) {
+  constexpr size_t kStack = size_t{1} << 20;
+  const int bound = static_cast<int>(kMaxBuiltDepth);
+  bool walked = false;
+  ASSERT_TRUE(testing::OnStackOf(kStack, [&] {
+    Value l = Value::List(ValueList{Value::Int(1)});
+    types::Type t = types::Array(types::Int());
+    for (int i = 1; i < bound; ++i) {
+      l = Value::List(ValueList{l});
+      t = types::Array(t);
+    }
+    EXPECT_EQ(l.depth(), kMaxBuiltDepth);
+    RawDataPtr d = NewRawData(t, l);
+    EXPECT_EQ(d->IsTruthy(), (Verdict{true, true}));
+    EXPECT_EQ(d->String().size(), 2 * kMaxBuiltDepth + 1);
+    vindlux::llx::Result r;
+    d->Result(&r);
+    EXPECT_NE(r.error().find("value nesting is deeper than 100 levels"), std::string::npos);
+    walked = true;
+  }));
+  EXPECT_TRUE(walked);
+  bool released = false;
+  ASSERT_TRUE(testing::OnStackOf(kStack, [&] {
+    Value deep = Value::Int(0);
+    Value kept;
+    for (int i = 0; i < 400000; ++i) {
+      switch (i % 3) {
+        case 0:
+          deep = Value::List(ValueList{deep, Value::Text("x")});
+          break;
+        case 1:
+          deep = Value::Map(ValueMap({{"k", deep}}));
+          break;
+        default:
+          deep = Value::Data(NewRawData(types::Any(), deep));
+          break;
+      }
+      if (i == 200000) kept = deep;  // shared by both ends
+    }
+    EXPECT_EQ(deep.depth(), Value::kDepthSaturated);
+    deep = Value();
+    EXPECT_EQ(kept.depth(), Value::kDepthSaturated);
+    released = true;
+  }));
+  EXPECT_TRUE(released);
 }
 
 TEST(ValueTest, KindsAndCheckedReads) {

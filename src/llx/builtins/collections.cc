@@ -48,6 +48,10 @@ Outcome Quantify(const RawDataPtr& bound, std::optional<size_t> size, std::strin
 
 namespace {
 
+// How deep the equality and the hash walk: as deep as executed code may
+// build (values decoded from the wire nest less).
+constexpr int Deepest = static_cast<int>(kMaxBuiltDepth);
+
 bool EqualAt(const Value& a, const Value& b, int depth);
 
 bool KeysEqual(const std::string& a, const std::string& b) { return TextsEqual(a, b); }
@@ -96,7 +100,7 @@ bool EqualAt(const Value& a, const Value& b, int depth) {
     case K::Resource:
       return a.if_resource() == b.if_resource();
     case K::List: {
-      if (depth >= kMaxValueDepth) return false;
+      if (depth >= Deepest) return false;
       const ValueList& x = *a.if_list();
       const ValueList& y = *b.if_list();
       if (x.size() != y.size()) return false;
@@ -107,11 +111,11 @@ bool EqualAt(const Value& a, const Value& b, int depth) {
       return true;
     }
     case K::Map:
-      return depth < kMaxValueDepth && EntriesEqual(*a.if_map(), *b.if_map(), depth);
+      return depth < Deepest && EntriesEqual(*a.if_map(), *b.if_map(), depth);
     case K::IntMap:
-      return depth < kMaxValueDepth && EntriesEqual(*a.if_int_map(), *b.if_int_map(), depth);
+      return depth < Deepest && EntriesEqual(*a.if_int_map(), *b.if_int_map(), depth);
     case K::Data: {
-      if (depth >= kMaxValueDepth) return false;
+      if (depth >= Deepest) return false;
       const RawData& x = *a.if_data();
       const RawData& y = *b.if_data();
       meter::Walked(1);
@@ -185,28 +189,28 @@ size_t HashAt(const Value& v, int depth) {
     case K::Resource:
       return Combine(kind, std::hash<const void*>{}(v.if_resource()));
     case K::List: {
-      if (depth >= kMaxValueDepth) return kind;
+      if (depth >= Deepest) return kind;
       size_t h = Combine(kind, v.if_list()->size());
       meter::Walked(v.if_list()->size());
       for (const Value& e : *v.if_list()) h = Combine(h, HashAt(e, depth + 1));
       return h;
     }
     case K::Map: {
-      if (depth >= kMaxValueDepth) return kind;
+      if (depth >= Deepest) return kind;
       size_t h = Combine(kind, v.if_map()->size());
       meter::Walked(v.if_map()->size());
       for (const auto& [k, e] : *v.if_map()) h = Combine(Combine(h, TextHash(k)), HashAt(e, depth + 1));
       return h;
     }
     case K::IntMap: {
-      if (depth >= kMaxValueDepth) return kind;
+      if (depth >= Deepest) return kind;
       size_t h = Combine(kind, v.if_int_map()->size());
       meter::Walked(v.if_int_map()->size());
       for (const auto& [k, e] : *v.if_int_map()) h = Combine(Combine(h, std::hash<int64_t>{}(k)), HashAt(e, depth + 1));
       return h;
     }
     case K::Data: {
-      if (depth >= kMaxValueDepth) return kind;
+      if (depth >= Deepest) return kind;
       const RawData& d = *v.if_data();
       meter::Walked(1);
       return Combine(Combine(kind, std::hash<std::string_view>{}(d.Type.bytes())), HashAt(d.value, depth + 1));

@@ -60,8 +60,8 @@ Outcome Quantify(const RawDataPtr& bound, std::optional<size_t> size, std::strin
 // float (IEEE: NaN equals nothing, 0 equals -0), text byte for byte, bytes
 // byte for byte, times by instant (one without instant equals nothing), IPs
 // by address and prefix length, resources by identity, lists, maps and
-// nested values element by element to kMaxValueDepth levels (deeper ones
-// are unequal).
+// nested values element by element to kMaxBuiltDepth levels, as deep as
+// executed code may build them (deeper ones are unequal).
 bool NativeEqual(const Value& a, const Value& b);
 // The same for two values that the caller's walk counted already: only what
 // they hold is counted.

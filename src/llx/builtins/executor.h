@@ -199,17 +199,21 @@ using ResultFunction = std::function<void(const RawResult& result)>;
 // The most a value that a builtin or the executor builds may hold. Every
 // list, map, dict or block value built is made of at most `nodes` values
 // written out (Value::written_nodes: a list holding one list twice counts
-// it twice); the executor checks each one before anything sees it, and the
-// builtins whose result can outgrow what they were given check it before
-// or while they build, so that they never spend more than that. A text
-// built from others is at most `text_bytes` long; the builtins that can
-// make a text longer than what they were given (concatenation, join) check
-// that before or while they write it. The host sets both on the execution,
-// whose executor widens `nodes` by the largest value the execution was
-// given: a value handed on whole, or wrapped once, stays within it.
+// it twice) and nests at most `depth` levels (Value::depth); the executor
+// checks each one before anything sees it, and the builtins whose result
+// can outgrow what they were given check it before or while they build,
+// so that they never spend more than that. A text built from others is at
+// most `text_bytes` long; the builtins that can make a text longer than
+// what they were given (concatenation, join) check that before or while
+// they write it. The host sets them on the execution, whose executor
+// widens `nodes` by the largest value the execution was given and
+// `text_bytes` by the longest text given (Value::longest_text): a value
+// handed on whole, or wrapped once, stays within them. `depth` is not
+// widened: it keeps the stack of every walk over a value short.
 struct BuildBounds {
   uint64_t nodes = kMaxValueNodes;
   uint64_t text_bytes = kMaxTextBytes;
+  uint64_t depth = kMaxBuiltDepth;
 };
 // The process's defaults.
 const BuildBounds& DefaultBuildBounds();
@@ -222,8 +226,11 @@ inline multierr::Error CheckNodes(const BuildBounds& b, uint64_t nodes) {
 inline multierr::Error CheckTextBytes(const BuildBounds& b, uint64_t bytes) {
   return bytes > b.text_bytes ? TextTooLong(b.text_bytes) : multierr::Error();
 }
-// The same for a value that was built, from its own count.
-inline multierr::Error CheckBuilt(const BuildBounds& b, const Value& v) { return CheckNodes(b, v.written_nodes()); }
+// The same for a value that was built, from its own counts.
+inline multierr::Error CheckBuilt(const BuildBounds& b, const Value& v) {
+  if (v.depth() > b.depth) return ValueNestedTooDeep(b.depth);
+  return CheckNodes(b, v.written_nodes());
+}
 
 // ---- the executor ------------------------------------------------------------
 

@@ -39,13 +39,17 @@ void Budget::Configure(const BudgetTerms& terms) {
   floorUnits_ = SaturatingMul(terms.floorRuns, price::kRun);
 }
 
-void Budget::Give(uint64_t units, uint64_t nodes) {
+void Budget::Give(uint64_t units, uint64_t nodes, uint64_t longest_text) {
   uint64_t had = given_.load(std::memory_order_relaxed);
   while (!given_.compare_exchange_weak(had, SaturatingAdd(had, units), std::memory_order_relaxed)) {
   }
-  uint64_t largest = largest_.load(std::memory_order_relaxed);
-  while (nodes > largest && !largest_.compare_exchange_weak(largest, nodes, std::memory_order_relaxed)) {
-  }
+  auto raise = [](std::atomic<uint64_t>& most, uint64_t to) {
+    uint64_t now = most.load(std::memory_order_relaxed);
+    while (to > now && !most.compare_exchange_weak(now, to, std::memory_order_relaxed)) {
+    }
+  };
+  raise(largest_, nodes);
+  raise(longestText_, longest_text);
 }
 
 uint64_t Budget::Allowance() const {

@@ -17,15 +17,16 @@
 //
 // What is given. The code's literals and properties, counted when the
 // execution starts, and each field of each resource, counted once at the
-// largest value it delivered: nodes as written out, and a text by its
-// bytes (in O(1): a list of texts counts its values). Given values were
+// largest value it delivered: its values as written out, and every byte
+// of every text in it, also inside lists, maps and dicts (Value keeps both
+// counts, so this is O(1)). Given values were
 // made outside every step's meter, so they cost nothing to hold, read or
 // pass on.
 //
 // The allowance. A step may do a floor of work (blockRunFloor runs' worth,
 // about a second on the machine the prices were measured on), plus
 // `passes` passes over everything given: a run and a value made per given
-// value, and a 32nd of that per given byte of text, each pass. The number
+// value, and a 12th of that per given byte of text, each pass. The number
 // of block calls in the code does not widen it, and a step's work never
 // takes from another's: a step beyond its allowance fails with the
 // budget's error (so do the steps that use its value), and the steps
@@ -107,9 +108,14 @@ inline constexpr uint64_t kWatchBytes = 1024;
 inline constexpr uint64_t kResourceBytes = 2 * 1024;
 // What one given value, and one given byte of text, are worth in one pass:
 // a run and a value made per value (a filter's run and its place in the
-// result), a 32nd of that per byte.
+// result), a 12th of that per byte. A text cut into its shortest pieces
+// (3 letters and a separator) and filtered or mapped is charged about
+// 19,600 units a piece (the piece's run, its payload, its places in the
+// cut and in the result, its bytes scanned), about 4,900 a byte given, 5,000
+// where the lists are grown the most: the passes over its bytes cover that,
+// with a tenth to spare, at any size.
 inline constexpr uint64_t kGivenValue = kRun + kValue;
-inline constexpr uint64_t kGivenByte = kGivenValue / 32;
+inline constexpr uint64_t kGivenByte = kGivenValue / 12;
 }  // namespace price
 
 // What `d` costs as work, in units. Inline, as the next two: a switch of
@@ -177,12 +183,16 @@ class Budget {
   void Configure(const BudgetTerms& terms);
 
   // Adds `units` to what the execution was given; `nodes` is the size of
-  // the given value, the largest of which widens the bound of values.
-  void Give(uint64_t units, uint64_t nodes);
+  // the given value, the largest of which widens the bound of values, and
+  // `longest_text` its longest text, the longest of which widens the bound
+  // of texts.
+  void Give(uint64_t units, uint64_t nodes, uint64_t longest_text = 0);
   // The units a step may use now.
   uint64_t Allowance() const;
   // The largest value given so far, in nodes written out.
   uint64_t LargestGiven() const { return largest_.load(std::memory_order_relaxed); }
+  // The longest text given so far, in bytes.
+  uint64_t LongestGivenText() const { return longestText_.load(std::memory_order_relaxed); }
   // What the steps hold, in bytes, as charged so far.
   int64_t Held() const { return held_.load(std::memory_order_relaxed); }
   void Hold(int64_t bytes) { held_.fetch_add(bytes, std::memory_order_relaxed); }
@@ -205,6 +215,7 @@ class Budget {
   uint64_t floorUnits_ = 0;
   std::atomic<uint64_t> given_{0};
   std::atomic<uint64_t> largest_{0};
+  std::atomic<uint64_t> longestText_{0};
   std::atomic<int64_t> held_{0};
   std::atomic<uint64_t> created_{0};
 };

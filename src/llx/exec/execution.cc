@@ -164,7 +164,11 @@ Literal LiteralOf(const Primitive& p, int depth) {
 }
 
 uint64_t GivenUnits(uint64_t nodes, uint64_t text_bytes) {
-  return nodes * price::kGivenValue + text_bytes * price::kGivenByte;
+  // A text held many times over is exponentially large written out.
+  constexpr uint64_t kMost = UINT64_MAX / 2;
+  const uint64_t of_nodes = nodes > kMost / price::kGivenValue ? kMost : nodes * price::kGivenValue;
+  const uint64_t of_bytes = text_bytes > kMost / price::kGivenByte ? kMost : text_bytes * price::kGivenByte;
+  return of_nodes + of_bytes;
 }
 
 }  // namespace
@@ -201,16 +205,19 @@ Budget& YxlExecutorV2::startBudget() {
 
 builtins::BuildBounds YxlExecutorV2::boundsNow() {
   builtins::BuildBounds b = buildBounds;
-  const uint64_t largest = budget().LargestGiven();
+  Budget& given = budget();
+  const uint64_t largest = given.LargestGiven(), longest = given.LongestGivenText();
   b.nodes = b.nodes > UINT64_MAX - largest ? UINT64_MAX : b.nodes + largest;
+  b.text_bytes = b.text_bytes > UINT64_MAX - longest ? UINT64_MAX : b.text_bytes + longest;
   return b;
 }
 
 void YxlExecutorV2::Delivered(const std::string& resource, const std::string& field, const Value& value) {
-  // From the value's own size: a delivery costs the same whatever it holds.
-  const std::optional<std::string_view> text = value.text_or_bytes();
+  // From the value's own sizes: a delivery costs the same whatever it
+  // holds.
   const uint64_t nodes = value.written_nodes();
-  const uint64_t units = GivenUnits(nodes, text ? text->size() : 0);
+  const TextSizes texts = value.text_sizes();
+  const uint64_t units = GivenUnits(nodes, texts.bytes);
   std::string key = resource;
   key.push_back('\0');
   key += field;
@@ -218,7 +225,10 @@ void YxlExecutorV2::Delivered(const std::string& resource, const std::string& fi
   std::lock_guard<std::mutex> l(deliveredMu_);
   uint64_t& counted = delivered_[key];
   if (units <= counted) return;
-  b.Give(units - counted, nodes);
+  // The longest text a field brought widens the bound of texts: a text
+  // the code builds of it and a little more is within it, while the
+  // texts the code spells out are far below the bound.
+  b.Give(units - counted, nodes, texts.longest);
   counted = units;
 }
 

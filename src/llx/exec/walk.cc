@@ -268,11 +268,13 @@ void blockExecutor::walk(WalkState& state, uint64_t ref) {
 
 namespace {
 
-// The bound of values' error for `v`, if any. A value within the host's
-// bound is within it widened by what was given too: the budget is asked
-// only about a larger one.
+// The bounds' error for `v`, if any. A value within the host's bounds is
+// within them widened by what was given too: the budget is asked only
+// about a larger one. The depth is not widened.
 multierr::Error BeyondBound(YxlExecutorV2& ctx, const Value& v) {
-  if (v.written_nodes() <= ctx.buildBounds.nodes) return {};
+  const builtins::BuildBounds& host = ctx.buildBounds;
+  if (v.written_nodes() <= host.nodes && v.depth() <= host.depth) return {};
+  if (v.depth() > host.depth) return ValueNestedTooDeep(host.depth);
   return builtins::CheckBuilt(ctx.boundsNow(), v);
 }
 

@@ -1,6 +1,5 @@
 #include "utils/httpx/client.h"
 
-#include <signal.h>
 #include <strings.h>
 
 #include <cstdlib>
@@ -9,6 +8,7 @@
 
 #include "utils/httpx/curl_api.h"
 #include "utils/httpx/url.h"
+#include "utils/sigpipe/sigpipe.h"
 
 namespace httpx {
 
@@ -153,18 +153,102 @@ std::string ShownUrl(const Url& url) {
   return out;
 }
 
+// The request's header fields as libcurl takes them, and the empty fields
+// that keep libcurl's own defaults out; errors begin with `prefix`.
+multierr::Error BuildHeaderList(const Headers& headers, const std::string& prefix, HeaderList& list) {
+  auto add = [&list](const std::string& line) {
+    curl_slist* next = Curl().slist_append(list.head, line.c_str());
+    if (next == nullptr) return false;
+    list.head = next;
+    return true;
+  };
+  bool has_accept = false, has_expect = false, has_type = false;
+  for (const auto& [name, value] : headers) {
+    if (!IsToken(name)) return Fail(Kind::kInvalidRequest, prefix + "invalid header name");
+    if (!IsFieldValue(value)) {
+      return Fail(Kind::kInvalidRequest, prefix + "invalid value of header \"" + name + "\"");
+    }
+    has_accept = has_accept || EqualFold(name, "Accept");
+    has_expect = has_expect || EqualFold(name, "Expect");
+    has_type = has_type || EqualFold(name, "Content-Type");
+    // libcurl drops "Name:" with nothing after it; "Name;" sends the field
+    // with an empty value.
+    std::string v(Trim(value));
+    if (!add(v.empty() ? name + ";" : name + ": " + v)) return Fail(Kind::kOther, prefix + "out of memory");
+  }
+  // libcurl's own defaults would add fields the caller did not ask for.
+  if (!has_accept && !add("Accept:")) return Fail(Kind::kOther, prefix + "out of memory");
+  if (!has_expect && !add("Expect:")) return Fail(Kind::kOther, prefix + "out of memory");
+  if (!has_type && !add("Content-Type:")) return Fail(Kind::kOther, prefix + "out of memory");
+  return {};
+}
+
+// What the client's options say for every request: TLS, proxy, time-outs,
+// connections and the size of the answer. `env_ca_file` and `env_ca_dir`
+// are the trust store the environment names, or empty.
+void SetClientOptions(CURL* h, const Options& options, const std::string& env_ca_file,
+                      const std::string& env_ca_dir) {
+  const char* protocols = options.https_only ? "https" : "http,https";
+  Curl().easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  Curl().easy_setopt(h, CURLOPT_PROTOCOLS_STR, protocols);
+  Curl().easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, protocols);
+  Curl().easy_setopt(h, CURLOPT_FOLLOWLOCATION, options.follow_redirects ? 1L : 0L);
+  Curl().easy_setopt(h, CURLOPT_MAXREDIRS, options.max_redirects);
+  Curl().easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options.connect_timeout.count()));
+  Curl().easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(options.timeout.count()));
+  Curl().easy_setopt(h, CURLOPT_SSL_VERIFYPEER, options.verify_tls ? 1L : 0L);
+  Curl().easy_setopt(h, CURLOPT_SSL_VERIFYHOST, options.verify_tls ? 2L : 0L);
+  if (!options.ca_file.empty()) Curl().easy_setopt(h, CURLOPT_CAINFO, options.ca_file.c_str());
+  if (!env_ca_file.empty()) Curl().easy_setopt(h, CURLOPT_CAINFO, env_ca_file.c_str());
+  if (!env_ca_dir.empty()) Curl().easy_setopt(h, CURLOPT_CAPATH, env_ca_dir.c_str());
+  if (!options.ca_pem.empty()) {
+    curl_blob blob{const_cast<char*>(options.ca_pem.data()), options.ca_pem.size(), CURL_BLOB_COPY};
+    Curl().easy_setopt(h, CURLOPT_CAINFO_BLOB, &blob);
+  }
+  if (options.proxy) {
+    Curl().easy_setopt(h, CURLOPT_PROXY, options.proxy->c_str());
+    // The explicit choice holds for every host: no_proxy does not apply.
+    Curl().easy_setopt(h, CURLOPT_NOPROXY, "");
+  }
+  if (options.tcp_keepalive.count() > 0) {
+    Curl().easy_setopt(h, CURLOPT_TCP_KEEPALIVE, 1L);
+    Curl().easy_setopt(h, CURLOPT_TCP_KEEPIDLE, static_cast<long>(options.tcp_keepalive.count()));
+    Curl().easy_setopt(h, CURLOPT_TCP_KEEPINTVL, static_cast<long>(options.tcp_keepalive.count()));
+  }
+  if (options.max_idle.count() > 0) {
+    Curl().easy_setopt(h, CURLOPT_MAXAGE_CONN, static_cast<long>(options.max_idle.count()));
+  }
+  Curl().easy_setopt(h, CURLOPT_MAXCONNECTS, static_cast<long>(options.max_idle_connections));
+  Curl().easy_setopt(h, CURLOPT_EXPECT_100_TIMEOUT_MS,
+                   static_cast<long>(options.expect_continue_timeout.count()));
+  Curl().easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(options.max_response_bytes));
+}
+
+// The method and, where it has one, the body.
+void SetMethod(CURL* h, const Request& request) {
+  const std::string& method = request.method;
+  if (method == "HEAD") {
+    Curl().easy_setopt(h, CURLOPT_NOBODY, 1L);
+  } else if (method == "GET" && request.body.empty()) {
+    Curl().easy_setopt(h, CURLOPT_HTTPGET, 1L);
+  } else {
+    bool with_body = !request.body.empty() || method == "POST" || method == "PUT" || method == "PATCH";
+    if (with_body) {
+      Curl().easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
+      Curl().easy_setopt(h, CURLOPT_POSTFIELDS, request.body.data());
+    }
+    if (method != "POST") Curl().easy_setopt(h, CURLOPT_CUSTOMREQUEST, method.c_str());
+  }
+}
+
 }  // namespace
 
 multierr::Error GlobalInit() {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    // Requests run with CURLOPT_NOSIGNAL (libcurl must not touch signal
-    // handlers while other threads run), so a peer that hangs up while TLS
-    // writes would raise SIGPIPE and end the process. A write error is
-    // what we want instead.
-    struct sigaction current {};
-    if (sigaction(SIGPIPE, nullptr, &current) == 0 && current.sa_handler == SIG_DFL) signal(SIGPIPE, SIG_IGN);
-  });
+  // Requests run with CURLOPT_NOSIGNAL (libcurl must not touch signal
+  // handlers while other threads run), so a peer that hangs up while TLS
+  // writes would raise SIGPIPE and end the process. A write error is what
+  // we want instead.
+  sigpipe::Ignore();
   return multierr::Error();
 }
 
@@ -245,30 +329,7 @@ multierr::Result<Response> Client::Do(const Request& request) {
   }
 
   HeaderList list;
-  auto add = [&list](const std::string& line) {
-    curl_slist* next = Curl().slist_append(list.head, line.c_str());
-    if (next == nullptr) return false;
-    list.head = next;
-    return true;
-  };
-  bool has_accept = false, has_expect = false, has_type = false;
-  for (const auto& [name, value] : request.headers) {
-    if (!IsToken(name)) return Fail(Kind::kInvalidRequest, prefix + "invalid header name");
-    if (!IsFieldValue(value)) {
-      return Fail(Kind::kInvalidRequest, prefix + "invalid value of header \"" + name + "\"");
-    }
-    has_accept = has_accept || EqualFold(name, "Accept");
-    has_expect = has_expect || EqualFold(name, "Expect");
-    has_type = has_type || EqualFold(name, "Content-Type");
-    // libcurl drops "Name:" with nothing after it; "Name;" sends the field
-    // with an empty value.
-    std::string v(Trim(value));
-    if (!add(v.empty() ? name + ";" : name + ": " + v)) return Fail(Kind::kOther, prefix + "out of memory");
-  }
-  // libcurl's own defaults would add fields the caller did not ask for.
-  if (!has_accept && !add("Accept:")) return Fail(Kind::kOther, prefix + "out of memory");
-  if (!has_expect && !add("Expect:")) return Fail(Kind::kOther, prefix + "out of memory");
-  if (!has_type && !add("Content-Type:")) return Fail(Kind::kOther, prefix + "out of memory");
+  if (auto err = BuildHeaderList(request.headers, prefix, list)) return err;
 
   CURL* h = pool_->Take();
   if (h == nullptr) return Fail(Kind::kOther, prefix + "could not create a libcurl handle");
@@ -277,61 +338,15 @@ multierr::Result<Response> Client::Do(const Request& request) {
   Transfer transfer{&response, options_.max_response_bytes};
   char errbuf[CURL_ERROR_SIZE];
   errbuf[0] = '\0';
-  const char* protocols = options_.https_only ? "https" : "http,https";
-
   Curl().easy_setopt(h, CURLOPT_URL, request.url.c_str());
-  Curl().easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
   Curl().easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
-  Curl().easy_setopt(h, CURLOPT_PROTOCOLS_STR, protocols);
-  Curl().easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, protocols);
-  Curl().easy_setopt(h, CURLOPT_FOLLOWLOCATION, options_.follow_redirects ? 1L : 0L);
-  Curl().easy_setopt(h, CURLOPT_MAXREDIRS, options_.max_redirects);
-  Curl().easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options_.connect_timeout.count()));
-  Curl().easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(options_.timeout.count()));
-  Curl().easy_setopt(h, CURLOPT_SSL_VERIFYPEER, options_.verify_tls ? 1L : 0L);
-  Curl().easy_setopt(h, CURLOPT_SSL_VERIFYHOST, options_.verify_tls ? 2L : 0L);
-  if (!options_.ca_file.empty()) Curl().easy_setopt(h, CURLOPT_CAINFO, options_.ca_file.c_str());
-  if (!pool_->env_ca_file.empty()) Curl().easy_setopt(h, CURLOPT_CAINFO, pool_->env_ca_file.c_str());
-  if (!pool_->env_ca_dir.empty()) Curl().easy_setopt(h, CURLOPT_CAPATH, pool_->env_ca_dir.c_str());
-  if (!options_.ca_pem.empty()) {
-    curl_blob blob{const_cast<char*>(options_.ca_pem.data()), options_.ca_pem.size(), CURL_BLOB_COPY};
-    Curl().easy_setopt(h, CURLOPT_CAINFO_BLOB, &blob);
-  }
-  if (options_.proxy) {
-    Curl().easy_setopt(h, CURLOPT_PROXY, options_.proxy->c_str());
-    // The explicit choice holds for every host: no_proxy does not apply.
-    Curl().easy_setopt(h, CURLOPT_NOPROXY, "");
-  }
-  if (options_.tcp_keepalive.count() > 0) {
-    Curl().easy_setopt(h, CURLOPT_TCP_KEEPALIVE, 1L);
-    Curl().easy_setopt(h, CURLOPT_TCP_KEEPIDLE, static_cast<long>(options_.tcp_keepalive.count()));
-    Curl().easy_setopt(h, CURLOPT_TCP_KEEPINTVL, static_cast<long>(options_.tcp_keepalive.count()));
-  }
-  if (options_.max_idle.count() > 0) {
-    Curl().easy_setopt(h, CURLOPT_MAXAGE_CONN, static_cast<long>(options_.max_idle.count()));
-  }
-  Curl().easy_setopt(h, CURLOPT_MAXCONNECTS, static_cast<long>(options_.max_idle_connections));
-  Curl().easy_setopt(h, CURLOPT_EXPECT_100_TIMEOUT_MS,
-                   static_cast<long>(options_.expect_continue_timeout.count()));
-  Curl().easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(options_.max_response_bytes));
+  SetClientOptions(h, options_, pool_->env_ca_file, pool_->env_ca_dir);
   Curl().easy_setopt(h, CURLOPT_HEADERFUNCTION, OnHeader);
   Curl().easy_setopt(h, CURLOPT_HEADERDATA, &transfer);
   Curl().easy_setopt(h, CURLOPT_WRITEFUNCTION, OnBody);
   Curl().easy_setopt(h, CURLOPT_WRITEDATA, &transfer);
   Curl().easy_setopt(h, CURLOPT_HTTPHEADER, list.head);
-
-  if (method == "HEAD") {
-    Curl().easy_setopt(h, CURLOPT_NOBODY, 1L);
-  } else if (method == "GET" && request.body.empty()) {
-    Curl().easy_setopt(h, CURLOPT_HTTPGET, 1L);
-  } else {
-    bool with_body = !request.body.empty() || method == "POST" || method == "PUT" || method == "PATCH";
-    if (with_body) {
-      Curl().easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
-      Curl().easy_setopt(h, CURLOPT_POSTFIELDS, request.body.data());
-    }
-    if (method != "POST") Curl().easy_setopt(h, CURLOPT_CUSTOMREQUEST, method.c_str());
-  }
+  SetMethod(h, request);
 
   CURLcode rc = Curl().easy_perform(h);
   long status = 0;

@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "utils/httpx/curl_api.h"
+#include "utils/multierr/cut.h"
 
 namespace httpx {
 
@@ -30,12 +31,12 @@ std::optional<std::string> GetPart(CURLU* h, CURLUPart part, unsigned flags = 0)
   return std::string(out);
 }
 
-// Text from outside, fit for an error message: quoted, control bytes and
-// bytes above 0x7e escaped, so it cannot break a log line.
+// Text from outside, fit for an error message: cut to an excerpt, quoted,
+// control bytes and bytes above 0x7e escaped, so it cannot break a log line.
 std::string Quote(std::string_view text) {
   static const char kHex[] = "0123456789abcdef";
   std::string out = "\"";
-  for (unsigned char c : text) {
+  for (unsigned char c : multierr::Excerpt(text)) {
     if (c == '"' || c == '\\') {
       out += '\\';
       out += static_cast<char>(c);

@@ -4,6 +4,8 @@
 #include <string_view>
 #include <unordered_map>
 
+#include "utils/multierr/cut.h"
+
 namespace multierr {
 
 Errors::Errors(std::vector<Error> errors) {
@@ -40,17 +42,7 @@ std::string Errors::Compose(const std::vector<Error>& errors, const std::vector<
   // at every round: past a bound the middle is left out, so that building,
   // comparing and sending a text stays cheap. The start says what failed
   // first, the end holds the innermost cause of the last error.
-  if (out.size() > kMaxErrorsText) {
-    static constexpr std::string_view kCut = "\n\t(the middle of this list's text is left out)\n";
-    const size_t keep = (kMaxErrorsText - kCut.size()) / 2;
-    std::string cut;
-    cut.reserve(2 * keep + kCut.size());
-    cut.append(out, 0, keep);
-    cut += kCut;
-    cut.append(out, out.size() - keep, keep);
-    return cut;
-  }
-  return out;
+  return CutMiddle(out, kMaxErrorsText, "\n\t(the middle of this list's text is left out)\n");
 }
 
 Error Errors::Frozen(std::vector<Error> errors, const std::vector<std::string>* texts) {

@@ -197,6 +197,14 @@ class LayoutParser {
   // most 23 and the minutes at most 59. Nothing is consumed on failure.
   bool Offset(bool colon, bool minutes, int32_t& out, bool& in_range);
   bool ZoneAbbrev();
+  // One element of the layout read into the fields: false when the value
+  // does not hold it at its position, an error when it holds a number out
+  // of range.
+  multierr::Result<bool> Number(size_t min_digits, int lo, int hi, std::string_view name, int& field);
+  multierr::Result<bool> DatePart(const Token& tok);
+  multierr::Result<bool> ClockPart(size_t t);
+  multierr::Result<bool> ZonePart(const Token& tok);
+  multierr::Result<Time> Instant();
 
   std::string_view layout_;
   std::string_view value_;
@@ -334,126 +342,154 @@ bool LayoutParser::ZoneAbbrev() {
   return false;
 }
 
+// One or two digits (at least `min_digits`) into `field`, which must lie
+// between `lo` and `hi`.
+multierr::Result<bool> LayoutParser::Number(size_t min_digits, int lo, int hi, std::string_view name, int& field) {
+  int n = 0;
+  if (!Digits(min_digits, 2, n)) return false;
+  if (n < lo || n > hi) return OutOfRange(name);
+  field = n;
+  return true;
+}
+
+// A month, weekday, day or year.
+multierr::Result<bool> LayoutParser::DatePart(const Token& tok) {
+  int n = 0;
+  bool ok = true;
+  switch (tok.elem) {
+    case Elem::kLongMonth:
+      ok = Name(kLongMonths, n);
+      month_ = n + 1;
+      return ok;
+    case Elem::kMonth:
+      ok = Name(kMonths, n);
+      month_ = n + 1;
+      return ok;
+    case Elem::kNumMonth:
+    case Elem::kZeroMonth:
+      return Number(tok.elem == Elem::kZeroMonth ? 2 : 1, 1, 12, "month", month_);
+    case Elem::kLongWeekday:
+      return Name(kLongDays, n);
+    case Elem::kWeekday:
+      return Name(kDays, n);
+    case Elem::kUnderDay:
+      if (pos_ < value_.size() && value_[pos_] == ' ') ++pos_;
+      [[fallthrough]];
+    case Elem::kDay:
+    case Elem::kZeroDay:
+      return Number(tok.elem == Elem::kZeroDay ? 2 : 1, 1, 31, "day", day_);
+    case Elem::kLongYear:
+      ok = Digits(4, 4, n);
+      year_ = n;
+      return ok;
+    default:  // Elem::kYear
+      ok = Digits(2, 2, n);
+      year_ = n >= 69 ? 1900 + n : 2000 + n;
+      return ok;
+  }
+}
+
+// An hour, minute, second, fraction or AM/PM; the token at `t`, whose next
+// token says whether the layout spells out a fraction after the seconds.
+multierr::Result<bool> LayoutParser::ClockPart(size_t t) {
+  const Token& tok = tokens_[t];
+  switch (tok.elem) {
+    case Elem::kHour:
+      return Number(1, 0, 23, "hour", hour_);
+    case Elem::kHour12:
+    case Elem::kZeroHour12:
+      return Number(tok.elem == Elem::kZeroHour12 ? 2 : 1, 0, 12, "hour", hour_);
+    case Elem::kMinute:
+    case Elem::kZeroMinute:
+      return Number(tok.elem == Elem::kZeroMinute ? 2 : 1, 0, 59, "minute", minute_);
+    case Elem::kSecond:
+    case Elem::kZeroSecond: {
+      auto read = Number(tok.elem == Elem::kZeroSecond ? 2 : 1, 0, 59, "second", second_);
+      bool layout_fraction =
+          t + 1 < tokens_.size() && (tokens_[t + 1].elem == Elem::kFracSecond0 ||
+                                     tokens_[t + 1].elem == Elem::kFracSecond9);
+      if (read.ok() && *read && !layout_fraction) Fraction(0);
+      return read;
+    }
+    case Elem::kFracSecond0:
+      return Fraction(static_cast<size_t>(tok.digits));
+    case Elem::kFracSecond9:
+      Fraction(0);
+      return true;
+    default:  // Elem::kPM, Elem::kpm
+      if (value_.size() - pos_ >= 2 && Lower(value_[pos_ + 1]) == 'm' &&
+          (Lower(value_[pos_]) == 'a' || Lower(value_[pos_]) == 'p')) {
+        (Lower(value_[pos_]) == 'p' ? pm_ : am_) = true;
+        pos_ += 2;
+        return true;
+      }
+      return false;
+  }
+}
+
+// A zone abbreviation, "Z" or a numeric offset.
+multierr::Result<bool> LayoutParser::ZonePart(const Token& tok) {
+  if (tok.elem == Elem::kTZ) return ZoneAbbrev();
+  if ((tok.elem == Elem::kISO8601TZ || tok.elem == Elem::kISO8601ColonTZ) && pos_ < value_.size() &&
+      value_[pos_] == 'Z') {
+    ++pos_;
+    utc_ = true;
+    return true;
+  }
+  bool colon = tok.elem == Elem::kNumColonTZ || tok.elem == Elem::kISO8601ColonTZ;
+  int32_t off = 0;
+  bool in_range = false;
+  bool ok = Offset(colon, tok.elem != Elem::kNumShortTZ, off, in_range);
+  if (ok && !in_range) return OutOfRange("time zone offset");
+  if (ok) offset_ = off;
+  return ok;
+}
+
 multierr::Result<Time> LayoutParser::Run() {
   for (size_t t = 0; t < tokens_.size(); ++t) {
     const Token& tok = tokens_[t];
-    bool ok = true;
-    int n = 0;
+    multierr::Result<bool> read = true;
     switch (tok.elem) {
       case Elem::kLiteral:
-        ok = Literal(tok.text);
+        read = Literal(tok.text);
         break;
       case Elem::kLongMonth:
-        ok = Name(kLongMonths, n);
-        month_ = n + 1;
-        break;
       case Elem::kMonth:
-        ok = Name(kMonths, n);
-        month_ = n + 1;
-        break;
       case Elem::kNumMonth:
       case Elem::kZeroMonth:
-        ok = Digits(tok.elem == Elem::kZeroMonth ? 2 : 1, 2, n);
-        if (ok && (n < 1 || n > 12)) return OutOfRange("month");
-        month_ = n;
-        break;
       case Elem::kLongWeekday:
-        ok = Name(kLongDays, n);
-        break;
       case Elem::kWeekday:
-        ok = Name(kDays, n);
-        break;
       case Elem::kUnderDay:
-        if (pos_ < value_.size() && value_[pos_] == ' ') ++pos_;
-        [[fallthrough]];
       case Elem::kDay:
       case Elem::kZeroDay:
-        ok = Digits(tok.elem == Elem::kZeroDay ? 2 : 1, 2, n);
-        if (ok && (n < 1 || n > 31)) return OutOfRange("day");
-        day_ = n;
-        break;
-      case Elem::kHour:
-        ok = Digits(1, 2, n);
-        if (ok && n > 23) return OutOfRange("hour");
-        hour_ = n;
-        break;
-      case Elem::kHour12:
-      case Elem::kZeroHour12:
-        ok = Digits(tok.elem == Elem::kZeroHour12 ? 2 : 1, 2, n);
-        if (ok && n > 12) return OutOfRange("hour");
-        hour_ = n;
-        break;
-      case Elem::kMinute:
-      case Elem::kZeroMinute:
-        ok = Digits(tok.elem == Elem::kZeroMinute ? 2 : 1, 2, n);
-        if (ok && n > 59) return OutOfRange("minute");
-        minute_ = n;
-        break;
-      case Elem::kSecond:
-      case Elem::kZeroSecond: {
-        ok = Digits(tok.elem == Elem::kZeroSecond ? 2 : 1, 2, n);
-        if (ok && n > 59) return OutOfRange("second");
-        second_ = n;
-        bool layout_fraction =
-            t + 1 < tokens_.size() && (tokens_[t + 1].elem == Elem::kFracSecond0 ||
-                                       tokens_[t + 1].elem == Elem::kFracSecond9);
-        if (ok && !layout_fraction) Fraction(0);
-        break;
-      }
       case Elem::kLongYear:
-        ok = Digits(4, 4, n);
-        year_ = n;
-        break;
       case Elem::kYear:
-        ok = Digits(2, 2, n);
-        year_ = n >= 69 ? 1900 + n : 2000 + n;
-        break;
-      case Elem::kPM:
-      case Elem::kpm:
-        if (value_.size() - pos_ >= 2 && Lower(value_[pos_ + 1]) == 'm' &&
-            (Lower(value_[pos_]) == 'a' || Lower(value_[pos_]) == 'p')) {
-          (Lower(value_[pos_]) == 'p' ? pm_ : am_) = true;
-          pos_ += 2;
-        } else {
-          ok = false;
-        }
+        read = DatePart(tok);
         break;
       case Elem::kTZ:
-        ok = ZoneAbbrev();
-        break;
       case Elem::kISO8601TZ:
       case Elem::kISO8601ColonTZ:
-        if (pos_ < value_.size() && value_[pos_] == 'Z') {
-          ++pos_;
-          utc_ = true;
-          break;
-        }
-        [[fallthrough]];
       case Elem::kNumTZ:
       case Elem::kNumColonTZ:
-      case Elem::kNumShortTZ: {
-        bool colon = tok.elem == Elem::kNumColonTZ || tok.elem == Elem::kISO8601ColonTZ;
-        int32_t off = 0;
-        bool in_range = false;
-        ok = Offset(colon, tok.elem != Elem::kNumShortTZ, off, in_range);
-        if (ok && !in_range) return OutOfRange("time zone offset");
-        if (ok) offset_ = off;
+      case Elem::kNumShortTZ:
+        read = ZonePart(tok);
         break;
-      }
-      case Elem::kFracSecond0:
-        ok = Fraction(static_cast<size_t>(tok.digits));
-        break;
-      case Elem::kFracSecond9:
-        Fraction(0);
-        break;
+      default:
+        read = ClockPart(t);
     }
-    if (!ok) return CannotParse(tok.text);
+    if (!read.ok()) return read.error();
+    if (!*read) return CannotParse(tok.text);
   }
   if (pos_ < value_.size()) {
     return multierr::New("parsing time " + Quote(value_) +
                          ": extra text: " + Quote(value_.substr(pos_)));
   }
+  return Instant();
+}
 
+// The instant the fields read name: the clock reading in the zone the
+// value gave, or in UTC.
+multierr::Result<Time> LayoutParser::Instant() {
   if (pm_ && hour_ < 12) hour_ += 12;
   if (am_ && hour_ == 12) hour_ = 0;
   if (day_ > DaysIn(month_, year_)) return OutOfRange("day");

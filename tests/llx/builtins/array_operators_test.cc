@@ -8,6 +8,8 @@
 #include "llx/builtins/collections.h"
 #include "llx/builtins/key_groups.h"
 #include "llx/builtins/registers.h"
+#include "llx/convert.h"
+#include "llx/testing/threads.h"
 #include "set_testing.h"
 
 namespace llx::builtins {
@@ -56,9 +58,23 @@ TEST(ArrayOperators, GenericEquality) {
   EXPECT_TRUE(NativeEqual(t(5, 0), t(5, 7200)));
   EXPECT_FALSE(NativeEqual(Value::Time(TimePtr()), Value::Time(TimePtr())));
   EXPECT_TRUE(NativeEqual(Value::Float(0.0), Value::Float(-0.0)));
-  Value deep = Value::Int(1);
-  for (int i = 0; i < 150; ++i) deep = Value::List(ValueList{deep});
-  EXPECT_FALSE(NativeEqual(deep, deep)) << "deeper than the value model nests is unequal";
+  // As deep as executed code may build, two lists built apart are walked
+  // to their ends on a thread of 1 MiB of stack: equal, hashed alike and
+  // flattened; one level deeper they are unequal.
+  auto nested_list = [](uint64_t depth) {
+    Value v = Value::List(ValueList{Value::Int(1)});
+    for (uint64_t i = 1; i < depth; ++i) v = Value::List(ValueList{v});
+    return v;
+  };
+  ASSERT_TRUE(testing::OnStackOf(size_t{1} << 20, [&] {
+    const Value a = nested_list(kMaxBuiltDepth), b = nested_list(kMaxBuiltDepth);
+    EXPECT_TRUE(NativeEqual(a, b));
+    EXPECT_EQ(NativeHash(a), NativeHash(b));
+    EXPECT_EQ(flatten(a).size(), 1u);
+    EXPECT_FALSE(NativeEqual(a, nested_list(kMaxBuiltDepth - 1)));
+    const Value deeper = nested_list(kMaxBuiltDepth + 1);
+    EXPECT_FALSE(NativeEqual(deeper, deeper)) << "deeper than executed code builds is unequal";
+  }));
 }
 
 TEST(ArrayOperators, ConcatAndRemove) {

@@ -156,6 +156,22 @@ TEST_F(WorkBudget, WorkThatFollowsWhatWasGivenRunsWhole) {
       {"lines of a field into pieces, where", [] { return FilterOfPieces(8 << 10, true); },
        {"819: \"abcd\"..\"abcd\""}},
       {"where over lists whose block filters each", [] { return FilterOfFilters(32, 32); }, {"32: [32]..[32]"}},
+      // Texts count by their bytes wherever they sit: as a field, cut into
+      // its shortest pieces, 3 letters and a separator (which four passes
+      // of a 32nd of a value a byte and the floor did not pay for), in a
+      // list, in a dict.
+      {"lines of 4 bytes of a field, where", [] { return ShortPieces(2930, true); },
+       {"2930: \"abc\"..\"xyz\""}},
+      {"split(\",\") into pieces of 4 bytes, map", [] { return ShortPieces(4096, false); }, {"4096: 3..3"}},
+      {"lines of one text in a list, each", [] { return LinesOfEachText(1, 6144, 15); }, {"1: [6144]..[6144]"}},
+      {"lines of 96 texts in a list, each", [] { return LinesOfEachText(96, 64, 15); }, {"96: [64]..[64]"}},
+      {"lines of 768 texts in a list, each", [] { return LinesOfEachText(768, 8, 15); }, {"768: [8]..[8]"}},
+      {"lines of a dict's text member, where", [] { return LinesOfMember(4096); },
+       {"4096: \"aaaaaaa\"..\"nnnnnnn\""}},
+      // The bound of texts is widened by the longest text given.
+      {"t + \"!\" of a field longer than the bound of texts", [] { return GivenTextGrown(kTextBytes + 1024, false); },
+       {"<66561 bytes>"}},
+      {"[t, \"!\"].join(\"\") of it", [] { return GivenTextGrown(kTextBytes + 1024, true); }, {"<66561 bytes>"}},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);

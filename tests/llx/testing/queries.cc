@@ -85,6 +85,8 @@ std::string EndingOf(const Value& v) {
     }
     return only != nullptr ? EndingOf(*only) : "a block of no value";
   }
+  if (const bool* b = v.if_bool()) return *b ? "true" : "false";
+  if (v.is(Value::Kind::Text)) return Element(v);
   const ValueList* l = v.if_list();
   if (l == nullptr) return "not a list";
   std::string out = std::to_string(l->size()) + ":";
@@ -969,6 +971,112 @@ Query FilterByOtherField(int64_t n) {
   Query q = With(Finish(b, BlockCall(b, main, "where", IntList(), list, body, {other})), std::move(data));
   q.madeFields["name"] = {types::String(), Value::Text("n")};
   return q;
+}
+
+
+// ---- given texts and nesting ----------------------------------------------------------
+
+namespace {
+
+// `n` lines of `letters` letters each, every one but the last ending in a
+// line feed; the letters run through the alphabet line by line.
+std::string LinesText(int64_t n, int64_t letters) {
+  std::string text;
+  text.reserve(static_cast<size_t>(n * (letters + 1)));
+  for (int64_t i = 0; i < n; ++i) {
+    if (i != 0) text.push_back('\n');
+    text.append(static_cast<size_t>(letters), static_cast<char>('a' + i % 26));
+  }
+  return text;
+}
+
+// A block of one text parameter: `x != "b"`.
+uint64_t NotB(CodeBuilder& b) {
+  return BlockOf(b, 1, types::String(), [](CodeBuilder& c, uint64_t block, uint64_t x) {
+    return c.Function(block, Op("!=", code::String), types::Bool(), x, {StringPrimitive("b")});
+  });
+}
+
+}  // namespace
+
+Query ShortPieces(int64_t pieces, bool lines) {
+  CodeBuilder b;
+  uint64_t main = b.AddBlock();
+  Query data;
+  std::string text;
+  text.reserve(static_cast<size_t>(pieces * 4));
+  for (int64_t i = 0; i < pieces; ++i) {
+    if (i != 0) text.push_back(lines ? '\n' : ',');
+    text += i % 2 == 0 ? "abc" : "xyz";
+  }
+  uint64_t t = Field(b, main, data, "t", types::String(), Value::Text(std::move(text)));
+  if (lines) return With(Finish(b, BlockCall(b, main, "where", Texts(), b.Function(main, "lines", Texts(), t), NotB(b))),
+                         std::move(data));
+  uint64_t cut = b.Function(main, "split", Texts(), t, {StringPrimitive(",")});
+  uint64_t length = BlockOf(b, 1, types::String(), [](CodeBuilder& c, uint64_t block, uint64_t x) {
+    return c.Function(block, "length", types::Int(), x);
+  });
+  return With(Finish(b, BlockCall(b, main, "map", IntList(), cut, length)), std::move(data));
+}
+
+Query LinesOfEachText(int64_t texts, int64_t lines, int64_t letters) {
+  CodeBuilder b;
+  uint64_t main = b.AddBlock();
+  Query data;
+  uint64_t l = Field(b, main, data, "l", Texts(), TextsValue(texts, [&](int64_t) { return LinesText(lines, letters); }));
+  uint64_t body = BlockOf(b, 1, types::String(), [](CodeBuilder& c, uint64_t block, uint64_t x) {
+    return c.Function(block, "lines", Texts(), x);
+  });
+  return With(Finish(b, BlockCall(b, main, "map", types::Array(Texts()), l, body)), std::move(data));
+}
+
+Query LinesOfMember(int64_t lines) {
+  CodeBuilder b;
+  uint64_t main = b.AddBlock();
+  Query data;
+  uint64_t d = Field(b, main, data, "d", types::Dict(), DictOf("text", Value::Text(LinesText(lines, 7))));
+  uint64_t cut = b.Function(main, "lines", Texts(), Member(b, main, d, "text"));
+  return With(Finish(b, BlockCall(b, main, "where", Texts(), cut, NotB(b))), std::move(data));
+}
+
+Query GivenTextGrown(int64_t bytes, bool join) {
+  CodeBuilder b;
+  uint64_t main = b.AddBlock();
+  Query data;
+  uint64_t t = Field(b, main, data, "t", types::String(), Value::Text(std::string(static_cast<size_t>(bytes), 't')));
+  if (!join) return With(Finish(b, b.Function(main, Op("+", code::String), types::String(), t, {StringPrimitive("!")})),
+                         std::move(data));
+  uint64_t pair = b.Literal(main, ArrayPrimitive({Ref(t), StringPrimitive("!")}, types::String()));
+  return With(Finish(b, b.Function(main, "join", types::String(), pair, {StringPrimitive("")})), std::move(data));
+}
+
+Query NestedLists(int levels) {
+  CodeBuilder b;
+  uint64_t main = b.AddBlock();
+  uint64_t l = b.Literal(main, IntsLiteral(1));
+  for (int i = 0; i < levels; ++i) l = b.Literal(main, ArrayPrimitive({Ref(l)}, IntList()));
+  b.Entrypoint(l);
+  uint64_t same = b.Entrypoint(b.Function(main, "==", types::Bool(), l, {Ref(l)}));
+  Query q = Finish(b, b.Function(main, "flat", IntList(), l));
+  q.beside = {b.Checksum(l), b.Checksum(same)};
+  return q;
+}
+
+Query NestedBlockCalls(int levels) {
+  CodeBuilder b;
+  uint64_t main = b.AddBlock();
+  // The innermost block's value is its element; each block around it runs
+  // the one inside over a list of its own.
+  uint64_t inner = BlockOf(b, 1, types::Int(), [](CodeBuilder&, uint64_t, uint64_t x) { return x; });
+  for (int i = 1; i < levels; ++i) {
+    uint64_t around = b.AddBlock();
+    b.Placeholder(around, types::Int());
+    uint64_t list = b.Literal(around, IntsLiteral(1));
+    b.Entrypoint(b.Function(around, "{}", types::Array(types::Block()), list, {BlockArg(inner)}));
+    inner = around;
+  }
+  uint64_t list = b.Literal(main, IntsLiteral(1));
+  return Finish(b, b.Function(main, "{}", types::Array(types::Block()), list, {BlockArg(inner)}));
 }
 
 }  // namespace llx::testing

@@ -54,7 +54,8 @@ struct Query {
 void Serve(FakeRuntime& runtime, const Query& q);
 
 // How a query ended, as one short text: "none", "error: <text>", or for a
-// list "<size>: <first>..<last>" (nothing after the colon when empty), each
+// list "<size>: <first>..<last>" (nothing after the colon when empty), for
+// a bool "true" or "false", for a text as an element of a list, each
 // element an int, a quoted text ("<n bytes>" beyond 40 bytes) or
 // "[<size>]" for a list. The value of a block of one entrypoint
 // (`r { l }`) reads as that entrypoint's.
@@ -285,5 +286,33 @@ Query FilterByLiteral(int64_t n);
 // "r2" (of its own arguments: another resource than the "r" that delivers
 // "l") whose text field "name" is "n": every int.
 Query FilterByOtherField(int64_t n);
+
+// ---- given texts and nesting ----------------------------------------------------------
+// Texts the query is given count by their bytes wherever they sit, and
+// widen the bound of texts by the longest of them; values nest only so
+// deep.
+
+// The field "t", `pieces` texts of 3 letters ("abc" and "xyz" in turn) each
+// but the last followed by a separator: `t.lines().where(x != "b")` (every
+// piece), or `t.split(",").map(x => x.length)` (a 3 for each).
+Query ShortPieces(int64_t pieces, bool lines);
+// `l.map(x => x.lines())` over the field "l", `texts` texts of `lines`
+// lines of `letters` letters each, the lines apart by line feeds: a list
+// of `lines` per text.
+Query LinesOfEachText(int64_t texts, int64_t lines, int64_t letters);
+// `d["text"].lines().where(x != "b")`, the member "text" of the dict field
+// "d" `lines` lines of 7 letters and a line feed: every line.
+Query LinesOfMember(int64_t lines);
+// `t + "!"`, or `[t, "!"].join("")`, of the field "t" of `bytes` letters:
+// one byte more than was given.
+Query GivenTextGrown(int64_t bytes, bool join);
+// `l = [0]`, then `l = [l]` `levels` times, each a list literal of one ref
+// in a step of its own, then `l.flat()` (the checksum's, [0] within the
+// bounds), and in `beside` the last `l` and `l == l`.
+Query NestedLists(int levels);
+// `levels` block calls, each `[0] { ... }` on a list of its own inside the
+// block of the one before: the checksum's value nests as deep as block
+// calls may.
+Query NestedBlockCalls(int levels);
 
 }  // namespace llx::testing

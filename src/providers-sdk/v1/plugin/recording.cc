@@ -5,6 +5,7 @@
 #include "llx/convert.h"
 #include "providers-sdk/v1/plugin/runtime.h"
 #include "types/types.h"
+#include "utils/multierr/cut.h"
 
 namespace plugin {
 namespace {
@@ -64,10 +65,15 @@ multierr::Result<llx::Value> Rebuild(Runtime* rt, const llx::Value& value, const
       std::string name = ref->YxlName();
       auto args = rt->ResourceFromRecording(name, ref->YxlID());
       if (!args.ok()) return args.error();
-      if (!rt->CreateResource) return multierr::New("cannot create resource " + name + ": no resource factory");
+      // The name comes from the host's recording.
+      if (!rt->CreateResource) {
+        return multierr::New("cannot create resource " + multierr::Excerpt(name) + ": no resource factory");
+      }
       auto created = rt->CreateResource(rt->weak_from_this().lock(), name, *args);
       if (!created.ok()) return created.error();
-      if (!*created) return multierr::New("cannot create resource " + name + ": the factory returned none");
+      if (!*created) {
+        return multierr::New("cannot create resource " + multierr::Excerpt(name) + ": the factory returned none");
+      }
       return llx::Value::Resource(std::move(*created));
     }
     default:
@@ -123,7 +129,7 @@ multierr::Result<llx::ResourcePtr> Runtime::CreateSharedResource(const std::stri
   if (d->Type.IsResource()) {
     if (llx::ResourcePtr r = d->value.resource_ptr()) return r;
   }
-  return multierr::New("failed to create shared resource '" + name + "' (non-resource return)");
+  return multierr::New("failed to create shared resource '" + multierr::Excerpt(name) + "' (non-resource return)");
 }
 
 multierr::Result<llx::RawDataPtr> Runtime::GetSharedData(const std::string& name, const std::string& id,

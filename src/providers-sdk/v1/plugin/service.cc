@@ -7,6 +7,8 @@
 #include "llx/rawdata.h"
 #include "logger/logger.h"
 #include "types/types.h"
+#include "utils/multierr/cut.h"
+#include "utils/multierr/errors.h"
 
 namespace plugin {
 namespace {
@@ -242,7 +244,7 @@ multierr::Result<DataRes> Service::GetData(const DataReq& req) {
     if (!rt->NewResource) return NoEntryPoint("NewResource");
     auto created = rt->NewResource(rt, name, args);
     if (!created.ok()) return created.error();
-    if (!*created) return multierr::New("resource '" + name + "' was not created");
+    if (!*created) return multierr::New("resource '" + multierr::Excerpt(name) + "' was not created");
     llx::RawData ref{types::Resource((*created)->YxlName()), llx::Value::Resource(*created), {}};
     vindlux::llx::Result result;
     ref.Result(&result);
@@ -253,18 +255,19 @@ multierr::Result<DataRes> Service::GetData(const DataReq& req) {
 
   auto [resource, cached] = rt->Resources->Get(ResourceKey(name, id));
   if (!cached || !resource) {
-    if (!rt->HasRecording) return multierr::New("resource '" + name + "' (id: " + id + ") doesn't exist");
+    // The host's name and id are quoted cut: a failed call carries its text
+    // in a header of a few KiB.
+    const std::string which = "resource '" + multierr::Excerpt(name) + "' (id: " + multierr::Excerpt(id) + ")";
+    if (!rt->HasRecording) return multierr::New(which + " doesn't exist");
     auto recorded = rt->ResourceFromRecording(name, id);
     if (!recorded.ok()) {
-      return multierr::Wrap(recorded.error(),
-                            "attempted to load resource '" + name + "' (id: " + id + ") from recording failed");
+      return multierr::Wrap(recorded.error(), "attempted to load " + which + " from recording failed");
     }
     multierr::Result<ResourcePtr> created = rt->CreateResource ? rt->CreateResource(rt, name, *recorded)
                                                                : multierr::Result<ResourcePtr>(NoEntryPoint("CreateResource"));
     if (created.ok() && !*created) created = multierr::New("the provider returned no resource");
     if (!created.ok()) {
-      return multierr::Wrap(created.error(),
-                            "attempted to create resource '" + name + "' (id: " + id + ") from recording failed");
+      return multierr::Wrap(created.error(), "attempted to create " + which + " from recording failed");
     }
     resource = std::move(*created);
   }
@@ -280,7 +283,8 @@ multierr::Result<StoreRes> Service::StoreData(const StoreReq& req) {
   for (const auto& record : req.resources()) {
     const std::string& name = record.name();
     const std::string& id = record.id();
-    const std::string prefix = "failed to add cached " + name + " (id: " + id + "), ";
+    const std::string prefix =
+        "failed to add cached " + multierr::Excerpt(name) + " (id: " + multierr::Excerpt(id) + "), ";
     Args fields = ProtoArgsToRawDataArgs(record.fields());
     std::string key = ResourceKey(name, id);
     auto [resource, cached] = rt->Resources->Get(key);
@@ -301,7 +305,11 @@ multierr::Result<StoreRes> Service::StoreData(const StoreReq& req) {
       if (err) failures.push_back(prefix + "field error: " + err.Text());
     }
   }
-  if (!failures.empty()) return multierr::New(Join(failures, ", "));
+  // A request of many records may fail many times: the middle of the list
+  // is left out, as in an error list.
+  if (!failures.empty()) {
+    return multierr::New(multierr::CutMiddle(Join(failures, ", "), multierr::kMaxErrorsText, " [...] "));
+  }
   return StoreRes();
 }
 

@@ -24,6 +24,7 @@
 
 #include "providers-sdk/v1/plugin/messages.h"
 #include "providers-sdk/v1/plugin/runtime.h"
+#include "providers-sdk/v1/plugin/transport/handshake.h"
 #include "providers-sdk/v1/util/memoize/memoize.h"
 #include "utils/multierr/error.h"
 
@@ -34,7 +35,7 @@ namespace plugin {
 using RuntimeFactory = std::function<multierr::Result<RuntimePtr>(uint32_t id)>;
 
 // The exit code of a process whose heartbeats stopped.
-inline constexpr int kHeartbeatExitCode = 4;
+inline constexpr int kHeartbeatExitCode = transport::kHostGoneExitCode;
 
 class Service {
  public:

@@ -8,6 +8,7 @@
 #include "logger/logger.h"
 #include "utils/httpx/url.h"
 #include "utils/kettix/kettix.h"
+#include "utils/multierr/cut.h"
 
 namespace upstream {
 
@@ -88,7 +89,7 @@ multierr::Result<std::shared_ptr<httpx::Client>> NewHttpClientForProxy(std::stri
   const std::string& scheme = url->scheme;
   if (scheme != "http" && scheme != "https" && scheme != "socks4" && scheme != "socks4a" && scheme != "socks5" &&
       scheme != "socks5h") {
-    return multierr::New("unsupported proxy scheme \"" + scheme + "\"");
+    return multierr::New("unsupported proxy scheme \"" + multierr::Excerpt(scheme) + "\"");
   }
   return kettix_rpc::NewHttpClient({kettix_rpc::WithProxy(std::string(api_proxy))});
 }

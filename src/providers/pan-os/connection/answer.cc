@@ -3,6 +3,8 @@
 #include <charconv>
 #include <optional>
 
+#include "utils/multierr/cut.h"
+
 namespace panos::connection {
 
 namespace {
@@ -134,7 +136,7 @@ multierr::Result<Answer> Answer::Parse(std::string_view body) {
   }
   pugi::xml_node root = doc->document_element();
   if (std::string_view(root.name()) != "response") {
-    return multierr::New("unexpected XML answer: root element <" + EscapeControl(root.name()) +
+    return multierr::New("unexpected XML answer: root element <" + EscapeControl(multierr::Excerpt(root.name())) +
                          "> in place of <response>");
   }
   return Answer(std::move(doc));
@@ -160,8 +162,10 @@ multierr::Error Answer::Failure() const {
   if (text.empty() && !code_text.empty()) {
     text = code ? CodeText(*code) : "(" + std::string(code_text) + ") Unknown failure code, operation failed";
   }
-  return multierr::Error(
-      std::make_shared<ApiError>(EscapeControl(status), EscapeControl(code_text), EscapeControl(text)));
+  // What the device said may be as long as its answer.
+  return multierr::Error(std::make_shared<ApiError>(EscapeControl(multierr::Excerpt(status)),
+                                                    EscapeControl(multierr::Excerpt(code_text)),
+                                                    EscapeControl(multierr::Excerpt(text))));
 }
 
 multierr::Error CheckAnswer(std::string_view body) {

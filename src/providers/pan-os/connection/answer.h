@@ -28,7 +28,8 @@ std::string EscapeControl(std::string_view text);
 std::string CodeText(long long code);
 
 // The failure an answer reports. Its text is what the device said (message
-// lines, message, result message or the code's text), escaped.
+// lines, message, result message or the code's text), cut to an excerpt
+// (multierr::Excerpt) and escaped; so are its status and code.
 class ApiError final : public multierr::ErrorImpl {
  public:
   ApiError(std::string status, std::string code, std::string text)

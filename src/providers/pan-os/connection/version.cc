@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "providers/pan-os/connection/answer.h"
+#include "utils/multierr/cut.h"
 #include "utils/quote/quote.h"
 #include "utils/utf8/utf8.h"
 
@@ -48,7 +49,7 @@ bool Version::AtLeast(std::uint64_t major_, std::uint64_t minor_, std::uint64_t 
 
 multierr::Result<Version> ParseVersion(std::string_view text) {
   auto fail = [&](std::string_view why) {
-    return multierr::New("Error parsing version " + EscapeControl(text) + ": " + std::string(why));
+    return multierr::New("Error parsing version " + EscapeControl(multierr::Excerpt(text)) + ": " + std::string(why));
   };
   Version v;
   // Everything after the first "-" is the suffix, whatever it holds (dots,

@@ -9,6 +9,7 @@
 #include "providers/pan-os/connection/panos_connection.h"
 #include "providers/pan-os/resources/purl.h"
 #include "types/types.h"
+#include "utils/multierr/cut.h"
 
 namespace panos::resources {
 
@@ -156,7 +157,7 @@ ResourcePtr File(const RuntimePtr& runtime, const std::string& name, ResourcePtr
 }
 
 multierr::Error UnknownResource(const std::string& name) {
-  return multierr::New("cannot find resource " + name + " in this provider");
+  return multierr::New("cannot find resource " + multierr::Excerpt(name) + " in this provider");
 }
 
 // The rest of createAsset and createPanos, once the arguments are applied.
@@ -258,7 +259,7 @@ DataRes GetData(const ResourcePtr& resource, const std::string& field, const Arg
     if (it != Getters().end()) return it->second(r);
   }
   DataRes res;
-  res.set_error("cannot find '" + field + "' in resource '" + name + "'");
+  res.set_error("cannot find '" + multierr::Excerpt(field) + "' in resource '" + name + "'");
   return res;
 }
 
@@ -267,10 +268,12 @@ multierr::Error SetData(const ResourcePtr& resource, const std::string& field, c
   std::string name = resource ? resource->YxlName() : std::string();
   auto it = r != nullptr ? Setters().find(name + "." + field) : Setters().end();
   if (it == Setters().end()) {
-    return multierr::New("[pan-os] cannot set '" + field + "' in resource '" + name + "', field not found");
+    return multierr::New("[pan-os] cannot set '" + multierr::Excerpt(field) + "' in resource '" + name +
+                         "', field not found");
   }
   if (!it->second(r, value)) {
-    return multierr::New("[pan-os] cannot set '" + field + "' in resource '" + name + "', type does not match");
+    return multierr::New("[pan-os] cannot set '" + multierr::Excerpt(field) + "' in resource '" + name +
+                         "', type does not match");
   }
   return {};
 }

@@ -161,6 +161,30 @@ class Firewall(Base):
         self.assertShutsDown(p)
         self.assertEqual(self.logins(), 1)
 
+    def test_long_texts_from_the_host_come_back_cut(self):
+        # A failed call carries its text in a header that the host's gRPC
+        # client bounds at a few KiB: a name of megabytes is quoted cut, so
+        # the host gets the error, and the channel stays fine.
+        p = self.started()
+        self.connect(p, 5)
+        name = "start-" + "n" * (39 * 10**5) + "-end"
+        cut = name[:125] + "[...]" + name[-125:]
+        self.assertRpcError("resource '%s' (id: x) doesn't exist" % cut, get_data, p, 5, name, "x", "f")
+        self.assertRpcError("cannot find resource %s in this provider" % cut, get_data, p, 5, name)
+        self.assertRpcError("failed to add cached %s (id: i), creation failed: cannot find resource %s in this "
+                            "provider" % (cut, cut), p.call, "StoreData",
+                            PROTOS.plugin("StoreReq", connection=5,
+                                          resources=[PROTOS.plugin("ResourceData", name=name, id="i")]))
+        get_data(p, 5, "panos")
+        self.assertEqual(get_data(p, 5, "panos", "pan-os", name).error, "cannot find '%s' in resource 'panos'" % cut)
+        e = self.assertRpcError(None, p.call, "Connect",
+                                connect_request(PROTOS, name, USER, PASSWORD, 6, self.callback(p)))
+        self.assertTrue(e.details().startswith('could not create PAN-OS API client: invalid host "%s": ' % cut),
+                        e.details()[:300])
+        self.assertLess(len(e.details()), 1024)
+        self.assertEqual(read_field(p, 5, "panos", "pan-os", "systemInfo"), (FIREWALL_INFO, ""))
+        self.assertShutsDown(p)
+
     def test_trace_log_holds_no_secret(self):
         # gRPC's own log lines included.
         p = self.started(args=["--log-level", "trace"], env={"GRPC_VERBOSITY": "debug"})

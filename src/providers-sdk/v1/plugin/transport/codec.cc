@@ -108,7 +108,27 @@ class Walker {
     return std::nullopt;
   }
 
-  // The length of the field that starts at `start`, skipped as unknown.
+  // Steps over the value of a field of wire type 0, 1, 2 or 5 at *pos
+  // (bounded by `end`); the one way every field is skipped.
+  std::optional<std::string> SkipValue(int wire_type, size_t* pos, size_t end) const {
+    switch (wire_type) {
+      case 0: {
+        uint64_t ignored;
+        return Varint(pos, end, &ignored);
+      }
+      case 2:
+        return Length(pos, end, pos);
+      default: {
+        const size_t width = wire_type == 1 ? 8 : 4;
+        if (end - *pos < width) return kEof;
+        *pos += width;
+        return std::nullopt;
+      }
+    }
+  }
+
+  // The length of the field that starts at `start`, skipped as unknown: a
+  // group with all it holds.
   std::optional<std::string> Skip(size_t start, size_t end, size_t* next) const {
     size_t pos = start;
     int depth = 0;
@@ -116,37 +136,17 @@ class Walker {
       uint64_t wire = 0;
       if (auto e = Varint(&pos, end, &wire)) return e;
       int wire_type = static_cast<int>(wire & 7);
-      switch (wire_type) {
-        case 0: {
-          uint64_t ignored;
-          if (auto e = Varint(&pos, end, &ignored)) return e;
-          break;
-        }
-        case 1:
-          pos += 8;
-          break;
-        case 2: {
-          uint64_t len = 0;
-          if (auto e = Varint(&pos, end, &len)) return e;
-          if (len > static_cast<uint64_t>(INT64_MAX) - pos) return kBadLength;
-          pos += static_cast<size_t>(len);
-          break;
-        }
-        case 3:
-          ++depth;
-          break;
-        case 4:
-          if (depth == 0) return kEndOfGroup;
-          --depth;
-          break;
-        case 5:
-          pos += 4;
-          break;
-        default:
-          return fmt::format("proto: illegal wireType {}", wire_type);
+      if (wire_type == 3) {
+        ++depth;
+      } else if (wire_type == 4) {
+        if (depth == 0) return kEndOfGroup;
+        --depth;
+      } else if (wire_type > 5) {
+        return fmt::format("proto: illegal wireType {}", wire_type);
+      } else if (auto e = SkipValue(wire_type, &pos, end)) {
+        return e;
       }
       if (depth == 0) {
-        if (pos > end) return kEof;
         *next = pos;
         return std::nullopt;
       }
@@ -179,18 +179,10 @@ class Walker {
         return fmt::format("proto: wrong wireType = {} for field {}", wire_type, GoFieldName(field->name()));
       }
       switch (wire_type) {
-        case 0: {
-          uint64_t ignored;
-          if (auto e = Varint(&pos, end, &ignored)) return e;
-          break;
-        }
+        case 0:
         case 1:
-          if (end - pos < 8) return kEof;
-          pos += 8;
-          break;
         case 5:
-          if (end - pos < 4) return kEof;
-          pos += 4;
+          if (auto e = SkipValue(wire_type, &pos, end)) return e;
           break;
         case 2: {
           size_t post = 0;
@@ -219,14 +211,7 @@ class Walker {
  private:
   std::optional<std::string> Packed(size_t pos, size_t end, int wire_type) const {
     while (pos < end) {
-      if (wire_type == 0) {
-        uint64_t ignored;
-        if (auto e = Varint(&pos, end, &ignored)) return e;
-      } else {
-        size_t width = wire_type == 1 ? 8 : 4;
-        if (end - pos < width) return kEof;
-        pos += width;
-      }
+      if (auto e = SkipValue(wire_type, &pos, end)) return e;
     }
     return std::nullopt;
   }
@@ -255,13 +240,8 @@ class Walker {
           if (auto e = Message(pos, post, f->message_type(), depth + 1)) return e;
         }
         pos = post;
-      } else if (WireTypeOf(f) == 0) {
-        uint64_t ignored;
-        if (auto e = Varint(&pos, d_.size(), &ignored)) return e;
-      } else {
-        size_t width = WireTypeOf(f) == 1 ? 8 : 4;
-        if (d_.size() - pos < width) return kEof;
-        pos += width;
+      } else if (auto e = SkipValue(WireTypeOf(f), &pos, d_.size())) {
+        return e;
       }
     }
     return std::nullopt;

@@ -22,6 +22,10 @@ static_assert(kMagicCookieValue.size() == 30);
 inline constexpr int kCoreProtocolVersion = 1;
 inline constexpr int kAppProtocolVersion = 1;
 
+// The exit code of a provider whose host is gone: its heartbeats stopped,
+// or the process that started it ended.
+inline constexpr int kHostGoneExitCode = 4;
+
 inline constexpr char kNotAPluginNotice[] =
     "This binary is a plugin. These are not meant to be executed directly.\n"
     "Please execute the program that consumes these plugins, which will\n"

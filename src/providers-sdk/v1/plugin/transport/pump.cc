@@ -5,7 +5,6 @@
 #include <openssl/err.h>
 #include <openssl/pem.h>
 #include <poll.h>
-#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -13,12 +12,14 @@
 #include <cerrno>
 #include <cstring>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "logger/logger.h"
 #include "utils/openssl/openssl.h"
+#include "utils/sigpipe/sigpipe.h"
 
 namespace plugin::transport {
 
@@ -112,6 +113,193 @@ bool WaitFor(int fd, short events, std::chrono::steady_clock::time_point deadlin
   }
 }
 
+// The socket event that an OpenSSL call, failed with `ssl_error`, waits
+// for; 0 when it does not wait but failed.
+short WantedEvents(int ssl_error) {
+  return ssl_error == SSL_ERROR_WANT_READ ? POLLIN : ssl_error == SSL_ERROR_WANT_WRITE ? POLLOUT : 0;
+}
+
+// Runs the handshake of `ssl` on the non-blocking socket `wire` until it is
+// done, has failed or has taken kHandshakeTimeout; the reason of a failure.
+std::optional<std::string> Handshake(SSL* ssl, int wire) {
+  auto deadline = std::chrono::steady_clock::now() + kHandshakeTimeout;
+  while (true) {
+    ERR_clear_error();
+    int r = SSL_do_handshake(ssl);
+    if (r == 1) break;
+    short events = WantedEvents(SSL_get_error(ssl, r));
+    if (events == 0) {
+      std::string why = "TLS handshake failed: " + OpensslText();
+      long verify = SSL_get_verify_result(ssl);
+      if (verify != X509_V_OK) why += std::string(" (") + X509_verify_cert_error_string(verify) + ")";
+      return why;
+    }
+    if (!WaitFor(wire, events, deadline)) return "TLS handshake timed out";
+  }
+  const unsigned char* proto = nullptr;
+  unsigned int proto_len = 0;
+  SSL_get0_alpn_selected(ssl, &proto, &proto_len);
+  if (proto_len != 2 || std::memcmp(proto, "h2", 2) != 0) return "the peer did not agree on h2";
+  return std::nullopt;
+}
+
+// The records of an established TLS connection on `wire` and their
+// plaintext on `app` (both non-blocking), carried both ways until both
+// directions have ended: an end of the TLS stream half-closes `app`, an end
+// of `app` sends close_notify and half-closes `wire`.
+class TlsPump {
+ public:
+  TlsPump(SSL* ssl, int wire, int app) : ssl_(ssl), wire_(wire), app_(app), buf_(16 * 1024) {}
+
+  // Returns when both directions have ended; the reason when the relay fails.
+  std::optional<std::string> Run() {
+    while (true) {
+      progress_ = true;
+      while (progress_) {
+        progress_ = false;
+        read_want_ = write_want_ = shutdown_want_ = 0;
+        app_blocked_ = false;
+        if (auto why = ReadTls()) return why;
+        if (auto why = SendToApp()) return why;
+        EndApp();
+        if (auto why = ReadApp()) return why;
+        if (auto why = WriteTls()) return why;
+        SendNotify();
+        if (app_shut_ && notify_sent_) return std::nullopt;
+      }
+      if (auto why = Wait()) return why;
+    }
+  }
+
+ private:
+  // Whether the TLS stream is read: it has not ended, and the application
+  // has taken most of what came.
+  bool WantsTls() const { return !tls_eof_ && to_app_.size() - to_app_off_ < kChunk; }
+
+  // Each step does what it can without blocking and sets progress_ when it
+  // moved something; the reason when the relay fails.
+  std::optional<std::string> ReadTls() {
+    if (!WantsTls()) return std::nullopt;
+    ERR_clear_error();
+    int n = SSL_read(ssl_, buf_.data(), static_cast<int>(buf_.size()));
+    if (n > 0) {
+      to_app_.append(buf_.data(), static_cast<size_t>(n));
+      progress_ = true;
+      return std::nullopt;
+    }
+    int e = SSL_get_error(ssl_, n);
+    if (e == SSL_ERROR_ZERO_RETURN) {
+      tls_eof_ = true;
+      progress_ = true;
+      return std::nullopt;
+    }
+    read_want_ = WantedEvents(e);
+    if (read_want_ == 0) return "TLS read failed: " + OpensslText();
+    return std::nullopt;
+  }
+
+  std::optional<std::string> SendToApp() {
+    if (to_app_off_ >= to_app_.size()) return std::nullopt;
+    ssize_t n = ::send(app_, to_app_.data() + to_app_off_, to_app_.size() - to_app_off_, MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n > 0) {
+      to_app_off_ += static_cast<size_t>(n);
+      if (to_app_off_ == to_app_.size()) {
+        to_app_.clear();
+        to_app_off_ = 0;
+      }
+      progress_ = true;
+    } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      app_blocked_ = true;
+    } else if (n < 0 && errno == EINTR) {
+      progress_ = true;
+    } else {
+      return std::string("the connection's user went away: ") + std::strerror(errno);
+    }
+    return std::nullopt;
+  }
+
+  void EndApp() {
+    if (!tls_eof_ || !to_app_.empty() || app_shut_) return;
+    ::shutdown(app_, SHUT_WR);
+    app_shut_ = true;
+    progress_ = true;
+  }
+
+  std::optional<std::string> ReadApp() {
+    if (app_eof_ || !to_wire_.empty()) return std::nullopt;
+    ssize_t n = ::recv(app_, buf_.data(), buf_.size(), MSG_DONTWAIT);
+    if (n > 0) {
+      to_wire_.assign(buf_.data(), static_cast<size_t>(n));
+      progress_ = true;
+    } else if (n == 0) {
+      app_eof_ = true;
+      progress_ = true;
+    } else if (errno == EINTR) {
+      progress_ = true;
+    } else if (errno != EAGAIN && errno != EWOULDBLOCK) {
+      return std::string("could not read from the connection's user: ") + std::strerror(errno);
+    }
+    return std::nullopt;
+  }
+
+  std::optional<std::string> WriteTls() {
+    if (to_wire_.empty()) return std::nullopt;
+    ERR_clear_error();
+    int n = SSL_write(ssl_, to_wire_.data(), static_cast<int>(to_wire_.size()));
+    if (n > 0) {
+      to_wire_.erase(0, static_cast<size_t>(n));
+      progress_ = true;
+      return std::nullopt;
+    }
+    write_want_ = WantedEvents(SSL_get_error(ssl_, n));
+    if (write_want_ == 0) return "TLS write failed: " + OpensslText();
+    return std::nullopt;
+  }
+
+  void SendNotify() {
+    if (!app_eof_ || !to_wire_.empty() || notify_sent_) return;
+    ERR_clear_error();
+    int r = SSL_shutdown(ssl_);
+    if (r < 0 && SSL_get_error(ssl_, r) == SSL_ERROR_WANT_WRITE) {
+      shutdown_want_ = POLLOUT;
+      return;
+    }
+    // Sent, or the peer is gone already: either way nothing more goes out.
+    ERR_clear_error();
+    notify_sent_ = true;
+    ::shutdown(wire_, SHUT_WR);
+    progress_ = true;
+  }
+
+  // Waits until a socket is ready for what the steps wait for.
+  std::optional<std::string> Wait() {
+    short wire_events = write_want_ | shutdown_want_;
+    if (WantsTls()) wire_events |= read_want_ != 0 ? read_want_ : POLLIN;
+    short app_events = 0;
+    if (!app_eof_ && to_wire_.empty()) app_events |= POLLIN;
+    if (app_blocked_) app_events |= POLLOUT;
+    // A socket that is waited for on no event is left out, so that a hang-up
+    // on it does not wake the loop again and again.
+    pollfd fds[2] = {{wire_events != 0 ? wire_ : -1, wire_events, 0}, {app_events != 0 ? app_ : -1, app_events, 0}};
+    if (wire_events == 0 && app_events == 0) return "TLS relay has nothing left to wait for";
+    int r = ::poll(fds, 2, -1);
+    if (r < 0 && errno != EINTR) return std::string("poll failed: ") + std::strerror(errno);
+    return std::nullopt;
+  }
+
+  SSL* ssl_;
+  int wire_;
+  int app_;
+  std::vector<char> buf_;
+  std::string to_app_;  // decrypted, not yet taken by the application
+  size_t to_app_off_ = 0;
+  std::string to_wire_;  // from the application, not yet encrypted
+  bool tls_eof_ = false, app_eof_ = false, app_shut_ = false, notify_sent_ = false;
+  short read_want_ = 0, write_want_ = 0, shutdown_want_ = 0;
+  bool app_blocked_ = false;
+  bool progress_ = false;
+};
+
 // The relay's work; returns when the connection is over. The caller closes
 // the sockets.
 void RunTls(const TlsContexts& tls, bool server, int wire, int app) {
@@ -132,142 +320,8 @@ void RunTls(const TlsContexts& tls, bool server, int wire, int app) {
       return fail("could not set the server name: " + OpensslText());
     }
   }
-
-  auto deadline = std::chrono::steady_clock::now() + kHandshakeTimeout;
-  while (true) {
-    ERR_clear_error();
-    int r = SSL_do_handshake(ssl.get());
-    if (r == 1) break;
-    int e = SSL_get_error(ssl.get(), r);
-    short events = e == SSL_ERROR_WANT_READ ? POLLIN : e == SSL_ERROR_WANT_WRITE ? POLLOUT : 0;
-    if (events == 0) {
-      std::string why = "TLS handshake failed: " + OpensslText();
-      long verify = SSL_get_verify_result(ssl.get());
-      if (verify != X509_V_OK) why += std::string(" (") + X509_verify_cert_error_string(verify) + ")";
-      return fail(why);
-    }
-    if (!WaitFor(wire, events, deadline)) return fail("TLS handshake timed out");
-  }
-  const unsigned char* proto = nullptr;
-  unsigned int proto_len = 0;
-  SSL_get0_alpn_selected(ssl.get(), &proto, &proto_len);
-  if (proto_len != 2 || std::memcmp(proto, "h2", 2) != 0) return fail("the peer did not agree on h2");
-
-  std::string to_app;  // decrypted, not yet taken by the application
-  size_t to_app_off = 0;
-  std::string to_wire;  // from the application, not yet encrypted
-  bool tls_eof = false, app_eof = false, app_shut = false, notify_sent = false;
-  std::vector<char> buf(16 * 1024);
-  while (!(app_shut && notify_sent)) {
-    short read_want = 0, write_want = 0, shutdown_want = 0;
-    bool app_blocked = false;
-    bool progress = true;
-    while (progress) {
-      progress = false;
-      read_want = write_want = shutdown_want = 0;
-      app_blocked = false;
-      if (!tls_eof && to_app.size() - to_app_off < kChunk) {
-        ERR_clear_error();
-        int n = SSL_read(ssl.get(), buf.data(), static_cast<int>(buf.size()));
-        if (n > 0) {
-          to_app.append(buf.data(), static_cast<size_t>(n));
-          progress = true;
-        } else {
-          int e = SSL_get_error(ssl.get(), n);
-          if (e == SSL_ERROR_WANT_READ) {
-            read_want = POLLIN;
-          } else if (e == SSL_ERROR_WANT_WRITE) {
-            read_want = POLLOUT;
-          } else if (e == SSL_ERROR_ZERO_RETURN) {
-            tls_eof = true;
-            progress = true;
-          } else {
-            return fail("TLS read failed: " + OpensslText());
-          }
-        }
-      }
-      if (to_app_off < to_app.size()) {
-        ssize_t n = ::send(app, to_app.data() + to_app_off, to_app.size() - to_app_off, MSG_NOSIGNAL | MSG_DONTWAIT);
-        if (n > 0) {
-          to_app_off += static_cast<size_t>(n);
-          if (to_app_off == to_app.size()) {
-            to_app.clear();
-            to_app_off = 0;
-          }
-          progress = true;
-        } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-          app_blocked = true;
-        } else if (n < 0 && errno == EINTR) {
-          progress = true;
-        } else {
-          return fail(std::string("the connection's user went away: ") + std::strerror(errno));
-        }
-      }
-      if (tls_eof && to_app.empty() && !app_shut) {
-        ::shutdown(app, SHUT_WR);
-        app_shut = true;
-        progress = true;
-      }
-      if (!app_eof && to_wire.empty()) {
-        ssize_t n = ::recv(app, buf.data(), buf.size(), MSG_DONTWAIT);
-        if (n > 0) {
-          to_wire.assign(buf.data(), static_cast<size_t>(n));
-          progress = true;
-        } else if (n == 0) {
-          app_eof = true;
-          progress = true;
-        } else if (errno == EINTR) {
-          progress = true;
-        } else if (errno != EAGAIN && errno != EWOULDBLOCK) {
-          return fail(std::string("could not read from the connection's user: ") + std::strerror(errno));
-        }
-      }
-      if (!to_wire.empty()) {
-        ERR_clear_error();
-        int n = SSL_write(ssl.get(), to_wire.data(), static_cast<int>(to_wire.size()));
-        if (n > 0) {
-          to_wire.erase(0, static_cast<size_t>(n));
-          progress = true;
-        } else {
-          int e = SSL_get_error(ssl.get(), n);
-          if (e == SSL_ERROR_WANT_READ) {
-            write_want = POLLIN;
-          } else if (e == SSL_ERROR_WANT_WRITE) {
-            write_want = POLLOUT;
-          } else {
-            return fail("TLS write failed: " + OpensslText());
-          }
-        }
-      }
-      if (app_eof && to_wire.empty() && !notify_sent) {
-        ERR_clear_error();
-        int r = SSL_shutdown(ssl.get());
-        if (r < 0 && SSL_get_error(ssl.get(), r) == SSL_ERROR_WANT_WRITE) {
-          shutdown_want = POLLOUT;
-        } else {
-          // Sent, or the peer is gone already: either way nothing more goes
-          // out.
-          ERR_clear_error();
-          notify_sent = true;
-          ::shutdown(wire, SHUT_WR);
-          progress = true;
-        }
-      }
-      if (app_shut && notify_sent) break;
-    }
-    if (app_shut && notify_sent) break;
-    short wire_events = write_want | shutdown_want;
-    if (!tls_eof && to_app.size() - to_app_off < kChunk) wire_events |= read_want != 0 ? read_want : POLLIN;
-    short app_events = 0;
-    if (!app_eof && to_wire.empty()) app_events |= POLLIN;
-    if (app_blocked) app_events |= POLLOUT;
-    // A socket that is waited for on no event is left out, so that a hang-up
-    // on it does not wake the loop again and again.
-    pollfd fds[2] = {{wire_events != 0 ? wire : -1, wire_events, 0}, {app_events != 0 ? app : -1, app_events, 0}};
-    if (wire_events == 0 && app_events == 0) return fail("TLS relay has nothing left to wait for");
-    int r = ::poll(fds, 2, -1);
-    if (r < 0 && errno != EINTR) return fail(std::string("poll failed: ") + std::strerror(errno));
-  }
+  if (auto why = Handshake(ssl.get(), wire)) return fail(*why);
+  if (auto why = TlsPump(ssl.get(), wire, app).Run()) return fail(*why);
 }
 
 }  // namespace
@@ -393,11 +447,7 @@ void TlsRelay(PumpGroup* group, std::shared_ptr<const TlsContexts> tls, bool ser
   // OpenSSL writes to the wire without MSG_NOSIGNAL, so a host that hangs
   // up while a record goes out would raise SIGPIPE and end the process; a
   // write error, which ends the relay, is what we want instead.
-  static std::once_flag once;
-  std::call_once(once, [] {
-    struct sigaction current {};
-    if (sigaction(SIGPIPE, nullptr, &current) == 0 && current.sa_handler == SIG_DFL) signal(SIGPIPE, SIG_IGN);
-  });
+  sigpipe::Ignore();
   group->Spawn([tls = std::move(tls), server, wire, app, ended = std::move(ended)] {
     RunTls(*tls, server, wire, app);
     ::close(wire);

@@ -1,8 +1,10 @@
 #include "providers-sdk/v1/plugin/transport/start.h"
 
+#include <fcntl.h>
 #include <grpc/grpc.h>
 #include <grpc/support/log.h>
 #include <grpc/support/time.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -17,6 +19,7 @@
 #include <cstring>
 #include <mutex>
 #include <optional>
+#include <system_error>
 #include <thread>
 
 #include <fmt/format.h>
@@ -28,7 +31,6 @@
 #include <grpcpp/server_builder.h>
 #include <grpcpp/support/method_handler.h>
 
-#include "cli/theme/colors/colors.h"
 #include "logger/logger.h"
 #include "plugin/grpc_controller.grpc.pb.h"
 #include "providers-sdk/v1/plugin/transport/broker.h"
@@ -38,7 +40,7 @@
 #include "providers-sdk/v1/plugin/transport/options.h"
 #include "providers-sdk/v1/plugin/transport/stdio.h"
 #include "providers-sdk/v1/plugin/transport/tls.h"
-#include "utils/httpx/client.h"
+#include "utils/sigpipe/sigpipe.h"
 
 namespace plugin::transport {
 
@@ -108,6 +110,72 @@ class Stopper {
   std::condition_variable cv_;
   bool stopped_ = false;
 };
+
+// ---- the end of the host, and signals to end ------------------------------
+
+// SIGTERM and SIGHUP end the process as the host's controller Shutdown does.
+// Whichever thread a signal lands on, its handler only writes the signal's
+// number to this pipe, which the watcher reads.
+int end_signals[2] = {-1, -1};
+
+void NoteEndSignal(int sig) {
+  int saved = errno;
+  auto byte = static_cast<unsigned char>(sig);
+  // Never blocks: a pipe that is full holds a signal to end with already.
+  ssize_t n = ::write(end_signals[1], &byte, 1);
+  (void)n;
+  errno = saved;
+}
+
+// What a signal to end stops once the handshake line is out. Before that
+// the process ends at once, through logger::ExitProcess, which removes the
+// socket place if there is one.
+std::atomic<Stopper*> stop_on_signal{nullptr};
+
+// Takes the signals to end and looks, about once a second, whether the
+// process that started this one is still its parent. A host that dies
+// leaves its provider to another parent (process 1 or a subreaper); without
+// this the provider would serve on for ever when no heartbeat had come yet.
+// Its standard input says nothing: a host hands on its own, or none.
+void WatchTheEnd(pid_t host) {
+  constexpr int kTickMs = 1000;
+  pollfd fd{end_signals[0], POLLIN, 0};
+  for (;;) {
+    if (::poll(&fd, fd.fd >= 0 ? 1 : 0, kTickMs) > 0) {
+      unsigned char byte = 0;
+      if (::read(fd.fd, &byte, 1) == 1) {
+        Stopper* stopper = stop_on_signal.load(std::memory_order_acquire);
+        if (stopper == nullptr) logger::ExitProcess(0);
+        stopper->Stop();
+      }
+    }
+    // As after a missed heartbeat.
+    if (::getppid() != host) logger::ExitProcess(kHostGoneExitCode);
+  }
+}
+
+// Installs the handlers of the signals to end and starts their watcher,
+// which also watches the host. Either may fail only when the system is out
+// of resources; the process then serves without them.
+void StartEndWatch() {
+  pid_t host = ::getppid();
+  if (::pipe2(end_signals, O_CLOEXEC) == 0 && ::fcntl(end_signals[1], F_SETFL, O_NONBLOCK) == 0) {
+    struct sigaction sa {};
+    sa.sa_handler = NoteEndSignal;
+    sa.sa_flags = SA_RESTART;
+    sigemptyset(&sa.sa_mask);
+    ::sigaction(SIGTERM, &sa, nullptr);
+    ::sigaction(SIGHUP, &sa, nullptr);
+  } else {
+    logger::Warn().Str("error", std::strerror(errno)).Msg("could not watch for signals to end");
+    end_signals[0] = -1;
+  }
+  try {
+    std::thread(WatchTheEnd, host).detach();
+  } catch (const std::system_error& e) {
+    logger::Warn().Str("error", e.what()).Msg("could not watch the host process");
+  }
+}
 
 // The controller's Shutdown, run as gRPC runs any unary method, with one
 // step more: once the reply is written, serving ends. The host may ignore
@@ -188,9 +256,9 @@ namespace {
 // there after file descriptor 2 is pointed at the stdio pipe.
 void InstallLog() {
   auto err_writer = logger::StdErr();
-  logger::InstallConsole(err_writer, colors::ProcessProfile());
+  logger::InstallConsole(err_writer);
   RouteLibraryLogs();
-  if (auto err = httpx::GlobalInit()) logger::Warn().Err(err).Msg("could not set up the HTTP client library");
+  sigpipe::Ignore();
 }
 
 // Help and a bad command line end the process; a bad log level is only
@@ -371,6 +439,7 @@ void Handshake(int version, const SocketPlace& place, const TlsConfig* tls, cons
 // multiplexing host's connection, which ends serving as a failed server
 // does: nothing can reach the process any more.
 void ServeUntilStopped(const Serving& serving) {
+  stop_on_signal.store(serving.stopper.get(), std::memory_order_release);
   if (serving.mux) {
     serving.mux->Serve(serving.listen_fd, serving.server.get(), [s = serving.stopper.get()] { s->Stop(); });
   }
@@ -436,6 +505,7 @@ void StopServing(Serving& serving, const SocketPlace& place) {
 
 void Serve(const std::vector<std::string>& args, const ServiceFactory& make_service) {
   InstallLog();
+  StartEndWatch();
   ReadCommandLine(args);
   int version = CheckHost();
   SocketSetup socket = PlaceSocket();

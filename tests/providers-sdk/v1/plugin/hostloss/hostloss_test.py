@@ -1,11 +1,15 @@
-"""A provider whose host stopped reading: the stdio stream is gone, so the
-pipe behind standard output fills up and a field that writes to it blocks
-there, holding the stream's lock. When the heartbeats stop as well, the
-provider still ends, with exit code 4."""
+"""A provider whose host is gone. One host stopped reading: the stdio
+stream is gone, so the pipe behind standard output fills up and a field
+that writes to it blocks there, holding the stream's lock; when the
+heartbeats stop as well, the provider still ends, with exit code 4. Another
+host is killed, before or after the first heartbeat: the provider ends as
+after a missed heartbeat all the same, with its socket folder."""
 
 import glob
 import os
 import shutil
+import subprocess
+import sys
 import tempfile
 import threading
 import time
@@ -14,28 +18,41 @@ import unittest
 import grpc
 
 import plugin_host as host
+from load_host import become_subreaper, kill_pid, wait_pid
 from plugin_host import Callback, Protos
 
 BINARY = os.environ.get("VX_TESTPROVIDER", "")
 PROTOS = Protos()
 HEARTBEAT_NS = 10**9
+DYING_HOST = os.path.join(os.path.dirname(os.path.abspath(__file__)), "dying_host.py")
 
 
-class FullStandardOutput(unittest.TestCase):
+def sanitizer_env(logs):
+    return {
+        "ASAN_OPTIONS": os.environ.get("ASAN_OPTIONS", "detect_leaks=1") + ":log_path=" + logs,
+        "UBSAN_OPTIONS": os.environ.get("UBSAN_OPTIONS", "print_stacktrace=1") + ":log_path=" + logs,
+    }
+
+
+class HostLossCase(unittest.TestCase):
     def setUp(self):
         self.tmp = tempfile.mkdtemp(prefix="plugin-hostloss-")
         self.logs = os.path.join(self.tmp, "sanitizer")
-        env = {
-            "ASAN_OPTIONS": os.environ.get("ASAN_OPTIONS", "detect_leaks=1") + ":log_path=" + self.logs,
-            "UBSAN_OPTIONS": os.environ.get("UBSAN_OPTIONS", "print_stacktrace=1") + ":log_path=" + self.logs,
-        }
-        self.p = host.Provider(BINARY, PROTOS, env=env, socket_dir=self.tmp)
 
     def tearDown(self):
-        self.p.close()
         text = "".join(open(f, errors="replace").read() for f in glob.glob(self.logs + "*"))
         shutil.rmtree(self.tmp, ignore_errors=True)
         self.assertEqual(text, "", "sanitizer report from the provider")
+
+
+class FullStandardOutput(HostLossCase):
+    def setUp(self):
+        super().setUp()
+        self.p = host.Provider(BINARY, PROTOS, env=sanitizer_env(self.logs), socket_dir=self.tmp)
+
+    def tearDown(self):
+        self.p.close()
+        super().tearDown()
 
     def call(self, method, **fields):
         req, _ = host.PLUGIN_METHODS[method]
@@ -81,6 +98,40 @@ class FullStandardOutput(unittest.TestCase):
         code = p.wait(15)
         self.assertEqual(code, 4, "stderr:\n" + p.stderr())
         self.assertLess(time.monotonic() - stopped, 5)
+
+
+
+class KilledHost(HostLossCase):
+    """The host is a process of its own (dying_host.py), killed with
+    SIGKILL; this test process adopts the orphaned provider and sees how it
+    ends."""
+
+    def setUp(self):
+        super().setUp()
+        self.sockets = os.path.join(self.tmp, "sockets")
+        os.mkdir(self.sockets)
+        become_subreaper()
+
+    def test_provider_ends_with_four_and_takes_its_socket(self):
+        for name, args in (("before the first heartbeat", []), ("after the first heartbeat", ["heartbeat"])):
+            with self.subTest(name):
+                env = dict(os.environ)
+                env.update(sanitizer_env(self.logs))
+                dying = subprocess.Popen([sys.executable, DYING_HOST, BINARY, self.sockets] + args, env=env,
+                                         stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+                line = dying.stdout.readline().decode()
+                if not line.startswith("provider "):
+                    dying.kill()
+                    self.fail("the host did not get going: %r\n%s" % (line, dying.communicate(timeout=10)[1].decode()))
+                pid = int(line.split()[1])
+                self.addCleanup(kill_pid, pid)
+                self.assertEqual(len(os.listdir(self.sockets)), 1)
+                killed = time.monotonic()
+                dying.kill()
+                dying.communicate(timeout=10)
+                self.assertEqual(wait_pid(pid, 30), ("exit", 4))
+                self.assertLess(time.monotonic() - killed, 5)
+                self.assertEqual(os.listdir(self.sockets), [], "socket left behind")
 
 
 if __name__ == "__main__":

@@ -712,22 +712,38 @@ class Ending(Base):
         self.assertIsNone(p.proc.poll())
         self.assertShutsDown(p)
 
-    def test_shutdown_while_a_connect_waits_for_the_broker(self):
-        p = self.started()
-        errors = []
+    def test_shutdown_or_a_signal_to_end_while_a_connect_waits_for_the_broker(self):
+        # SIGTERM and SIGHUP end the process as the host's Shutdown does: the
+        # call in progress is cut, the socket goes, exit code 0.
+        cases = [
+            ("controller Shutdown", None, {}),
+            ("SIGTERM", signal.SIGTERM, {}),
+            ("SIGHUP", signal.SIGHUP, {}),
+            ("SIGTERM, multiplexed", signal.SIGTERM, {"multiplex": "true"}),
+        ]
+        for name, sig, kw in cases:
+            with self.subTest(name):
+                p = self.started(**kw)
+                errors = []
 
-        def waiting_connect():
-            try:
-                p.call("Connect", PROTOS.plugin("ConnectReq", callback_server=77, asset=PROTOS.plugin("Asset")))
-            except grpc.RpcError as e:
-                errors.append(e)
+                def waiting_connect():
+                    try:
+                        p.call("Connect", PROTOS.plugin("ConnectReq", callback_server=77,
+                                                        asset=PROTOS.plugin("Asset")))
+                    except grpc.RpcError as e:
+                        errors.append(e)
 
-        t = threading.Thread(target=waiting_connect)
-        t.start()
-        time.sleep(0.5)
-        self.assertShutsDown(p)
-        t.join(10)
-        self.assertEqual(len(errors), 1)
+                t = threading.Thread(target=waiting_connect)
+                t.start()
+                time.sleep(0.5)
+                if sig is None:
+                    self.assertShutsDown(p)
+                else:
+                    p.signal(sig)
+                    self.assertEqual(p.wait(SHUTDOWN_SECONDS), 0, "stderr:\n" + p.stderr())
+                    self.assertEqual(os.listdir(self.sockets), [], "socket left behind")
+                t.join(10)
+                self.assertEqual(len(errors), 1)
 
 
 if __name__ == "__main__":

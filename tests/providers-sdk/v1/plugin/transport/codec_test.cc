@@ -72,6 +72,17 @@ TEST(Codec, DecoderTexts) {
       {std::string("\x1a\x01\x00", 3), connect, "proto: Asset: illegal tag 0 (wire type 0)"},
       // Inside a map entry's value.
       {std::string("\x32\x05\x12\x03\x1a\x01\x00", 7), data, "proto: Primitive: illegal tag 0 (wire type 0)"},
+      // Unknown fields (DataReq has no field 7), skipped by their wire type.
+      {"\x39" + std::string(7, 'x'), data, "unexpected EOF"},
+      {"\x3d" "abc", data, "unexpected EOF"},
+      {"\x3a\x05" "ab", data, "unexpected EOF"},
+      {"\x3a" + std::string(9, '\xff') + "\x01", data, "proto: negative length found during unmarshaling"},
+      {"\x3b\x08\x01", data, "unexpected EOF"},
+      {"\x3b\x39" "abc\x3c", data, "unexpected EOF"},
+      {"\x3b\x3b\x3c", data, "unexpected EOF"},
+      {"\x3b\x3f\x3c", data, "proto: illegal wireType 7"},
+      // An unknown field of a map entry that ends a group never begun.
+      {"\x32\x01\x1c", data, "proto: unexpected end of group"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(DecodeProblem(c.bytes, c.type), c.text) << c.text;
@@ -86,6 +97,7 @@ TEST(Codec, DecoderTexts) {
   }
   EXPECT_EQ(DecodeProblem("", data), "");
   EXPECT_EQ(DecodeProblem("\x1a\x02" "ok" "\x08\x01", data), "");
+  EXPECT_EQ(DecodeProblem("\x3b\x3b\x39" "12345678" "\x3c\x3a\x01" "x" "\x3c" "\x08\x01", data), "");
 }
 
 TEST(Codec, StringsThatAreNotUtf8AreKept) {

@@ -143,6 +143,105 @@ httpx::Options Config::DefaultHttpOptions() {
   return o;
 }
 
+namespace {
+
+// The settings of one profile: the config file's sections first, the
+// credentials file's over them.
+struct Profile {
+  Section settings;
+  bool found = false;
+  bool keys_from_credentials_file = false;  // its aws_access_key_id
+};
+
+Profile ReadProfile(const std::string& name, const SharedFile& config_file, const SharedFile& creds_file) {
+  Profile p;
+  const auto& cs = config_file.sections;
+  if (name == "default") {
+    if (auto it = cs.find("default"); it != cs.end()) {
+      Merge(p.settings, it->second);
+      p.found = true;
+    }
+  }
+  if (auto it = cs.find("profile " + name); it != cs.end()) {
+    Merge(p.settings, it->second);
+    p.found = true;
+  }
+  if (auto it = creds_file.sections.find(name); it != creds_file.sections.end()) {
+    Merge(p.settings, it->second);
+    p.found = true;
+    p.keys_from_credentials_file = it->second.count("aws_access_key_id") != 0;
+  }
+  return p;
+}
+
+// Static keys from the environment, else from the profile; none when
+// neither gives them. Fails for keys given in part and for the kinds of
+// credentials that are not supported.
+multierr::Result<std::optional<Credentials>> ReadCredentials(const std::string& name, const Profile& profile) {
+  std::string env_id = Env("AWS_ACCESS_KEY_ID");
+  std::string env_secret = Env("AWS_SECRET_ACCESS_KEY");
+  if (!env_id.empty() && !env_secret.empty()) {
+    return std::optional<Credentials>(Credentials{env_id, env_secret, Env("AWS_SESSION_TOKEN"), "environment"});
+  }
+  const Section& s = profile.settings;
+  for (const char* key : {"role_arn", "credential_process", "sso_session", "sso_start_url", "web_identity_token_file"}) {
+    if (!Get(s, key).empty()) {
+      return multierr::New("profile " + name + ": credentials by " + key + " are not supported");
+    }
+  }
+  std::string id = Get(s, "aws_access_key_id");
+  std::string secret = Get(s, "aws_secret_access_key");
+  if (!id.empty() || !secret.empty()) {
+    if (id.empty() || secret.empty()) {
+      return multierr::New("profile " + name +
+                           ": partial credentials (aws_access_key_id and aws_secret_access_key go together)");
+    }
+    return std::optional<Credentials>(
+        Credentials{id, secret, Get(s, "aws_session_token"),
+                    profile.keys_from_credentials_file ? "shared credentials file" : "shared config file"});
+  }
+  for (const char* env : {"AWS_WEB_IDENTITY_TOKEN_FILE", "AWS_CONTAINER_CREDENTIALS_RELATIVE_URI",
+                          "AWS_CONTAINER_CREDENTIALS_FULL_URI"}) {
+    if (!Env(env).empty()) return multierr::New(std::string("credentials by ") + env + " are not supported");
+  }
+  return std::optional<Credentials>();
+}
+
+// The endpoints the environment and the profile set; fails when the
+// profile names a services section that the config file does not have.
+multierr::Result<EndpointSettings> ReadEndpoints(const std::string& name, const Section& profile,
+                                                 const SharedFile& config_file) {
+  EndpointSettings e;
+  e.ignore_configured =
+      IsTrue(Env("AWS_IGNORE_CONFIGURED_ENDPOINT_URLS")) || IsTrue(Get(profile, "ignore_configured_endpoint_urls"));
+  e.global = Env("AWS_ENDPOINT_URL");
+  for (char** env = environ; env != nullptr && *env != nullptr; ++env) {
+    std::string_view entry(*env);
+    if (entry.substr(0, kEndpointEnvPrefix.size()) != kEndpointEnvPrefix) continue;
+    size_t eq = entry.find('=');
+    if (eq == std::string_view::npos) continue;
+    std::string id(entry.substr(kEndpointEnvPrefix.size(), eq - kEndpointEnvPrefix.size()));
+    std::string value(entry.substr(eq + 1));
+    if (!id.empty() && !value.empty()) e.services[id] = value;
+  }
+  e.profile_global = Get(profile, "endpoint_url");
+  if (std::string services = Get(profile, "services"); !services.empty()) {
+    auto it = config_file.sections.find("services " + services);
+    if (it == config_file.sections.end()) {
+      return multierr::New("profile " + name + ": services section " + services + " not found");
+    }
+    for (const auto& [key, value] : it->second) {
+      constexpr std::string_view kSuffix = ".endpoint_url";
+      if (key.size() > kSuffix.size() && key.compare(key.size() - kSuffix.size(), kSuffix.size(), kSuffix) == 0) {
+        e.profile_services[key.substr(0, key.size() - kSuffix.size())] = value;
+      }
+    }
+  }
+  return e;
+}
+
+}  // namespace
+
 multierr::Result<Config> LoadDefaultConfig() {
   Config cfg;
   std::string env_profile = Env("AWS_PROFILE");
@@ -159,90 +258,22 @@ multierr::Result<Config> LoadDefaultConfig() {
   auto creds_file = LoadSharedFile(creds_path, "shared credentials file");
   if (!creds_file.ok()) return creds_file.error();
 
-  // The profile: config file sections first, credentials file over them.
-  Section profile;
-  bool found = false;
-  const auto& cs = config_file->sections;
-  if (cfg.profile == "default") {
-    if (auto it = cs.find("default"); it != cs.end()) {
-      Merge(profile, it->second);
-      found = true;
-    }
-  }
-  if (auto it = cs.find("profile " + cfg.profile); it != cs.end()) {
-    Merge(profile, it->second);
-    found = true;
-  }
-  bool creds_file_keys = false;
-  if (auto it = creds_file->sections.find(cfg.profile); it != creds_file->sections.end()) {
-    Merge(profile, it->second);
-    found = true;
-    creds_file_keys = it->second.count("aws_access_key_id") != 0;
-  }
-  if (!found && !env_profile.empty()) {
+  const Profile profile = ReadProfile(cfg.profile, *config_file, *creds_file);
+  if (!profile.found && !env_profile.empty()) {
     return multierr::New("failed to get shared config profile, " + cfg.profile);
   }
 
-  // Region.
   cfg.region = Env("AWS_REGION");
   if (cfg.region.empty()) cfg.region = Env("AWS_DEFAULT_REGION");
-  if (cfg.region.empty()) cfg.region = Get(profile, "region");
+  if (cfg.region.empty()) cfg.region = Get(profile.settings, "region");
 
-  // Credentials.
-  std::string env_id = Env("AWS_ACCESS_KEY_ID");
-  std::string env_secret = Env("AWS_SECRET_ACCESS_KEY");
-  if (!env_id.empty() && !env_secret.empty()) {
-    cfg.credentials = Credentials{env_id, env_secret, Env("AWS_SESSION_TOKEN"), "environment"};
-  } else {
-    for (const char* key :
-         {"role_arn", "credential_process", "sso_session", "sso_start_url", "web_identity_token_file"}) {
-      if (!Get(profile, key).empty()) {
-        return multierr::New("profile " + cfg.profile + ": credentials by " + key + " are not supported");
-      }
-    }
-    std::string id = Get(profile, "aws_access_key_id");
-    std::string secret = Get(profile, "aws_secret_access_key");
-    if (!id.empty() || !secret.empty()) {
-      if (id.empty() || secret.empty()) {
-        return multierr::New("profile " + cfg.profile +
-                             ": partial credentials (aws_access_key_id and aws_secret_access_key go together)");
-      }
-      cfg.credentials = Credentials{id, secret, Get(profile, "aws_session_token"),
-                                    creds_file_keys ? "shared credentials file" : "shared config file"};
-    } else {
-      for (const char* name : {"AWS_WEB_IDENTITY_TOKEN_FILE", "AWS_CONTAINER_CREDENTIALS_RELATIVE_URI",
-                               "AWS_CONTAINER_CREDENTIALS_FULL_URI"}) {
-        if (!Env(name).empty()) return multierr::New(std::string("credentials by ") + name + " are not supported");
-      }
-    }
-  }
+  auto credentials = ReadCredentials(cfg.profile, profile);
+  if (!credentials.ok()) return credentials.error();
+  cfg.credentials = std::move(credentials).value();
 
-  // Endpoints.
-  cfg.endpoints.ignore_configured =
-      IsTrue(Env("AWS_IGNORE_CONFIGURED_ENDPOINT_URLS")) || IsTrue(Get(profile, "ignore_configured_endpoint_urls"));
-  cfg.endpoints.global = Env("AWS_ENDPOINT_URL");
-  for (char** e = environ; e != nullptr && *e != nullptr; ++e) {
-    std::string_view entry(*e);
-    if (entry.substr(0, kEndpointEnvPrefix.size()) != kEndpointEnvPrefix) continue;
-    size_t eq = entry.find('=');
-    if (eq == std::string_view::npos) continue;
-    std::string id(entry.substr(kEndpointEnvPrefix.size(), eq - kEndpointEnvPrefix.size()));
-    std::string value(entry.substr(eq + 1));
-    if (!id.empty() && !value.empty()) cfg.endpoints.services[id] = value;
-  }
-  cfg.endpoints.profile_global = Get(profile, "endpoint_url");
-  if (std::string services = Get(profile, "services"); !services.empty()) {
-    auto it = cs.find("services " + services);
-    if (it == cs.end()) {
-      return multierr::New("profile " + cfg.profile + ": services section " + services + " not found");
-    }
-    for (const auto& [key, value] : it->second) {
-      constexpr std::string_view kSuffix = ".endpoint_url";
-      if (key.size() > kSuffix.size() && key.compare(key.size() - kSuffix.size(), kSuffix.size(), kSuffix) == 0) {
-        cfg.endpoints.profile_services[key.substr(0, key.size() - kSuffix.size())] = value;
-      }
-    }
-  }
+  auto endpoints = ReadEndpoints(cfg.profile, profile.settings, *config_file);
+  if (!endpoints.ok()) return endpoints.error();
+  cfg.endpoints = std::move(endpoints).value();
 
   // Instance metadata.
   cfg.imds.disabled = IsTrue(Env("AWS_EC2_METADATA_DISABLED"));

@@ -1,0 +1,17 @@
+#include "utils/sigpipe/sigpipe.h"
+
+#include <signal.h>
+
+#include <mutex>
+
+namespace sigpipe {
+
+void Ignore() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    struct sigaction current {};
+    if (sigaction(SIGPIPE, nullptr, &current) == 0 && current.sa_handler == SIG_DFL) signal(SIGPIPE, SIG_IGN);
+  });
+}
+
+}  // namespace sigpipe
