@@ -9,7 +9,7 @@
 // every watcher is released, and the execution and runtime are freed.
 //
 // Invariants: nothing aborts, hangs or leaks on any code; every report
-// carries a value.
+// carries a value; every watch registered is released.
 #include <algorithm>
 #include <cstdint>
 #include <functional>
@@ -482,6 +482,12 @@ class FuzzRuntime final : public llx::builtins::Runtime {
     stopped_.insert(watcher_id);
     return {};
   }
+  // Every watch that was registered has been released.
+  void CheckReleased() const {
+    for (const std::string& id : registered_) {
+      FUZZ_CHECK(stopped_.count(id) != 0, "a watch left registered: " + fuzz::Show(id));
+    }
+  }
   multierr::Error WatchAndUpdate(const llx::ResourcePtr& resource, const std::string& field,
                                  const std::string& watcher_id, UpdateFunction update) override {
     FUZZ_CHECK(update != nullptr, "WatchAndUpdate without an update function");
@@ -492,11 +498,15 @@ class FuzzRuntime final : public llx::builtins::Runtime {
       switch (h % 5) {
         case 0: return resources::NewNotReadyError();
         case 1: return multierr::New("cannot watch " + field);
-        case 2: update({}, multierr::New("field " + field + " failed")); return {};
+        case 2:
+          registered_.insert(watcher_id);
+          update({}, multierr::New("field " + field + " failed"));
+          return {};
         case 3: delivery = fx::kSync; break;
         default: delivery = fx::kLater; break;
       }
     }
+    registered_.insert(watcher_id);
     Value v = FieldValue(name, field);
     if (delivery == fx::kSync || delivery == fx::kSyncThenLater) update(v, {});
     if (delivery == fx::kLater || delivery == fx::kSyncThenLater) {
@@ -555,6 +565,7 @@ class FuzzRuntime final : public llx::builtins::Runtime {
   std::shared_ptr<resources::Schema> schema_;
   std::set<std::string> created_;
   std::set<std::string> stopped_;
+  std::set<std::string> registered_;
   std::deque<Pending> later_;
   std::map<std::string, std::string> ids_;  // name and arguments to id
   uint64_t watches_ = 0;
@@ -601,6 +612,7 @@ void Execute(std::shared_ptr<const CodeV2> code, uint8_t config) {
     runtime->DeliverLater();
   }
   for (const llx::exec::BlockExecutorPtr& e : ctx->markUnregistered()) (void)e->unregister();
+  runtime->CheckReleased();
   // What the bound left undelivered goes unread.
   runtime->Drop();
 }

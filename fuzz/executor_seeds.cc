@@ -122,6 +122,11 @@ class Program {
   Program& Field(uint8_t back, const std::string& field) {
     return Put(B(fx::kField) + B(back) + B(static_cast<uint8_t>(IndexOf(fx::FieldNames(), field, field))));
   }
+  // A read of `field` on the `n`th chunk of the code, in any block.
+  Program& FieldOfAny(uint8_t n, const std::string& field) {
+    return Put(B(fx::kField) + B(static_cast<uint8_t>(fx::kPickAny | n)) +
+               B(static_cast<uint8_t>(IndexOf(fx::FieldNames(), field, field))));
+  }
   Program& Property(uint8_t n, const types::Type& t) { return Put(B(fx::kProperty) + B(n) + T(t)); }
   Program& Placeholder(const types::Type& t) { return Put(B(fx::kPlaceholder) + T(t)); }
   Program& Entry(uint8_t back = 0) { return Put(B(fx::kEntrypoint) + B(back)); }
@@ -374,6 +379,35 @@ std::vector<std::pair<std::string, std::string>> Seeds() {
     p.Select(1);
     p.Call(0, "map", types::Array(kInt), Args({ALocal(0), ABlock(2)})).Entry();
     add("enclosing_values", p);
+  }
+  {  // Many steps waiting on one field delivered later: wheres over it.
+    Program p(fx::kLater | 0x30);
+    p.Global("r", types::Resource("r")).Field(0, "list");
+    GreaterThanOne(p);
+    p.Select(1);
+    for (uint8_t i = 0; i < 4; ++i) p.Call(i, "where", types::Array(kInt), Args({ALocal(i), ABlock(2)})).Entry();
+    add("field_many_readers", p);
+  }
+  {  // A field read in every run of a where, delivered at once, later, at
+     // once and again later, and each way by field; one read per run, then
+     // two.
+    const std::pair<const char*, uint8_t> configs[] = {{"field_in_every_run", fx::kSync | 0x20},
+                                                       {"field_in_every_run_later", fx::kLater | 0x20},
+                                                       {"field_in_every_run_twice", fx::kSyncThenLater | 0x20},
+                                                       {"field_in_every_run_mixed", fx::kMixed | 0x20}};
+    for (const auto& [name, config] : configs) {
+      Program p(config);
+      p.Global("r", types::Resource("r")).Entry().Literal(LIntList(5));
+      p.Block().Placeholder(kInt).FieldOfAny(0, "size");
+      p.Call(1, Op("<", code::Int), kBool, Args({ALocal(0)})).Entry();
+      p.Block().Placeholder(kInt).FieldOfAny(0, "size").FieldOfAny(0, "name");
+      p.Call(2, Op("<", code::Int), kBool, Args({ALocal(1)})).Entry();
+      p.Call(1, Op("==", code::String), kBool, Args({ALit(LStr("n1"))})).Entry();
+      p.Select(1);
+      p.Call(0, "where", types::Array(kInt), Args({ALocal(0), ABlock(2)})).Entry();
+      p.Call(1, "where", types::Array(kInt), Args({ALocal(1), ABlock(3)})).Entry();
+      add(name, p);
+    }
   }
   out.emplace_back("raw_code", RawCode());
   return out;

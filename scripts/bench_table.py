@@ -297,6 +297,18 @@ def main():
         kind, shape = name.split("-", 1)
         overrides["budget.json"][name] = Absolute(seconds=10.0)
         overrides["budget.json"][kind + "_peak-" + shape] = Absolute(mib=2048 if shape == "split_four_8mib" else 1024)
+    # Filters over a field delivered later take what they take over it
+    # delivered at once, within 1.5 times in time and peak; a filter whose
+    # block compares each value with another resource's field, delivered at
+    # once or later, within 3 times the same filter comparing with a literal,
+    # and within the execution's bound of memory.
+    for k in (10, 30, 64, 300):
+        overrides["budget.json"]["later_wheres_%d-later" % k] = 1.5
+        overrides["budget.json"]["later_wheres_%d_peak-later" % k] = 1.5
+    for n in ("300k", "1m"):
+        for how in ("delivered", "later"):
+            overrides["budget.json"]["field_compare_%s-%s" % (n, how)] = 3.0
+            overrides["budget.json"]["field_compare_%s_peak-%s" % (n, how)] = Absolute(mib=768)
     # (results file, label, default target ratio; None: per-row targets)
     programs = (
         ("panos.json", "pan-os", None),

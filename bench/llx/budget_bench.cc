@@ -69,6 +69,19 @@
 //                 and compares its length, the field of a million ints, and
 //                 of 10 (the floor): reading a field costs a run the same
 //                 whatever the field holds
+//   later_wheres_K-later, later_wheres_K/floor (and their _peak twins)
+//                 K wheres (10, 30, 64, 300) over a field of 100,000 ints
+//                 that the runtime delivers 200 ms after its watch, on its
+//                 own thread, against the same over the field delivered at
+//                 once: whole, each delivery waking each where once
+//   field_compare_N-delivered, -later, field_compare_N/floor (and _peak)
+//                 `l.where(x => s.name == "n")` over a delivered field of N
+//                 ints (300,000 and a million), s another resource than the
+//                 one delivering l, its name delivered at once or 200 ms
+//                 later, against `l.where(x => x == 5)`: whole, each run
+//                 kept for the name's next delivery as a small record
+//                 (these two kinds, floors too, run in a process that has
+//                 started a thread, as a provider's has)
 //
 // At the end the ratio ours / floor is printed.
 #include <benchmark/benchmark.h>
@@ -81,6 +94,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "llx/testing/execution.h"
@@ -107,6 +121,11 @@ struct Case {
   // whose values hold the budget's error, or `error` when given.
   std::vector<std::string> want;
   std::string error = "";
+  // Run in a process that has started a thread, floor and row alike: a
+  // delivery later comes on the runtime's own, and from then on the
+  // process's shared counts and locks take their atomic paths (a provider
+  // always has threads).
+  bool threaded = false;
 };
 
 const std::vector<Case>& Cases() {
@@ -176,6 +195,26 @@ const std::vector<Case>& Cases() {
       {"field_read_10k/floor", [] { return FieldReadPerRun(10000, 10); }, {"10000: 0..9999"}},
       {"field_read_10k-field_1m", [] { return FieldReadPerRun(10000, kMillion); }, {"10000: 0..9999"}},
 
+      {"later_wheres_10/floor", [] { return SeparateFilters(100000, 10, false); }, {"49991: 0..49990"}, "", true},
+      {"later_wheres_10-later", [] { return DeliveredLater(SeparateFilters(100000, 10, false), {"l"}); },
+       {"49991: 0..49990"}, "", true},
+      {"later_wheres_30/floor", [] { return SeparateFilters(100000, 30, false); }, {"49971: 0..49970"}, "", true},
+      {"later_wheres_30-later", [] { return DeliveredLater(SeparateFilters(100000, 30, false), {"l"}); },
+       {"49971: 0..49970"}, "", true},
+      {"later_wheres_64/floor", [] { return SeparateFilters(100000, 64, false); }, {"49937: 0..49936"}, "", true},
+      {"later_wheres_64-later", [] { return DeliveredLater(SeparateFilters(100000, 64, false), {"l"}); },
+       {"49937: 0..49936"}, "", true},
+      {"later_wheres_300/floor", [] { return SeparateFilters(100000, 300, false); }, {"49701: 0..49700"}, "", true},
+      {"later_wheres_300-later", [] { return DeliveredLater(SeparateFilters(100000, 300, false), {"l"}); },
+       {"49701: 0..49700"}, "", true},
+      {"field_compare_300k/floor", [] { return FilterByLiteral(300000); }, {"1: 5..5"}, "", true},
+      {"field_compare_300k-delivered", [] { return FilterByOtherField(300000); }, {"300000: 0..299999"}, "", true},
+      {"field_compare_300k-later", [] { return DeliveredLater(FilterByOtherField(300000), {"name"}); },
+       {"300000: 0..299999"}, "", true},
+      {"field_compare_1m/floor", [] { return FilterByLiteral(kMillion); }, {"1: 5..5"}, "", true},
+      {"field_compare_1m-delivered", [] { return FilterByOtherField(kMillion); }, {"1000000: 0..999999"}, "", true},
+      {"field_compare_1m-later", [] { return DeliveredLater(FilterByOtherField(kMillion), {"name"}); },
+       {"1000000: 0..999999"}, "", true},
       {"texts-lines_of_4_bytes_3m", [] { return ShortPieces(3000000, true); }, {"3000000: \"abc\"..\"xyz\""}},
       {"texts-split_into_4_bytes_3m", [] { return ShortPieces(3000000, false); }, {"3000000: 3..3"}},
       {"texts-lines_of_4_bytes_16mib", [] { return ShortPieces(int64_t{1} << 22, true); },
@@ -234,8 +273,9 @@ std::string RunOnce(const Case& c, const Query& q) {
     } catch (const std::exception& e) {
       return std::string("threw: ") + e.what();
     }
+    // What the runtime delivers later reaches the execution while it lives.
+    runtime->Join();
   }
-  runtime->Join();
   return Missed(c, q, sink);
 }
 
@@ -254,8 +294,18 @@ double Since(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
+// Makes the process one that has started a thread (see Case::threaded).
+void StartAThread() {
+  static const bool started = [] {
+    std::thread([] {}).join();
+    return true;
+  }();
+  (void)started;
+}
+
 void BM_Case(benchmark::State& state, size_t which) {
   const Case& c = Cases()[which];
+  if (c.threaded) StartAThread();
   const Query q = c.build();
   for (auto _ : state) {
     const auto start = std::chrono::steady_clock::now();
@@ -267,6 +317,7 @@ void BM_Case(benchmark::State& state, size_t which) {
 
 void BM_CasePeak(benchmark::State& state, size_t which) {
   const Case& c = Cases()[which];
+  if (c.threaded) StartAThread();
   const Query q = c.build();
   int64_t peak = 0;
   for (auto _ : state) {

@@ -16,7 +16,12 @@
 //   meter/unique         unique over a million distinct ints: hashing
 //   meter/contains       contains("zz") on a text of 64 MiB: scanning
 //   meter/watching       a where over 20,000 whose block reads a field in
-//                        each run: runs kept for their watches
+//                        each run: runs kept for the field's later
+//                        deliveries
+//   meter/watching_later the same with the field delivered later: each run
+//                        kept while it waits, then run again and kept
+//   meter/watching_each  a where over 20,000 resources whose block reads a
+//                        field of each: a watch registered in each run
 // and each /floor: the charge.
 #include <benchmark/benchmark.h>
 
@@ -108,7 +113,29 @@ Query CallOnData(const std::string& id, const types::Type& data_type, const type
 struct Kind {
   const char* name;
   std::function<bool()> work;
+  // What the last work was charged, when not all on this thread (its step
+  // meters' units); else what this thread counted.
+  uint64_t (*charged)() = nullptr;
 };
+
+// What the last watching_later was charged.
+uint64_t watching_later_units = 0;
+
+// `q` against a runtime that serves its fields, until what it delivers
+// later came; whether its value came whole. `charged` (when given): the
+// units its steps were charged, wherever their work ran (the runs that a
+// later delivery wakes run on the runtime's thread).
+bool RunServed(const Query& q, uint64_t* charged) {
+  auto runtime = std::make_shared<llx::testing::FakeRuntime>();
+  llx::testing::Serve(*runtime, q);
+  llx::testing::ResultSink sink;
+  llx::testing::Execution x(q.code, runtime, sink);
+  if (x.Run()) return false;
+  runtime->Join();
+  if (charged != nullptr) *charged = x.entry->charged();
+  llx::RawDataPtr v = sink.Latest(q.checksum);
+  return v && !v->Error;
+}
 
 const std::vector<Kind>& Kinds() {
   static const auto* kinds = [] {
@@ -179,15 +206,43 @@ const std::vector<Kind>& Kinds() {
       q.fields["f"] = {types::Int(), llx::Value::Int(10000)};
       return q;
     }();
-    k->push_back({"watching", [] {
-                    auto runtime = std::make_shared<llx::testing::FakeRuntime>();
-                    llx::testing::Serve(*runtime, watching);
-                    llx::testing::ResultSink sink;
-                    llx::testing::Execution x(watching.code, runtime, sink);
-                    if (x.Run()) return false;
-                    llx::RawDataPtr v = sink.Latest(watching.checksum);
-                    return v && !v->Error;
-                  }});
+    k->push_back({"watching", [] { return RunServed(watching, nullptr); }});
+    // The same with the field delivered later, on the runtime's thread, once
+    // the runs wait for it: each kept, then run again.
+    static const Query watching_later = [] {
+      Query q = watching;
+      q.later = {"f"};
+      q.after = std::chrono::milliseconds(0);
+      return q;
+    }();
+    k->push_back({"watching_later", [] { return RunServed(watching_later, &watching_later_units); },
+                  [] { return watching_later_units; }});
+    // A where over 20,000 resources whose block compares a field of each
+    // with 5,000: a watch registered in each run.
+    static const Query watching_each = [] {
+      CodeBuilder b;
+      uint64_t main = b.AddBlock();
+      uint64_t r = b.Entrypoint(b.Global(main, "r", types::Resource("r")));
+      uint64_t list = b.Function(main, "rs", types::Array(types::Resource("r")), r);
+      uint64_t block = b.AddBlock();
+      uint64_t x = b.Placeholder(block, types::Resource("r"));
+      uint64_t f = b.Function(block, "f", types::Int(), x);
+      b.Entrypoint(b.Function(block, llx::builtins::Op(">", types::code::Int), types::Bool(), f,
+                              {llx::IntPrimitive(5000)}));
+      uint64_t top = b.Entrypoint(b.Function(main, "where", types::Array(types::Resource("r")), list,
+                                             {Ref(list), BlockArg(block)}));
+      Query q;
+      q.code = b.Finish();
+      q.checksum = b.Checksum(top);
+      llx::ValueList resources;
+      for (int i = 0; i < 20000; ++i) {
+        resources.push_back(llx::Value::Resource(std::make_shared<llx::MockResource>("r", std::to_string(i))));
+      }
+      q.fields["rs"] = {types::Array(types::Resource("r")), llx::Value::List(std::move(resources))};
+      q.fields["f"] = {types::Int(), llx::Value::Int(10000)};
+      return q;
+    }();
+    k->push_back({"watching_each", [] { return RunServed(watching_each, nullptr); }});
     return k;
   }();
   return *kinds;
@@ -208,7 +263,7 @@ void BM_Charged(benchmark::State& state, size_t which) {
   for (auto _ : state) {
     const llx::meter::Counts mark = llx::meter::Here();
     if (!k.work()) state.SkipWithError("the work did not end as it must");
-    const uint64_t units = llx::exec::WorkOf(llx::exec::Since(mark));
+    const uint64_t units = k.charged != nullptr ? k.charged() : llx::exec::WorkOf(llx::exec::Since(mark));
     state.SetIterationTime(static_cast<double>(units) / 16e9);
   }
 }

@@ -27,7 +27,8 @@ struct Counts {
   uint64_t walked = 0;    // values visited by a walk, a comparison or a scan of a list
   uint64_t hashed = 0;    // values hashed into a table or looked up in one
   uint64_t scanned = 0;   // text bytes read by a search, a cut or a hash
-  uint64_t kept = 0;      // runs kept after they ran, for the fields they watch
+  uint64_t kept = 0;      // runs kept after they ran, for the fields they read
+  uint64_t watches = 0;   // watches of fields registered with the runtime
   uint64_t released = 0;  // bytes of values made here that nothing holds any more
 };
 

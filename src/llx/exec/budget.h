@@ -7,11 +7,11 @@
 // its code runs (lists, maps and block values by the values they hold,
 // texts by their bytes, as they are allocated), each value a builtin walks,
 // compares or hashes and each text byte it scans or cuts, each resource it
-// creates, and each run kept after it ran because it watches a field. The
-// counts are taken where the work happens (llx/meter.h: the value
-// constructors, the shared walkers and scanners) and here, at a run's
-// start; the thread that does the work charges the meter of the step it
-// works for (Metered), so runs woken later on another thread charge the
+// creates, each field of a resource it watches first, and each run kept
+// after it ran because a field it read may deliver again. The counts are taken where the work happens (llx/meter.h:
+// the value constructors, the shared walkers and scanners) and here, at a
+// run's start; the thread that does the work charges the meter of the step
+// it works for (Metered), so runs woken later on another thread charge the
 // step that started them. Holding a value, handing it on or taking a
 // member of it makes nothing and costs nothing.
 //
@@ -34,9 +34,9 @@
 //
 // The execution's memory. What the steps made and still hold (the values
 // they made, less those of finished runs that reported nothing made in
-// them, and the runs kept for their watches) is bounded by one figure for
-// the whole execution (heldBytes), so that many steps together cannot take
-// the machine. The given data is not counted. Beyond it, a step fails with
+// them, and what the runs kept for their fields hold) is bounded by one
+// figure for the whole execution (heldBytes), so that many steps together
+// cannot take the machine. The given data is not counted. Beyond it, a step fails with
 // the memory's error.
 //
 // Resources. An execution creates at most `resources` resources, each
@@ -86,11 +86,23 @@ inline constexpr uint64_t kWalked = 16 * 8;
 inline constexpr uint64_t kHashed = 16 * 200;
 // A text byte read by a search, a cut or a hash.
 inline constexpr uint64_t kScanned = 2;
-// A run kept for its watches: the memory it holds (its executor, tables
-// and the runtime's record of its watch), and the time its watch takes
-// (its id, the runtime's registration).
-inline constexpr uint64_t kKeptRunBytes = 3 * 1024;
-inline constexpr uint64_t kKept = 16 * 12000;
+// A run kept after it ran for what may still be delivered to it: the time
+// of keeping it (what a later delivery of each field it read reports
+// again found, its place among the field's readers handed to its block
+// call), and its record there (its number). What else it holds is counted
+// as bytes made: the values its tables or a delivery's reports need, the
+// record of a run kept by itself, or a run kept whole (a block call of its
+// own under way), its executor and tables; as much, once, for the run whose
+// block call's runs are kept, which hold it.
+inline constexpr uint64_t kKeptRunBytes = 16;
+inline constexpr uint64_t kKept = 16 * 500;
+inline constexpr uint64_t kKeptWholeBytes = 3 * 1024;
+// A field of a resource watched (once for the execution, by the step that
+// reads it first): the time of its registration (the reader's id made, the
+// runtime's record, its first delivery), and the memory of the watch here
+// and of the reader's id.
+inline constexpr uint64_t kWatch = 16 * 15000;
+inline constexpr uint64_t kWatchBytes = 1024;
 // A resource created: a run's worth for the runtime, and the memory of its
 // record there and of its fields' here, priced as bytes made.
 inline constexpr uint64_t kResourceBytes = 2 * 1024;
@@ -111,12 +123,12 @@ inline constexpr uint64_t kGivenByte = kGivenValue / 12;
 inline uint64_t WorkOf(const meter::Counts& d) {
   return d.runs * price::kRun + d.calls * price::kCall + d.payloads * price::kPayload + d.values * price::kValue +
          d.bytes * price::kByte + d.walked * price::kWalked + d.hashed * price::kHashed +
-         d.scanned * price::kScanned + d.kept * price::kKept;
+         d.scanned * price::kScanned + d.kept * price::kKept + d.watches * price::kWatch;
 }
 // What `d` holds, in bytes (what it released counted off).
 inline int64_t HeldOf(const meter::Counts& d) {
   const uint64_t made = d.payloads * meter::kPayloadBytes + d.values * meter::kValueBytes + d.bytes +
-                        d.kept * price::kKeptRunBytes;
+                        d.kept * price::kKeptRunBytes + d.watches * price::kWatchBytes;
   return static_cast<int64_t>(made) - static_cast<int64_t>(d.released);
 }
 // The counts of this thread since `mark`.
@@ -132,6 +144,7 @@ inline meter::Counts Since(const meter::Counts& m) {
   d.hashed = n.hashed - m.hashed;
   d.scanned = n.scanned - m.scanned;
   d.kept = n.kept - m.kept;
+  d.watches = n.watches - m.watches;
   d.released = n.released - m.released;
   return d;
 }

@@ -186,7 +186,7 @@ class Collector final : public ReportSink {
     if (k < 0) return;
     const size_t d = layout_.reported.size();
     Reported& slot = slots_[run * d + static_cast<size_t>(k)];
-    const RawDataPtr& kept = Shared(value);
+    const RawDataPtr& kept = SharedBool(value);
     // The very value again (a delivery reports a point twice): nothing
     // changed. Rerunning the completion for it would double the reports at
     // every level of nested block calls.
@@ -204,15 +204,6 @@ class Collector final : public ReportSink {
     // Later reports (a watcher's update) replace what a run had and call
     // the completion again, so nothing delivered late is lost.
     if (unfinished_ == 0) onComplete_(view_, errors_);
-  }
-
-  // A plain bool as the process's own: a filter over a million elements
-  // then holds no value per run.
-  static const RawDataPtr& Shared(const RawDataPtr& v) {
-    if (!v || v->Error || v->Type != types::Bool()) return v;
-    const bool* b = v->value.if_bool();
-    if (b == nullptr) return v;
-    return *b ? BoolTrueData() : BoolFalseData();
   }
 
   // A later report of a point replaces the earlier one, its error
@@ -550,15 +541,17 @@ multierr::Error blockExecutor::runFunctionBlocksWith(size_t count, const builtin
   // step that calls the block, whatever its runs do.
   meter::Here().calls += 1;
   auto collector = std::make_shared<Collector>(count, layout, std::move(done));
-  std::vector<BlockExecutorPtr> kept;
+  KeptRuns kept;
   for (size_t i = 0; i < count; ++i) {
     if (auto err = runChild(args(i), block_ref, *block, collector, i, &kept)) {
       // Refused half-way (the budget, the depth): the call fails, and the
-      // runs it kept for their watches are let go, so that nothing delivers
-      // into a collector that will never complete.
+      // runs it kept for what may still be delivered to them are let go, so
+      // that nothing delivers into a collector that will never complete.
       collector->Abandon();
-      for (const BlockExecutorPtr& run : kept) (void)run->unregister();
-      ctx_->dropBlockExecutors(kept);
+      for (const BlockExecutorPtr& run : kept.whole) (void)run->unregister();
+      ctx_->dropBlockExecutors(kept.whole);
+      for (const std::shared_ptr<KeptRun>& run : kept.records) run->Drop();
+      if (kept.call) kept.call->Drop();
       return err;
     }
   }
@@ -574,32 +567,21 @@ multierr::Error blockExecutor::runFunctionBlock(std::vector<RawDataPtr> args, ui
 
 multierr::Error blockExecutor::runChild(std::vector<RawDataPtr> args, uint64_t block_ref,
                                         const vindlux::llx::Block& block, std::shared_ptr<ReportSink> sink,
-                                        size_t run, std::vector<BlockExecutorPtr>* kept) {
+                                        size_t run, KeptRuns* kept) {
   auto child = ctx_->newExecutor(block_ref, std::move(sink), run, shared_from_this());
   if (!child.ok()) return child.error();
   if (block.parameters() > 0 && args.size() < static_cast<size_t>(block.parameters())) {
     return multierr::New("not enough arguments");
   }
   BlockExecutorPtr e = child.value();
+  // Nothing else holds the run yet.
   for (int i = 1; i <= block.parameters(); ++i) {
-    e->cache_.Store(block_ref + static_cast<uint64_t>(i), stepCache{args[static_cast<size_t>(i - 1)], true});
+    e->cache_.StoreUnshared(block_ref + static_cast<uint64_t>(i),
+                            stepCache{std::move(args[static_cast<size_t>(i - 1)]), true});
   }
   const int64_t held = HeldHere();
   e->run();
-  // A run that may still be delivered to is kept for those deliveries (and
-  // for releasing its watchers), which holds it and what it made; one that
-  // has reported everything is let go with its values, and what it made is
-  // held no more unless it reported some of it. An execution that is being
-  // unregistered keeps no new run: its watchers are released here.
-  if (e->finished()) {
-    const int64_t made = HeldHere() - held;
-    if (made > 0 && !e->reportedMade()) meter::Here().released += static_cast<uint64_t>(made);
-  } else if (ctx_->addBlockExecutor(e)) {
-    meter::Here().kept += 1;
-    if (kept != nullptr) kept->push_back(std::move(e));
-  } else {
-    (void)e->unregister();
-  }
+  e->keep(held, kept);
   return {};
 }
 

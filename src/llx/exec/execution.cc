@@ -338,6 +338,11 @@ std::vector<BlockExecutorPtr> YxlExecutorV2::markUnregistered() {
   return blockExecutors_;
 }
 
+bool YxlExecutorV2::unregistered() {
+  std::lock_guard<std::mutex> l(lock_);
+  return unregistered_;
+}
+
 size_t YxlExecutorV2::registeredCount() {
   std::lock_guard<std::mutex> l(lock_);
   return blockExecutors_.size();
@@ -369,6 +374,12 @@ blockExecutor::blockExecutor(Token, YxlExecutorV2* ctx, const vindlux::llx::Bloc
     meter_ = CurrentStep();
     if (meter_ == nullptr) meter_ = parent_->meterOf(0);
   }
+}
+
+uint64_t blockExecutor::charged() const {
+  uint64_t units = 0;
+  for (size_t i = 0; i < stepCount_; ++i) units += steps_[i].used();
+  return units;
 }
 
 StepMeter* blockExecutor::meterOf(uint64_t ref) {

@@ -10,7 +10,9 @@
 // ref, so each step runs once. Steps whose value arrives later (a resource
 // field the runtime delivers, a block call whose runs report from other
 // threads) leave their ref uncached; the deliverer stores the value and
-// calls `triggerChain`.
+// calls `triggerChain`. A step that comes to wait on one meanwhile waits
+// with it (the waiter table marks it delivered later) instead of running it
+// again, so one delivery wakes each of its waiters once.
 //
 // Compiled code comes from a host and is never trusted: refs past the end of
 // a block, forward and self references, missing checksums and nesting too
@@ -51,13 +53,16 @@
 // Lifetimes. The top-level executor (held by a shared_ptr) owns every
 // registered block executor; a child holds its parent; closures handed to
 // the runtime hold weak_ptrs only, so an update that arrives after the
-// execution is gone is dropped. A run of a block call is registered only
-// when it may still be delivered to: once it has run, a run whose callback
-// points all hold their value and that registered no watcher is released
-// (what it reported lives on in its collector). Whatever may still deliver
-// into it (a run of its own block calls that waits) holds it as its parent.
+// execution is gone is dropped. Once it has run, a run of a block call is
+// let go (what it reported lives on in its collector) unless something may
+// still be delivered to it: a run that read a field leaves what the field's
+// later deliveries need with the field's watch (watches.h), and only a run
+// that waits on something else as well (a block call of its own) is
+// registered whole. Whatever may still deliver into it (a run of its own
+// block calls that waits) holds it as its parent.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -78,6 +83,7 @@
 #include "llx/builtins/table.h"
 #include "llx/code.h"
 #include "llx/exec/budget.h"
+#include "llx/exec/watches.h"
 #include "llx/rawdata.h"
 #include "types/string_set.h"
 #include "utils/multierr/error.h"
@@ -103,8 +109,20 @@ using ResultCallback = std::function<void(const RawResult& result)>;
 
 // A value holding only `err` (no type, no native value).
 inline RawDataPtr ErrorData(multierr::Error err) { return NewRawData(types::Type(), {}, std::move(err)); }
+// A plain bool as the process's own, anything else as it is: what a block
+// call's collector keeps of a run's report, so that a filter over a million
+// elements holds no value per run.
+inline const RawDataPtr& SharedBool(const RawDataPtr& v) {
+  if (!v || v->Error || v->Type != types::Bool()) return v;
+  const bool* b = v->value.if_bool();
+  if (b == nullptr) return v;
+  return *b ? BoolTrueData() : BoolFalseData();
+}
 // Whether `err` means "not available yet" (never cached).
 bool IsNotReady(const multierr::Error& err);
+// The step running on this thread waits on a field or on another step of
+// its block: what delivers it delivers to its executor's waiters (walk.cc).
+void Waited();
 
 // Whether an argument names a block (a block call's).
 inline bool IsBlockArgument(const Primitive& p) { return !p.type().empty() && p.type()[0] == types::code::Function; }
@@ -163,9 +181,14 @@ class cache {
   void Reserve(uint64_t block_ref, size_t n, std::atomic<bool>* others_stored = nullptr);
   // Replaces any entry.
   void Store(uint64_t ref, stepCache entry);
+  // As Store, before the table is shared (it takes no lock).
+  void StoreUnshared(uint64_t ref, stepCache entry);
   // The entry, or nullopt.
   std::optional<stepCache> Load(uint64_t ref) const;
   bool Has(uint64_t ref) const;
+  // Calls `f` with every entry, under the table's lock (`f` must not use
+  // the table).
+  void ForEach(const std::function<void(uint64_t ref, const stepCache& entry)>& f) const;
   // False when `ref` cannot be here: it is of another block and nothing
   // outside the block's slots was ever stored. Takes no lock, so that a
   // lookup up a deep nest of block calls passes the executors of other
@@ -188,14 +211,29 @@ class cache {
   std::unique_ptr<std::unordered_map<uint64_t, stepCache>> others_;
 };
 
-// Who waits on whom: ref to the refs waiting on it, in registration order.
+// Who waits on whom: ref to the refs waiting on it, in registration order,
+// and whether the step at the ref is delivered later (its last run said so:
+// it watches a field, its block call is under way, it waits itself), so that
+// a step that comes to wait on it waits instead of running it again.
 class Calls {
  public:
   // Slots for the chunks 1 to n of the block `block_ref`, as in cache
   // (before the table is shared).
   void Reserve(uint64_t block_ref, size_t n);
-  // Appends `waiter` unless it is already listed; true when it was.
-  bool Store(uint64_t ref, uint64_t waiter);
+  // What Store found: `waiter` is listed now and the step at the ref is to
+  // be run (kNew) or is delivered later (kPending), or it was listed before.
+  enum class Listed : uint8_t { kNew, kPending, kAlready };
+  // Appends `waiter` unless it is already listed.
+  Listed Store(uint64_t ref, uint64_t waiter);
+  // Sets whether the step at `ref` is delivered later.
+  void MarkPending(uint64_t ref, bool pending);
+  // As Store and MarkPending, before the table is shared (no lock).
+  Listed StoreUnshared(uint64_t ref, uint64_t waiter);
+  void MarkPendingUnshared(uint64_t ref, bool pending);
+  // Calls `waits` with every waiter of every ref, in registration order,
+  // and `pending` with every ref delivered later, under the table's lock.
+  void ForEach(const std::function<void(uint64_t ref, uint64_t waiter)>& waits,
+               const std::function<void(uint64_t ref)>& pending) const;
   // The waiters, or nullopt when none were ever recorded.
   std::optional<std::vector<uint64_t>> Load(uint64_t ref) const;
   // As Load, into `out` (cleared first; its room is reused); false when
@@ -208,6 +246,7 @@ class Calls {
   struct Waiters {
     uint64_t first = 0;
     std::vector<uint64_t> more;
+    bool pending = false;
   };
   Waiters* Find(uint64_t ref, bool add);
   const Waiters* Find(uint64_t ref) const;
@@ -291,6 +330,17 @@ class YxlExecutorV2 : public std::enable_shared_from_this<YxlExecutorV2> {
   // the same data, so a block that reads a field in each run does not widen
   // its own budget.
   void Delivered(const std::string& resource, const std::string& field, const Value& value);
+  // The watch of the field `field` of the resource `resource_key`
+  // (ResourceKey), made on first use; it lives as long as the execution.
+  FieldWatch& fieldWatch(const std::string& resource_key, const std::string& field, const types::Type& type);
+  // The watch that the chunk `chunk` read lately on `resource` (noted by
+  // noteWatch), or null.
+  FieldWatch* knownWatch(const ResourcePtr& resource, const vindlux::llx::Chunk& chunk);
+  void noteWatch(const ResourcePtr& resource, const vindlux::llx::Chunk& chunk, FieldWatch& watch);
+  // Keeps the id of a watch the execution registered among `root`'s
+  // watchers, which the execution's unregistration releases; false (and
+  // the caller releases it) once the execution is unregistered.
+  bool keepWatcher(blockExecutor& root, const std::string& watcher_id);
   // The budget, its terms set and the code's literals counted on first
   // use.
   Budget& budget() { return budgetReady_.load(std::memory_order_acquire) ? budget_ : startBudget(); }
@@ -321,6 +371,7 @@ class YxlExecutorV2 : public std::enable_shared_from_this<YxlExecutorV2> {
   void dropBlockExecutors(const std::vector<BlockExecutorPtr>& gone);
   // Stops further registrations; the executors registered until then.
   std::vector<BlockExecutorPtr> markUnregistered();
+  bool unregistered();
   // How many executors are registered.
   size_t registeredCount();
 
@@ -352,6 +403,18 @@ class YxlExecutorV2 : public std::enable_shared_from_this<YxlExecutorV2> {
       blockErrors_;
   std::mutex deliveredMu_;
   std::unordered_map<std::string, uint64_t> delivered_;  // by field: its largest value's units
+  std::mutex fieldsMu_;
+  std::unordered_map<std::string, std::unique_ptr<FieldWatch>> fields_;  // by resource and field
+  // The watches found last, by the resource's address (held, so that no
+  // other takes it) and the chunk that reads it: the runs of a block find
+  // them again without their keys or the schema.
+  struct KnownWatch {
+    ResourcePtr resource;
+    const vindlux::llx::Chunk* chunk = nullptr;
+    FieldWatch* watch = nullptr;
+  };
+  std::array<KnownWatch, 8> known_;
+  size_t knownNext_ = 0;
   // Some result cache holds a ref of another block than its own (broken
   // code can make a walk compute one): until then a lookup passes the
   // executors of other blocks without looking.
@@ -396,6 +459,9 @@ class blockExecutor final : public builtins::Executor, public std::enable_shared
   }
   // Made when the first watcher is registered: most runs have none.
   types::StringSet& watcherIds();
+  // The units charged so far to the steps of the entry block, wherever
+  // their work ran (0 for the executor of any other block).
+  uint64_t charged() const;
   const cache& results() const { return cache_; }
 
   // Runs the block: reports values that come from enclosing blocks, then
@@ -406,8 +472,8 @@ class blockExecutor final : public builtins::Executor, public std::enable_shared
   void runChain(uint64_t start);
   // Releases this executor's watchers through the runtime.
   multierr::Error unregister();
-  // Nothing can be delivered to this executor any more: every callback
-  // point of its block holds a value and it registered no watcher.
+  // Every callback point of its block holds a value and it registered no
+  // watcher of its own: only a field it read can still be delivered to it.
   bool finished() const;
 
   // Resolution (see builtins::Executor).
@@ -458,6 +524,10 @@ class blockExecutor final : public builtins::Executor, public std::enable_shared
 
  private:
   friend class YxlExecutorV2;
+  friend class FieldWatch;
+  friend class KeptRun;
+  friend class KeptCall;
+  friend struct RunPlace;
 
   uint32_t blockNumber() const { return static_cast<uint32_t>(blockRef_ >> 32); }
   // This executor or the nearest enclosing one that runs block `block`.
@@ -470,9 +540,10 @@ class blockExecutor final : public builtins::Executor, public std::enable_shared
   // every step that reads another runs.
   [[gnu::noinline]] Outcome resolveList(const Primitive& p, uint64_t ref, int depth);
   // Runs the block at `block_ref` once with `args`, as run `run` of `sink`.
-  // A run kept for its watches is added to `kept` (when given).
+  // A run kept for what may still be delivered to it is added to `kept`
+  // (when given).
   multierr::Error runChild(std::vector<RawDataPtr> args, uint64_t block_ref, const vindlux::llx::Block& block,
-                           std::shared_ptr<ReportSink> sink, size_t run, std::vector<BlockExecutorPtr>* kept);
+                           std::shared_ptr<ReportSink> sink, size_t run, KeptRuns* kept);
   // Walks from `ref`, then from the refs pending in `walk`.
   void walk(WalkState& walk, uint64_t ref);
   // The meter of the step at `ref`: each of the entry block's steps has its
@@ -528,6 +599,62 @@ class blockExecutor final : public builtins::Executor, public std::enable_shared
   // on the walk's own thread: a step reached by a delivery on another
   // thread runs with the value it was woken with, as any step does.
   [[gnu::noinline]] bool Defer(const vindlux::llx::Function& fn, uint64_t ref, Outcome* waiting);
+
+  // ---- fields (resource_field.cc) and kept runs (kept.cc) ----
+  // A delivery of the field the step at `ref` reads: stored, reported, an
+  // error reported to the points waiting on it, and its chains woken.
+  void deliverField(uint64_t ref, const RawDataPtr& d, const multierr::Error& error);
+  // The execution's watch of the field `chunk` reads on `resource`, or why
+  // it has none.
+  multierr::Result<FieldWatch*> watchOf(const ResourcePtr& resource, const vindlux::llx::Chunk& chunk);
+  // Registers the execution's watch of the field, this step its first
+  // reader (`read`).
+  Outcome registerWatch(FieldWatch& watch, const FieldRead& read, const ResourcePtr& resource,
+                        const std::string& field, uint64_t ref);
+  // A watch of this step's own, while another thread registers the
+  // execution's: its id is among this executor's watchers.
+  Outcome watchAlone(const ResourcePtr& resource, const std::string& field, uint64_t ref,
+                     const types::Type& field_type, std::string resource_key);
+  void noteRead(const FieldRead& read);
+  std::vector<FieldRead> takeReads();
+  // The executor of the entry block, which holds the ids of the watches
+  // the execution registered.
+  blockExecutor& root();
+  // After its run: let go, or kept for what may still be delivered to it
+  // (added to `kept`, when given). `held` is what the thread held before.
+  void keep(int64_t held, KeptRuns* kept);
+  // As keep, with the fields it read; `count`: the run was not kept
+  // before.
+  void keepReads(std::vector<FieldRead> reads, int64_t held, KeptRuns* kept, bool count);
+  // Kept by the block call's record (`kept.call`) as far as it goes; true
+  // when nothing of it is left to keep (what it took leaves `reads`).
+  bool keepInCall(std::vector<FieldRead>* reads, int64_t held, KeptRuns& kept);
+  // A record of this run is kept: it holds the run's parent.
+  void holdParent();
+  // Whether a kept run's replays stand in for it (its points and the fields
+  // it read hold values), its tables (it waits on fields only), or nothing
+  // short of itself; in the first case the replays, one for each read.
+  enum class Standing : uint8_t { kDone, kWaiting, kWhole };
+  Standing standing(const std::vector<FieldRead>& reads, std::vector<Replay>* replays) const;
+  // The replay of a delivery to the field at `ref`, of the fields `reads`.
+  void replayOf(uint64_t ref, const std::vector<FieldRead>& reads, Replay* out) const;
+  void freeze(Frozen* out) const;
+  // A run made again from its tables, as run `run` of `place` (the values
+  // are taken).
+  static BlockExecutorPtr thaw(const RunPlace& place, size_t run, const TablesLayout& layout, RawDataPtr* values);
+
+  // The fields this executor read since it was made, until its run is
+  // kept.
+  std::mutex readsMu_;
+  std::vector<FieldRead> reads_;
+  std::atomic<bool> hasReads_{false};  // reads_ is not empty
+  // Some step of it is delivered later by something other than a field or
+  // a step of its own (a block call under way): its run is kept whole.
+  std::atomic<bool> waitsOnOthers_{false};
+  // Deliveries of fields under way into it.
+  std::atomic<int> deliveries_{0};
+  // Some run it made is kept for its fields, which holds this executor.
+  std::atomic<bool> holdsKept_{false};
 };
 
 }  // namespace llx::exec

@@ -35,6 +35,10 @@ const std::optional<stepCache>* cache::Slot(uint64_t ref) const {
 
 void cache::Store(uint64_t ref, stepCache entry) {
   std::lock_guard<std::mutex> l(mu_);
+  StoreUnshared(ref, std::move(entry));
+}
+
+void cache::StoreUnshared(uint64_t ref, stepCache entry) {
   if (auto* slot = Slot(ref)) {
     *slot = std::move(entry);
   } else {
@@ -62,6 +66,16 @@ bool cache::Has(uint64_t ref) const {
   return others_ && others_->count(ref) != 0;
 }
 
+void cache::ForEach(const std::function<void(uint64_t ref, const stepCache& entry)>& f) const {
+  std::lock_guard<std::mutex> l(mu_);
+  for (size_t i = 0; i < slots_.size(); ++i) {
+    if (slots_[i]) f(MakeRef(block_, static_cast<uint32_t>(i)), *slots_[i]);
+  }
+  if (others_) {
+    for (const auto& [ref, entry] : *others_) f(ref, entry);
+  }
+}
+
 void Calls::Reserve(uint64_t block_ref, size_t n) {
   block_ = BlockNumber(block_ref);
   slots_.resize(n + 1);
@@ -86,16 +100,44 @@ const Calls::Waiters* Calls::Find(uint64_t ref) const {
   return it == others_->end() ? nullptr : &it->second;
 }
 
-bool Calls::Store(uint64_t ref, uint64_t waiter) {
+Calls::Listed Calls::Store(uint64_t ref, uint64_t waiter) {
   std::lock_guard<std::mutex> l(locker_);
+  return StoreUnshared(ref, waiter);
+}
+
+Calls::Listed Calls::StoreUnshared(uint64_t ref, uint64_t waiter) {
   Waiters& w = *Find(ref, true);
   if (w.first == 0) {
     w.first = waiter;
-    return false;
+  } else if (w.first == waiter || std::find(w.more.begin(), w.more.end(), waiter) != w.more.end()) {
+    return Listed::kAlready;
+  } else {
+    w.more.push_back(waiter);
   }
-  if (w.first == waiter || std::find(w.more.begin(), w.more.end(), waiter) != w.more.end()) return true;
-  w.more.push_back(waiter);
-  return false;
+  return w.pending ? Listed::kPending : Listed::kNew;
+}
+
+void Calls::MarkPending(uint64_t ref, bool pending) {
+  std::lock_guard<std::mutex> l(locker_);
+  MarkPendingUnshared(ref, pending);
+}
+
+void Calls::MarkPendingUnshared(uint64_t ref, bool pending) {
+  if (Waiters* w = Find(ref, pending)) w->pending = pending;
+}
+
+void Calls::ForEach(const std::function<void(uint64_t ref, uint64_t waiter)>& waits,
+                    const std::function<void(uint64_t ref)>& pending) const {
+  std::lock_guard<std::mutex> l(locker_);
+  auto each = [&](uint64_t ref, const Waiters& w) {
+    if (w.first != 0) waits(ref, w.first);
+    for (uint64_t more : w.more) waits(ref, more);
+    if (w.pending) pending(ref);
+  };
+  for (size_t i = 0; i < slots_.size(); ++i) each(MakeRef(block_, static_cast<uint32_t>(i)), slots_[i]);
+  if (others_) {
+    for (const auto& [ref, w] : *others_) each(ref, w);
+  }
 }
 
 bool Calls::Load(uint64_t ref, std::vector<uint64_t>* out) const {

@@ -1,5 +1,7 @@
 // The chain walk, delivery and resolution of a block executor.
+#include <algorithm>
 #include <chrono>
+#include <optional>
 #include <string>
 #include <thread>
 #include <utility>
@@ -128,6 +130,10 @@ struct Walk {
 };
 thread_local std::vector<Walk> tls_walks;
 
+// Whether the step running on this thread waits on a field or on another
+// step of its block (Waited), not on what something else delivers.
+thread_local constinit bool tls_waited = false;
+
 WalkState* ActiveWalk(const blockExecutor* e) {
   for (auto it = tls_walks.rbegin(); it != tls_walks.rend(); ++it) {
     if (it->exec == e) return it->state;
@@ -212,12 +218,22 @@ void blockExecutor::walk(WalkState& state, uint64_t ref) {
     state.Visit(ref);
     stepTracker_.Store(ref, stepCache{});
     Outcome o;
+    bool waited = false;
     if (auto entry = cache_.Load(ref)) {
       o.value = std::move(entry->Result);
     } else {
+      const bool outer = std::exchange(tls_waited, false);
       o = runRef(ref);
+      waited = std::exchange(tls_waited, outer);
     }
     bool later = !o.value && o.awaited == 0 && !o.error;
+    // A step delivered later is not run again by the steps that come to
+    // wait on it: they wait with it. What it waits on, when not a field or
+    // a step of its own block, keeps its run whole once it has run.
+    if (later && !cache_.Has(ref)) {
+      calls_.MarkPending(ref, true);
+      if (!waited) waitsOnOthers_.store(true, std::memory_order_release);
+    }
     if (later && state.Empty()) {
       logger::Trace().Uint("ref", ref).Msg("exec> stop chain");
       return;
@@ -227,8 +243,12 @@ void blockExecutor::walk(WalkState& state, uint64_t ref) {
       if (checksum) report(o.value, *checksum);
     } else if (o.error) {
       if (checksum) report(ctx_->ReportedError(o.error), *checksum);
-      if (!IsNotReady(o.error) && !cache_.Has(ref)) {
-        cache_.Store(ref, stepCache{NewRawData(types::Unset(), {}, o.error), false});
+      if (!IsNotReady(o.error)) {
+        if (!cache_.Has(ref)) cache_.Store(ref, stepCache{NewRawData(types::Unset(), {}, o.error), false});
+      } else if (!cache_.Has(ref)) {
+        // Not ready is never kept: the next step to wait on it runs it
+        // again.
+        calls_.MarkPending(ref, false);
       }
     }
 
@@ -448,8 +468,59 @@ Outcome blockExecutor::connectRef(uint64_t source, uint64_t waiter) {
   if (BlockNumber(source) != blockNumber() || BlockNumber(waiter) != blockNumber()) {
     multierr::Panic("cannot connect refs across block boundaries");
   }
-  if (calls_.Store(source, waiter)) return {};
-  return {nullptr, source, {}};
+  switch (calls_.Store(source, waiter)) {
+    case Calls::Listed::kNew:
+      return {nullptr, source, {}};
+    case Calls::Listed::kPending:
+      // Its delivery wakes the waiters it finds after storing the value:
+      // one that came meanwhile is here.
+      if (auto entry = cache_.Load(source)) {
+        multierr::Error err = entry->Result ? entry->Result->Error : multierr::Error();
+        return {std::move(entry->Result), 0, std::move(err)};
+      }
+      break;
+    case Calls::Listed::kAlready:
+      break;
+  }
+  Waited();
+  return {};
+}
+
+void Waited() { tls_waited = true; }
+
+void blockExecutor::replayOf(uint64_t ref, const std::vector<FieldRead>& reads, Replay* out) const {
+  // The walks of deliverField over a run whose steps all hold values: the
+  // error's walk, then the wake's, which visit the same refs in the same
+  // order and run nothing. A field reached (it waits on the one delivered)
+  // holds what its own deliveries store, not what it holds now.
+  Replay& r = *out;
+  r.ref = ref;
+  r.checksum = checksumOf(ref);
+  r.complete = true;
+  r.points.clear();
+  r.values.clear();
+  WalkState state;
+  // Its room is used again: one replay is made for every run kept.
+  static thread_local std::vector<uint64_t> waiters;
+  state.Visit(ref);
+  state.Seen(ref);
+  r.waited = calls_.Load(ref, &waiters);
+  for (uint64_t next = state.Next(r.waited ? &waiters : nullptr); next != 0;) {
+    state.Visit(next);
+    state.Seen(next);
+    std::optional<stepCache> entry = cache_.Load(next);
+    const bool field = std::any_of(reads.begin(), reads.end(), [next](const FieldRead& f) { return f.ref == next; });
+    if (!entry || !entry->Result || field) {
+      r.complete = false;
+      return;
+    }
+    if (const std::string* checksum = checksumOf(next)) {
+      r.points.push_back(checksum);
+      r.values.push_back(std::move(entry->Result));
+    }
+    const bool found = calls_.Load(next, &waiters);
+    next = state.Next(found ? &waiters : nullptr);
+  }
 }
 
 }  // namespace llx::exec

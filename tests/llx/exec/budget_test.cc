@@ -8,10 +8,12 @@
 // bound's), nothing thrown.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "llx/convert.h"
@@ -75,6 +77,8 @@ class WorkBudget : public QuietExecTest {
     multierr::Error err;
     EXPECT_NO_THROW(err = ex.Run());
     EXPECT_FALSE(err) << err.Text();
+    // What the runtime delivers later reaches the execution while it lives.
+    served->Join();
     Ran out;
     std::vector<std::string> points = {q.checksum};
     points.insert(points.end(), q.beside.begin(), q.beside.end());
@@ -236,6 +240,40 @@ TEST_F(WorkBudget, WorkThatOutgrowsWhatWasGivenEndsWithTheBudgetsError) {
       EXPECT_NE(ErrorAmong(ran.log, row.error), "") << Ending(ran.values[0]);
     }
     EXPECT_LT(ran.creates, kMadeMost);
+  }
+}
+
+// What the runtime delivers later, on a thread of its own, wakes each step
+// and run waiting on it once, and a run that reads a field keeps only what
+// the field's next delivery needs: filters over a field delivered later
+// run as they do over the field delivered at once, and a filter whose
+// block reads a field of another resource in every run runs whole over
+// more elements than the memory could keep runs' executors of.
+TEST_F(WorkBudget, FieldsDeliveredLaterOrReadInEveryRunRunWhole) {
+  const auto later = [](Query q, const char* field) {
+    return DeliveredLater(std::move(q), {field}, std::chrono::milliseconds(20));
+  };
+  const std::vector<Row> rows = {
+      {"10 wheres over a field delivered later", [&] { return later(SeparateFilters(100, 10, false), "l"); },
+       {"41: 0..40"}},
+      {"30 wheres over a field delivered later", [&] { return later(SeparateFilters(100, 30, false), "l"); },
+       {"21: 0..20"}},
+      {"64 wheres over a field delivered later", [&] { return later(SeparateFilters(100, 64, false), "l"); }, {"0:"}},
+      {"300 wheres over a field delivered later", [&] { return later(SeparateFilters(100, 300, false), "l"); },
+       {"0:"}},
+      {"where comparing with a literal", [] { return FilterByLiteral(1000); }, {"1: 5..5"}},
+      {"where comparing with another resource's field, 300", [] { return FilterByOtherField(300); }, {"300: 0..299"}},
+      {"where comparing with another resource's field, 1000", [] { return FilterByOtherField(1000); },
+       {"1000: 0..999"}},
+      {"the same, the field delivered later", [&] { return later(FilterByOtherField(1000), "name"); },
+       {"1000: 0..999"}},
+      {"the same, the list delivered later", [&] { return later(FilterByOtherField(1000), "l"); }, {"1000: 0..999"}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    Ran ran = RunSmall(row.build());
+    Check(row, ran);
+    EXPECT_EQ(ran.error, "");
   }
 }
 

@@ -1,6 +1,7 @@
 // Resource fields read through the runtime's watchers.
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -23,6 +24,27 @@ class Watchers : public ExecTest {
     eq = b.Entrypoint(b.Function(main, std::string("==") + types::code::Int, types::Bool(), f, {Int(2)}));
   }
   static Update Of(int64_t i) { return Update{Value::Int(i), {}}; }
+
+  // The code built so far, run against a runtime of its own whose field "f"
+  // is watched as `watch` says, until every update came.
+  struct OwnRun {
+    std::shared_ptr<FakeRuntime> runtime = std::make_shared<FakeRuntime>();
+    ResultSink sink;
+    std::unique_ptr<Execution> ex;
+  };
+  std::unique_ptr<OwnRun> RunOwn(const Watch& watch, const TestFunctions& functions) {
+    auto o = std::make_unique<OwnRun>();
+    o->runtime->AddResource("r", {{"f", types::Int()}});
+    o->runtime->OnCreate("r", {Created("r", "1")});
+    o->runtime->OnWatch("f", watch);
+    o->ex = std::make_unique<Execution>(b.Finish(), o->runtime, o->sink);
+    o->ex->ctx->globals = functions.table;
+    o->ex->ctx->dispatch = TestDispatch;
+    EXPECT_FALSE(o->ex->Run());
+    o->runtime->Release();
+    o->runtime->Join();
+    return o;
+  }
 
   uint64_t r = 0, f = 0, eq = 0;
 };
@@ -124,6 +146,120 @@ TEST_F(Watchers, AnUpdateAfterTheExecutionIsGoneIsDropped) {
   size_t before = sink.Log().size();
   runtime->Join();
   EXPECT_LE(sink.Log().size(), before + 3);
+}
+
+// One watch for each field of each resource, however many steps and runs
+// read it: the first reader registers it, under its own executor's id and
+// its ref; the execution's unregistration releases it.
+TEST_F(Watchers, EveryReaderOfAFieldSharesItsOneWatch) {
+  struct Case {
+    const char* name;
+    Watch watch;
+  };
+  const Case cases[] = {
+      {"before returning", {Watch::When::Sync, {Of(2)}, {}}},
+      {"later, from another thread", {Watch::When::Later, {Of(2)}, {}}},
+      {"held, then released", {Watch::When::Held, {Of(2)}, {}}},
+  };
+  Field();
+  uint64_t list = b.Literal(main, ArrayPrimitive({Int(0), Int(1), Int(2)}, types::Int()));
+  uint64_t below = b.AddBlock();
+  uint64_t p = b.Placeholder(below, types::Int());
+  uint64_t read = b.Function(below, "f", types::Int(), r);
+  b.Entrypoint(b.Function(below, std::string("<") + types::code::Int, types::Bool(), p, {Ref(read)}));
+  uint64_t kept = b.Entrypoint(b.Function(main, "where", types::Array(types::Int()), list, {Ref(list), BlockArg(below)}));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::unique_ptr<OwnRun> o = RunOwn(c.watch, fns);
+    EXPECT_EQ(o->sink.Text(b.Checksum(eq)), "true");
+    EXPECT_EQ(o->sink.Text(b.Checksum(kept)), "[]int [0,1]");
+    auto watches = o->runtime->Watches();
+    ASSERT_EQ(watches.size(), 1u);
+    // The entry block's step reads it first: the where's runs wait.
+    EXPECT_EQ(watches[0].watcher_id, o->ex->entry->id() + std::string(1, '\0') + std::to_string(f));
+    ASSERT_FALSE(o->ex->Unregister());
+    EXPECT_EQ(o->runtime->Unregistered(), std::vector<std::string>{watches[0].watcher_id});
+  }
+}
+
+TEST_F(Watchers, AWatchThatARunRegisteredIsReleasedWithTheExecution) {
+  runtime->OnWatch("f", {Watch::When::Held, {Of(1), Of(2)}, {}, {}, 1});
+  uint64_t list = b.Literal(main, ArrayPrimitive({Int(0), Int(1), Int(2)}, types::Int()));
+  uint64_t below = b.AddBlock();
+  uint64_t p = b.Placeholder(below, types::Int());
+  uint64_t read = b.Function(below, "f", types::Int(), r);
+  b.Entrypoint(b.Function(below, std::string("<") + types::code::Int, types::Bool(), p, {Ref(read)}));
+  uint64_t kept =
+      b.Entrypoint(b.Function(main, "where", types::Array(types::Int()), list, {Ref(list), BlockArg(below), Ref(r)}));
+  Start();
+  EXPECT_EQ(Sum(kept), "[]int [0]");
+  auto watches = runtime->Watches();
+  ASSERT_EQ(watches.size(), 1u);
+  EXPECT_EQ(watches[0].watcher_id.find(x->entry->id()), std::string::npos) << "a run's id, not the entry block's";
+  EXPECT_NE(watches[0].watcher_id.find(std::string(1, '\0') + std::to_string(read)), std::string::npos);
+  ASSERT_FALSE(x->Unregister());
+  EXPECT_EQ(runtime->Unregistered(), std::vector<std::string>{watches[0].watcher_id});
+  const size_t reports = sink.Log().size();
+  runtime->Release();
+  runtime->Join();
+  EXPECT_EQ(sink.Log().size(), reports) << "no update after the watch was released";
+}
+
+// However many steps wait on one field delivered later, its delivery runs
+// each of them once: three wheres over it make three block calls, a run per
+// element each.
+TEST_F(Watchers, ADeliveryWakesEachStepWaitingOnItOnce) {
+  runtime->AddResource("r", {{"l", types::Array(types::Int())}});
+  ValueList four;
+  for (int64_t i = 0; i < 4; ++i) four.push_back(Value::Int(i));
+  runtime->OnWatch("l", {Watch::When::Later, {Update{Value::List(std::move(four)), {}}}, {}});
+  uint64_t l = b.Function(main, "l", types::Array(types::Int()), r);
+  std::vector<uint64_t> wheres;
+  for (int i = 0; i < 3; ++i) {
+    uint64_t plus = b.AddBlock();
+    uint64_t x = b.Placeholder(plus, types::Int());
+    b.Entrypoint(b.Global(plus, "sum", types::Int(), {Ref(x), Int(i + 1)}));
+    wheres.push_back(b.Entrypoint(b.Function(main, "where", types::Array(types::Int()), l, {Ref(l), BlockArg(plus)})));
+  }
+  Start();
+  runtime->Join();
+  for (uint64_t w : wheres) {
+    EXPECT_EQ(Sum(w), "[]int [0,1,2,3]");
+  }
+  EXPECT_EQ(fns.Calls("sum"), 3 * 4) << "one block call for each where";
+  EXPECT_EQ(runtime->Watches().size(), 1u);
+}
+
+// A later delivery reaches each run kept for the field once: the field's
+// own point takes the new value, what its steps computed from the first
+// stays, and nothing of the runs is computed again.
+TEST_F(Watchers, ALaterDeliveryReachesEachKeptRunOnce) {
+  struct Case {
+    const char* name;
+    Watch watch;
+  };
+  const Case cases[] = {
+      {"the first at once", {Watch::When::Held, {Of(1), Of(0)}, {}, {}, 1}},
+      {"both later", {Watch::When::Held, {Of(1), Of(0)}, {}}},
+  };
+  uint64_t list = b.Literal(main, ArrayPrimitive({Int(0), Int(1), Int(2)}, types::Int()));
+  uint64_t block = b.AddBlock();
+  uint64_t p = b.Placeholder(block, types::Int());
+  uint64_t read = b.Entrypoint(b.Function(block, "f", types::Int(), r));
+  b.Entrypoint(b.Function(block, std::string("<") + types::code::Int, types::Bool(), p, {Ref(read)}));
+  b.Entrypoint(b.Global(block, "sum", types::Int(), {Ref(p), Int(1)}));
+  uint64_t kept =
+      b.Entrypoint(b.Function(main, "where", types::Array(types::Int()), list, {Ref(list), BlockArg(block), Ref(r)}));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestFunctions counted;
+    std::unique_ptr<OwnRun> o = RunOwn(c.watch, counted);
+    // A field of 0 is falsy in every run.
+    EXPECT_EQ(o->sink.Text(b.Checksum(kept)), "[]int []");
+    EXPECT_EQ(counted.Calls("sum"), 3);
+    EXPECT_EQ(o->runtime->Watches().size(), 1u);
+    EXPECT_EQ(o->ex->ctx->registeredCount(), 1u);
+  }
 }
 
 TEST_F(Watchers, AFieldReachedThroughAnEmbeddedResourceHasItsType) {

@@ -218,7 +218,9 @@ TEST_F(Runs, RunawaysEndWithTheBudget) {
 TEST_F(Runs, FinishedRunsAreReleasedAndWaitingOnesKept) {
   // A filter over thousands of elements keeps none of its runs; a filter
   // whose block watches a field keeps each run, and the field's value,
-  // delivered after the run, reaches them.
+  // delivered after the run, reaches them. A run that waits on a field
+  // keeps the tables its delivery needs, not its executor: the three
+  // share the one watch of the field.
   runtime->AddResource("r", {{"f", types::Int()}, {"l", types::Array(types::Int())}});
   runtime->OnCreate("r", {Created("r", "1")});
   runtime->OnWatch("f", {Watch::When::Held, {Update{Value::Int(2), {}}}, {}});
@@ -236,19 +238,22 @@ TEST_F(Runs, FinishedRunsAreReleasedAndWaitingOnesKept) {
       b.Entrypoint(b.Function(main, "where", types::Array(types::Int()), three, {Ref(three), BlockArg(block)}));
   Start();
   EXPECT_EQ(Size(sink, b.Checksum(many)), std::to_string(kElements / 2));
-  EXPECT_EQ(x->ctx->registeredCount(), 1u + 3u) << "the entry block and the three watching runs";
+  EXPECT_EQ(x->ctx->registeredCount(), 1u) << "the entry block alone";
   EXPECT_EQ(Sum(watched), "none");
+  auto watches = runtime->Watches();
+  EXPECT_EQ(std::count_if(watches.begin(), watches.end(), [](const auto& w) { return w.field == "f"; }), 1);
   runtime->Release();
   runtime->Join();
   EXPECT_EQ(Sum(watched), "[]int [0,1]");
-  EXPECT_EQ(x->ctx->registeredCount(), 4u);
+  EXPECT_EQ(x->ctx->registeredCount(), 1u);
 }
 
 TEST_F(Runs, ABlockCallRefusedHalfWayLetsGoOfTheRunsItKept) {
   // A where whose block watches a field delivered later keeps each run;
   // refused by the budget half-way, it fails at once, and the runs it made
-  // are released (their watches too), so that the field's delivery
-  // completes nothing: no collector is left waiting.
+  // are released, so that the field's delivery completes nothing: no
+  // collector is left waiting. The field's one watch is the execution's,
+  // released with it.
   runtime->AddResource("r", {{"f", types::Int()}});
   runtime->OnCreate("r", {Created("r", "1")});
   runtime->OnWatch("f", {Watch::When::Held, {Update{Value::Int(2), {}}}, {}});
@@ -264,13 +269,16 @@ TEST_F(Runs, ABlockCallRefusedHalfWayLetsGoOfTheRunsItKept) {
   const std::string refused = s.Text(q.checksum);
   EXPECT_NE(refused.find("a step of the query did more work than 1000 block runs"), std::string::npos) << refused;
   EXPECT_EQ(ex->ctx->registeredCount(), 1u) << "the entry block alone";
-  const size_t watched = runtime->Watches().size();
-  EXPECT_GT(watched, 10u);
-  EXPECT_LT(watched, static_cast<size_t>(kElements));
-  EXPECT_EQ(runtime->Unregistered().size(), watched);
+  const auto watches = runtime->Watches();
+  ASSERT_EQ(watches.size(), 1u);
+  const size_t reports = s.Log().size();
   runtime->Release();
   runtime->Join();
   EXPECT_EQ(s.Text(q.checksum), refused);
+  EXPECT_EQ(s.Log().size(), reports) << "nothing reached the runs";
+  EXPECT_TRUE(runtime->Unregistered().empty());
+  ASSERT_FALSE(ex->Unregister());
+  EXPECT_EQ(runtime->Unregistered(), std::vector<std::string>{watches[0].watcher_id});
 }
 
 TEST_F(Runs, ARunWhoseWatchFailsIsReleased) {

@@ -2,12 +2,15 @@
 // run: meant for the ThreadSanitizer and AddressSanitizer builds.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "llx/builtins/table.h"
 #include "llx/exec/fixture.h"
+#include "llx/testing/queries.h"
 
 namespace llx::testing {
 namespace {
@@ -82,6 +85,63 @@ TEST_F(Stress, ALateValueTravelsUpFortyLevelsOfBlockCallsFromAnotherThread) {
   // computed from the first.
   EXPECT_EQ(Sum(top), "int 7");
   EXPECT_EQ(Sum(twice), "int 2");
+}
+
+// The runs of a where read two fields that two threads of the runtime
+// deliver while the where still runs: each run gets both values, whichever
+// way it read them (at once, waiting, kept and run again).
+TEST_F(Stress, ManyRunsReadTwoFieldsThatThreadsDeliverMeanwhile) {
+  constexpr int64_t kElements = 2000;
+  runtime->AddResource("r", {{"f", types::Int()}, {"g", types::Int()}});
+  runtime->OnCreate("r", {Created("r", "1")});
+  runtime->OnWatch("f", {Watch::When::Later, {Update{Value::Int(900), {}}}, {}});
+  runtime->OnWatch("g", {Watch::When::Later, {Update{Value::Int(600), {}}}, {}});
+  uint64_t r = b.Entrypoint(b.Global(main, "r", types::Resource("r")));
+  uint64_t list = b.Literal(main, IntsLiteral(kElements));
+  uint64_t block = b.AddBlock();
+  uint64_t p = b.Placeholder(block, types::Int());
+  uint64_t f = b.Function(block, "f", types::Int(), r);
+  uint64_t g = b.Function(block, "g", types::Int(), r);
+  uint64_t both = b.Global(block, "sum", types::Int(), {Ref(f), Ref(g)});
+  b.Entrypoint(b.Function(block, Op("<", types::code::Int), types::Bool(), p, {Ref(both)}));
+  uint64_t kept = b.Entrypoint(b.Function(main, "where", types::Array(types::Int()), list, {Ref(list), BlockArg(block)}));
+  Start();
+  runtime->Join();
+  std::string want = "[]int [";
+  for (int i = 0; i < 1500; ++i) want += (i == 0 ? "" : ",") + std::to_string(i);
+  EXPECT_EQ(Sum(kept), want + "]");
+  // A run woken on one thread while another registers the field's watch
+  // watches it on its own.
+  std::set<std::string> watched;
+  for (const auto& w : runtime->Watches()) watched.insert(w.field);
+  EXPECT_EQ(watched, (std::set<std::string>{"f", "g"}));
+}
+
+// A field delivered at once and again by another thread while the runs of
+// a where read it: a run takes the value it reads, and what it computed from
+// it stays, so the runs before the second value keep theirs and the runs
+// after take the new one.
+TEST_F(Stress, AValueDeliveredWhileTheRunsReadTheFieldReachesTheRunsBeforeIt) {
+  constexpr int64_t kElements = 5000;
+  runtime->AddResource("r", {{"f", types::Int()}});
+  runtime->OnCreate("r", {Created("r", "1")});
+  runtime->OnWatch("f", {Watch::When::Later, {Update{Value::Int(kElements), {}}, Update{Value::Int(0), {}}}, {}, {}, 1});
+  uint64_t r = b.Entrypoint(b.Global(main, "r", types::Resource("r")));
+  uint64_t list = b.Literal(main, IntsLiteral(kElements));
+  uint64_t block = b.AddBlock();
+  uint64_t p = b.Placeholder(block, types::Int());
+  uint64_t f = b.Function(block, "f", types::Int(), r);
+  b.Entrypoint(b.Function(block, Op("<", types::code::Int), types::Bool(), p, {Ref(f)}));
+  uint64_t kept = b.Entrypoint(b.Function(main, "where", types::Array(types::Int()), list, {Ref(list), BlockArg(block)}));
+  Start();
+  runtime->Join();
+  // The elements kept are those of the runs before the second value: the
+  // first k, for some k.
+  const std::string got = Sum(kept);
+  const size_t n = static_cast<size_t>(std::count(got.begin(), got.end(), ',')) + (got == "[]int []" ? 0 : 1);
+  std::string want = "[]int [";
+  for (size_t i = 0; i < n; ++i) want += (i == 0 ? "" : ",") + std::to_string(i);
+  EXPECT_EQ(got, want + "]");
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "llx/testing/fake_runtime.h"
 
+#include <algorithm>
+#include <cstddef>
 #include <thread>
 #include <utility>
 
@@ -121,10 +123,11 @@ multierr::Error FakeRuntime::WatchAndUpdate(const ResourcePtr& resource, const s
     watch = it->second;
   }
   if (watch.returned) return watch.returned;
-  if (watch.when == Watch::When::Sync) {
-    for (const Update& u : watch.updates) update(u.value, u.error);
-    return {};
-  }
+  if (watch.when == Watch::When::Sync) watch.at_once = watch.updates.size();
+  const size_t at_once = std::min(watch.at_once, watch.updates.size());
+  for (size_t i = 0; i < at_once; ++i) update(watch.updates[i].value, watch.updates[i].error);
+  watch.updates.erase(watch.updates.begin(), watch.updates.begin() + static_cast<std::ptrdiff_t>(at_once));
+  if (watch.updates.empty()) return {};
   auto send = [this, watch, watcher_id, update = std::move(update)] {
     for (const Update& u : watch.updates) {
       if (watch.gap.count() > 0) std::this_thread::sleep_for(watch.gap);

@@ -12,10 +12,11 @@
 // Fields: `OnWatch(field, watch)` scripts WatchAndUpdate for that field:
 // updates delivered before it returns (Sync), later on a thread of the
 // runtime (Later), or held until the test calls `Release` (Held), any number
-// of them, each a value or an error; or an error returned in place of
-// watching (resources::NewNotReadyError() for "not yet"). A field without
-// script is watched and never updated. Updates for a watcher id stop once it
-// is unregistered.
+// of them, each a value or an error, the first `at_once` of them before it
+// returns whatever `when` says; or an error returned in place of watching
+// (resources::NewNotReadyError() for "not yet"). A field without script is
+// watched and never updated. Updates for a watcher id stop once it is
+// unregistered.
 //
 // Schema: `AddResource(name, fields)` adds a resource with fields of the
 // given types; `schema()` reaches the whole schema (embedded fields ...).
@@ -60,6 +61,8 @@ struct Watch {
   multierr::Error returned;
   // Between two later updates.
   std::chrono::microseconds gap{0};
+  // How many of the updates come before WatchAndUpdate returns.
+  size_t at_once = 0;
 };
 
 class FakeRuntime : public builtins::Runtime {

@@ -46,7 +46,13 @@ void Serve(FakeRuntime& runtime, const Query& q) {
     std::map<std::string, types::Type> types;
     for (const auto& [name, field] : fields) types[name] = field.first;
     runtime.AddResource(resource, types);
-    for (const auto& [name, field] : fields) runtime.OnWatch(name, {Watch::When::Sync, {Update{field.second, {}}}, {}});
+    for (const auto& [name, field] : fields) {
+      if (q.later.count(name) != 0) {
+        runtime.OnWatch(name, {Watch::When::Later, {Update{field.second, {}}}, {}, q.after});
+      } else {
+        runtime.OnWatch(name, {Watch::When::Sync, {Update{field.second, {}}}, {}});
+      }
+    }
   };
   script("r", q.fields);
   runtime.OnCreate("r", {Created("r", "1")});
@@ -932,6 +938,41 @@ Query SelfFilterBesideText(int64_t bytes, int calls) {
   for (int i = 0; i < calls; ++i) b.Entrypoint(Where(b, main, zero, Below(b, i + 1)));
   return With(Finish(b, RunawayFilter(b, main)), std::move(data));
 }
+
+// ---- fields delivered later, and fields read in every run ---------------------------
+
+Query DeliveredLater(Query q, std::set<std::string> fields, std::chrono::milliseconds after) {
+  q.later = std::move(fields);
+  q.after = after;
+  return q;
+}
+
+Query FilterByLiteral(int64_t n) {
+  CodeBuilder b;
+  uint64_t main = b.AddBlock();
+  Query data;
+  uint64_t list = IntsField(b, main, data, n);
+  uint64_t body = BlockOf(b, 1, types::Int(), [](CodeBuilder& c, uint64_t block, uint64_t x) {
+    return c.Function(block, Op("==", code::Int), types::Bool(), x, {IntPrimitive(5)});
+  });
+  return With(Finish(b, BlockCall(b, main, "where", IntList(), list, body)), std::move(data));
+}
+
+Query FilterByOtherField(int64_t n) {
+  CodeBuilder b;
+  uint64_t main = b.AddBlock();
+  Query data;
+  uint64_t list = IntsField(b, main, data, n);
+  uint64_t other = b.Global(main, "r2", types::Resource("r2"), {StringPrimitive("id"), StringPrimitive("s")});
+  uint64_t body = BlockOf(b, 1, types::Int(), [&](CodeBuilder& c, uint64_t block, uint64_t) {
+    uint64_t name = c.Function(block, "name", types::String(), other);
+    return c.Function(block, Op("==", code::String), types::Bool(), name, {StringPrimitive("n")});
+  });
+  Query q = With(Finish(b, BlockCall(b, main, "where", IntList(), list, body, {other})), std::move(data));
+  q.madeFields["name"] = {types::String(), Value::Text("n")};
+  return q;
+}
+
 
 // ---- given texts and nesting ----------------------------------------------------------
 

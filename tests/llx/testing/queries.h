@@ -5,15 +5,18 @@
 //
 // Data a query works on comes from the fields of the resource "r" (id "1"),
 // which its code creates with the global call "r"; `Serve` scripts a fake
-// runtime to deliver each field as soon as it is watched. A query may also
-// create resources "r2" of arguments it computed, one per distinct
+// runtime to deliver each field as soon as it is watched, or the fields the
+// query names in `later` after a while, on a thread of the runtime. A query
+// may also create resources "r2" of arguments it computed, one per distinct
 // arguments, each delivering the same fields.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -40,10 +43,14 @@ struct Query {
   // the entry block of its own, whose values tell how each of them ended
   // (the builder says what each is).
   std::vector<std::string> beside;
+  // The fields (of "r" or "r2") delivered `after` their watch on a thread
+  // of the runtime; the others come before the watch returns.
+  std::set<std::string> later;
+  std::chrono::milliseconds after{0};
 };
 
 // Scripts `runtime` to create "r" and the "r2" of `q`, and to deliver each
-// field at once.
+// field at once, or later as `q` says.
 void Serve(FakeRuntime& runtime, const Query& q);
 
 // How a query ended, as one short text: "none", "error: <text>", or for a
@@ -263,6 +270,22 @@ Query ValuesPerRun(int64_t runs, int64_t entries);
 // step that reads the text field "t" of `bytes` bytes and `calls` wheres
 // over [0], each with a block of its own (all entrypoints).
 Query SelfFilterBesideText(int64_t bytes, int calls);
+
+// ---- fields delivered later, and fields read in every run ---------------------------
+// What the runtime delivers later wakes each step and run waiting on it
+// once, and a run that reads a field costs what it keeps of itself for the
+// field's next delivery.
+
+// `q` with the fields named delivered `after` the watch (on a thread of
+// the runtime) instead of at once.
+Query DeliveredLater(Query q, std::set<std::string> fields,
+                     std::chrono::milliseconds after = std::chrono::milliseconds(200));
+// `l.where(x => x == 5)` over the field "l" of n ints: the one 5.
+Query FilterByLiteral(int64_t n);
+// `l.where(x => s.name == "n")` over the field "l" of n ints, s the resource
+// "r2" (of its own arguments: another resource than the "r" that delivers
+// "l") whose text field "name" is "n": every int.
+Query FilterByOtherField(int64_t n);
 
 // ---- given texts and nesting ----------------------------------------------------------
 // Texts the query is given count by their bytes wherever they sit, and

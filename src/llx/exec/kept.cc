@@ -1,0 +1,585 @@
+// Runs kept after they ran for the later deliveries of the fields they read
+// (watches.h): what each keeps of itself, and what a delivery does with it.
+#include <algorithm>
+#include <iterator>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "llx/exec/executor.h"
+
+namespace llx::exec {
+
+namespace {
+
+const std::string kNoCodeID;
+// How many runs a delivery takes from a kept call at a time, its lock held.
+constexpr size_t kBatch = 256;
+// A value a kept run holds: its place in the record.
+constexpr uint64_t kHeldValueBytes = sizeof(RawDataPtr);
+
+}  // namespace
+
+uint64_t TablesLayout::Bytes() const {
+  return values.capacity() * sizeof(values[0]) + waits.capacity() * sizeof(waits[0]) +
+         pending.capacity() * sizeof(pending[0]);
+}
+
+uint64_t Frozen::Bytes() const { return sizeof(Frozen) + layout.Bytes() + values.capacity() * sizeof(values[0]); }
+
+namespace {
+
+uint64_t ReplayBytes(const std::vector<Replay>& replays) {
+  uint64_t n = replays.capacity() * sizeof(Replay);
+  for (const Replay& r : replays) n += r.points.capacity() * sizeof(r.points[0]) + r.values.capacity() * sizeof(r.values[0]);
+  return n;
+}
+
+}  // namespace
+
+void ReplayInto(ReportSink& sink, size_t run, const std::string* checksum, bool waited,
+                const std::vector<const std::string*>& points, const RawDataPtr* values, const RawDataPtr& d,
+                const multierr::Error& error) {
+  // As the run's executor would report it (deliverField): the field's own
+  // point, an error to every point reached, the point again, then the
+  // values of the points reached, which none of its steps computes again,
+  // or, when no step waited on the field, its value once more.
+  if (checksum != nullptr) sink.Report(run, d, *checksum);
+  if (error) {
+    if (checksum != nullptr) sink.Report(run, ErrorData(error), *checksum);
+    for (const std::string* point : points) sink.Report(run, ErrorData(error), *point);
+  }
+  if (checksum != nullptr) sink.Report(run, d, *checksum);
+  if (waited) {
+    for (size_t i = 0; i < points.size(); ++i) sink.Report(run, values[i], *points[i]);
+  } else {
+    sink.Report(run, d, checksum != nullptr ? *checksum : kNoCodeID);
+  }
+}
+
+RunPlace::RunPlace(const blockExecutor& run)
+    : ctx(run.ctx_),
+      sink(run.sink_),
+      parent(run.parent_),
+      meter(run.meter_),
+      block(run.block_),
+      blockRef(run.blockRef_),
+      points(run.points_) {}
+
+bool RunPlace::SameAs(const blockExecutor& run) const {
+  return sink == run.sink_ && parent == run.parent_ && meter == run.meter_ && block == run.block_ &&
+         blockRef == run.blockRef_;
+}
+
+// ---- after a run ------------------------------------------------------------------------
+
+void blockExecutor::keep(int64_t held, KeptRuns* kept) { keepReads(takeReads(), held, kept, true); }
+
+void blockExecutor::keepReads(std::vector<FieldRead> reads, int64_t held, KeptRuns* kept, bool count) {
+  if (reads.empty()) {
+    // A run that may still be delivered to (a block call of its own under
+    // way) is kept for those deliveries, which holds it and what it made;
+    // one that has reported everything is let go with its values, and
+    // what it made is held no more unless it reported some of it. An
+    // execution that is being unregistered keeps no new run: its watchers
+    // are released here.
+    if (finished()) {
+      const int64_t made = HeldHere() - held;
+      if (made > 0 && !reportedMade()) meter::Here().released += static_cast<uint64_t>(made);
+    } else if (ctx_->addBlockExecutor(shared_from_this())) {
+      if (count) meter::Here().kept += 1;
+      meter::Here().bytes += price::kKeptWholeBytes;
+      if (kept != nullptr) kept->whole.push_back(shared_from_this());
+    } else {
+      (void)unregister();
+    }
+    return;
+  }
+  if (count) meter::Here().kept += 1;
+  if (kept != nullptr && keepInCall(&reads, held, *kept)) return;
+  auto record = std::make_shared<KeptRun>(*this);
+  meter::Here().bytes += sizeof(KeptRun);
+  holdParent();
+  if (record->Take(shared_from_this(), std::move(reads), held) && kept != nullptr) {
+    kept->records.push_back(std::move(record));
+  }
+}
+
+void blockExecutor::holdParent() {
+  // Its executor and tables live on for the kept runs' deliveries (their
+  // reports go to its block calls, which wake its chains), also when its
+  // own run is done and kept as a record: held as a run kept whole, once.
+  if (parent_ && !parent_->holdsKept_.exchange(true, std::memory_order_acq_rel)) {
+    meter::Here().bytes += price::kKeptWholeBytes;
+  }
+}
+
+bool blockExecutor::keepInCall(std::vector<FieldRead>* reads, int64_t held, KeptRuns& kept) {
+  if (!kept.call) {
+    kept.call = std::make_shared<KeptCall>(*this);
+    meter::Here().bytes += sizeof(KeptCall);
+    holdParent();
+  } else if (!kept.call->Fits(*this)) {
+    return false;
+  }
+  // The room of the last run's replays and tables, taken while in use (a
+  // delivery on this thread may keep runs meanwhile).
+  static thread_local std::vector<Replay> tls_replays;
+  static thread_local Frozen tls_frozen;
+  std::vector<Replay> replays = std::move(tls_replays);
+  bool all = false;
+  switch (standing(*reads, &replays)) {
+    case Standing::kDone:
+      kept.call->TakeDone(run_, reads, &replays);
+      all = reads->empty();
+      if (all) {
+        // What the run made is held no more unless it reported some of it.
+        const int64_t made = HeldHere() - held;
+        if (made > 0 && !reportedMade()) meter::Here().released += static_cast<uint64_t>(made);
+      }
+      break;
+    case Standing::kWaiting:
+      if (reads->size() == 1 && (*reads)[0].reader != nullptr) {
+        Frozen frozen = std::move(tls_frozen);
+        freeze(&frozen);
+        all = kept.call->TakeWaiting(run_, (*reads)[0], frozen);
+        if (all) reads->clear();
+        tls_frozen = std::move(frozen);
+      }
+      break;
+    case Standing::kWhole:
+      break;
+  }
+  tls_replays = std::move(replays);
+  return all;
+}
+
+blockExecutor::Standing blockExecutor::standing(const std::vector<FieldRead>& reads,
+                                                std::vector<Replay>* replays) const {
+  const types::StringSet* watchers = watcherIds_.load(std::memory_order_acquire);
+  if (watchers != nullptr && !watchers->List().empty()) return Standing::kWhole;
+  bool done = true;
+  for (uint64_t ref : points_->ownPoints) done = done && cache_.Has(ref);
+  bool waiting = false;
+  for (const FieldRead& r : reads) waiting = waiting || !cache_.Has(r.ref);
+  if (!done) return waiting && !waitsOnOthers_.load(std::memory_order_acquire) ? Standing::kWaiting : Standing::kWhole;
+  if (waiting) return Standing::kWhole;
+  // In place: the replays' room is used again.
+  replays->resize(reads.size());
+  for (size_t i = 0; i < reads.size(); ++i) {
+    replayOf(reads[i].ref, reads, &(*replays)[i]);
+    if (!(*replays)[i].complete) return Standing::kWhole;
+  }
+  return Standing::kDone;
+}
+
+void blockExecutor::freeze(Frozen* out) const {
+  out->layout.values.clear();
+  out->layout.waits.clear();
+  out->layout.pending.clear();
+  out->values.clear();
+  cache_.ForEach([out](uint64_t ref, const stepCache& entry) {
+    out->layout.values.emplace_back(ref, entry.IsStatic);
+    out->values.push_back(entry.Result);
+  });
+  calls_.ForEach([out](uint64_t ref, uint64_t waiter) { out->layout.waits.emplace_back(ref, waiter); },
+                 [out](uint64_t ref) { out->layout.pending.push_back(ref); });
+}
+
+BlockExecutorPtr blockExecutor::thaw(const RunPlace& place, size_t run, const TablesLayout& layout,
+                                     RawDataPtr* values) {
+  auto e = std::make_shared<blockExecutor>(Token{}, place.ctx, place.block, place.blockRef, place.points, place.sink,
+                                           run, place.parent);
+  e->meter_ = place.meter;
+  // Nothing else holds it yet.
+  for (size_t i = 0; i < layout.values.size(); ++i) {
+    e->cache_.StoreUnshared(layout.values[i].first, stepCache{std::move(values[i]), layout.values[i].second});
+  }
+  for (const auto& [ref, waiter] : layout.waits) (void)e->calls_.StoreUnshared(ref, waiter);
+  for (uint64_t ref : layout.pending) e->calls_.MarkPendingUnshared(ref, true);
+  return e;
+}
+
+// ---- the run kept by itself -----------------------------------------------------------------
+
+KeptRun::KeptRun(const blockExecutor& run) : place_(run), run_(run.run_) {}
+
+bool KeptRun::Take(const BlockExecutorPtr& run, std::vector<FieldRead> reads, int64_t held) {
+  std::lock_guard<std::mutex> l(mu_);
+  return takeLocked(run, std::move(reads), held);
+}
+
+bool KeptRun::takeLocked(const BlockExecutorPtr& run, std::vector<FieldRead> reads, int64_t held) {
+  // From now on the fields' deliveries come here, and wait until this is
+  // done. A read of a kept call's own (a run it made again) takes a place
+  // of its own, which the delivery under way does not reach.
+  const std::shared_ptr<KeptRun> self = shared_from_this();
+  for (const FieldRead& r : reads) {
+    if (r.reader == nullptr) {
+      reads_.push_back(r.watch->Join(self, r.ref));
+    } else {
+      r.watch->Keep(r.reader, self);
+      reads_.push_back(r);
+    }
+  }
+  if (place_.ctx->unregistered()) {
+    dropLocked();
+    return false;
+  }
+  std::vector<Replay> replays;
+  // A delivery that reached the run before it was taken over may still be
+  // changing its tables: it is kept whole.
+  const bool delivering = run->deliveries_.load(std::memory_order_acquire) != 0;
+  const blockExecutor::Standing standing =
+      delivering ? blockExecutor::Standing::kWhole : run->standing(reads_, &replays);
+  frozen_.reset();
+  replays_.clear();
+  meter::Counts& counts = meter::Here();
+  switch (standing) {
+    case blockExecutor::Standing::kDone: {
+      replays_ = std::move(replays);
+      // What the run made is held no more unless it reported some of it.
+      const int64_t made = HeldHere() - held;
+      if (made > 0 && !run->reportedMade()) counts.released += static_cast<uint64_t>(made);
+      break;
+    }
+    case blockExecutor::Standing::kWaiting:
+      frozen_ = std::make_unique<Frozen>();
+      run->freeze(frozen_.get());
+      break;
+    case blockExecutor::Standing::kWhole:
+      if (!whole_ && !place_.ctx->addBlockExecutor(run)) {
+        dropLocked();
+        (void)run->unregister();
+        return false;
+      }
+      whole_ = run;
+      break;
+  }
+  // What it holds now instead of what it held.
+  counts.released += bytes_;
+  bytes_ = whole_ ? price::kKeptWholeBytes : frozen_ ? frozen_->Bytes() : ReplayBytes(replays_);
+  counts.bytes += bytes_;
+  return true;
+}
+
+void KeptRun::Deliver(FieldWatch&, uint64_t ref, uint64_t, const RawDataPtr& d, const multierr::Error& error) {
+  std::unique_lock<std::mutex> l(mu_);
+  if (dropped_) return;
+  if (whole_) {
+    BlockExecutorPtr run = whole_;
+    l.unlock();
+    run->deliverField(ref, d, error);
+    return;
+  }
+  // What the delivery makes the run do is work of the step it runs for.
+  Metered metered(&place_.ctx->budget(), place_.meter);
+  if (frozen_) {
+    // The run goes on where it stopped, in an executor made of its tables.
+    BlockExecutorPtr run = blockExecutor::thaw(place_, run_, frozen_->layout, frozen_->values.data());
+    const int64_t held = HeldHere();
+    run->deliverField(ref, d, error);
+    (void)takeLocked(run, run->takeReads(), held);
+    return;
+  }
+  for (const Replay& r : replays_) {
+    if (r.ref == ref) ReplayInto(*place_.sink, run_, r.checksum, r.waited, r.points, r.values.data(), d, error);
+  }
+}
+
+void KeptRun::Drop() {
+  std::lock_guard<std::mutex> l(mu_);
+  dropLocked();
+}
+
+void KeptRun::dropLocked() {
+  dropped_ = true;
+  for (const FieldRead& r : reads_) r.watch->Drop(r.reader);
+  reads_.clear();
+  replays_.clear();
+  frozen_.reset();
+  if (whole_) {
+    (void)whole_->unregister();
+    place_.ctx->dropBlockExecutors({whole_});
+    whole_.reset();
+  }
+  place_.parent.reset();
+  place_.sink.reset();
+}
+
+// ---- the runs of a block call ---------------------------------------------------------------
+
+void KeptCall::Runs::Add(size_t run, uint64_t since) {
+  if (!spans.empty()) {
+    Span& last = spans.back();
+    if (last.since == since && last.first + last.count == run) {
+      ++last.count;
+      return;
+    }
+  }
+  spans.push_back(Span{run, 1, since});
+}
+
+size_t KeptCall::Runs::Before(uint64_t seq) const {
+  size_t n = 0;
+  for (const Span& span : spans) {
+    if (span.since >= seq) break;
+    n += span.count;
+  }
+  return n;
+}
+
+KeptCall::Runs KeptCall::Runs::TakeFirst(size_t n) {
+  Runs first;
+  size_t i = 0;
+  for (; i < spans.size() && n != 0; ++i) {
+    Span& span = spans[i];
+    const size_t take = std::min(n, span.count);
+    first.spans.push_back(Span{span.first, take, span.since});
+    n -= take;
+    if (take < span.count) {
+      span.first += take;
+      span.count -= take;
+      break;
+    }
+  }
+  spans.erase(spans.begin(), spans.begin() + static_cast<ptrdiff_t>(i));
+  return first;
+}
+
+void KeptCall::Runs::Clear() { std::vector<Span>().swap(spans); }
+
+namespace {
+constexpr uint8_t kOther = 0;
+constexpr uint8_t kTrue = 1;
+constexpr uint8_t kFalse = 2;
+}  // namespace
+
+uint64_t KeptCall::Values::BytesOf(const RawDataPtr& v) {
+  const RawDataPtr& kept = SharedBool(v);
+  return kept == BoolTrueData() || kept == BoolFalseData() ? 1 : 1 + sizeof(RawDataPtr);
+}
+
+void KeptCall::Values::Push(const RawDataPtr& v) {
+  const RawDataPtr& kept = SharedBool(v);
+  if (kept == BoolTrueData()) {
+    kinds.push_back(kTrue);
+  } else if (kept == BoolFalseData()) {
+    kinds.push_back(kFalse);
+  } else {
+    kinds.push_back(kOther);
+    others.push_back(kept);
+  }
+}
+
+RawDataPtr KeptCall::Values::Next(size_t* kind, size_t* other) const {
+  switch (kinds[(*kind)++]) {
+    case kTrue:
+      return BoolTrueData();
+    case kFalse:
+      return BoolFalseData();
+    default:
+      return others[(*other)++];
+  }
+}
+
+void KeptCall::Values::Clear() {
+  std::vector<uint8_t>().swap(kinds);
+  std::vector<RawDataPtr>().swap(others);
+}
+
+KeptCall::Field* KeptCall::fieldLocked(FieldWatch* watch, uint64_t ref) {
+  const Key key{watch, ref};
+  if (last_ != nullptr && lastKey_ == key) return last_;
+  auto [at, made] = fields_.try_emplace(key);
+  // A field of its own for each resource the runs read (each run may read
+  // another's): held as any record is.
+  if (made) meter::Here().bytes += kFieldBytes;
+  last_ = &at->second;
+  lastKey_ = key;
+  return last_;
+}
+
+void KeptCall::TakeDone(size_t run, std::vector<FieldRead>* reads, std::vector<Replay>* replays) {
+  std::lock_guard<std::mutex> l(mu_);
+  size_t left = 0;
+  for (size_t i = 0; i < reads->size(); ++i) {
+    if (takeDoneLocked(run, (*reads)[i], (*replays)[i])) continue;
+    if (left != i) {
+      (*reads)[left] = (*reads)[i];
+      std::swap((*replays)[left], (*replays)[i]);
+    }
+    ++left;
+  }
+  reads->resize(left);
+}
+
+bool KeptCall::takeDoneLocked(size_t run, const FieldRead& read, const Replay& r) {
+  if (dropped_.load(std::memory_order_acquire)) {
+    // Nothing reaches the runs of a call that failed: the run is let go.
+    if (read.reader != nullptr) read.watch->Drop(read.reader);
+    return true;
+  }
+  Field& f = *fieldLocked(read.watch, read.ref);
+  if (r.waited && f.reachedSet && f.reached != r.points) return false;
+  if (read.reader != nullptr) {
+    if (!read.watch->Hand(read, shared_from_this(), &f.place)) return false;
+  } else if (f.place == nullptr) {
+    return false;
+  }
+  // The same for every run: set once, before any delivery reads it.
+  if (f.checksum == nullptr) f.checksum = r.checksum;
+  if (!r.waited) {
+    f.plain.Add(run, read.since);
+    return true;
+  }
+  if (!f.reachedSet) {
+    f.reached = r.points;
+    f.reachedSet = true;
+  }
+  f.waited.Add(run, read.since);
+  // Reported into the call's collector, which keeps a plain bool as the
+  // process's own: the same report.
+  uint64_t bytes = 0;
+  for (const RawDataPtr& v : r.values) {
+    f.waitedValues.Push(v);
+    bytes += Values::BytesOf(v);
+  }
+  meter::Here().bytes += bytes;
+  return true;
+}
+
+bool KeptCall::TakeWaiting(size_t run, const FieldRead& read, Frozen& frozen) {
+  std::lock_guard<std::mutex> l(mu_);
+  if (dropped_.load(std::memory_order_acquire)) {
+    read.watch->Drop(read.reader);
+    return true;
+  }
+  Field& f = *fieldLocked(read.watch, read.ref);
+  if (f.layout && *f.layout != frozen.layout) return false;
+  if (!read.watch->Hand(read, shared_from_this(), &f.place)) return false;
+  if (!f.layout) f.layout = std::make_shared<const TablesLayout>(frozen.layout);
+  f.waiting.Add(run, read.since);
+  f.waitingValues.insert(f.waitingValues.end(), std::make_move_iterator(frozen.values.begin()),
+                         std::make_move_iterator(frozen.values.end()));
+  meter::Here().bytes += frozen.values.size() * kHeldValueBytes;
+  return true;
+}
+
+void KeptCall::Deliver(FieldWatch& watch, uint64_t ref, uint64_t seq, const RawDataPtr& d,
+                       const multierr::Error& error) {
+  if (dropped_.load(std::memory_order_acquire)) return;
+  // What the delivery makes the runs do is work of the step they run for.
+  Metered metered(&place_.ctx->budget(), place_.meter);
+  Field* f = nullptr;
+  Runs waiting;
+  std::vector<RawDataPtr> values;
+  std::shared_ptr<const TablesLayout> layout;
+  {
+    std::lock_guard<std::mutex> l(mu_);
+    f = fieldLocked(&watch, ref);
+    // The runs that wait go on: taken out, made again, and kept anew.
+    const size_t n = f->waiting.Before(seq);
+    if (n != 0) {
+      layout = f->layout;
+      const size_t k = layout->values.size();
+      waiting = f->waiting.TakeFirst(n);
+      const auto taken = f->waitingValues.begin() + static_cast<ptrdiff_t>(n * k);
+      values.assign(std::make_move_iterator(f->waitingValues.begin()), std::make_move_iterator(taken));
+      f->waitingValues.erase(f->waitingValues.begin(), taken);
+      meter::Here().released += n * k * kHeldValueBytes;
+    }
+  }
+  replayDone(*f, seq, d, error);
+  const size_t k = layout ? layout->values.size() : 0;
+  size_t i = 0;
+  for (const Runs::Span& span : waiting.spans) {
+    for (size_t run = span.first; run < span.first + span.count; ++run, ++i) {
+      if (dropped_.load(std::memory_order_acquire)) return;
+      redo(watch, ref, seq, run, *layout, values.data() + i * k, d, error);
+    }
+  }
+}
+
+void KeptCall::replayDone(Field& f, uint64_t seq, const RawDataPtr& d, const multierr::Error& error) {
+  const std::vector<const std::string*> none;
+  Runs plain;
+  Runs waited;
+  {
+    std::lock_guard<std::mutex> l(mu_);
+    plain = f.plain;
+    plain = plain.TakeFirst(plain.Before(seq));
+    waited = f.waited;
+    waited = waited.TakeFirst(waited.Before(seq));
+  }
+  for (const Runs::Span& span : plain.spans) {
+    if (dropped_.load(std::memory_order_acquire)) return;
+    for (size_t run = span.first; run < span.first + span.count; ++run) {
+      ReplayInto(*place_.sink, run, f.checksum, false, none, nullptr, d, error);
+    }
+  }
+  // The values a batch of runs at a time, the lock held: runs made again
+  // on this thread come meanwhile.
+  const size_t k = f.reached.size();
+  std::vector<RawDataPtr> values;
+  size_t kind = 0;
+  size_t other = 0;
+  for (const Runs::Span& span : waited.spans) {
+    for (size_t at = 0; at < span.count; at += kBatch) {
+      const size_t n = std::min(kBatch, span.count - at);
+      {
+        std::lock_guard<std::mutex> l(mu_);
+        if (dropped_.load(std::memory_order_acquire)) return;
+        values.clear();
+        for (size_t i = 0; i < n * k; ++i) values.push_back(f.waitedValues.Next(&kind, &other));
+      }
+      for (size_t i = 0; i < n; ++i) {
+        ReplayInto(*place_.sink, span.first + at + i, f.checksum, true, f.reached, values.data() + i * k, d, error);
+      }
+    }
+  }
+}
+
+void KeptCall::redo(FieldWatch& watch, uint64_t ref, uint64_t seq, size_t run, const TablesLayout& layout,
+                    RawDataPtr* values, const RawDataPtr& d, const multierr::Error& error) {
+  BlockExecutorPtr e = blockExecutor::thaw(place_, run, layout, values);
+  const int64_t held = HeldHere();
+  e->deliverField(ref, d, error);
+  // Kept again, here as far as it goes: it has seen this delivery.
+  std::vector<FieldRead> reads = e->takeReads();
+  reads.push_back(FieldRead{&watch, nullptr, ref, seq});
+  KeptRuns again;
+  again.call = shared_from_this();
+  e->keepReads(std::move(reads), held, &again, false);
+  if (again.records.empty() && again.whole.empty()) return;
+  std::lock_guard<std::mutex> l(mu_);
+  records_.insert(records_.end(), again.records.begin(), again.records.end());
+  whole_.insert(whole_.end(), again.whole.begin(), again.whole.end());
+}
+
+void KeptCall::Drop() {
+  std::vector<std::shared_ptr<KeptRun>> records;
+  std::vector<BlockExecutorPtr> whole;
+  {
+    std::lock_guard<std::mutex> l(mu_);
+    dropped_.store(true, std::memory_order_release);
+    for (auto& [key, f] : fields_) {
+      if (f.place != nullptr) key.watch->Drop(f.place);
+      f.place = nullptr;
+      f.plain.Clear();
+      f.waited.Clear();
+      f.waiting.Clear();
+      f.waitedValues.Clear();
+      std::vector<RawDataPtr>().swap(f.waitingValues);
+    }
+    records.swap(records_);
+    whole.swap(whole_);
+  }
+  for (const std::shared_ptr<KeptRun>& r : records) r->Drop();
+  for (const BlockExecutorPtr& run : whole) (void)run->unregister();
+  place_.ctx->dropBlockExecutors(whole);
+}
+
+}  // namespace llx::exec
