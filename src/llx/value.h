@@ -203,8 +203,6 @@ class Value {
 
   // The shared payloads themselves (null when the value is of another kind,
   // or for a time, refers to no instant).
-  std::shared_ptr<const std::string> text_ptr() const { return share<std::string>(Kind::Text); }
-  std::shared_ptr<const std::string> bytes_ptr() const { return share<std::string>(Kind::Bytes); }
   TimePtr time_ptr() const { return share<timex_::Time>(Kind::Time); }
   std::shared_ptr<const ValueList> list_ptr() const {
     return kind_ == Kind::List ? std::shared_ptr<const ValueList>(p_, &listed()->list) : nullptr;
