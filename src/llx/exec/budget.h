@@ -3,7 +3,8 @@
 //
 // What counts. Every step of the entry block has a meter of its own, and
 // everything that happens on its behalf is charged to it: each run of a
-// block call under it, each block call it sets up, each value made while
+// block call under it (and its tables, by its block's length), each block
+// call it sets up, each value made while
 // its code runs (lists, maps and block values by the values they hold,
 // texts by their bytes, as they are allocated), each value a builtin walks,
 // compares or hashes and each text byte it scans or cuts, each resource it
@@ -21,7 +22,9 @@
 // of every text in it, also inside lists, maps and dicts (Value keeps both
 // counts, so this is O(1)). Given values were
 // made outside every step's meter, so they cost nothing to hold, read or
-// pass on.
+// pass on. A field of a resource that a run of a block call created is
+// given data for the bounds of values, not for the allowance: it was made
+// of what the runs computed.
 //
 // The allowance. A step's own is `passes` passes over everything given: a
 // run and a value made per given value, and a 12th of that per given byte
@@ -45,8 +48,9 @@
 // the memory's error.
 //
 // Resources. An execution creates at most `resources` resources, each
-// costing what a run costs, so that code which feeds itself with the fields
-// of resources it creates ends.
+// costing what a run costs and what its arguments hold as the runtime
+// keeps them, so that code which feeds itself with the fields of resources
+// it creates ends.
 //
 // Threads. The meters are atomics; a thread keeps what it did since it last
 // charged in its own counts and charges them when it changes meters, so
@@ -118,6 +122,10 @@ inline constexpr uint64_t kWatchBytes = 1024;
 // A resource created: a run's worth for the runtime, and the memory of its
 // record there and of its fields' here, priced as bytes made.
 inline constexpr uint64_t kResourceBytes = 2 * 1024;
+// A value of a resource's arguments, written out for the runtime: a
+// message and its texts, and the runtime's copy, as as many shared values
+// allocated.
+inline constexpr uint64_t kPayloadsPerArgValue = 4;
 // What one given value, and one given byte of text, are worth in one pass:
 // a run and a value made per value (a filter's run and its place in the
 // result), a 12th of that per byte. A text cut into its shortest pieces

@@ -452,9 +452,12 @@ ArgMapResult blockExecutor::pargs2argmap(ArgSpan args, uint64_t ref) {
       return out;
     }
     // Written out for the runtime, which keeps them: each value a message
-    // of its own, each text byte copied.
-    counts.payloads += v.value->value.written_nodes();
-    counts.values += v.value->value.written_nodes();
+    // of its own and its two texts, and the runtime's copy of it (about
+    // 250 bytes a value, held as long as the execution), each text byte
+    // copied.
+    const uint64_t nodes = v.value->value.written_nodes();
+    counts.payloads += price::kPayloadsPerArgValue * nodes;
+    counts.values += nodes;
     counts.bytes += v.value->value.text_bytes();
     values.emplace_back(&name.value(), std::move(v.value));
   }
