@@ -52,6 +52,9 @@ struct Runaway {
   std::function<Query()> build;
   // What an error among the reported values holds; empty: the budget's.
   std::string error = "";
+  // Every step's value (the checksum's and those beside it) holds the
+  // budget's error.
+  bool every = false;
 };
 
 class WorkBudget : public QuietExecTest {
@@ -95,6 +98,19 @@ class WorkBudget : public QuietExecTest {
     out.overBudget = BudgetErrorAmong(out.log);
     for (const FakeRuntime::CreateCall& c : served->Creates()) out.creates += c.name == "r2" ? 1 : 0;
     return out;
+  }
+
+  // That `row` ended as it must, before the runtime's resources ran out.
+  static void Ended(const Runaway& row, const Ran& ran) {
+    if (row.error.empty()) {
+      EXPECT_NE(ran.overBudget, "") << Ending(ran.values[0]);
+    } else {
+      EXPECT_NE(ErrorAmong(ran.log, row.error), "") << Ending(ran.values[0]) << " " << ran.overBudget;
+    }
+    for (size_t i = 0; row.every && i < ran.values.size(); ++i) {
+      EXPECT_TRUE(IsBudgetError(Ending(ran.values[i]))) << i << ": " << Ending(ran.values[i]);
+    }
+    EXPECT_LT(ran.creates, kMadeMost);
   }
 
   static void Check(const Row& row, const Ran& ran) {
@@ -236,14 +252,7 @@ TEST_F(WorkBudget, WorkThatOutgrowsWhatWasGivenEndsWithTheBudgetsError) {
   };
   for (const Runaway& row : rows) {
     SCOPED_TRACE(row.name);
-    const Query q = row.build();
-    Ran ran = RunSmall(q);
-    if (row.error.empty()) {
-      EXPECT_NE(ran.overBudget, "") << Ending(ran.values[0]);
-    } else {
-      EXPECT_NE(ErrorAmong(ran.log, row.error), "") << Ending(ran.values[0]);
-    }
-    EXPECT_LT(ran.creates, kMadeMost);
+    Ended(row, RunSmall(row.build()));
   }
 }
 
@@ -288,16 +297,10 @@ TEST_F(WorkBudget, FieldsDeliveredLaterOrReadInEveryRunRunWhole) {
 // a run's set-up costs by its block's length, and a resource created by
 // what its arguments hold.
 TEST_F(WorkBudget, WorkBeyondWhatWasGivenIsDrawnFromOnePool) {
-  struct Spread {
-    const char* name;
-    std::function<Query()> build;
-    std::string error;  // among the values; empty: the budget's
-    bool every = false;  // every step's value holds the budget's error
-  };
   const std::string pool = "the steps of the query did more work than " + std::to_string(kPool) +
                            " block runs beyond what they were given";
   const std::string total = "the query did more work than " + std::to_string(kTotal) + " block runs";
-  const std::vector<Spread> rows = {
+  const std::vector<Runaway> rows = {
       {"10 runaway steps", [] { return RunawaySteps(10); }, pool, true},
       {"30 runaway steps", [] { return RunawaySteps(30); }, pool, true},
       // 930 runs each, of a floor of 1,024 and a pool of four.
@@ -313,19 +316,9 @@ TEST_F(WorkBudget, WorkBeyondWhatWasGivenIsDrawnFromOnePool) {
       {"a resource per run, its field of 100", [] { return ResourcePerRun(100, kMadeMost); },
        "a step of the query did more work than "},
   };
-  for (const Spread& row : rows) {
+  for (const Runaway& row : rows) {
     SCOPED_TRACE(row.name);
-    const Query q = row.build();
-    Ran ran = RunSmall(q);
-    if (row.error.empty()) {
-      EXPECT_NE(ran.overBudget, "") << Ending(ran.values[0]);
-    } else {
-      EXPECT_NE(ErrorAmong(ran.log, row.error), "") << ran.overBudget;
-    }
-    for (size_t i = 0; row.every && i < ran.values.size(); ++i) {
-      EXPECT_TRUE(IsBudgetError(Ending(ran.values[i]))) << i << ": " << Ending(ran.values[i]);
-    }
-    EXPECT_LT(ran.creates, kMadeMost);
+    Ended(row, RunSmall(row.build()));
   }
 }
 
