@@ -65,8 +65,9 @@ bool Budget::Create() { return created_.fetch_add(1, std::memory_order_relaxed) 
 
 bool Budget::Draw(StepMeter& step, uint64_t need, bool draw) {
   if (need > floorUnits_) return false;
-  // Drawn a slice at a time, so that a runaway's every run does not touch
-  // the pool, and never more than a floor for one step.
+  // Drawn in pieces that double up to a slice, so that a step needing a
+  // little beyond its own takes a little and a runaway's every run does not
+  // touch the pool; never more than a floor for one step.
   const uint64_t slice = floorUnits_ / 64;
   uint64_t had = step.drawn_.load(std::memory_order_relaxed);
   while (need > had) {
@@ -75,7 +76,7 @@ bool Budget::Draw(StepMeter& step, uint64_t need, bool draw) {
     const uint64_t left = poolUnits_ > pooled ? poolUnits_ - pooled : 0;
     if (lacking > left) return false;
     if (!draw) return true;
-    const uint64_t take = std::min({std::max(lacking, slice), floorUnits_ - had, left});
+    const uint64_t take = std::min({std::max(lacking, std::min(had, slice)), floorUnits_ - had, left});
     if (pooled_.compare_exchange_weak(pooled, pooled + take, std::memory_order_relaxed)) {
       had = step.drawn_.fetch_add(take, std::memory_order_relaxed) + take;
     } else {
