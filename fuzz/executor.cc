@@ -583,6 +583,8 @@ void Execute(std::shared_ptr<const CodeV2> code, uint8_t config) {
   // The bounds themselves are the executor tests' business; here a runaway
   // input meets them within libFuzzer's time-out and memory per input.
   ctx->blockRunFloor = 2000;
+  ctx->blockRunPool = 8000;
+  ctx->blockRunTotal = 64000;
   ctx->heldBytes = 64 << 20;
   ctx->createdResources = 2000;
   ctx->buildBounds.nodes = 1 << 16;

@@ -62,6 +62,19 @@
 //                 delivered texts of 96 MiB in all, the lines of a text of
 //                 32 MiB in a delivered dict, filtered, and t + "!" and
 //                 [t, "!"].join("") of a delivered text of 96 MiB: whole
+//   pool-..., pool_peak-...
+//                 work beyond what was given, spread over many steps or
+//                 hidden in the code's length or a resource's arguments:
+//                 10, 30 and 100 steps each a filter that runs itself, 30
+//                 maps over the same 1,000 literals whose block filters
+//                 1,000 (1,001,000 runs each), ten steps each duplicates()
+//                 of 2^23 computed ints, a filter that runs itself whose
+//                 block holds 100,000 chunks, a block that creates a
+//                 resource in each run, whose field is a list of 100,000,
+//                 and runs itself twice, a map over 1,000 literals creating
+//                 a resource of 100,000 literal ints in each run: the
+//                 budget's error; 400 wheres over a delivered list of
+//                 100,000, each within its passes: the execution's total
 //   nesting-..., nesting_peak-...
 //                 l = [l] 400,000 times: the depth bound's error
 //   field_read_10k-field_1m, field_read_10k/floor (and their _peak twins)
@@ -227,6 +240,16 @@ const std::vector<Case>& Cases() {
        {"4194304: \"aaaaaaa\"..\"jjjjjjj\""}},
       {"texts-plus_of_96mib", [] { return GivenTextGrown(int64_t{96} << 20, false); }, {"<100663297 bytes>"}},
       {"texts-join_of_96mib", [] { return GivenTextGrown(int64_t{96} << 20, true); }, {"<100663297 bytes>"}},
+      {"pool-ten_runaway_steps", [] { return RunawaySteps(10); }, {}},
+      {"pool-thirty_runaway_steps", [] { return RunawaySteps(30); }, {}},
+      {"pool-hundred_runaway_steps", [] { return RunawaySteps(100); }, {}},
+      {"pool-thirty_maps_of_filters", [] { return StepsOfMapsOfFilters(30, 1000, 1000); }, {}},
+      {"pool-ten_duplicates_8m", [] { return DuplicatesSteps(10, 23); }, {}},
+      {"pool-self_filter_block_of_100k", [] { return FilterOfLongBlock(2, 100000, true); }, {}},
+      {"pool-resource_per_run_field_100k", [] { return ResourcePerRun(100000, SIZE_MAX); }, {}},
+      {"pool-resource_of_100k_per_run", [] { return ResourceOfListPerRun(1000, 100000); }, {}},
+      {"pool-four_hundred_wheres_100k", [] { return SeparateFilters(100000, 400, false); }, {},
+       "the query did more work than 33554432 block runs"},
       {"nesting-lists_400k", [] { return NestedLists(400000); }, {}, "value is nested deeper than 512 levels"},
   };
   return *cases;

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <string>
 
+#include "llx/meter.h"
 #include "llx/score.h"
 
 namespace llx {
@@ -87,7 +88,8 @@ namespace {
 
 // The composite cases of isTruthy, each a function of its own: a walk down
 // a deep value recurses through them, and their locals stay out of the
-// frames of every other case.
+// frames of every other case. Each counts the values it walks: every run
+// of a block judges what it reports, however large.
 [[gnu::noinline]] Verdict BlockTruth(const Value& v) {
   auto* m = v.if_map();
   if (m == nullptr) return {};
@@ -95,6 +97,7 @@ namespace {
     return t->if_data()->IsTruthy();
   }
   bool all = true;
+  meter::Walked(m->size());
   for (const auto& [k, e] : *m) {
     Verdict r = isTruthy(e, types::Any());
     if (r.determined) all = all && r.value;
@@ -108,6 +111,7 @@ namespace {
   if (l->empty()) return {false, true};
   const types::Type child = ElementType(type);
   bool all = true;
+  meter::Walked(l->size());
   for (const auto& e : *l) {
     Verdict r = isTruthy(e, child);
     if (r.determined) all = all && r.value;
@@ -123,6 +127,7 @@ namespace {
   // An int-keyed map decoded from the wire may hold its keys as texts;
   // both forms are judged by their values.
   if (auto* m = v.if_map()) {
+    meter::Walked(m->size());
     for (const auto& [k, e] : *m) {
       Verdict r = isTruthy(e, child);
       if (r.determined) all = all && r.value;
@@ -130,6 +135,7 @@ namespace {
     return {all, true};
   }
   if (auto* m = v.if_int_map()) {
+    meter::Walked(m->size());
     for (const auto& [k, e] : *m) {
       Verdict r = isTruthy(e, child);
       if (r.determined) all = all && r.value;
@@ -207,6 +213,7 @@ Verdict isSuccess(const Value& v, const types::Type& type) {
       const types::Type child = ElementType(type);
       bool any = false;
       bool all = true;
+      meter::Walked(l->size());
       for (const auto& e : *l) {
         Verdict r = isSuccess(e, child);
         if (!r.determined) continue;

@@ -26,7 +26,10 @@ void Flush() {
     meter::Counts d = Since(c.mark);
     // Most steps a walk passes (a literal, a ref) made nothing: their
     // meters are not touched.
-    if (const uint64_t work = WorkOf(d); work != 0) c.step->Charge(work);
+    if (const uint64_t work = WorkOf(d); work != 0) {
+      c.step->Charge(work);
+      c.budget->Spend(work);
+    }
     if (const int64_t held = HeldOf(d); held != 0) c.budget->Hold(held);
   }
   c.mark = now;
@@ -37,6 +40,8 @@ void Flush() {
 void Budget::Configure(const BudgetTerms& terms) {
   terms_ = terms;
   floorUnits_ = SaturatingMul(terms.floorRuns, price::kRun);
+  poolUnits_ = SaturatingMul(terms.poolRuns, price::kRun);
+  totalUnits_ = SaturatingMul(terms.totalRuns, price::kRun);
 }
 
 void Budget::Give(uint64_t units, uint64_t nodes, uint64_t longest_text) {
@@ -58,11 +63,38 @@ uint64_t Budget::Allowance() const {
 
 bool Budget::Create() { return created_.fetch_add(1, std::memory_order_relaxed) < terms_.resources; }
 
-Over Budget::Check(StepMeter& step, uint64_t work, int64_t held, bool latch) const {
+bool Budget::Draw(StepMeter& step, uint64_t need, bool draw) {
+  if (need > floorUnits_) return false;
+  // Drawn in pieces that double up to a slice, so that a step needing a
+  // little beyond its own takes a little and a runaway's every run does not
+  // touch the pool; never more than a floor for one step.
+  const uint64_t slice = floorUnits_ / 64;
+  uint64_t had = step.drawn_.load(std::memory_order_relaxed);
+  while (need > had) {
+    const uint64_t lacking = need - had;
+    uint64_t pooled = pooled_.load(std::memory_order_relaxed);
+    const uint64_t left = poolUnits_ > pooled ? poolUnits_ - pooled : 0;
+    if (lacking > left) return false;
+    if (!draw) return true;
+    const uint64_t take = std::min({std::max(lacking, std::min(had, slice)), floorUnits_ - had, left});
+    if (pooled_.compare_exchange_weak(pooled, pooled + take, std::memory_order_relaxed)) {
+      had = step.drawn_.fetch_add(take, std::memory_order_relaxed) + take;
+    } else {
+      had = step.drawn_.load(std::memory_order_relaxed);
+    }
+  }
+  return true;
+}
+
+Over Budget::Check(StepMeter& step, uint64_t work, int64_t held, bool latch) {
   Over over = step.over();
   if (over != Over::kNothing) return over;
-  if (SaturatingAdd(step.used(), work) > Allowance()) {
-    over = Over::kWork;
+  const uint64_t used = SaturatingAdd(step.used(), work);
+  const uint64_t own = SaturatingMul(given_.load(std::memory_order_relaxed), terms_.passes);
+  if (SaturatingAdd(Spent(), work) > totalUnits_) {
+    over = Over::kTotal;
+  } else if (used > own && !Draw(step, used - own, latch)) {
+    over = used - own > floorUnits_ ? Over::kWork : Over::kPool;
   } else if (Held() + held > static_cast<int64_t>(std::min<uint64_t>(terms_.heldBytes, INT64_MAX))) {
     over = Over::kHeld;
   } else {

@@ -3,7 +3,8 @@
 //
 // What counts. Every step of the entry block has a meter of its own, and
 // everything that happens on its behalf is charged to it: each run of a
-// block call under it, each block call it sets up, each value made while
+// block call under it (and its tables, by its block's length), each block
+// call it sets up, each value made while
 // its code runs (lists, maps and block values by the values they hold,
 // texts by their bytes, as they are allocated), each value a builtin walks,
 // compares or hashes and each text byte it scans or cuts, each resource it
@@ -21,16 +22,23 @@
 // of every text in it, also inside lists, maps and dicts (Value keeps both
 // counts, so this is O(1)). Given values were
 // made outside every step's meter, so they cost nothing to hold, read or
-// pass on.
+// pass on. A field of a resource that a run of a block call created is
+// given data for the bounds of values, not for the allowance: it was made
+// of what the runs computed.
 //
-// The allowance. A step may do a floor of work (blockRunFloor runs' worth,
-// about a second on the machine the prices were measured on), plus
-// `passes` passes over everything given: a run and a value made per given
-// value, and a 12th of that per given byte of text, each pass. The number
-// of block calls in the code does not widen it, and a step's work never
-// takes from another's: a step beyond its allowance fails with the
-// budget's error (so do the steps that use its value), and the steps
-// beside it run whole whatever their order in the code.
+// The allowance. A step's own is `passes` passes over everything given: a
+// run and a value made per given value, and a 12th of that per given byte
+// of text, each pass; the number of block calls in the code does not widen
+// it, and no other step takes from it. Work beyond it (what the data does
+// not pay for: products of lists, runaways) is drawn from one pool for the
+// whole execution (poolRuns runs' worth, a few floors), each step drawing
+// at most a floor (floorRuns runs' worth, about a second on the machine the
+// prices were measured on), so that many runaway steps end together within
+// the pool and one runaway cannot take it all from the steps beside it.
+// Above both, the work of all the steps together is at most totalRuns
+// runs' worth, however many steps the code has. A step beyond its own and
+// a floor, or refused by the pool or the total, fails with the budget's
+// error (so do the steps that use its value).
 //
 // The execution's memory. What the steps made and still hold (the values
 // they made, less those of finished runs that reported nothing made in
@@ -40,8 +48,9 @@
 // the memory's error.
 //
 // Resources. An execution creates at most `resources` resources, each
-// costing what a run costs, so that code which feeds itself with the fields
-// of resources it creates ends.
+// costing what a run costs and what its arguments hold as the runtime
+// keeps them, so that code which feeds itself with the fields of resources
+// it creates ends.
 //
 // Threads. The meters are atomics; a thread keeps what it did since it last
 // charged in its own counts and charges them when it changes meters, so
@@ -65,6 +74,13 @@ namespace price {
 // A block run: its executor and tables, its walk, its report to the
 // collector (a where over a million delivered ints takes about a second).
 inline constexpr uint64_t kRun = 16 * 1000;
+// A run's tables beyond what its price covers: each table of a run has a
+// slot for every chunk of its block, made and released in every run, which
+// a run's price covers up to kChunksInRun chunks; each chunk beyond costs
+// as much as kChunkWalks values walked (320 ns: a run of a block of 100,000
+// chunks takes about 33 ms).
+inline constexpr uint64_t kChunksInRun = 16;
+inline constexpr uint64_t kChunkWalks = 40;
 // A block call's set-up: its collector and completion, and the value it
 // makes of its runs (a filter that runs itself spends as much on its calls
 // as on its runs).
@@ -106,6 +122,10 @@ inline constexpr uint64_t kWatchBytes = 1024;
 // A resource created: a run's worth for the runtime, and the memory of its
 // record there and of its fields' here, priced as bytes made.
 inline constexpr uint64_t kResourceBytes = 2 * 1024;
+// A value of a resource's arguments, written out for the runtime: a
+// message and its texts, and the runtime's copy, as as many shared values
+// allocated.
+inline constexpr uint64_t kPayloadsPerArgValue = 4;
 // What one given value, and one given byte of text, are worth in one pass:
 // a run and a value made per value (a filter's run and its place in the
 // result), a 12th of that per byte. A text cut into its shortest pieces
@@ -149,8 +169,10 @@ inline meter::Counts Since(const meter::Counts& m) {
   return d;
 }
 
-// What is over, if anything.
-enum class Over : uint8_t { kNothing, kWork, kHeld };
+// What is over, if anything: the step's own allowance and floor, the
+// execution's memory, the pool the steps draw their floors from, the
+// execution's total of work.
+enum class Over : uint8_t { kNothing, kWork, kHeld, kPool, kTotal };
 
 // A step's meter: the units charged to it so far, and once the step was
 // found beyond its budget, what it was beyond: from then on it is refused
@@ -162,9 +184,13 @@ class StepMeter {
   void Charge(uint64_t units) { used_.fetch_add(units, std::memory_order_relaxed); }
   Over over() const { return over_.load(std::memory_order_relaxed); }
   void Refuse(Over over) { over_.store(over, std::memory_order_relaxed); }
+  // What the step has drawn from the execution's pool so far.
+  uint64_t drawn() const { return drawn_.load(std::memory_order_relaxed); }
 
  private:
+  friend class Budget;
   std::atomic<uint64_t> used_{0};
+  std::atomic<uint64_t> drawn_{0};
   std::atomic<Over> over_{Over::kNothing};
 };
 
@@ -174,6 +200,8 @@ struct BudgetTerms {
   uint64_t passes = 0;
   uint64_t heldBytes = 0;
   uint64_t resources = 0;
+  uint64_t poolRuns = 0;
+  uint64_t totalRuns = 0;
 };
 
 // An execution's budget: its terms, what it was given and what it holds.
@@ -187,8 +215,14 @@ class Budget {
   // `longest_text` its longest text, the longest of which widens the bound
   // of texts.
   void Give(uint64_t units, uint64_t nodes, uint64_t longest_text = 0);
-  // The units a step may use now.
+  // The most units a step may use now: its own and a floor.
   uint64_t Allowance() const;
+  // Adds `units` charged to any step to the execution's total.
+  void Spend(uint64_t units) { spent_.fetch_add(units, std::memory_order_relaxed); }
+  // The units charged to all the steps so far.
+  uint64_t Spent() const { return spent_.load(std::memory_order_relaxed); }
+  // The units drawn from the pool so far.
+  uint64_t Drawn() const { return pooled_.load(std::memory_order_relaxed); }
   // The largest value given so far, in nodes written out.
   uint64_t LargestGiven() const { return largest_.load(std::memory_order_relaxed); }
   // The longest text given so far, in bytes.
@@ -200,10 +234,11 @@ class Budget {
   bool Create();
 
   // Whether `step`, with `work` units and `held` bytes not charged yet, is
-  // beyond its allowance or the execution beyond its memory (or was found
-  // so before); a step found beyond stays refused, unless the question is
-  // only whether it could (`latch` false).
-  Over Check(StepMeter& step, uint64_t work, int64_t held, bool latch = true) const;
+  // beyond what it may do or the execution beyond its memory or its total
+  // (or was found so before), drawing from the pool what the step needs
+  // beyond its own; a step found beyond stays refused, unless the question
+  // is only whether it could (`latch` false: nothing is drawn).
+  Over Check(StepMeter& step, uint64_t work, int64_t held, bool latch = true);
 
   const BudgetTerms& terms() const { return terms_; }
   // The figures the errors name: the allowance in block runs, the memory
@@ -211,8 +246,16 @@ class Budget {
   uint64_t AllowedRuns() const { return Allowance() / price::kRun; }
 
  private:
+  // Whether the step may have `need` units beyond its own, drawing what it
+  // lacks from the pool when `draw`.
+  bool Draw(StepMeter& step, uint64_t need, bool draw);
+
   BudgetTerms terms_;
   uint64_t floorUnits_ = 0;
+  uint64_t poolUnits_ = 0;
+  uint64_t totalUnits_ = 0;
+  std::atomic<uint64_t> spent_{0};
+  std::atomic<uint64_t> pooled_{0};
   std::atomic<uint64_t> given_{0};
   std::atomic<uint64_t> largest_{0};
   std::atomic<uint64_t> longestText_{0};

@@ -399,18 +399,20 @@ Outcome blockExecutor::createResource(const std::string& name, const vindlux::ll
   ArgMapResult args = pargs2argmap(builtins::Args(fn.args()), ref);
   if (args.awaited != 0 || args.error || args.later) return {nullptr, args.awaited, args.error};
   types::Type t = types::Resource(name);
-  // Creating a resource is work for the runtime, as a run is, and the
-  // fields of every resource count as given data: the number of resources
-  // an execution may create is what ends code that feeds itself with new
-  // ones.
+  // Creating a resource is work for the runtime, as a run is, and it holds
+  // the arguments (priced as they were counted); the fields of every
+  // resource count as given data: the number of resources an execution
+  // may create is what ends code that feeds itself with new ones.
   meter::Counts& counts = meter::Here();
   counts.runs += 1;
   counts.bytes += price::kResourceBytes;
-  multierr::Error refused;
-  if (!ctx_->budget().Create()) {
-    refused = ctx_->TooManyResources();
-  } else if (Over over = CheckCurrent(); over != Over::kNothing) {
-    refused = ctx_->BudgetError(over);
+  multierr::Error refused = std::move(args.refused);
+  if (!refused) {
+    if (!ctx_->budget().Create()) {
+      refused = ctx_->TooManyResources();
+    } else if (Over over = CheckCurrent(); over != Over::kNothing) {
+      refused = ctx_->BudgetError(over);
+    }
   }
   if (refused) {
     cache_.Store(ref, stepCache{NewRawData(t, {}, refused), true});
@@ -422,6 +424,9 @@ Outcome blockExecutor::createResource(const std::string& name, const vindlux::ll
     if (!IsNotReady(err)) cache_.Store(ref, stepCache{NewRawData(t, {}, err), true});
     return {nullptr, 0, err};
   }
+  // What a resource made in a run brings was made of what the runs
+  // computed: it widens the bounds of values, not what the steps may do.
+  if (depth_ > 1) ctx_->MadeInRun(*created.value());
   RawDataPtr d = NewRawData(std::move(t), Value::Resource(created.value()));
   cache_.Store(ref, stepCache{d, true});
   return {d, 0, {}};
@@ -430,7 +435,9 @@ Outcome blockExecutor::createResource(const std::string& name, const vindlux::ll
 ArgMapResult blockExecutor::pargs2argmap(ArgSpan args, uint64_t ref) {
   ArgMapResult out;
   if (args.empty()) return out;
-  ArgMap map;
+  std::vector<std::pair<const std::string*, RawDataPtr>> values;
+  values.reserve(args.size() / 2);
+  meter::Counts& counts = meter::Here();
   for (size_t i = 0; i + 1 < args.size(); i += 2) {
     const Primitive& name = *args[i];
     if (name.type().size() != 1 || name.type()[0] != types::code::String) {
@@ -444,9 +451,25 @@ ArgMapResult blockExecutor::pargs2argmap(ArgSpan args, uint64_t ref) {
       out.later = !v.value && v.awaited == 0 && !v.error;
       return out;
     }
+    // Written out for the runtime, which keeps them: each value a message
+    // of its own and its two texts, and the runtime's copy of it (about
+    // 250 bytes a value, held as long as the execution), each text byte
+    // copied.
+    const uint64_t nodes = v.value->value.written_nodes();
+    counts.payloads += price::kPayloadsPerArgValue * nodes;
+    counts.values += nodes;
+    counts.bytes += v.value->value.text_bytes();
+    values.emplace_back(&name.value(), std::move(v.value));
+  }
+  if (Over over = CheckCurrent(); over != Over::kNothing) {
+    out.refused = ctx_->BudgetError(over);
+    return out;
+  }
+  ArgMap map;
+  for (const auto& [name, value] : values) {
     vindlux::llx::Result wire;
-    v.value->Result(&wire);
-    map.insert_or_assign(name.value(), std::move(*wire.mutable_data()));
+    value->Result(&wire);
+    map.insert_or_assign(*name, std::move(*wire.mutable_data()));
   }
   out.map = std::move(map);
   return out;

@@ -183,7 +183,7 @@ std::string ResourceKey(const Resource& r) {
 Budget& YxlExecutorV2::startBudget() {
   std::lock_guard<std::mutex> l(budgetMu_);
   if (budgetReady_.load(std::memory_order_relaxed)) return budget_;
-  budget_.Configure({blockRunFloor, blockRunsPerValue, heldBytes, createdResources});
+  budget_.Configure({blockRunFloor, blockRunsPerValue, heldBytes, createdResources, blockRunPool, blockRunTotal});
   // The code is the query's own data: what it spells out may be passed
   // over as much as what the runtime delivers.
   auto give = [this](const Primitive& p) {
@@ -223,6 +223,10 @@ void YxlExecutorV2::Delivered(const std::string& resource, const std::string& fi
   key += field;
   Budget& b = budget();
   std::lock_guard<std::mutex> l(deliveredMu_);
+  if (madeInRuns_.count(resource) != 0) {
+    b.Give(0, nodes, texts.longest);
+    return;
+  }
   uint64_t& counted = delivered_[key];
   if (units <= counted) return;
   // The longest text a field brought widens the bound of texts: a text
@@ -230,6 +234,12 @@ void YxlExecutorV2::Delivered(const std::string& resource, const std::string& fi
   // texts the code spells out are far below the bound.
   b.Give(units - counted, nodes, texts.longest);
   counted = units;
+}
+
+void YxlExecutorV2::MadeInRun(const Resource& r) {
+  std::string key = ResourceKey(r);
+  std::lock_guard<std::mutex> l(deliveredMu_);
+  madeInRuns_.insert(std::move(key));
 }
 
 RawDataPtr YxlExecutorV2::ReportedError(const multierr::Error& err) {
@@ -260,12 +270,21 @@ multierr::Error YxlExecutorV2::BlockError(const std::vector<multierr::Error>& er
 multierr::Error YxlExecutorV2::BudgetError(Over over) {
   Budget& b = budget();
   std::lock_guard<std::mutex> l(errorsMu_);
-  if (over == Over::kHeld) {
-    if (!tooMuchHeld_) {
-      tooMuchHeld_ = multierr::New("the query holds more than " + std::to_string(b.terms().heldBytes) +
-                                   " bytes of values");
-    }
-    return tooMuchHeld_;
+  auto once = [](multierr::Error& made, const std::string& text) -> multierr::Error {
+    if (!made) made = multierr::New(text);
+    return made;
+  };
+  const BudgetTerms& t = b.terms();
+  switch (over) {
+    case Over::kHeld:
+      return once(tooMuchHeld_, "the query holds more than " + std::to_string(t.heldBytes) + " bytes of values");
+    case Over::kPool:
+      return once(poolSpent_, "the steps of the query did more work than " + std::to_string(t.poolRuns) +
+                                  " block runs beyond what they were given");
+    case Over::kTotal:
+      return once(totalSpent_, "the query did more work than " + std::to_string(t.totalRuns) + " block runs");
+    default:
+      break;
   }
   const uint64_t allowed = b.AllowedRuns();
   if (!tooMuchWork_ || workAt_ != allowed) {
@@ -308,7 +327,11 @@ multierr::Result<BlockExecutorPtr> YxlExecutorV2::newExecutor(uint64_t block_ref
   // depth allows) meet the step's budget, while runs over what the query
   // was given stay within it wherever they sit.
   if (parent) {
-    meter::Here().runs += 1;
+    meter::Counts& counts = meter::Here();
+    counts.runs += 1;
+    // The tables it sets up grow with its block's chunks, whatever it runs.
+    const uint64_t chunks = static_cast<uint64_t>(block->chunks_size());
+    if (chunks > price::kChunksInRun) counts.walked += (chunks - price::kChunksInRun) * price::kChunkWalks;
     if (Over over = CheckCurrent(); over != Over::kNothing) return BudgetError(over);
   }
   const BlockPoints& points = pointsOf(block_ref, *block);

@@ -75,6 +75,7 @@
 #include <string_view>
 #include <thread>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "llx.pb.h"
@@ -136,8 +137,17 @@ inline constexpr int kMaxBlockDepth = 100;
 // runs, and a runaway that was given little meets it in about a second.
 inline constexpr uint64_t kBlockRunFloor = uint64_t{1} << 20;
 // The passes over all that the execution was given each step may make
-// beyond the floor.
+// of its own.
 inline constexpr uint64_t kBlockRunsPerValue = 4;
+// The work beyond their own passes that all the steps together may draw,
+// each at most a floor, in block runs: a few floors, so that code padded
+// with runaway steps ends within a few seconds, and two steps that each
+// need most of a floor both run.
+inline constexpr uint64_t kBlockRunPool = 4 * kBlockRunFloor;
+// The work of all the steps together, in block runs: 300 wheres over a
+// delivered list of 100,000 make 30,000,000 runs, and no execution runs
+// much longer than they do, however many steps it has.
+inline constexpr uint64_t kBlockRunTotal = uint64_t{1} << 25;
 // What the values the steps made may take together, besides the given
 // data; with what is not counted (the runs in flight, the collectors'
 // slots) an execution stays within a GiB beyond what it was given.
@@ -312,12 +322,16 @@ class YxlExecutorV2 : public std::enable_shared_from_this<YxlExecutorV2> {
   // creates a resource; no dispatcher: calls on a bound value fail.
   std::shared_ptr<const GlobalTable> globals = DefaultGlobals();
   BoundDispatcher dispatch = &builtins::runBoundFunction;
-  // The budget's terms (budget.h): each step may do blockRunFloor runs'
-  // worth of work and blockRunsPerValue passes over what the execution was
-  // given; the values the steps hold take at most heldBytes; the execution
-  // creates at most createdResources resources.
+  // The budget's terms (budget.h): each step may make blockRunsPerValue
+  // passes over what the execution was given, and draw at most
+  // blockRunFloor runs' worth of work beyond them from a pool of
+  // blockRunPool for all the steps; all the steps together do at most
+  // blockRunTotal runs' worth; the values the steps hold take at most
+  // heldBytes; the execution creates at most createdResources resources.
   uint64_t blockRunFloor = kBlockRunFloor;
   uint64_t blockRunsPerValue = kBlockRunsPerValue;
+  uint64_t blockRunPool = kBlockRunPool;
+  uint64_t blockRunTotal = kBlockRunTotal;
   uint64_t heldBytes = kHeldBytes;
   uint64_t createdResources = kBlockRunFloor;
   // What the executor and the builtins may build, beyond the largest value
@@ -330,6 +344,10 @@ class YxlExecutorV2 : public std::enable_shared_from_this<YxlExecutorV2> {
   // the same data, so a block that reads a field in each run does not widen
   // its own budget.
   void Delivered(const std::string& resource, const std::string& field, const Value& value);
+  // Notes a resource that a run of a block call created: what its fields
+  // deliver widens the bounds of values, as a field's does, and not what
+  // the steps may do, so that code feeding itself with new resources ends.
+  void MadeInRun(const Resource& r);
   // The watch of the field `field` of the resource `resource_key`
   // (ResourceKey), made on first use; it lives as long as the execution.
   FieldWatch& fieldWatch(const std::string& resource_key, const std::string& field, const types::Type& type);
@@ -403,6 +421,7 @@ class YxlExecutorV2 : public std::enable_shared_from_this<YxlExecutorV2> {
       blockErrors_;
   std::mutex deliveredMu_;
   std::unordered_map<std::string, uint64_t> delivered_;  // by field: its largest value's units
+  std::unordered_set<std::string> madeInRuns_;           // ResourceKey of each resource a run created
   std::mutex fieldsMu_;
   std::unordered_map<std::string, std::unique_ptr<FieldWatch>> fields_;  // by resource and field
   // The watches found last, by the resource's address (held, so that no
@@ -428,6 +447,8 @@ class YxlExecutorV2 : public std::enable_shared_from_this<YxlExecutorV2> {
   uint64_t workAt_ = 0;
   multierr::Error tooMuchWork_;
   multierr::Error tooMuchHeld_;
+  multierr::Error poolSpent_;
+  multierr::Error totalSpent_;
   multierr::Error tooManyResources_;
 };
 
@@ -436,6 +457,7 @@ struct ArgMapResult {
   uint64_t awaited = 0;
   multierr::Error error;
   bool later = false;  // a value is being computed and the step waits on it
+  multierr::Error refused;  // the budget's, before anything was written out
 };
 
 class blockExecutor final : public builtins::Executor, public std::enable_shared_from_this<blockExecutor> {

@@ -25,6 +25,8 @@ namespace {
 
 constexpr uint64_t kFloor = exec::kBlockRunFloor / 1024;
 constexpr uint64_t kPasses = exec::kBlockRunsPerValue;
+constexpr uint64_t kPool = exec::kBlockRunPool / 1024;
+constexpr uint64_t kTotal = exec::kBlockRunTotal / 1024;
 constexpr uint64_t kHeldBytes = exec::kHeldBytes / 1024;
 constexpr uint64_t kNodes = kMaxValueNodes / 1024;
 constexpr uint64_t kTextBytes = kMaxTextBytes / 1024;
@@ -50,6 +52,9 @@ struct Runaway {
   std::function<Query()> build;
   // What an error among the reported values holds; empty: the budget's.
   std::string error = "";
+  // Every step's value (the checksum's and those beside it) holds the
+  // budget's error.
+  bool every = false;
 };
 
 class WorkBudget : public QuietExecTest {
@@ -70,6 +75,8 @@ class WorkBudget : public QuietExecTest {
     Execution ex(q.code, served, s);
     ex.ctx->blockRunFloor = kFloor;
     ex.ctx->blockRunsPerValue = kPasses;
+    ex.ctx->blockRunPool = kPool;
+    ex.ctx->blockRunTotal = kTotal;
     ex.ctx->heldBytes = kHeldBytes;
     ex.ctx->createdResources = kResources;
     ex.ctx->buildBounds.nodes = kNodes;
@@ -91,6 +98,19 @@ class WorkBudget : public QuietExecTest {
     out.overBudget = BudgetErrorAmong(out.log);
     for (const FakeRuntime::CreateCall& c : served->Creates()) out.creates += c.name == "r2" ? 1 : 0;
     return out;
+  }
+
+  // That `row` ended as it must, before the runtime's resources ran out.
+  static void Ended(const Runaway& row, const Ran& ran) {
+    if (row.error.empty()) {
+      EXPECT_NE(ran.overBudget, "") << Ending(ran.values[0]);
+    } else {
+      EXPECT_NE(ErrorAmong(ran.log, row.error), "") << Ending(ran.values[0]) << " " << ran.overBudget;
+    }
+    for (size_t i = 0; row.every && i < ran.values.size(); ++i) {
+      EXPECT_TRUE(IsBudgetError(Ending(ran.values[i]))) << i << ": " << Ending(ran.values[i]);
+    }
+    EXPECT_LT(ran.creates, kMadeMost);
   }
 
   static void Check(const Row& row, const Ran& ran) {
@@ -232,14 +252,7 @@ TEST_F(WorkBudget, WorkThatOutgrowsWhatWasGivenEndsWithTheBudgetsError) {
   };
   for (const Runaway& row : rows) {
     SCOPED_TRACE(row.name);
-    const Query q = row.build();
-    Ran ran = RunSmall(q);
-    if (row.error.empty()) {
-      EXPECT_NE(ran.overBudget, "") << Ending(ran.values[0]);
-    } else {
-      EXPECT_NE(ErrorAmong(ran.log, row.error), "") << Ending(ran.values[0]);
-    }
-    EXPECT_LT(ran.creates, kMadeMost);
+    Ended(row, RunSmall(row.build()));
   }
 }
 
@@ -274,6 +287,38 @@ TEST_F(WorkBudget, FieldsDeliveredLaterOrReadInEveryRunRunWhole) {
     Ran ran = RunSmall(row.build());
     Check(row, ran);
     EXPECT_EQ(ran.error, "");
+  }
+}
+
+// Work beyond what a step was given is drawn from one pool for the whole
+// execution, a floor at most for each step, and all the steps together do
+// at most the execution's total: many runaway steps, or steps each just
+// within a floor, end together, each with the budget's error or whole;
+// a run's set-up costs by its block's length, and a resource created by
+// what its arguments hold.
+TEST_F(WorkBudget, WorkBeyondWhatWasGivenIsDrawnFromOnePool) {
+  const std::string pool = "the steps of the query did more work than " + std::to_string(kPool) +
+                           " block runs beyond what they were given";
+  const std::string total = "the query did more work than " + std::to_string(kTotal) + " block runs";
+  const std::vector<Runaway> rows = {
+      {"10 runaway steps", [] { return RunawaySteps(10); }, pool, true},
+      {"30 runaway steps", [] { return RunawaySteps(30); }, pool, true},
+      // 930 runs each, of a floor of 1,024 and a pool of four.
+      {"30 maps of filters", [] { return StepsOfMapsOfFilters(30, 30, 30); }, pool},
+      {"ten steps of duplicates of 8,192 computed ints", [] { return DuplicatesSteps(10, 13); }, ""},
+      // Each step within its passes over the field: 40,000 runs in all.
+      {"400 wheres over a field", [] { return SeparateFilters(100, 400, false); }, total},
+      {"a where over 10 whose block holds 10,000 chunks", [] { return FilterOfLongBlock(10, 10000, false); }, ""},
+      {"a filter that runs itself, its block of 100 chunks", [] { return FilterOfLongBlock(2, 100, true); }, ""},
+      {"a resource of 500 given ints in each of 200 runs", [] { return ResourceOfListPerRun(200, 500); }, ""},
+      // The field of each resource made in a run widens no step's passes:
+      // the step ends, not the resources.
+      {"a resource per run, its field of 100", [] { return ResourcePerRun(100, kMadeMost); },
+       "a step of the query did more work than "},
+  };
+  for (const Runaway& row : rows) {
+    SCOPED_TRACE(row.name);
+    Ended(row, RunSmall(row.build()));
   }
 }
 

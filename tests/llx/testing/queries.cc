@@ -104,7 +104,8 @@ std::string Ending(const RawDataPtr& v) {
 
 bool IsBudgetError(std::string_view text) {
   for (std::string_view part : {"a step of the query did more work than ", "the query holds more than ",
-                                "the query created more than "}) {
+                                "the query created more than ", "the steps of the query did more work than ",
+                                "the query did more work than "}) {
     if (text.find(part) != std::string_view::npos) return true;
   }
   return false;
@@ -1077,6 +1078,75 @@ Query NestedBlockCalls(int levels) {
   }
   uint64_t list = b.Literal(main, IntsLiteral(1));
   return Finish(b, b.Function(main, "{}", types::Array(types::Block()), list, {BlockArg(inner)}));
+}
+
+// ---- steps that add up, and work that grows with the code ---------------------------------
+
+namespace {
+
+// `steps` steps made by `step`, each an entrypoint: the checksum's is the
+// last, `beside` the others.
+template <class Step>
+Query OfSteps(CodeBuilder& b, int steps, const Step& step) {
+  std::vector<uint64_t> made;
+  for (int i = 0; i < steps; ++i) made.push_back(step(i));
+  for (size_t i = 0; i + 1 < made.size(); ++i) b.Entrypoint(made[i]);
+  Query q = Finish(b, made.back());
+  for (size_t i = 0; i + 1 < made.size(); ++i) q.beside.push_back(b.Checksum(made[i]));
+  return q;
+}
+
+}  // namespace
+
+Query RunawaySteps(int steps) {
+  CodeBuilder b;
+  uint64_t main = b.AddBlock();
+  return OfSteps(b, steps, [&](int) { return RunawayFilter(b, main); });
+}
+
+Query StepsOfMapsOfFilters(int steps, int64_t maps, int64_t each) {
+  CodeBuilder b;
+  uint64_t main = b.AddBlock();
+  uint64_t list = b.Literal(main, IntsLiteral(maps));
+  uint64_t body = b.AddBlock();
+  b.Placeholder(body, types::Int());
+  b.Entrypoint(Where(b, body, b.Literal(body, IntsLiteral(each)), Below(b, each / 2)));
+  return OfSteps(b, steps, [&](int) { return MapOfInts(b, main, list, body, types::Array(IntList())); });
+}
+
+Query DuplicatesSteps(int steps, int k) {
+  CodeBuilder b;
+  uint64_t main = b.AddBlock();
+  return OfSteps(b, steps, [&](int) { return b.Function(main, "duplicates", IntList(), DoubledList(b, main, k)); });
+}
+
+Query FilterOfLongBlock(int64_t n, int64_t padding, bool self) {
+  CodeBuilder b;
+  uint64_t main = b.AddBlock();
+  uint64_t list = b.Literal(main, IntsLiteral(n));
+  uint64_t filter = b.AddBlock();
+  uint64_t x = b.Placeholder(filter, types::Int());
+  // Refs, so that the padding is no data the query was given.
+  for (int64_t i = 0; i < padding; ++i) b.Literal(filter, Ref(x));
+  if (self) {
+    b.Entrypoint(Where(b, filter, list, filter));
+  } else {
+    b.Entrypoint(b.Function(filter, Op("<", types::code::Int), types::Bool(), x, {IntPrimitive(n / 2)}));
+  }
+  return Finish(b, Where(b, main, list, filter));
+}
+
+Query ResourceOfListPerRun(int64_t runs, int64_t values) {
+  CodeBuilder b;
+  uint64_t main = b.AddBlock();
+  uint64_t list = b.Literal(main, IntsLiteral(runs));
+  uint64_t body = BlockOf(b, 1, types::Int(), [&](CodeBuilder& c, uint64_t block, uint64_t x) {
+    return c.Global(block, "r2", types::Resource("r2"),
+                    {StringPrimitive("id"), Ref(x), StringPrimitive("l"), IntsLiteral(values)});
+  });
+  Query q = Finish(b, MapOfInts(b, main, list, body, types::Array(types::Resource("r2"))));
+  q.madeFields["name"] = {types::String(), Value::Text("made")};
+  return q;
 }
 
 }  // namespace llx::testing

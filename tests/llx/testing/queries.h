@@ -315,4 +315,28 @@ Query NestedLists(int levels);
 // calls may.
 Query NestedBlockCalls(int levels);
 
+// ---- steps that add up, and work that grows with the code ---------------------------------
+// Work beyond what the query was given, spread over many steps of the
+// entry block or hidden in the code's length or a resource's arguments.
+
+// `steps` steps of the entry block, each a where over [0, 1] whose filter
+// runs the same where again; the checksum's is the last, `beside` the
+// others.
+Query RunawaySteps(int steps);
+// `steps` steps, each a map over the same `maps` literals with the same
+// block, which filters `each` literals, keeping those below each / 2
+// (`maps` lists of each / 2 ints); the checksum's is the last, `beside` the
+// others.
+Query StepsOfMapsOfFilters(int steps, int64_t maps, int64_t each);
+// `steps` steps, each `l.duplicates()` of its own list `l` of 2^k computed
+// ints (`l = l + l` k times from [0, 1]); the checksum's is the last.
+Query DuplicatesSteps(int steps, int k);
+// A where over `n` literals whose block holds `padding` chunks (refs) that
+// no run reads besides its filter: keeping those below n / 2, or, when
+// `self`, running the same where again.
+Query FilterOfLongBlock(int64_t n, int64_t padding, bool self);
+// A map over `runs` literals whose block creates a resource "r2" of its
+// element and of a literal list of `values` ints: a list of them.
+Query ResourceOfListPerRun(int64_t runs, int64_t values);
+
 }  // namespace llx::testing
