@@ -289,6 +289,8 @@ RawDataPtr WithinBounds(YxlExecutorV2& ctx, const RawDataPtr& v) {
 }  // namespace
 
 multierr::Error blockExecutor::Built(const Value& v) {
+  // Whatever a call whose loops were halted returns is not its value.
+  if (Over over = Halted(); over != Over::kNothing) return ctx_->BudgetError(over);
   // A scalar (most steps make one) is within every bound, and what made it
   // is held to the step's budget where the step's next run starts.
   if (v.written_nodes() <= 1 && !v.is(Value::Kind::Text) && !v.is(Value::Kind::Bytes)) return {};
@@ -311,6 +313,9 @@ multierr::Error blockExecutor::WillBuild(uint64_t nodes, uint64_t text_bytes) {
 // chain with it: held to the bounds on the way in, and the step to its
 // budget when its chain is triggered.
 void blockExecutor::Store(uint64_t ref, stepCache entry) {
+  if (Over over = Halted(); over != Over::kNothing && entry.Result) {
+    entry.Result = NewRawData(entry.Result->Type, {}, ctx_->BudgetError(over));
+  }
   entry.Result = WithinBounds(*ctx_, entry.Result);
   cache_.Store(ref, std::move(entry));
 }
