@@ -95,7 +95,7 @@ BoolResult CmpArraysWith(const RawDataPtr& left, const RawDataPtr& right, const 
   if (y == nullptr) return NotAnArray(right->Type);
   if (x->size() != y->size()) return false;
   meter::Walked(x->size());
-  for (size_t i = 0; i < x->size(); ++i) {
+  for (size_t i = 0; i < x->size() && !meter::Halted(); ++i) {
     BoolResult eq = cmp((*x)[i], (*y)[i]);
     if (!eq.ok() || !*eq) return eq;
   }

@@ -225,17 +225,19 @@ class KeyTable {
     auto at = [&](size_t i) -> const Value& { return list[kReverse ? n - 1 - i : i]; };
     uint64_t bytes = 0;
     if (few() || capacity_ * sizeof(Slot) < kPrefetchBytes) {
-      for (size_t from = 0; from < n; from += kBatch) {
-        const size_t to = std::min(n, from + kBatch);
+      for (size_t from = 0; from < n;) {
+        size_t to = std::min(n, from + kBatch);
         for (size_t i = from; i < to; ++i) {
           const Value& v = at(i);
           std::optional<Key> k = Keys::Read(v);
           if (k) bytes += Keys::Bytes(*k);
           V* value = !k ? nullptr : kAdd ? Add(*k).first : Find(*k);
           if (!f(v, value)) return Counted(i + 1 - from, bytes, false);
+          if (bytes >= kTextPiece) to = i + 1;
         }
         if (!Counted(to - from, bytes, true)) return false;
         bytes = 0;
+        from = to;
       }
       return true;
     }
@@ -257,8 +259,8 @@ class KeyTable {
       __builtin_prefetch(&slots_[a.hash >> shift_], kAdd ? 1 : 0);
     };
     for (size_t i = 0; i < n && i < kAhead; ++i) prepare(i, ahead[i]);
-    for (size_t from = 0; from < n; from += kBatch) {
-      const size_t to = std::min(n, from + kBatch);
+    for (size_t from = 0; from < n;) {
+      size_t to = std::min(n, from + kBatch);
       for (size_t i = from; i < to; ++i) {
         Ahead& a = ahead[i % kAhead];
         V* value = nullptr;
@@ -268,9 +270,11 @@ class KeyTable {
         }
         if (!f(at(i), value)) return Counted(i + 1 - from, bytes, false);
         if (i + kAhead < n) prepare(i + kAhead, a);
+        if (bytes >= kTextPiece) to = i + 1;
       }
       if (!Counted(to - from, bytes, true)) return false;
       bytes = 0;
+      from = to;
     }
     return true;
   }
@@ -287,8 +291,8 @@ class KeyTable {
   static constexpr size_t kAhead = 16;
 
   // Each counts a batch of elements at a time (a millisecond's work or so
-  // when the table misses the caches) and stops when the count halts it:
-  // what it answers then is never used.
+  // when the table misses the caches), or of keys of a piece's bytes, and
+  // stops when the count halts it: what it answers then is never used.
   static constexpr size_t kBatch = 4096;
   // What Each counts after a batch: `elements` elements hashed, `bytes`
   // bytes of their keys; `through` passed on, unless halted.
