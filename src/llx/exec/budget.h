@@ -46,6 +46,12 @@
 // Threads. The meters are atomics; a thread keeps what it did since it last
 // charged in its own counts and charges them when it changes meters, so
 // the hot paths touch no shared memory.
+//
+// A long call. The loops that count also poll (llx/meter.h): every
+// kPoll units of their work the thread charges its meter and asks whether
+// the step is over; once it is, the thread is halted and its loops return
+// at once, and the executor refuses what the call returned (Halted) before
+// anything stores it.
 #pragma once
 
 #include <atomic>
