@@ -435,15 +435,16 @@ bool AnyMatches(const ValueList& list, const Matches& matches, size_t key_bytes)
   const size_t batch = std::clamp<size_t>(kTextPiece / std::max<size_t>(key_bytes, 1), 4, 4096) & ~size_t{3};
   size_t i = 0;
   size_t from = 0;
-  for (; i + 4 <= n; i += 4) {
-    const int hits = static_cast<int>(matches(list[i])) | static_cast<int>(matches(list[i + 1])) |
-                     static_cast<int>(matches(list[i + 2])) | static_cast<int>(matches(list[i + 3]));
-    if (hits != 0) return counted(i + 4 - from, true);
-    if (i + 4 - from >= batch) {
-      counted(i + 4 - from, false);
-      from = i + 4;
-      if (meter::Halted()) return false;
+  while (i + 4 <= n) {
+    const size_t end = std::min(n & ~size_t{3}, from + batch);
+    for (; i < end; i += 4) {
+      const int hits = static_cast<int>(matches(list[i])) | static_cast<int>(matches(list[i + 1])) |
+                       static_cast<int>(matches(list[i + 2])) | static_cast<int>(matches(list[i + 3]));
+      if (hits != 0) return counted(i + 4 - from, true);
     }
+    counted(i - from, false);
+    from = i;
+    if (meter::Halted()) return false;
   }
   for (; i < n; ++i) {
     if (matches(list[i])) return counted(i + 1 - from, true);

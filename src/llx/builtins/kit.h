@@ -28,6 +28,7 @@
 
 #include <algorithm>
 #include <compare>
+#include <cstring>
 #include <cstdint>
 #include <functional>
 #include <initializer_list>
@@ -246,7 +247,8 @@ inline size_t HashOfText(std::string_view s) {
 // (their caller counts them).
 inline bool SameText(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
-  return a.size() <= kTextPiece ? a == b : LongTextsEqual(a, b);
+  if (a.size() > kTextPiece) [[unlikely]] return LongTextsEqual(a, b);
+  return a.empty() || std::memcmp(a.data(), b.data(), a.size()) == 0;
 }
 //
 // Whether two texts hold the same bytes; texts of different lengths are

@@ -199,8 +199,10 @@ Outcome Membership(Executor& e, const RawDataPtr& bound, const Chunk& chunk, uin
   // Counted whole: each element may be compared with the whole text.
   meter::Walked(list->size());
   meter::Scanned(uint64_t{list->size()} * text->size());
+  // Halted by the count if the step cannot afford it; a long text is read
+  // a piece at a time.
+  if (meter::Halted()) return Done(missing);
   for (const Value& element : *list) {
-    if (meter::Halted()) break;
     auto s = Text::Read(element);
     if (!s) return Fail(multierr::New("invalid type in array"));
     if (SameText(*s, *text)) return Done(found);
