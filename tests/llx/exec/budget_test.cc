@@ -325,8 +325,12 @@ TEST_F(WorkBudget, OneLongCallIsCutShort) {
         const meter::Counts did = exec::Since(before);
         EXPECT_TRUE(IsBudgetError(Ending(ran.values[0]))) << Ending(ran.values[0]);
         if (later) continue;
-        if (row.scannedWhole != 0) EXPECT_LT(did.scanned, row.scannedWhole / 2);
-        if (row.opaqueWhole != 0) EXPECT_LT(did.opaque, row.opaqueWhole / 2);
+        if (row.scannedWhole != 0) {
+          EXPECT_LT(did.scanned, row.scannedWhole / 2);
+        }
+        if (row.opaqueWhole != 0) {
+          EXPECT_LT(did.opaque, row.opaqueWhole / 2);
+        }
       }
     }
   }
