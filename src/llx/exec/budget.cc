@@ -124,9 +124,7 @@ Over CheckCurrent(uint64_t values, uint64_t bytes, bool latch) {
   meter::Counts d = Since(c.mark);
   d.values += values;
   d.bytes += bytes;
-  const Over over = c.budget->Check(*c.step, WorkOf(d), HeldOf(d), latch);
-  if (latch && over != Over::kNothing) meter::Arm(true, true);
-  return over;
+  return c.budget->Check(*c.step, WorkOf(d), HeldOf(d), latch);
 }
 
 Over Halted() {
