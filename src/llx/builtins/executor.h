@@ -58,7 +58,10 @@ using ArgMap = std::map<std::string, Primitive>;
 // A recorded resource; the recording format is the host's.
 struct ResourceRecording;
 
-// Declared for the runtime's interface; nothing in this process calls it.
+// The recordings of a runtime, for a host that records its runs or replays
+// recorded ones: part of the runtime's interface (GetRecording,
+// SetRecording), so that a host's runtime can carry one. The host supplies
+// the implementation, as it does the runtime's.
 class Recording {
  public:
   virtual ~Recording() = default;
@@ -218,13 +221,10 @@ struct BuildBounds {
 // The process's defaults.
 const BuildBounds& DefaultBuildBounds();
 
-// The bound's error for a value of `nodes` values, or a text of `bytes`,
-// about to be built; none when it is within the bound.
+// The bound's error for a value of `nodes` values about to be built; none
+// when it is within the bound.
 inline multierr::Error CheckNodes(const BuildBounds& b, uint64_t nodes) {
   return nodes > b.nodes ? ValueTooLarge(b.nodes) : multierr::Error();
-}
-inline multierr::Error CheckTextBytes(const BuildBounds& b, uint64_t bytes) {
-  return bytes > b.text_bytes ? TextTooLong(b.text_bytes) : multierr::Error();
 }
 // The same for a value that was built, from its own counts.
 inline multierr::Error CheckBuilt(const BuildBounds& b, const Value& v) {

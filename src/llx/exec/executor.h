@@ -473,7 +473,6 @@ class blockExecutor final : public builtins::Executor, public std::enable_shared
   // A random UUID and the block number, made when first asked for: most
   // runs never register a watcher, and the random bytes cost a system call.
   const std::string& id() const;
-  uint64_t blockRef() const { return blockRef_; }
   const std::set<uint64_t>& entrypoints() const { return points_->entrypoints; }
   // The checksums are the code's own: every run of a block call has them.
   const std::map<uint64_t, std::reference_wrapper<const std::string>>& callbackPoints() const {
