@@ -11,7 +11,7 @@
 
 #include "llx/builtins/collections.h"
 #include "llx/builtins/list_handlers.h"
-#include "llx/builtins/registers.h"
+#include "llx/builtins/row_groups.h"
 #include "llx/builtins/sample.h"
 #include "llx/convert.h"
 

@@ -7,7 +7,7 @@
 #include "llx/builtins/collections.h"
 #include "llx/builtins/key_groups.h"
 #include "llx/builtins/list_handlers.h"
-#include "llx/builtins/registers.h"
+#include "llx/builtins/row_groups.h"
 #include "llx/code.h"
 #include "llx/convert.h"
 #include "llx/dereference.h"

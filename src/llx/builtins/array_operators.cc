@@ -4,7 +4,7 @@
 
 #include "llx/builtins/collections.h"
 #include "llx/builtins/key_groups.h"
-#include "llx/builtins/registers.h"
+#include "llx/builtins/row_groups.h"
 
 namespace llx::builtins {
 

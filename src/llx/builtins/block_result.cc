@@ -11,11 +11,6 @@ Verdict SuccessOf(const RawDataPtr& v) { return v ? v->IsSuccess() : Verdict{}; 
 
 }  // namespace
 
-const BuildBounds& DefaultBuildBounds() {
-  static const BuildBounds bounds;
-  return bounds;
-}
-
 bool KnownFalsy(const RawDataPtr& v) {
   Verdict t = TruthOf(v);
   return t.determined && !t.value;

@@ -17,7 +17,7 @@
 #include "llx/builtins/dict.h"
 #include "llx/builtins/key_groups.h"
 #include "llx/builtins/list_handlers.h"
-#include "llx/builtins/registers.h"
+#include "llx/builtins/row_groups.h"
 #include "llx/builtins/sample.h"
 #include "llx/code.h"
 

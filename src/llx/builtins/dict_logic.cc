@@ -3,7 +3,7 @@
 // of boolOp decides before any payload is judged. A dict counts by its
 // payload (logic::DictTruth), the other side by the operators' own truth.
 #include "llx/builtins/logic.h"
-#include "llx/builtins/registers.h"
+#include "llx/builtins/row_groups.h"
 
 namespace llx::builtins {
 

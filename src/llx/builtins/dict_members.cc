@@ -15,7 +15,7 @@
 #include "llx/builtins/collections.h"
 #include "llx/builtins/dict.h"
 #include "llx/builtins/list_handlers.h"
-#include "llx/builtins/registers.h"
+#include "llx/builtins/row_groups.h"
 #include "llx/builtins/string_methods.h"
 #include "llx/varint.h"
 

@@ -219,7 +219,10 @@ struct BuildBounds {
   uint64_t depth = kMaxBuiltDepth;
 };
 // The process's defaults.
-const BuildBounds& DefaultBuildBounds();
+inline const BuildBounds& DefaultBuildBounds() {
+  static const BuildBounds bounds;
+  return bounds;
+}
 
 // The bound's error for a value of `nodes` values about to be built; none
 // when it is within the bound.

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "llx/builtins/kit.h"
-#include "llx/builtins/registers.h"
+#include "llx/builtins/row_groups.h"
 #include "utils/quote/quote.h"
 
 namespace llx::builtins {

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "llx/builtins/logic.h"
-#include "llx/builtins/registers.h"
+#include "llx/builtins/row_groups.h"
 
 namespace llx::builtins {
 

@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "llx/builtins/logic.h"
-#include "llx/builtins/registers.h"
+#include "llx/builtins/row_groups.h"
 
 namespace llx::builtins {
 

@@ -3,7 +3,7 @@
 #include <optional>
 
 #include "llx/builtins/kit.h"
-#include "llx/builtins/registers.h"
+#include "llx/builtins/row_groups.h"
 
 namespace llx::builtins {
 

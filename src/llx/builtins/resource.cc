@@ -8,7 +8,7 @@
 
 #include "llx/builtins/collections.h"
 #include "llx/builtins/kit.h"
-#include "llx/builtins/registers.h"
+#include "llx/builtins/row_groups.h"
 #include "llx/builtins/sample.h"
 #include "llx/code.h"
 #include "llx/primitive.h"

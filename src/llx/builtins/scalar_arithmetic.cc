@@ -17,7 +17,7 @@
 #include <string>
 
 #include "llx/builtins/kit.h"
-#include "llx/builtins/registers.h"
+#include "llx/builtins/row_groups.h"
 #include "llx/primitive.h"
 
 namespace llx::builtins {

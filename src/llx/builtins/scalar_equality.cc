@@ -1,7 +1,7 @@
 // "==" and "!=" between scalars: the comparators, the null and emptiness
 // tests, and their rows.
 #include "llx/builtins/kit.h"
-#include "llx/builtins/registers.h"
+#include "llx/builtins/row_groups.h"
 #include "llx/primitive.h"
 
 namespace llx::builtins {

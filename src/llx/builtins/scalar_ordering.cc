@@ -1,6 +1,6 @@
 // "<", "<=", ">" and ">=" between strings, numbers and times.
 #include "llx/builtins/kit.h"
-#include "llx/builtins/registers.h"
+#include "llx/builtins/row_groups.h"
 #include "llx/primitive.h"
 
 namespace llx::builtins {

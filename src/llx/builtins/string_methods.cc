@@ -9,7 +9,7 @@
 
 #include <unicode/uchar.h>
 
-#include "llx/builtins/registers.h"
+#include "llx/builtins/row_groups.h"
 #include "llx/meter.h"
 #include "llx/primitive.h"
 #include "utils/utf8/utf8.h"

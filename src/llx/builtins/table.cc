@@ -1,4 +1,4 @@
-#include "llx/builtins/registers.h"
+#include "llx/builtins/row_groups.h"
 #include "llx/builtins/table.h"
 
 namespace llx::builtins {
@@ -7,7 +7,7 @@ namespace {
 
 std::unique_ptr<const BuiltinTable> Build() {
   TableBuilder t;
-  // One line per group of rows (registers.h), in the order of that list.
+  // One line per group of rows (row_groups.h), in the order of that list.
   registerResourceRows(t);
   registerConstantRows(t);
   registerScalarEquality(t);

@@ -12,7 +12,7 @@
 //   r.Row(Prefixed(types::code::Resource, "parse.date"), resourceDateV2);
 //   r.Row(Op("+", types::code::Int), intPlusInt, "+", types::Int());
 //
-// Each group of rows has one `registerXxx(TableBuilder&)` (registers.h),
+// Each group of rows has one `registerXxx(TableBuilder&)` (row_groups.h),
 // called from the one list in table.cc. The table is built once on first
 // use, frozen, and read without locks by every executor.
 #pragma once

@@ -4,7 +4,7 @@
 #include <limits>
 
 #include "llx/builtins/kit.h"
-#include "llx/builtins/registers.h"
+#include "llx/builtins/row_groups.h"
 #include "llx/primitive.h"
 
 namespace llx::builtins {

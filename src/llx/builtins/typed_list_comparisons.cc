@@ -6,7 +6,7 @@
 // element equals the scalar by the scalar comparators; a null list or a
 // null scalar equals nothing. A null element equals nothing either.
 #include "llx/builtins/collections.h"
-#include "llx/builtins/registers.h"
+#include "llx/builtins/row_groups.h"
 
 namespace llx::builtins {
 

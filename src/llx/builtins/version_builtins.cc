@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "llx/builtins/kit.h"
-#include "llx/builtins/registers.h"
+#include "llx/builtins/row_groups.h"
 #include "llx/version.h"
 #include "utils/semver/constraint.h"
 #include "utils/semver/scan.h"

@@ -591,7 +591,7 @@ class blockExecutor final : public builtins::Executor, public std::enable_shared
   std::shared_ptr<ReportSink> sink_;
   size_t run_;  // this executor's run for the sink
   cache cache_;
-  cache stepTracker_;
+  cache stepTracker_;  // the refs whose step a walk of this run has started (empty entries)
   Calls calls_;
   BlockExecutorPtr parent_;
   // The last answer of nearestOf, for another block than this one's: the

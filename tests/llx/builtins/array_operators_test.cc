@@ -7,7 +7,7 @@
 #include "collection_testing.h"
 #include "llx/builtins/collections.h"
 #include "llx/builtins/key_groups.h"
-#include "llx/builtins/registers.h"
+#include "llx/builtins/row_groups.h"
 #include "llx/convert.h"
 #include "llx/testing/threads.h"
 #include "set_testing.h"

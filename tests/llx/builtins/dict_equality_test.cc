@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "llx/builtins/registers.h"
+#include "llx/builtins/row_groups.h"
 #include "llx/testing/values.h"
 #include "dict_testing.h"
 

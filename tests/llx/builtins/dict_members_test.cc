@@ -10,7 +10,7 @@
 #include "row_call.h"
 #include "llx/builtins/collections.h"
 #include "llx/builtins/dict.h"
-#include "llx/builtins/registers.h"
+#include "llx/builtins/row_groups.h"
 #include "llx/primitive.h"
 
 namespace llx::builtins {

@@ -3,7 +3,7 @@
 #include <limits>
 #include <string>
 
-#include "llx/builtins/registers.h"
+#include "llx/builtins/row_groups.h"
 #include "llx/testing/values.h"
 #include "dict_testing.h"
 

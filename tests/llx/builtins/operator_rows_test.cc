@@ -3,7 +3,7 @@
 #include <set>
 #include <string>
 
-#include "llx/builtins/registers.h"
+#include "llx/builtins/row_groups.h"
 #include "llx/builtins/table.h"
 
 namespace llx::builtins {

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "llx/builtins/registers.h"
+#include "llx/builtins/row_groups.h"
 #include "llx/builtins/table.h"
 #include "llx/convert.h"
 #include "llx/primitive.h"

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "llx/builtins/registers.h"
+#include "llx/builtins/row_groups.h"
 #include "llx/builtins/row_call.h"
 #include "llx/builtins/table.h"
 
