@@ -77,6 +77,21 @@
 //                 100,000, each within its passes: the execution's total
 //   nesting-..., nesting_peak-...
 //                 l = [l] 400,000 times: the depth bound's error
+//   cutshort-..., cutshort_peak-...
+//                 one call that would go on for minutes: a find whose
+//                 every search reads to the end of a text of "a" (128 KiB
+//                 and 512 KiB computed, 1 MiB delivered at once and
+//                 later), unique of 2,048 and 8,192 refs to a text of 64
+//                 MiB, in and == of 262,144 refs to a text of 16 MiB that
+//                 differs at its end: the budget's error
+//   regex-..., regex_peak-...
+//                 contains(/a[ab]{m}c/) over a computed text of 64 MiB (m
+//                 25, 200, 900) and a delivered one of 8 MiB (m 900, at
+//                 once and later), a map of 1,000 runs each compiling a
+//                 pattern of its own (that fails to compile, or does): the
+//                 budget's error; find(/\d+/) over a delivered text of 50
+//                 MiB of 6,553,600 numbers, and contains(/foo.*bar/) over
+//                 it: whole
 //   field_read_10k-field_1m, field_read_10k/floor (and their _peak twins)
 //                 a where over 10,000 literals whose block reads a field
 //                 and compares its length, the field of a million ints, and
@@ -251,6 +266,33 @@ const std::vector<Case>& Cases() {
       {"pool-four_hundred_wheres_100k", [] { return SeparateFilters(100000, 400, false); }, {},
        "the query did more work than 33554432 block runs"},
       {"nesting-lists_400k", [] { return NestedLists(400000); }, {}, "value is nested deeper than 512 levels"},
+
+      {"cutshort-find_128kib", [] { return LongCallOver(LongCall::kFind, 128 << 10, 0, false); }, {}},
+      {"cutshort-find_512kib", [] { return LongCallOver(LongCall::kFind, 512 << 10, 0, false); }, {}},
+      {"cutshort-find_1mib_delivered", [] { return LongCallOver(LongCall::kFind, 1 << 20, 0, true); }, {}},
+      {"cutshort-find_1mib_later",
+       [] { return DeliveredLater(LongCallOver(LongCall::kFind, 1 << 20, 0, true), {"t"}); }, {}, "", true},
+      {"cutshort-unique_2048_refs_64mib", [] { return LongCallOver(LongCall::kHash, 64 << 20, 2048, false); }, {}},
+      {"cutshort-unique_8192_refs_64mib", [] { return LongCallOver(LongCall::kHash, 64 << 20, 8192, false); }, {}},
+      {"cutshort-unique_8192_refs_64mib_later",
+       [] { return DeliveredLater(LongCallOver(LongCall::kHash, 64 << 20, 8192, true), {"t"}); }, {}, "", true},
+      {"cutshort-in_262144_refs_16mib", [] { return LongCallOver(LongCall::kScan, 16 << 20, 262144, false); }, {}},
+      {"cutshort-in_262144_refs_16mib_delivered",
+       [] { return LongCallOver(LongCall::kScan, 16 << 20, 262144, true); }, {}},
+      {"cutshort-equal_262144_refs_16mib", [] { return LongCallOver(LongCall::kCompare, 16 << 20, 262144, false); },
+       {}},
+      {"regex-contains_64mib_m25", [] { return LongCallOver(LongCall::kPattern, 64 << 20, 25, false); }, {}},
+      {"regex-contains_64mib_m200", [] { return LongCallOver(LongCall::kPattern, 64 << 20, 200, false); }, {}},
+      {"regex-contains_64mib_m900", [] { return LongCallOver(LongCall::kPattern, 64 << 20, 900, false); }, {}},
+      {"regex-contains_8mib_m900_delivered", [] { return LongCallOver(LongCall::kPattern, 8 << 20, 900, true); },
+       {}},
+      {"regex-contains_8mib_m900_later",
+       [] { return DeliveredLater(LongCallOver(LongCall::kPattern, 8 << 20, 900, true), {"t"}); }, {}, "", true},
+      {"regex-failing_pattern_per_run_1000", [] { return PatternPerRun(1000, 1000); }, {}},
+      {"regex-pattern_per_run_1000", [] { return PatternPerRun(1000, 1); }, {}},
+      {"regex-find_digits_50mib", [] { return PatternOverDigits(50 << 20, true); },
+       {"6553600: \"1234567\"..\"1234567\""}},
+      {"regex-contains_foo_bar_50mib", [] { return PatternOverDigits(50 << 20, false); }, {"false"}},
   };
   return *cases;
 }

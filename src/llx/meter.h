@@ -12,6 +12,15 @@
 // The counts only grow and are plain numbers of this thread: adding to one
 // is an add to thread-local memory, so the hottest loops may count every
 // element they touch.
+//
+// A long call is cut short. Beside its counts the thread keeps what its
+// work is worth by the metering code's weights (Install), and once about a
+// millisecond of it has gone by the loop that counts calls the metering
+// code's poll, which charges the thread's work to its step and answers
+// whether the step is over. From then on the thread is halted: the shared
+// loops test Halted() where they count and return at once with whatever
+// they have, and the metering code refuses the value made (a builtin does
+// not need to know). Unmetered code has no weights and never polls.
 #pragma once
 
 #include <cstdint>
@@ -30,6 +39,7 @@ struct Counts {
   uint64_t kept = 0;      // runs kept after they ran, for the fields they read
   uint64_t watches = 0;   // watches of fields registered with the runtime
   uint64_t released = 0;  // bytes of values made here that nothing holds any more
+  uint64_t opaque = 0;    // work of an engine that counts nothing itself (a pattern's), in units
 };
 
 // The memory a value takes in a list, and a shared value besides its
@@ -46,8 +56,71 @@ extern thread_local constinit Counts tls_counts [[gnu::tls_model("initial-exec")
 
 inline Counts& Here() { return tls_counts; }
 
-inline void Walked(uint64_t n) { tls_counts.walked += n; }
-inline void Hashed(uint64_t n) { tls_counts.hashed += n; }
-inline void Scanned(uint64_t n) { tls_counts.scanned += n; }
+// What a unit of each kind counted in the loops is worth to the metering
+// code, and its poll: charges what this thread did and answers whether the
+// step it works for is over. Installed once, before any thread is metered.
+struct Weights {
+  uint64_t walked = 0;
+  uint64_t hashed = 0;
+  uint64_t scanned = 0;
+  uint64_t payload = 0;
+  uint64_t value = 0;
+  uint64_t byte = 0;
+};
+using PollFn = bool (*)();
+void Install(const Weights& weights, PollFn poll, uint64_t every);
+
+// This thread's poll state: the worth left before it next polls (none
+// when nothing meters it), and whether its step was found over.
+struct Poll {
+  uint64_t left = UINT64_MAX;
+  bool halted = false;
+};
+extern thread_local constinit Poll tls_poll [[gnu::tls_model("initial-exec")]];
+extern constinit Weights weights;
+
+// Polls now; the loops reach it through Spend.
+[[gnu::noinline, gnu::cold]] void Overdue();
+// Adds `worth` to what this thread did since it last polled.
+inline void Spend(uint64_t worth) {
+  Poll& p = tls_poll;
+  if (worth >= p.left) [[unlikely]] {
+    Overdue();
+  } else {
+    p.left -= worth;
+  }
+}
+// Whether this thread's step is over: its loops stop.
+inline bool Halted() { return tls_poll.halted; }
+// The metering code, as it switches meters: what a thread that works for
+// a step (or for none) polls at, and whether it is halted.
+void Arm(bool metered, bool halted);
+
+inline void Walked(uint64_t n) {
+  tls_counts.walked += n;
+  Spend(n * weights.walked);
+}
+inline void Hashed(uint64_t n) {
+  tls_counts.hashed += n;
+  Spend(n * weights.hashed);
+}
+inline void Scanned(uint64_t n) {
+  tls_counts.scanned += n;
+  Spend(n * weights.scanned);
+}
+// `units` of work priced by the caller (what a pattern's engine may do or
+// did).
+inline void Opaque(uint64_t units) {
+  tls_counts.opaque += units;
+  Spend(units);
+}
+// A payload made of `values` values and `bytes` bytes.
+inline void Made(uint64_t values, uint64_t bytes) {
+  Counts& c = tls_counts;
+  c.payloads += 1;
+  c.values += values;
+  c.bytes += bytes;
+  Spend(weights.payload + values * weights.value + bytes * weights.byte);
+}
 
 }  // namespace llx::meter

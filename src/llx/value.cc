@@ -13,6 +13,30 @@ static_assert(sizeof(Value) <= 24, "Value is meant to stay compact");
 
 namespace meter {
 thread_local constinit Counts tls_counts;
+thread_local constinit Poll tls_poll;
+constinit Weights weights;
+
+namespace {
+constinit PollFn poll_fn = nullptr;
+constinit uint64_t poll_every = UINT64_MAX;
+}  // namespace
+
+void Install(const Weights& w, PollFn poll, uint64_t every) {
+  weights = w;
+  poll_fn = poll;
+  poll_every = every;
+}
+
+void Overdue() {
+  Poll& p = tls_poll;
+  p.left = poll_every;
+  if (poll_fn != nullptr && poll_fn()) p.halted = true;
+}
+
+void Arm(bool metered, bool halted) {
+  tls_poll.left = metered ? poll_every : UINT64_MAX;
+  tls_poll.halted = halted;
+}
 }  // namespace meter
 
 Value::Value(const Value& o) noexcept : kind_(o.kind_), depth_(o.depth_), nodes_(o.nodes_) {
@@ -192,12 +216,7 @@ Made MapMade(const M& entries) {
 
 // What making a payload of `values` values and `bytes` bytes of text costs
 // this thread (meter.h).
-void Making(uint64_t values, uint64_t bytes) {
-  meter::Counts& c = meter::Here();
-  c.payloads += 1;
-  c.values += values;
-  c.bytes += bytes;
-}
+void Making(uint64_t values, uint64_t bytes) { meter::Made(values, bytes); }
 
 // The room a text's bytes take of their own: a short one lives inside its
 // string.

@@ -63,12 +63,16 @@ ValueList DetectDupes(const ValueList& list) {
   meter::Hashed(list.size());
   uint64_t bytes = 0;
   for (const Value& v : list) {
+    // Counted whole before: a step that cannot afford it is halted at
+    // once, and so is one whose keys' bytes it cannot.
+    if (meter::Halted()) break;
     std::optional<typename R::Key> k = R::Read(v);
     if (!k) {
       if (!kRepeats) out.push_back(v);
       continue;
     }
     bytes += R::Bytes(*k);
+    if (bytes >= kTextPiece) meter::Scanned(std::exchange(bytes, 0));
     auto [repeated, added] = seen.Add(*k);
     if (added) {
       if (!kRepeats) out.push_back(v);
@@ -112,11 +116,12 @@ std::vector<size_t> FieldDupes(const std::vector<const Value*>& values) {
   KeyTable<R, First> seen(values.size());  // key to its first element
   meter::Hashed(values.size());
   uint64_t bytes = 0;
-  for (size_t i = 0; i < values.size(); ++i) {
+  for (size_t i = 0; i < values.size() && !meter::Halted(); ++i) {
     if (values[i] == nullptr) continue;
     std::optional<typename R::Key> k = R::Read(*values[i]);
     if (!k) continue;
     bytes += R::Bytes(*k);
+    if (bytes >= kTextPiece) meter::Scanned(std::exchange(bytes, 0));
     auto [first, added] = seen.Add(*k);
     if (added) {
       *first = {i, false};

@@ -62,6 +62,7 @@ bool EntriesEqual(const Entries& x, const Entries& y, int depth) {
   if (x.size() != y.size()) return false;
   meter::Walked(x.size());
   for (auto i = x.begin(), j = y.begin(); i != x.end(); ++i, ++j) {
+    if (meter::Halted()) return true;
     if (!KeysEqual(i->first, j->first) || !EqualAt(i->second, j->second, depth + 1)) return false;
   }
   return true;
@@ -106,6 +107,7 @@ bool EqualAt(const Value& a, const Value& b, int depth) {
       if (x.size() != y.size()) return false;
       meter::Walked(x.size());
       for (size_t i = 0; i < x.size(); ++i) {
+        if (meter::Halted()) return true;
         if (!EqualAt(x[i], y[i], depth + 1)) return false;
       }
       return true;
@@ -192,21 +194,30 @@ size_t HashAt(const Value& v, int depth) {
       if (depth >= Deepest) return kind;
       size_t h = Combine(kind, v.if_list()->size());
       meter::Walked(v.if_list()->size());
-      for (const Value& e : *v.if_list()) h = Combine(h, HashAt(e, depth + 1));
+      for (const Value& e : *v.if_list()) {
+        if (meter::Halted()) break;
+        h = Combine(h, HashAt(e, depth + 1));
+      }
       return h;
     }
     case K::Map: {
       if (depth >= Deepest) return kind;
       size_t h = Combine(kind, v.if_map()->size());
       meter::Walked(v.if_map()->size());
-      for (const auto& [k, e] : *v.if_map()) h = Combine(Combine(h, TextHash(k)), HashAt(e, depth + 1));
+      for (const auto& [k, e] : *v.if_map()) {
+        if (meter::Halted()) break;
+        h = Combine(Combine(h, TextHash(k)), HashAt(e, depth + 1));
+      }
       return h;
     }
     case K::IntMap: {
       if (depth >= Deepest) return kind;
       size_t h = Combine(kind, v.if_int_map()->size());
       meter::Walked(v.if_int_map()->size());
-      for (const auto& [k, e] : *v.if_int_map()) h = Combine(Combine(h, std::hash<int64_t>{}(k)), HashAt(e, depth + 1));
+      for (const auto& [k, e] : *v.if_int_map()) {
+        if (meter::Halted()) break;
+        h = Combine(Combine(h, std::hash<int64_t>{}(k)), HashAt(e, depth + 1));
+      }
       return h;
     }
     case K::Data: {

@@ -95,7 +95,7 @@ BoolResult CmpArraysWith(const RawDataPtr& left, const RawDataPtr& right, const 
   if (y == nullptr) return NotAnArray(right->Type);
   if (x->size() != y->size()) return false;
   meter::Walked(x->size());
-  for (size_t i = 0; i < x->size(); ++i) {
+  for (size_t i = 0; i < x->size() && !meter::Halted(); ++i) {
     BoolResult eq = cmp((*x)[i], (*y)[i]);
     if (!eq.ok() || !*eq) return eq;
   }
@@ -105,12 +105,12 @@ BoolResult CmpArraysWith(const RawDataPtr& left, const RawDataPtr& right, const 
 // Calls f on each value inside `list` that is not itself a list, to any
 // depth, in order, until f returns true; whether it did. An explicit stack:
 // a list nested however deeply cannot exhaust the thread's stack. Every
-// element of every list entered counts as walked, once the walk ends.
+// element of every list entered counts as walked, as it is entered.
 template <class F>
 bool AnyLeaf(const ValueList& list, const F& f) {
-  uint64_t walked = list.size();
+  meter::Walked(list.size());
   std::vector<std::pair<const ValueList*, size_t>> stack{{&list, 0}};
-  while (!stack.empty()) {
+  while (!stack.empty() && !meter::Halted()) {
     auto& [l, next] = stack.back();
     if (next == l->size()) {
       stack.pop_back();
@@ -118,14 +118,12 @@ bool AnyLeaf(const ValueList& list, const F& f) {
     }
     const Value& e = (*l)[next++];
     if (const ValueList* inner = e.if_list()) {
-      walked += inner->size();
+      meter::Walked(inner->size());
       stack.emplace_back(inner, 0);
     } else if (f(e)) {
-      meter::Walked(walked);
       return true;
     }
   }
-  meter::Walked(walked);
   return false;
 }
 

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "llx/builtins/table.h"
+#include "llx/meter.h"
 #include "logger/logger.h"
 #include "utils/multierr/abort.h"
 #include "utils/quote/quote.h"
@@ -72,9 +73,10 @@ Outcome runBoundFunction(Executor& e, const RawDataPtr& bound, const Chunk& chun
   }
   Outcome o = row->f(e, bound, chunk, ref);
   // Whatever a row built is held to the execution's bounds, and charged to
-  // its budget, before anything else sees it.
-  if (o.value) {
-    if (multierr::Error err = e.Built(o.value->value)) o = Outcome{nullptr, 0, std::move(err)};
+  // its budget, before anything else sees it; a row whose loops were halted
+  // built nothing (llx/meter.h).
+  if (o.value || meter::Halted()) {
+    if (multierr::Error err = e.Built(o.value ? o.value->value : Value())) o = Outcome{nullptr, 0, std::move(err)};
   }
   if (o.value) e.Store(ref, stepCache{o.value, false});
   if (o.error) e.Store(ref, stepCache{NewRawData(types::Type(), {}, o.error), false});

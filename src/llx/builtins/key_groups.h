@@ -75,16 +75,16 @@ struct FloatKeys {
 struct TextKeys {
   using Key = std::string_view;
   static std::optional<Key> Read(const Value& v) { return ValueAccess::Text(v); }
-  static size_t Hash(Key k) { return std::hash<std::string_view>{}(k); }
-  static bool Equal(Key a, Key b) { return a == b; }
+  static size_t Hash(Key k) { return HashOfText(k); }
+  static bool Equal(Key a, Key b) { return SameText(a, b); }
   static size_t Bytes(Key k) { return k.size(); }
 };
 
 struct BytesKeys {
   using Key = std::string_view;
   static std::optional<Key> Read(const Value& v) { return ValueAccess::ScoreBytes(v); }
-  static size_t Hash(Key k) { return std::hash<std::string_view>{}(k); }
-  static bool Equal(Key a, Key b) { return a == b; }
+  static size_t Hash(Key k) { return HashOfText(k); }
+  static bool Equal(Key a, Key b) { return SameText(a, b); }
   static size_t Bytes(Key k) { return k.size(); }
 };
 
@@ -118,13 +118,13 @@ struct NativeKeys {
   }
   [[gnu::always_inline]] static size_t Hash(Key v) {
     if (const int64_t* i = v->if_int()) return std::hash<int64_t>{}(*i);
-    if (const std::string* t = v->if_text()) return std::hash<std::string_view>{}(*t);
+    if (const std::string* t = v->if_text()) return HashOfText(*t);
     return NativeHash(*v);
   }
   [[gnu::always_inline]] static bool Equal(Key a, Key b) {
     if (a->kind() != b->kind()) return false;
     if (const int64_t* i = a->if_int()) return *i == *b->if_int();
-    if (const std::string* t = a->if_text()) return *t == *b->if_text();
+    if (const std::string* t = a->if_text()) return SameText(*t, *b->if_text());
     return NativeEqualWalked(*a, *b);
   }
   [[gnu::always_inline]] static size_t Bytes(Key v) {
@@ -148,7 +148,7 @@ auto WithMatcher(const typename Keys::Key& key, G&& g) {
     if (const std::string* t = key->if_text()) {
       return g([s = std::string_view(*t)](const Value& v) {
         const std::string* u = v.if_text();
-        return u != nullptr && *u == s;
+        return u != nullptr && SameText(*u, s);
       });
     }
     return g([key](const Value& v) { return NativeEqualWalked(v, *key); });
@@ -225,14 +225,21 @@ class KeyTable {
     auto at = [&](size_t i) -> const Value& { return list[kReverse ? n - 1 - i : i]; };
     uint64_t bytes = 0;
     if (few() || capacity_ * sizeof(Slot) < kPrefetchBytes) {
-      for (size_t i = 0; i < n; ++i) {
-        const Value& v = at(i);
-        std::optional<Key> k = Keys::Read(v);
-        if (k) bytes += Keys::Bytes(*k);
-        V* value = !k ? nullptr : kAdd ? Add(*k).first : Find(*k);
-        if (!f(v, value)) return Counted(i + 1, bytes, false);
+      for (size_t from = 0; from < n;) {
+        size_t to = std::min(n, from + kBatch);
+        for (size_t i = from; i < to; ++i) {
+          const Value& v = at(i);
+          std::optional<Key> k = Keys::Read(v);
+          if (k) bytes += Keys::Bytes(*k);
+          V* value = !k ? nullptr : kAdd ? Add(*k).first : Find(*k);
+          if (!f(v, value)) return Counted(i + 1 - from, bytes, false);
+          if (bytes >= kTextPiece) to = i + 1;
+        }
+        if (!Counted(to - from, bytes, true)) return false;
+        bytes = 0;
+        from = to;
       }
-      return Counted(n, bytes, true);
+      return true;
     }
     // The key and hash of the elements kAhead places on, their slots asked
     // for already. The table may grow meanwhile: a hash stays valid, an
@@ -252,17 +259,24 @@ class KeyTable {
       __builtin_prefetch(&slots_[a.hash >> shift_], kAdd ? 1 : 0);
     };
     for (size_t i = 0; i < n && i < kAhead; ++i) prepare(i, ahead[i]);
-    for (size_t i = 0; i < n; ++i) {
-      Ahead& a = ahead[i % kAhead];
-      V* value = nullptr;
-      if (a.keyed) {
-        bytes += Keys::Bytes(a.key);
-        value = kAdd ? AddHashed(a.hash, a.key).first : FindHashed(a.hash, a.key);
+    for (size_t from = 0; from < n;) {
+      size_t to = std::min(n, from + kBatch);
+      for (size_t i = from; i < to; ++i) {
+        Ahead& a = ahead[i % kAhead];
+        V* value = nullptr;
+        if (a.keyed) {
+          bytes += Keys::Bytes(a.key);
+          value = kAdd ? AddHashed(a.hash, a.key).first : FindHashed(a.hash, a.key);
+        }
+        if (!f(at(i), value)) return Counted(i + 1 - from, bytes, false);
+        if (i + kAhead < n) prepare(i + kAhead, a);
+        if (bytes >= kTextPiece) to = i + 1;
       }
-      if (!f(at(i), value)) return Counted(i + 1, bytes, false);
-      if (i + kAhead < n) prepare(i + kAhead, a);
+      if (!Counted(to - from, bytes, true)) return false;
+      bytes = 0;
+      from = to;
     }
-    return Counted(n, bytes, true);
+    return true;
   }
 
  private:
@@ -276,12 +290,16 @@ class KeyTable {
   static constexpr size_t kPrefetchBytes = 512 * 1024;
   static constexpr size_t kAhead = 16;
 
-  // What Each counts once it ends: `elements` elements hashed, `bytes`
-  // bytes of their keys; `through` passed on.
+  // Each counts a batch of elements at a time (a millisecond's work or so
+  // when the table misses the caches), or of keys of a piece's bytes, and
+  // stops when the count halts it: what it answers then is never used.
+  static constexpr size_t kBatch = 4096;
+  // What Each counts after a batch: `elements` elements hashed, `bytes`
+  // bytes of their keys; `through` passed on, unless halted.
   static bool Counted(size_t elements, uint64_t bytes, bool through) {
     meter::Hashed(elements);
     meter::Scanned(bytes);
-    return through;
+    return through && !meter::Halted();
   }
 
   // The key's hash spread over all bits (the int hash is the int itself):
@@ -412,16 +430,26 @@ bool AnyMatches(const ValueList& list, const Matches& matches, size_t key_bytes)
     meter::Scanned(uint64_t{elements} * key_bytes);
     return found;
   };
+  // Counted a batch at a time (of a piece's bytes of keys at most), so
+  // that a long scan polls its step as it goes and stops once halted.
+  const size_t batch = std::clamp<size_t>(kTextPiece / std::max<size_t>(key_bytes, 1), 4, 4096) & ~size_t{3};
   size_t i = 0;
-  for (; i + 4 <= n; i += 4) {
-    const int hits = static_cast<int>(matches(list[i])) | static_cast<int>(matches(list[i + 1])) |
-                     static_cast<int>(matches(list[i + 2])) | static_cast<int>(matches(list[i + 3]));
-    if (hits != 0) return counted(i + 4, true);
+  size_t from = 0;
+  while (i + 4 <= n) {
+    const size_t end = std::min(n & ~size_t{3}, from + batch);
+    for (; i < end; i += 4) {
+      const int hits = static_cast<int>(matches(list[i])) | static_cast<int>(matches(list[i + 1])) |
+                       static_cast<int>(matches(list[i + 2])) | static_cast<int>(matches(list[i + 3]));
+      if (hits != 0) return counted(i + 4 - from, true);
+    }
+    counted(i - from, false);
+    from = i;
+    if (meter::Halted()) return false;
   }
   for (; i < n; ++i) {
-    if (matches(list[i])) return counted(i + 1, true);
+    if (matches(list[i])) return counted(i + 1 - from, true);
   }
-  return counted(n, false);
+  return counted(n - from, false);
 }
 
 // Marks (true) every key of `sought` that the key of some element of

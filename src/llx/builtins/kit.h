@@ -28,6 +28,7 @@
 
 #include <algorithm>
 #include <compare>
+#include <cstring>
 #include <cstdint>
 #include <functional>
 #include <initializer_list>
@@ -228,22 +229,45 @@ using llx::FloatToInt;
 
 // The reads of texts that every row shares, each counting the bytes it may
 // read in this thread's meter (llx/meter.h): a query that repeats them on
-// long texts pays for them.
+// long texts pays for them. A text longer than a piece is read a piece at
+// a time, each counted before it is read, so that a step found over stops
+// the read (llx/meter.h: the thread is halted, and what the read answers
+// then is never used). Texts that are one in memory are counted as any
+// others: only the reading is spared.
+inline constexpr size_t kTextPiece = size_t{1} << 20;
+bool LongTextsEqual(std::string_view a, std::string_view b);
+int LongTextsCompare(std::string_view a, std::string_view b);
+size_t LongTextHash(std::string_view s);
+// The hash of a text's bytes, uncounted for a text of one piece (its
+// caller counts it); a longer one is counted as TextHash counts it.
+inline size_t HashOfText(std::string_view s) {
+  return s.size() <= kTextPiece ? std::hash<std::string_view>{}(s) : LongTextHash(s);
+}
+// Whether two texts hold the same bytes, uncounted for texts of one piece
+// (their caller counts them).
+inline bool SameText(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  if (a.size() > kTextPiece) [[unlikely]] return LongTextsEqual(a, b);
+  return a.empty() || std::memcmp(a.data(), b.data(), a.size()) == 0;
+}
 //
 // Whether two texts hold the same bytes; texts of different lengths are
 // told apart without reading them.
 inline bool TextsEqual(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
+  if (a.size() > kTextPiece) return LongTextsEqual(a, b);
   meter::Scanned(a.size());
   return a == b;
 }
 // The order of two texts by their bytes, each unsigned (memcmp's order).
 inline int TextsCompare(std::string_view a, std::string_view b) {
+  if (std::min(a.size(), b.size()) > kTextPiece) return LongTextsCompare(a, b);
   meter::Scanned(std::min(a.size(), b.size()));
   return a.compare(b);
 }
 // The hash of a text's bytes.
 inline size_t TextHash(std::string_view s) {
+  if (s.size() > kTextPiece) return LongTextHash(s);
   meter::Scanned(s.size());
   return std::hash<std::string_view>{}(s);
 }
@@ -252,9 +276,13 @@ inline size_t TextHash(std::string_view s) {
 // seeking a part of up to 256 bytes compares at most that many bytes per
 // byte of text, and a longer part is sought in time linear in the text
 // (std::string_view::find would compare the whole part at every byte).
+// A long text is sought a piece at a time, and not beyond a piece once the
+// thread is halted.
 inline constexpr size_t kShortPart = 256;
 size_t FindLongText(std::string_view text, std::string_view part, size_t from);
+size_t FindInPieces(std::string_view text, std::string_view part, size_t from);
 inline size_t FindText(std::string_view text, std::string_view part, size_t from = 0) {
+  if (text.size() - std::min(from, text.size()) > kTextPiece) return FindInPieces(text, part, from);
   return part.size() <= kShortPart ? text.find(part, from) : FindLongText(text, part, from);
 }
 // Whether `part` occurs in `text` (the empty text occurs in every text).
@@ -267,15 +295,61 @@ inline bool TextContains(std::string_view text, std::string_view part) {
 
 using PatternPtr = std::shared_ptr<const RE2>;
 // The compiled pattern (RE2 syntax, UTF-8, leftmost-first; RE2 logs
-// nothing), shared through a cache of the most recently used patterns; or
-// the error "Failed to compile regular expression: " + pattern.
+// nothing), shared through a cache of the most recently used patterns that
+// holds at most kPatternCacheBytes of them (each counted as PatternBytes);
+// or the error "Failed to compile regular expression: " + pattern, which a
+// pattern that failed once gives again without being compiled.
+//
+// What a pattern costs is priced before its engine runs (llx/meter.h,
+// Opaque): compiling it by its length and then by the time it took, and
+// the memory its program and its engine's caches may come to hold as bytes
+// made, by the step whose call compiled it. A call whose step cannot afford
+// the compilation is halted before it starts.
 multierr::Result<PatternPtr> CompilePattern(std::string_view pattern);
+inline constexpr uint64_t kPatternCacheBytes = uint64_t{256} << 20;
+// What a compiled pattern may hold: its text, its programs, and as much
+// as RE2 lets its engines' caches take (its max_mem).
+uint64_t PatternBytes(const RE2& re);
+// The prices of patterns, in units of a sixteenth of a nanosecond
+// (llx/exec/budget.h): a byte of a pattern compiled (a compilation takes
+// 130 to 1,000 ns a byte of pattern, and a pattern's repetitions may
+// take far more), and a byte of text read by one instruction of a search's
+// program (a search that cannot use RE2's DFA, as `a[ab]{200}c` over
+// random text, takes up to 8 ns per byte and instruction).
+inline constexpr uint64_t kPatternBytePrice = 16 * 150;
+inline constexpr uint64_t kSearchPrice = 16 * 8;
+// What one search of `bytes` bytes of text with `re` may cost at worst.
+inline uint64_t SearchUnits(const RE2& re, size_t bytes) {
+  const uint64_t program = static_cast<uint64_t>(std::max(re.ProgramSize(), 1));
+  const uint64_t most = UINT64_MAX / kSearchPrice / program;
+  return (bytes > most ? most : bytes) * program * kSearchPrice;
+}
 // Whether the pattern matches somewhere in the text (unanchored search),
-// counted as a scan of the text.
+// counted as a scan of the text and priced as its engine's worst before it
+// runs; false, unread, once the thread is halted.
 inline bool Search(const RE2& re, std::string_view text) {
   meter::Scanned(text.size());
+  meter::Opaque(SearchUnits(re, text.size()));
+  if (meter::Halted()) return false;
   return RE2::PartialMatch(text, re);
 }
+// The matches of a pattern one after another (a find): the first search is
+// priced as Search prices it, before it runs; each search after it by the
+// time it took, since the engine does not say how much of the text it read
+// and each may read up to the end. Nothing is sought once the thread is
+// halted.
+class Searches {
+ public:
+  Searches(const RE2& re, std::string_view text);
+  // The next match at or after `pos`; false when there is none or the
+  // thread is halted.
+  bool Next(size_t pos, re2::StringPiece* match);
+
+ private:
+  const RE2& re_;
+  std::string_view text_;
+  bool first_ = true;
+};
 // Compile and search.
 BoolResult PatternMatches(std::string_view pattern, std::string_view text);
 

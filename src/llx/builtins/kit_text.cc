@@ -1,5 +1,6 @@
 // The kit's numbers and texts, and its compiled patterns.
 #include <cerrno>
+#include <chrono>
 #include <charconv>
 #include <clocale>
 #include <cmath>
@@ -144,51 +145,148 @@ size_t FindLongText(std::string_view text, std::string_view part, size_t from) {
   return at == nullptr ? std::string_view::npos : static_cast<size_t>(static_cast<const char*>(at) - text.data());
 }
 
+// The pieces of a long text are each counted as they are read: the count
+// polls the step's meter (llx/meter.h), and a step found over halts the
+// read with an answer nobody uses.
+bool LongTextsEqual(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  const bool one = a.data() == b.data();
+  for (size_t at = 0; at < a.size(); at += kTextPiece) {
+    const size_t n = std::min(kTextPiece, a.size() - at);
+    meter::Scanned(n);
+    if (meter::Halted()) return true;
+    if (!one && std::memcmp(a.data() + at, b.data() + at, n) != 0) return false;
+  }
+  return true;
+}
+
+int LongTextsCompare(std::string_view a, std::string_view b) {
+  const size_t common = std::min(a.size(), b.size());
+  const bool one = a.data() == b.data();
+  for (size_t at = 0; at < common; at += kTextPiece) {
+    const size_t n = std::min(kTextPiece, common - at);
+    meter::Scanned(n);
+    if (meter::Halted()) return 0;
+    if (one) continue;
+    if (int c = std::memcmp(a.data() + at, b.data() + at, n); c != 0) return c < 0 ? -1 : 1;
+  }
+  return a.size() == b.size() ? 0 : (a.size() < b.size() ? -1 : 1);
+}
+
+// A long text's hash is its pieces' hashes combined: it is only ever
+// compared with hashes made here.
+size_t LongTextHash(std::string_view s) {
+  size_t h = s.size();
+  for (size_t at = 0; at < s.size(); at += kTextPiece) {
+    const std::string_view piece = s.substr(at, kTextPiece);
+    meter::Scanned(piece.size());
+    if (meter::Halted()) return 0;
+    h = (h ^ std::hash<std::string_view>{}(piece)) * 0x9e3779b97f4a7c15ULL;
+  }
+  return h;
+}
+
+// Its callers count the text before they seek in it: a step that cannot
+// afford it is halted before the first piece. Each piece sought is the next piece of the text and the part's length
+// after it, less a byte, so that an occurrence across two pieces is found;
+// a part longer than a piece widens the pieces to its length, so that no
+// byte is read more than twice.
+size_t FindInPieces(std::string_view text, std::string_view part, size_t from) {
+  if (from > text.size() || part.size() > text.size() - from) return std::string_view::npos;
+  if (part.empty()) return from;
+  const size_t step = std::max(kTextPiece, part.size());
+  for (size_t at = from; at + part.size() <= text.size(); at += step) {
+    if (meter::Halted()) return std::string_view::npos;
+    const std::string_view window = text.substr(at, step + part.size() - 1);
+    const size_t found =
+        part.size() <= kShortPart ? window.find(part) : FindLongText(window, part, 0);
+    if (found != std::string_view::npos) return at + found;
+  }
+  return std::string_view::npos;
+}
+
 // ---- patterns -------------------------------------------------------------------
 
 namespace {
 
-// The most recently used patterns, by text. A pattern that does not compile
-// is not kept: it fails the same way on every call.
+using Clock = std::chrono::steady_clock;
+
+uint64_t UnitsSince(Clock::time_point start) {
+  const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - start).count();
+  return ns > 0 ? static_cast<uint64_t>(ns) * 16 : 0;
+}
+
+RE2::Options PatternOptions() {
+  RE2::Options options;
+  options.set_log_errors(false);  // RE2 would write the query's text to standard error
+  options.set_encoding(RE2::Options::EncodingUTF8);
+  options.set_longest_match(false);
+  return options;
+}
+
+// The most recently used patterns, by text, as long as they hold at most
+// kPatternCacheBytes; a pattern that did not compile is kept as its error
+// (and its text's bytes), so that it fails again without compiling.
 class PatternCache {
  public:
-  static constexpr size_t kCapacity = 256;
-
   multierr::Result<PatternPtr> Get(std::string_view pattern) {
     {
       std::lock_guard<std::mutex> lock(mu_);
       auto it = index_.find(pattern);
       if (it != index_.end()) {
         recent_.splice(recent_.begin(), recent_, it->second);
-        return it->second->second;
+        return Answer(*it->second);
       }
     }
+    // Priced by its length before it is compiled: a call whose step cannot
+    // afford it compiles nothing (its error is replaced by the budget's).
+    meter::Opaque(uint64_t{pattern.size()} * kPatternBytePrice);
+    if (meter::Halted()) return Failed(pattern);
     // Compiled without the lock: a pattern may take long, and two threads
     // compiling the same one both get a correct pattern.
-    RE2::Options options;
-    options.set_log_errors(false);  // RE2 would write the query's text to standard error
-    options.set_encoding(RE2::Options::EncodingUTF8);
-    options.set_longest_match(false);
-    auto re = std::make_shared<const RE2>(re2::StringPiece(pattern.data(), pattern.size()), options);
-    if (!re->ok()) return multierr::New("Failed to compile regular expression: " + std::string(pattern));
-
+    const Clock::time_point start = Clock::now();
+    auto re = std::make_shared<const RE2>(re2::StringPiece(pattern.data(), pattern.size()), PatternOptions());
+    meter::Opaque(UnitsSince(start));
+    Entry entry{std::string(pattern), nullptr, pattern.size() + sizeof(Entry)};
+    if (re->ok()) {
+      entry.re = re;
+      entry.bytes += PatternBytes(*re);
+      // What the pattern may come to hold is the compiling step's.
+      meter::Made(0, entry.bytes);
+    }
     std::lock_guard<std::mutex> lock(mu_);
     auto it = index_.find(pattern);
-    if (it != index_.end()) return it->second->second;
-    recent_.emplace_front(std::string(pattern), re);
-    index_.emplace(recent_.front().first, recent_.begin());
-    if (recent_.size() > kCapacity) {
-      index_.erase(recent_.back().first);
+    if (it != index_.end()) return Answer(*it->second);
+    held_ += entry.bytes;
+    recent_.push_front(std::move(entry));
+    index_.emplace(recent_.front().text, recent_.begin());
+    while (held_ > kPatternCacheBytes && recent_.size() > 1) {
+      held_ -= recent_.back().bytes;
+      index_.erase(recent_.back().text);
       recent_.pop_back();
     }
-    return PatternPtr(std::move(re));
+    return Answer(recent_.front());
   }
 
  private:
-  using Entries = std::list<std::pair<std::string, PatternPtr>>;
+  struct Entry {
+    std::string text;
+    PatternPtr re;  // null: it did not compile
+    uint64_t bytes;
+  };
+  static multierr::Error Failed(std::string_view pattern) {
+    return multierr::New("Failed to compile regular expression: " + std::string(pattern));
+  }
+  static multierr::Result<PatternPtr> Answer(const Entry& e) {
+    if (!e.re) return Failed(e.text);
+    return e.re;
+  }
+
+  using Entries = std::list<Entry>;
   std::mutex mu_;
   Entries recent_;  // most recent first
   std::unordered_map<std::string_view, Entries::iterator> index_;  // keys are the entries' texts
+  uint64_t held_ = 0;
 };
 
 PatternCache& Patterns() {
@@ -198,10 +296,32 @@ PatternCache& Patterns() {
 
 }  // namespace
 
+uint64_t PatternBytes(const RE2& re) {
+  // A program's instruction takes 16 bytes; the engines' caches grow as it
+  // searches, up to what RE2's options allow the pattern in all.
+  const uint64_t programs = 16 * static_cast<uint64_t>(std::max(re.ProgramSize(), 0) +
+                                                       std::max(re.ReverseProgramSize(), 0));
+  return re.pattern().size() + std::max<uint64_t>(programs, static_cast<uint64_t>(re.options().max_mem()));
+}
+
 // The cache finds a pattern by its text's hash and bytes.
 multierr::Result<PatternPtr> CompilePattern(std::string_view pattern) {
   meter::Scanned(pattern.size());
   return Patterns().Get(pattern);
+}
+
+Searches::Searches(const RE2& re, std::string_view text) : re_(re), text_(text) {}
+
+bool Searches::Next(size_t pos, re2::StringPiece* match) {
+  if (first_) {
+    first_ = false;
+    meter::Opaque(SearchUnits(re_, text_.size() - std::min(pos, text_.size())));
+  }
+  if (meter::Halted()) return false;
+  const Clock::time_point start = Clock::now();
+  const bool found = re_.Match(re2::StringPiece(text_.data(), text_.size()), pos, text_.size(), RE2::UNANCHORED, match, 1);
+  meter::Opaque(UnitsSince(start));
+  return found && !meter::Halted();
 }
 
 BoolResult PatternMatches(std::string_view pattern, std::string_view text) {

@@ -51,7 +51,7 @@ Outcome Parts(Executor& e, std::string_view s, const Each& each) {
     each([&](size_t from, size_t to) {
       // A text of no byte or one is the process's own (llx::Value::Text).
       if (to - from >= 2) room += meter::kPayloadBytes + (to - from >= 16 ? to - from + 1 : 0);
-      return ++n <= most;
+      return ++n <= most && !meter::Halted();
     });
     if (n > most) return Fail(ValueTooLarge(bounds.nodes));
   }
@@ -61,7 +61,7 @@ Outcome Parts(Executor& e, std::string_view s, const Each& each) {
   meter::Scanned(s.size());
   each([&](size_t from, size_t to) {
     parts.push_back(Value::Text(std::string(s.substr(from, to - from))));
-    return true;
+    return !meter::Halted();
   });
   return Done(TextList(std::move(parts)));
 }
@@ -171,6 +171,7 @@ Outcome stringContainsArrayOther(Executor& e, const RawDataPtr& bound, const Chu
   if (list == nullptr) return Fail(WrongArgument("contains", ListLabel(test)));
   meter::Walked(list->size());
   for (const Value& element : *list) {
+    if (meter::Halted()) break;
     BoolResult found = test(c.text, element);
     if (!found.ok()) return Fail(found.error());
     if (*found) return Done(FreshBool(true));
@@ -198,10 +199,13 @@ Outcome Membership(Executor& e, const RawDataPtr& bound, const Chunk& chunk, uin
   // Counted whole: each element may be compared with the whole text.
   meter::Walked(list->size());
   meter::Scanned(uint64_t{list->size()} * text->size());
+  // Halted by the count if the step cannot afford it; a long text is read
+  // a piece at a time.
+  if (meter::Halted()) return Done(missing);
   for (const Value& element : *list) {
     auto s = Text::Read(element);
     if (!s) return Fail(multierr::New("invalid type in array"));
-    if (*s == *text) return Done(found);
+    if (SameText(*s, *text)) return Done(found);
   }
   return Done(missing);
 }
@@ -235,13 +239,13 @@ Outcome stringFindV2(Executor& e, const RawDataPtr& bound, const Chunk& chunk, u
   const std::string_view s = *text;
   const RE2& pattern_re = **re;
   return Parts(e, s, [&](const auto& part) {
-    const re2::StringPiece piece(s.data(), s.size());
+    Searches searches(pattern_re, s);
     size_t pos = 0;
     // Where the previous match ended; none yet.
     size_t prev_end = std::string_view::npos;
     while (pos <= s.size()) {
       re2::StringPiece m;
-      if (!pattern_re.Match(piece, pos, s.size(), RE2::UNANCHORED, &m, 1)) return;
+      if (!searches.Next(pos, &m)) return;
       const size_t start = static_cast<size_t>(m.data() - s.data());
       const size_t end = start + m.size();
       bool accept = true;

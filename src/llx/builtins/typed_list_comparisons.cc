@@ -69,6 +69,7 @@ bool EqualOfKind(const Value& l, const Value& r, uint64_t& bytes) {
     const std::string& a = *l.if_text();
     const std::string& b = *r.if_text();
     if (a.size() != b.size()) return false;
+    if (a.size() > kTextPiece) return LongTextsEqual(a, b);  // counted as it reads
     bytes += a.size();
     return a == b;
   }
@@ -90,6 +91,16 @@ bool EqualWhileOfKind(const ValueList& x, const ValueList& y, size_t& i) {
       equal = false;
       ++i;
       break;
+    }
+    // Texts are counted a piece's worth at a time, so that a long list of
+    // long texts polls its step as it goes.
+    if (K == Value::Kind::Text && bytes >= kTextPiece) {
+      meter::Scanned(bytes);
+      bytes = 0;
+      if (meter::Halted()) {
+        equal = false;  // not used: the call is refused
+        break;
+      }
     }
   }
   meter::Walked(i - from);

@@ -35,6 +35,32 @@ void Flush() {
   c.mark = now;
 }
 
+// The poll of a thread whose loops have done about a millisecond of work
+// since it last polled (meter.h): charges it, and whether its step is over,
+// found so now or before.
+bool PollStep() {
+  Current& c = tls_current;
+  if (c.step == nullptr) return false;
+  Flush();
+  return c.budget->Check(*c.step, 0, 0) != Over::kNothing;
+}
+
+bool Halts(const StepMeter* step) { return step != nullptr && step->over() != Over::kNothing; }
+
+// The loops poll by the prices of what they count, every millisecond's
+// worth.
+[[maybe_unused]] const bool installed = [] {
+  meter::Weights w;
+  w.walked = price::kWalked;
+  w.hashed = price::kHashed;
+  w.scanned = price::kScanned;
+  w.payload = price::kPayload;
+  w.value = price::kValue;
+  w.byte = price::kByte;
+  meter::Install(w, &PollStep, price::kPoll);
+  return true;
+}();
+
 }  // namespace
 
 void Budget::Configure(const BudgetTerms& terms) {
@@ -111,6 +137,7 @@ Metered::Metered(Budget* budget, StepMeter* step) : budget_(budget), step_(step)
   switched_ = true;
   budget_ = std::exchange(c.budget, budget);
   step_ = std::exchange(c.step, step);
+  meter::Arm(step != nullptr, Halts(step));
 }
 
 Metered::~Metered() {
@@ -118,6 +145,7 @@ Metered::~Metered() {
   Flush();
   tls_current.budget = budget_;
   tls_current.step = step_;
+  meter::Arm(step_ != nullptr, Halts(step_));
 }
 
 StepMeter* CurrentStep() { return tls_current.step; }
@@ -129,6 +157,13 @@ Over CheckCurrent(uint64_t values, uint64_t bytes, bool latch) {
   d.values += values;
   d.bytes += bytes;
   return c.budget->Check(*c.step, WorkOf(d), HeldOf(d), latch);
+}
+
+Over Halted() {
+  if (!meter::Halted()) return Over::kNothing;
+  const StepMeter* step = tls_current.step;
+  const Over over = step != nullptr ? step->over() : Over::kNothing;
+  return over != Over::kNothing ? over : Over::kWork;
 }
 
 int64_t HeldHere() { return HeldOf(meter::Here()); }

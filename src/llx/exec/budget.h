@@ -55,6 +55,12 @@
 // Threads. The meters are atomics; a thread keeps what it did since it last
 // charged in its own counts and charges them when it changes meters, so
 // the hot paths touch no shared memory.
+//
+// A long call. The loops that count also poll (llx/meter.h): every
+// kPoll units of their work the thread charges its meter and asks whether
+// the step is over; once it is, the thread is halted and its loops return
+// at once, and the executor refuses what the call returned (Halted) before
+// anything stores it.
 #pragma once
 
 #include <atomic>
@@ -102,6 +108,10 @@ inline constexpr uint64_t kWalked = 16 * 8;
 inline constexpr uint64_t kHashed = 16 * 200;
 // A text byte read by a search, a cut or a hash.
 inline constexpr uint64_t kScanned = 2;
+// How much work a thread's loops do between two looks at its step's meter
+// (llx/meter.h): a millisecond's worth, so that a call goes on for at most
+// about that much beyond its step's allowance.
+inline constexpr uint64_t kPoll = 16 * 1000 * 1000;
 // A run kept after it ran for what may still be delivered to it: the time
 // of keeping it (what a later delivery of each field it read reports
 // again found, its place among the field's readers handed to its block
@@ -143,7 +153,7 @@ inline constexpr uint64_t kGivenByte = kGivenValue / 12;
 inline uint64_t WorkOf(const meter::Counts& d) {
   return d.runs * price::kRun + d.calls * price::kCall + d.payloads * price::kPayload + d.values * price::kValue +
          d.bytes * price::kByte + d.walked * price::kWalked + d.hashed * price::kHashed +
-         d.scanned * price::kScanned + d.kept * price::kKept + d.watches * price::kWatch;
+         d.scanned * price::kScanned + d.kept * price::kKept + d.watches * price::kWatch + d.opaque;
 }
 // What `d` holds, in bytes (what it released counted off).
 inline int64_t HeldOf(const meter::Counts& d) {
@@ -166,6 +176,7 @@ inline meter::Counts Since(const meter::Counts& m) {
   d.kept = n.kept - m.kept;
   d.watches = n.watches - m.watches;
   d.released = n.released - m.released;
+  d.opaque = n.opaque - m.opaque;
   return d;
 }
 
@@ -286,6 +297,10 @@ StepMeter* CurrentStep();
 // did since it last charged, and `values` values and `bytes` bytes more
 // (meter.h: a value about to be built).
 Over CheckCurrent(uint64_t values = 0, uint64_t bytes = 0, bool latch = true);
+// What the step this thread works for is over, once its loops were halted
+// (meter.h): the call that ran them fails with the budget's error whatever
+// it returned. Nothing otherwise.
+Over Halted();
 // The bytes this thread holds by its counts (for a run to release what it
 // made).
 int64_t HeldHere();

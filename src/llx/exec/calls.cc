@@ -385,8 +385,8 @@ Outcome blockExecutor::runGlobalFunction(const vindlux::llx::Chunk& chunk, const
                           " but no handler. this should not happen and points to an implementation error")};
   }
   Outcome o = it->second(*this, fn, ref);
-  if (o.value) {
-    if (multierr::Error err = Built(o.value->value)) o = {nullptr, 0, std::move(err)};
+  if (o.value || Halted() != Over::kNothing) {
+    if (multierr::Error err = Built(o.value ? o.value->value : Value())) o = {nullptr, 0, std::move(err)};
   }
   if (auto ev = logger::Trace(); ev.Enabled()) {
     ev.Msg("exec> global: " + chunk.id() + " " + ArgsText(fn.args()) + " = " + ResultText(o.value));

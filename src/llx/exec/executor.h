@@ -540,6 +540,7 @@ class blockExecutor final : public builtins::Executor, public std::enable_shared
   // with the step's meter checked; whether the execution could take a value
   // of `nodes` values and `text_bytes` bytes more.
   multierr::Error Built(const Value& v) override;
+  RawDataPtr Refused(uint64_t ref, const types::Type& type, multierr::Error err);
   bool CanBuild(uint64_t nodes, uint64_t text_bytes) const override;
   multierr::Error WillBuild(uint64_t nodes, uint64_t text_bytes) override;
 

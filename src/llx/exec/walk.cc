@@ -289,6 +289,8 @@ RawDataPtr WithinBounds(YxlExecutorV2& ctx, const RawDataPtr& v) {
 }  // namespace
 
 multierr::Error blockExecutor::Built(const Value& v) {
+  // Whatever a call whose loops were halted returns is not its value.
+  if (Over over = Halted(); over != Over::kNothing) return ctx_->BudgetError(over);
   // A scalar (most steps make one) is within every bound, and what made it
   // is held to the step's budget where the step's next run starts.
   if (v.written_nodes() <= 1 && !v.is(Value::Kind::Text) && !v.is(Value::Kind::Bytes)) return {};
@@ -311,14 +313,28 @@ multierr::Error blockExecutor::WillBuild(uint64_t nodes, uint64_t text_bytes) {
 // chain with it: held to the bounds on the way in, and the step to its
 // budget when its chain is triggered.
 void blockExecutor::Store(uint64_t ref, stepCache entry) {
+  if (Over over = Halted(); over != Over::kNothing && entry.Result) {
+    entry.Result = Refused(ref, entry.Result->Type, ctx_->BudgetError(over));
+  }
   entry.Result = WithinBounds(*ctx_, entry.Result);
   cache_.Store(ref, std::move(entry));
+}
+
+// The value of `ref` refused with `err`: the one stored already when it
+// holds the same error, so that a block call whose runs report it again
+// sees the very value again and completes nothing more.
+RawDataPtr blockExecutor::Refused(uint64_t ref, const types::Type& type, multierr::Error err) {
+  if (auto entry = cache_.Load(ref)) {
+    const RawDataPtr& had = entry->Result;
+    if (had && had->Error && had->Error.Text() == err.Text()) return had;
+  }
+  return NewRawData(type, {}, std::move(err));
 }
 
 void blockExecutor::triggerChain(uint64_t ref, const RawDataPtr& value) {
   if (value && !value->Error) {
     if (multierr::Error err = Built(value->value)) {
-      RawDataPtr refused = NewRawData(value->Type, {}, std::move(err));
+      RawDataPtr refused = Refused(ref, value->Type, std::move(err));
       cache_.Store(ref, stepCache{refused, false});
       wakeChain(ref, refused);
       return;

@@ -127,6 +127,44 @@ TEST(KitNumbers, FloatToIntClamps) {
   EXPECT_EQ(FloatToInt(-std::numeric_limits<double>::infinity()), std::numeric_limits<int64_t>::min());
 }
 
+// Texts longer than a piece are read a piece at a time: the answers are
+// those of reading them whole, wherever the difference or the part sits.
+TEST(KitTexts, LongTextsReadInPieces) {
+  const size_t n = 3 * kTextPiece + 5;
+  const std::string base(n, 'a');
+  auto with = [&](size_t at, char c) {
+    std::string s = base;
+    s[at] = c;
+    return s;
+  };
+  for (size_t at : {size_t{0}, kTextPiece - 1, kTextPiece, 2 * kTextPiece + 1, n - 1}) {
+    SCOPED_TRACE(at);
+    const std::string b = with(at, 'b');
+    EXPECT_FALSE(TextsEqual(base, b));
+    EXPECT_TRUE(TextsEqual(b, with(at, 'b')));
+    EXPECT_LT(TextsCompare(base, b), 0);
+    EXPECT_GT(TextsCompare(b, base), 0);
+    EXPECT_EQ(TextHash(b), TextHash(with(at, 'b')));
+    EXPECT_EQ(HashOfText(b), TextHash(b));
+    EXPECT_EQ(FindText(b, "b"), at);
+    EXPECT_EQ(FindText(b, "ab", at > 0 ? at - 1 : 0), at > 0 ? at - 1 : std::string_view::npos);
+  }
+  EXPECT_TRUE(TextsEqual(base, std::string(n, 'a')));
+  EXPECT_EQ(TextsCompare(base, base.substr(0, n - 1)), 1);
+  // A part across the first piece's end, of a few bytes, of more than a
+  // short part, and longer than a piece.
+  for (size_t len : {size_t{4}, size_t{300}, kTextPiece + 7}) {
+    SCOPED_TRACE(len);
+    std::string text(n, 'a');
+    std::string part(len, 'x');
+    const size_t at = kTextPiece - len / 2;
+    text.replace(at, len, part);
+    EXPECT_EQ(FindText(text, part), at);
+    EXPECT_TRUE(TextContains(text, part));
+    EXPECT_EQ(FindText(text, part, at + 1), std::string_view::npos);
+  }
+}
+
 TEST(KitPatterns, CompileSearchAndFail) {
   auto re = CompilePattern("a.c");
   ASSERT_TRUE(re.ok());
@@ -155,6 +193,34 @@ TEST(KitPatterns, TheCacheSharesAndForgets) {
   ASSERT_TRUE(later.ok());
   EXPECT_NE(first->get(), later->get());
   EXPECT_TRUE(Search(**later, "xcached-firstx"));
+}
+
+// A pattern's engine is priced before it runs: its compilation, once, and
+// what the pattern may hold as bytes made; a pattern that fails to compile
+// fails again without compiling; each search by its text and its program.
+TEST(KitPatterns, PatternsArePricedAndFailuresRemembered) {
+  std::string beyond;
+  for (int i = 0; i < 1000; ++i) beyond += "(a{1000})";
+  meter::Counts before = meter::Here();
+  auto bad = CompilePattern(beyond);
+  ASSERT_FALSE(bad.ok());
+  const uint64_t compiled = meter::Here().opaque - before.opaque;
+  EXPECT_GE(compiled, beyond.size() * kPatternBytePrice);
+  before = meter::Here();
+  auto again = CompilePattern(beyond);
+  ASSERT_FALSE(again.ok());
+  EXPECT_EQ(again.error().Text(), bad.error().Text());
+  EXPECT_EQ(meter::Here().opaque, before.opaque);
+
+  before = meter::Here();
+  auto re = CompilePattern("priced-[ab]{20}c");
+  ASSERT_TRUE(re.ok());
+  EXPECT_GE(meter::Here().bytes - before.bytes, PatternBytes(**re));
+  const std::string text(1000, 'a');
+  before = meter::Here();
+  EXPECT_FALSE(Search(**re, text));
+  EXPECT_EQ(meter::Here().opaque - before.opaque, SearchUnits(**re, text.size()));
+  EXPECT_EQ(SearchUnits(**re, text.size()), text.size() * static_cast<uint64_t>((*re)->ProgramSize()) * kSearchPrice);
 }
 
 TEST(KitPatterns, ThreadsShareTheCache) {

@@ -17,6 +17,8 @@
 #include <vector>
 
 #include "llx/convert.h"
+#include "llx/exec/budget.h"
+#include "llx/meter.h"
 #include "llx/exec/fixture.h"
 #include "llx/testing/queries.h"
 
@@ -319,6 +321,75 @@ TEST_F(WorkBudget, WorkBeyondWhatWasGivenIsDrawnFromOnePool) {
   for (const Runaway& row : rows) {
     SCOPED_TRACE(row.name);
     Ended(row, RunSmall(row.build()));
+  }
+}
+
+}  // namespace
+}  // namespace llx::testing
+
+namespace llx::testing {
+namespace {
+
+// One call that does far more than its step may, in a step of its own, is
+// cut short: the step ends with the budget's error, though the call's value
+// is a bool as often as not, and the call stops reading about a poll past
+// the step's allowance, far short of what it would read whole (counted on
+// this thread when the text is delivered at once; later, the runtime's
+// thread does the work). A search that the step cannot afford is not
+// started at all.
+TEST_F(WorkBudget, OneLongCallIsCutShort) {
+  struct Long {
+    const char* name;
+    LongCall call;
+    int64_t bytes;
+    int64_t refs;
+    // What the call would read whole: text bytes, or for a find its time
+    // in units at an engine faster than any.
+    uint64_t scannedWhole = 0;
+    uint64_t opaqueWhole = 0;
+  };
+  constexpr int64_t kBytes = 32 << 10;
+  const std::vector<Long> rows = {
+      {"list equality of refs to long texts", LongCall::kCompare, kBytes, 8000, 8000 * kBytes},
+      {"unique of refs to a long text", LongCall::kHash, kBytes, 8000, 8000 * kBytes},
+      // Counted whole before it reads, and then refused.
+      {"in of refs to a long text that differs at its end", LongCall::kScan, kBytes, 8000},
+      {"find whose every search reads to the end", LongCall::kFind, 2 * kBytes, 0, 0,
+       uint64_t{2 * kBytes} * (2 * kBytes) * 8 / 10},
+      {"a search its step cannot afford", LongCall::kPattern, 2 * kBytes, 900},
+  };
+  for (const Long& row : rows) {
+    for (bool delivered : {false, true}) {
+      for (bool later : {false, true}) {
+        if (later && !delivered) continue;
+        SCOPED_TRACE(std::string(row.name) + (delivered ? (later ? ", delivered later" : ", delivered") : ""));
+        Query q = LongCallOver(row.call, row.bytes, row.refs, delivered);
+        if (later) q = DeliveredLater(std::move(q), {"t"}, std::chrono::milliseconds(20));
+        const meter::Counts before = meter::Here();
+        Ran ran = RunSmall(q);
+        const meter::Counts did = exec::Since(before);
+        EXPECT_TRUE(IsBudgetError(Ending(ran.values[0]))) << Ending(ran.values[0]);
+        if (later) continue;
+        if (row.scannedWhole != 0) {
+          EXPECT_LT(did.scanned, row.scannedWhole / 2);
+        }
+        if (row.opaqueWhole != 0) {
+          EXPECT_LT(did.opaque, row.opaqueWhole / 2);
+        }
+      }
+    }
+  }
+}
+
+// Patterns made in every run are compiled once each and held by the
+// execution that compiled them: a map that makes a new one in each run
+// ends with the budget's error, and so does one whose every pattern fails
+// to compile, once its compilations have used the step's work.
+TEST_F(WorkBudget, PatternsMadeInEveryRunEnd) {
+  for (int repeats : {1, 1000}) {
+    SCOPED_TRACE(repeats);
+    Ran ran = RunSmall(PatternPerRun(2000, repeats));
+    EXPECT_NE(ran.overBudget, "") << Ending(ran.values[0]);
   }
 }
 

@@ -1150,3 +1150,106 @@ Query ResourceOfListPerRun(int64_t runs, int64_t values) {
 }
 
 }  // namespace llx::testing
+
+// ---- one call cut short ---------------------------------------------------------------
+
+namespace llx::testing {
+
+namespace {
+
+// `bytes` letters: all "a", or "a" and "b" drawn from a fixed sequence.
+std::string Letters(int64_t bytes, bool mixed) {
+  std::string s(static_cast<size_t>(bytes), 'a');
+  uint64_t x = 88172645463325252ULL;
+  for (size_t i = 0; mixed && i < s.size(); ++i) {
+    x ^= x << 13;
+    x ^= x >> 7;
+    x ^= x << 17;
+    s[i] = (x & 1) != 0 ? 'b' : 'a';
+  }
+  return s;
+}
+
+int Log2(int64_t n) {
+  int k = 0;
+  while ((int64_t{1} << (k + 1)) <= n) ++k;
+  return k;
+}
+
+}  // namespace
+
+Query LongCallOver(LongCall call, int64_t bytes, int64_t refs, bool delivered) {
+  CodeBuilder b;
+  uint64_t main = b.AddBlock();
+  Query data;
+  const bool mixed = call == LongCall::kPattern;
+  const int k = Log2(bytes);
+  uint64_t t = delivered ? Field(b, main, data, "t", types::String(), Value::Text(Letters(bytes, mixed)))
+                         : DoubledText(b, main, mixed ? "ab" : "a", mixed ? k - 1 : k);
+  auto grown = [&](const char* end) {
+    return b.Function(main, Op("+", code::String), types::String(), t, {StringPrimitive(end)});
+  };
+  uint64_t top = 0;
+  switch (call) {
+    case LongCall::kCompare: {
+      uint64_t u = grown("x");
+      uint64_t v = grown("y");
+      uint64_t same = TextRefs(b, main, u, refs);
+      std::vector<Primitive> last(static_cast<size_t>(refs - 1), Ref(u));
+      last.push_back(Ref(v));
+      uint64_t other = b.Literal(main, ArrayPrimitive(std::move(last), types::String()));
+      top = b.Function(main, builtins::Elem(code::String, "==", Texts()), types::Bool(), same, {Ref(other)});
+      break;
+    }
+    case LongCall::kHash:
+      top = b.Function(main, "unique", Texts(), TextRefs(b, main, t, refs));
+      break;
+    case LongCall::kScan: {
+      uint64_t u = grown("x");
+      uint64_t others = TextRefs(b, main, grown("y"), refs);
+      top = b.Function(main, "in", types::Bool(), u, {Ref(others)});
+      break;
+    }
+    case LongCall::kFind:
+      top = b.Function(main, "find", Texts(), t, {RegexPrimitive("a[^c]*c|a")});
+      break;
+    case LongCall::kPattern:
+      top = b.Function(main, Op("contains", code::Regex), types::Bool(), t,
+                       {RegexPrimitive("a[ab]{" + std::to_string(refs) + "}c")});
+      break;
+  }
+  return With(Finish(b, top), std::move(data));
+}
+
+Query PatternPerRun(int64_t runs, int repeats, bool distinct) {
+  CodeBuilder b;
+  uint64_t main = b.AddBlock();
+  std::vector<Primitive> names;
+  for (int64_t i = 0; i < runs; ++i) names.push_back(StringPrimitive(std::to_string(i)));
+  uint64_t list = b.Literal(main, ArrayPrimitive(std::move(names), types::String()));
+  std::string tail;
+  for (int i = 0; i < repeats; ++i) tail += "(a{1000})";
+  uint64_t body = BlockOf(b, 1, types::String(), [&](CodeBuilder& c, uint64_t block, uint64_t x) {
+    uint64_t text = distinct ? c.Function(block, Op("+", code::String), types::String(), x, {StringPrimitive(tail)})
+                             : c.Literal(block, StringPrimitive(tail));
+    uint64_t re = c.Global(block, "$regex", types::Regex(), {Ref(text)});
+    uint64_t ab = c.Literal(block, StringPrimitive("ab"));
+    return c.Function(block, Op("contains", code::Regex), types::Bool(), ab, {Ref(re)});
+  });
+  return Finish(b, BlockCall(b, main, "map", types::Array(types::Bool()), list, body));
+}
+
+Query PatternOverDigits(int64_t bytes, bool find) {
+  CodeBuilder b;
+  uint64_t main = b.AddBlock();
+  Query data;
+  std::string text;
+  text.reserve(static_cast<size_t>(bytes));
+  while (static_cast<int64_t>(text.size()) + 8 <= bytes) text += "1234567 ";
+  uint64_t t = Field(b, main, data, "t", types::String(), Value::Text(std::move(text)));
+  uint64_t top = find ? b.Function(main, "find", Texts(), t, {RegexPrimitive("\\d+")})
+                      : b.Function(main, Op("contains", code::Regex), types::Bool(), t, {RegexPrimitive("foo.*bar")});
+  return With(Finish(b, top), std::move(data));
+}
+
+}  // namespace llx::testing

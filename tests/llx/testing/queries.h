@@ -339,4 +339,27 @@ Query FilterOfLongBlock(int64_t n, int64_t padding, bool self);
 // element and of a literal list of `values` ints: a list of them.
 Query ResourceOfListPerRun(int64_t runs, int64_t values);
 
+// ---- one call cut short ---------------------------------------------------------------
+// One call that does far more than its step may, in one step: a text `t`
+// of `bytes` bytes (a power of two; computed by doubling a letter, or the
+// field "t" when `delivered`), and `refs` refs to a text made of it. Each
+// ends with the budget's error whatever the call returns.
+enum class LongCall {
+  kCompare,  // [u, u, ...] == [u, ..., u, v]: u is t + "x", v is t + "y"
+  kHash,     // [t, t, ...].unique()
+  kScan,     // u.in([v, v, ...])
+  kFind,     // t.find(/a[^c]*c|a/) over a t of "a": each search reads to the end
+  kPattern,  // t.contains(/a[ab]{m}c/), m `refs`, over a t of "a" and "b"
+};
+Query LongCallOver(LongCall call, int64_t bytes, int64_t refs, bool delivered);
+// Every run of a map over the texts "0" to `runs` - 1 compiles a pattern,
+// `$regex(x + "(a{1000})"...)` with `repeats` groups (one of its own in
+// each run), or the same `$regex("(a{1000})"...)` in each when not
+// `distinct`, and searches "ab" with it; `repeats` large, the pattern is
+// beyond what RE2 may compile.
+Query PatternPerRun(int64_t runs, int repeats, bool distinct = true);
+// `t.find(/\d+/)` (or `t.contains(/foo.*bar/)` when not `find`) over the
+// field "t" of `bytes` bytes, "1234567 " repeated: every 8 bytes a match.
+Query PatternOverDigits(int64_t bytes, bool find);
+
 }  // namespace llx::testing
