@@ -88,8 +88,9 @@
 //                 contains(/a[ab]{m}c/) over a computed text of 64 MiB (m
 //                 25, 200, 900) and a delivered one of 8 MiB (m 900, at
 //                 once and later), a map of 1,000 runs each compiling a
-//                 pattern of its own (that fails to compile, or does): the
-//                 budget's error; find(/\d+/) over a delivered text of 50
+//                 pattern of its own (that fails to compile, or does), 256
+//                 steps each searching a delivered text of 2 MiB with a
+//                 pattern of its own: the budget's error; find(/\d+/) over a delivered text of 50
 //                 MiB of 6,553,600 numbers, and contains(/foo.*bar/) over
 //                 it: whole
 //   field_read_10k-field_1m, field_read_10k/floor (and their _peak twins)
@@ -290,6 +291,8 @@ const std::vector<Case>& Cases() {
        [] { return DeliveredLater(LongCallOver(LongCall::kPattern, 8 << 20, 900, true), {"t"}); }, {}, "", true},
       {"regex-failing_pattern_per_run_1000", [] { return PatternPerRun(1000, 1000); }, {}},
       {"regex-pattern_per_run_1000", [] { return PatternPerRun(1000, 1); }, {}},
+      {"regex-contains_256_steps_2mib", [] { return PatternSteps(256, 2 << 20); }, {},
+       "the query did more work than 33554432 block runs"},
       {"regex-find_digits_50mib", [] { return PatternOverDigits(50 << 20, true); },
        {"6553600: \"1234567\"..\"1234567\""}},
       {"regex-contains_foo_bar_50mib", [] { return PatternOverDigits(50 << 20, false); }, {"false"}},

@@ -313,6 +313,8 @@ TEST_F(WorkBudget, WorkBeyondWhatWasGivenIsDrawnFromOnePool) {
       {"a where over 10 whose block holds 10,000 chunks", [] { return FilterOfLongBlock(10, 10000, false); }, ""},
       {"a filter that runs itself, its block of 100 chunks", [] { return FilterOfLongBlock(2, 100, true); }, ""},
       {"a resource of 500 given ints in each of 200 runs", [] { return ResourceOfListPerRun(200, 500); }, ""},
+      {"256 steps each searching a given text of 2 KiB with a pattern of its own",
+       [] { return PatternSteps(256, 2 << 10); }, ""},
       // The field of each resource made in a run widens no step's passes:
       // the step ends, not the resources.
       {"a resource per run, its field of 100", [] { return ResourcePerRun(100, kMadeMost); },

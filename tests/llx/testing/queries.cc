@@ -1252,4 +1252,16 @@ Query PatternOverDigits(int64_t bytes, bool find) {
   return With(Finish(b, top), std::move(data));
 }
 
+Query PatternSteps(int steps, int64_t bytes) {
+  CodeBuilder b;
+  uint64_t main = b.AddBlock();
+  Query data;
+  uint64_t t = Field(b, main, data, "t", types::String(), Value::Text(Letters(bytes, true)));
+  Query q = OfSteps(b, steps, [&](int i) {
+    return b.Function(main, Op("contains", code::Regex), types::Bool(), t,
+                      {RegexPrimitive("a[ab]{20}c|zz" + std::to_string(i))});
+  });
+  return With(std::move(q), std::move(data));
+}
+
 }  // namespace llx::testing

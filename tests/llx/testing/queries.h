@@ -361,5 +361,9 @@ Query PatternPerRun(int64_t runs, int repeats, bool distinct = true);
 // `t.find(/\d+/)` (or `t.contains(/foo.*bar/)` when not `find`) over the
 // field "t" of `bytes` bytes, "1234567 " repeated: every 8 bytes a match.
 Query PatternOverDigits(int64_t bytes, bool find);
+// `steps` steps, each `t.contains(/a[ab]{20}c|zz<i>/)` (a pattern of its
+// own) over the field "t" of `bytes` letters "a" and "b"; the checksum's is
+// the last, `beside` the others.
+Query PatternSteps(int steps, int64_t bytes);
 
 }  // namespace llx::testing
