@@ -332,6 +332,12 @@ RawDataPtr blockExecutor::Refused(uint64_t ref, const types::Type& type, multier
 }
 
 void blockExecutor::triggerChain(uint64_t ref, const RawDataPtr& value) {
+  // Once the step is refused, an error that follows an error wakes nothing:
+  // a block that reports its own caller would otherwise report a new error
+  // list of the refusal in each round, for ever.
+  if (value && value->Error && Halted() != Over::kNothing) {
+    if (auto had = cache_.Load(ref); had && had->Result && had->Result->Error) return;
+  }
   if (value && !value->Error) {
     if (multierr::Error err = Built(value->value)) {
       RawDataPtr refused = Refused(ref, value->Type, std::move(err));
