@@ -11,7 +11,6 @@
 #include <cstdint>
 #include <iostream>
 #include <map>
-#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -128,10 +127,8 @@ std::vector<RawDataPtr> Variants(const types::Type& t, int64_t n) {
     default: return {};
   }
 }
-bool Grows(const types::Type& t) {
-  return Variants(t, 1).front()->value.written_nodes() != Variants(t, 2).front()->value.written_nodes() ||
-         Variants(t, 1).front()->String() != Variants(t, 2).front()->String();
-}
+// Whether values of `t` have a size that follows n.
+bool Grows(const types::Type& t) { return Variants(t, 1).front()->String() != Variants(t, 2).front()->String(); }
 
 // ---- how a row is called ------------------------------------------------------
 
