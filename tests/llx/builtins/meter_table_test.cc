@@ -376,6 +376,8 @@ std::string FixedWork(char family, const std::string& key, const Signature& s) {
       {{code::Dict, Op("!=", types::Array(types::Float()))}, "a dict never equals a float list"},
   };
   if (auto it = rows->find({family, key}); it != rows->end()) return it->second;
+  // A string slice's "==" searches its text for the other side.
+  if (family == code::StringSlice) return "";
   const std::string& op = s.op;
   if (op == "&&" || op == "||") return "the truth of a value is whether it holds anything";
   if (op == "length" || op == "notEmpty" || op == "first" || op == "last" || op == "[]") {
