@@ -8,7 +8,10 @@
 #include <utility>
 #include <vector>
 
-#include "llx/exec/executor.h"
+#include "llx/exec/block_executor.h"
+#include "llx/exec/budget.h"
+#include "llx/exec/execution.h"
+#include "llx/exec/watches.h"
 
 namespace llx::exec {
 
