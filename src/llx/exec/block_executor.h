@@ -56,7 +56,7 @@
 // execution is gone is dropped. Once it has run, a run of a block call is
 // let go (what it reported lives on in its collector) unless something may
 // still be delivered to it: a run that read a field leaves what the field's
-// later deliveries need with the field's watch (watches.h), and only a run
+// later deliveries need with the field's watch (kept.h), and only a run
 // that waits on something else as well (a block call of its own) is
 // registered whole. Whatever may still deliver into it (a run of its own
 // block calls that waits) holds it as its parent.
@@ -125,7 +125,7 @@ class ReportSink {
 
 // The pending list and marks of one chain walk (walk.cc).
 class WalkState;
-// What a run leaves kept of itself for the fields it read (watches.h).
+// What a run leaves kept of itself for the fields it read (kept.h).
 class KeptCall;
 class KeptRun;
 struct Frozen;

@@ -16,7 +16,7 @@
 #include "llx/exec/block_executor.h"
 #include "llx/exec/budget.h"
 #include "llx/exec/execution.h"
-#include "llx/exec/watches.h"
+#include "llx/exec/kept.h"
 #include "llx/primitive.h"
 #include "logger/logger.h"
 #include "providers-sdk/v1/resources/resources.h"

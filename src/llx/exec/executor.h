@@ -7,8 +7,8 @@
 //                     works is said at its top);
 //   run_tables.h      the tables of one run: result cache, step tracker,
 //                     waiter table;
-//   watches.h         the watches of the resource fields the runs read,
-//                     and the runs kept after they ran for their later
+//   watches.h         the watches of the resource fields the runs read;
+//   kept.h            the runs kept after they ran for those fields' later
 //                     deliveries;
 //   budget.h          the bounds of executed code.
 #pragma once
@@ -16,5 +16,6 @@
 #include "llx/exec/block_executor.h"
 #include "llx/exec/budget.h"
 #include "llx/exec/execution.h"
+#include "llx/exec/kept.h"
 #include "llx/exec/run_tables.h"
 #include "llx/exec/watches.h"

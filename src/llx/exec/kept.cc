@@ -1,5 +1,7 @@
 // Runs kept after they ran for the later deliveries of the fields they read
-// (watches.h): what each keeps of itself, and what a delivery does with it.
+// (kept.h): what each keeps of itself, and what a delivery does with it.
+#include "llx/exec/kept.h"
+
 #include <algorithm>
 #include <iterator>
 #include <memory>
