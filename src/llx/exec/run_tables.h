@@ -2,9 +2,9 @@
 // of: the result cache (`cache`: computed values by ref), the step tracker
 // (a `cache` of empty entries: the refs a walk of the run has started) and
 // the waiter table (`Calls`: who waits on whom). Each has a mutex held for
-// one access, never while calling out. The refs of the run's own block live
-// in slots by chunk number, made before the table is shared; a ref of any
-// other block in a map made on its first store.
+// one access (ForEach holds it for its whole pass). The refs of the run's
+// own block live in slots by chunk number, made before the table is
+// shared; a ref of any other block in a map made on its first store.
 #pragma once
 
 #include <atomic>
