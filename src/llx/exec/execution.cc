@@ -1,6 +1,6 @@
 // The execution (YxlExecutorV2): its block executors, the points of its
 // blocks, its budget and its errors; a block executor's own state.
-#include "llx/exec/executor.h"
+#include "llx/exec/execution.h"
 
 #include <uuid/uuid.h>
 
@@ -12,6 +12,8 @@
 
 #include "llx/code.h"
 #include "llx/convert.h"
+#include "llx/exec/block_executor.h"
+#include "llx/exec/budget.h"
 #include "llx/primitive.h"
 #include "llx/varint.h"
 #include "logger/logger.h"

@@ -1,5 +1,7 @@
 // Runs kept after they ran for the later deliveries of the fields they read
-// (watches.h): what each keeps of itself, and what a delivery does with it.
+// (kept.h): what each keeps of itself, and what a delivery does with it.
+#include "llx/exec/kept.h"
+
 #include <algorithm>
 #include <iterator>
 #include <memory>
@@ -8,7 +10,10 @@
 #include <utility>
 #include <vector>
 
-#include "llx/exec/executor.h"
+#include "llx/exec/block_executor.h"
+#include "llx/exec/budget.h"
+#include "llx/exec/execution.h"
+#include "llx/exec/watches.h"
 
 namespace llx::exec {
 

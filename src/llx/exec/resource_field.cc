@@ -7,7 +7,10 @@
 #include <utility>
 
 #include "llx/dereference.h"
-#include "llx/exec/executor.h"
+#include "llx/exec/block_executor.h"
+#include "llx/exec/budget.h"
+#include "llx/exec/execution.h"
+#include "llx/exec/watches.h"
 #include "providers-sdk/v1/resources/resources.h"
 #include "utils/quote/quote.h"
 

@@ -8,7 +8,12 @@
 
 #include "llx/code.h"
 #include "llx/convert.h"
-#include "llx/exec/executor.h"
+#include "llx/exec/block_executor.h"
+#include "llx/exec/budget.h"
+#include "llx/exec/execution.h"
+#include "llx/exec/kept.h"
+#include "llx/exec/run_tables.h"
+#include "llx/exec/watches.h"
 #include "llx/primitive.h"
 #include "llx/varint.h"
 #include "logger/logger.h"

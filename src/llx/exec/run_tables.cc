@@ -1,9 +1,10 @@
-// The tables of one block executor: computed values by ref, and who
-// waits on whom.
+// The tables of one run of a block: computed values by ref, and who waits
+// on whom.
+#include "llx/exec/run_tables.h"
+
 #include <algorithm>
 
 #include "llx/code.h"
-#include "llx/exec/executor.h"
 
 namespace llx::exec {
 

@@ -1,0 +1,371 @@
+// The block executor: runs one block of compiled code, lazily along the
+// dependency chains of its steps, and reports the values of the block's
+// entrypoints and datapoints to a result callback under their chunk
+// checksums.
+//
+// Evaluation is demand-driven. A walk starts at a reported ref; a step that
+// needs a value not computed yet names that ref (the step is recorded as
+// waiting on it) and the walk runs it first; once a value exists the walk
+// follows the recorded waiters upwards. Every value or error is cached per
+// ref, so each step runs once. Steps whose value arrives later (a resource
+// field the runtime delivers, a block call whose runs report from other
+// threads) leave their ref uncached; the deliverer stores the value and
+// calls `triggerChain`. A step that comes to wait on one meanwhile waits
+// with it (the waiter table marks it delivered later) instead of running it
+// again, so one delivery wakes each of its waiters once.
+//
+// Compiled code comes from a host and is never trusted: refs past the end of
+// a block, forward and self references, missing checksums and nesting too
+// deep end as reported errors, never as an abort.
+//
+// Work is bounded (budget.h). Block calls nest at most kMaxBlockDepth
+// deep. Every step of the entry block has a meter of its own, which every
+// run, value and walk done on its behalf is charged to, wherever and on
+// whichever thread it happens; a step may do a floor of work and a few
+// passes over everything the execution was given, and the values the steps
+// hold are bounded for the whole execution. Every value that the executor
+// or a builtin builds is within the execution's BuildBounds plus the
+// largest value given, so a value handed on whole passes and one built
+// from it twice does not. The entry block's block calls run after its
+// other steps, so that the fields the block reads are delivered, and
+// counted, before any of its blocks runs. One walk visits a ref again
+// only while it waits (a ref is pending once at a time, and a ref whose
+// value the walk has seen is not walked again by it), so a delivery costs
+// time linear in the steps it reaches.
+//
+// A step never answers from a value still being computed: a resolution that
+// reports nothing (the step already waits on the argument) makes the step
+// wait too, and it runs again when the argument is delivered.
+//
+// Threads. The thread that calls `run` runs the walk and, synchronously,
+// every child executor of its block calls. Deliveries enter on other
+// threads. The result cache, the step tracker and the waiter table each have
+// a mutex held for one map access; none is held while calling out. A
+// delivery on a thread that is already walking the same executor joins that
+// walk (its waiters go to the walk's pending list), so the stack does not
+// grow with the length of a chain of block calls. The reports of one child
+// run, and the updates of one block call's collector, go through a queue
+// each: whoever finds the queue being drained leaves the item to the
+// draining thread, which releases the queue's lock while it delivers, so
+// they arrive one at a time and in order without any lock held across a
+// callback.
+//
+// Lifetimes. The top-level executor (held by a shared_ptr) owns every
+// registered block executor; a child holds its parent; closures handed to
+// the runtime hold weak_ptrs only, so an update that arrives after the
+// execution is gone is dropped. Once it has run, a run of a block call is
+// let go (what it reported lives on in its collector) unless something may
+// still be delivered to it: a run that read a field leaves what the field's
+// later deliveries need with the field's watch (kept.h), and only a run
+// that waits on something else as well (a block call of its own) is
+// registered whole. Whatever may still deliver into it (a run of its own
+// block calls that waits) holds it as its parent.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "llx.pb.h"
+#include "llx/builtins/executor.h"
+#include "llx/exec/budget.h"
+#include "llx/exec/execution.h"
+#include "llx/exec/run_tables.h"
+#include "llx/exec/watches.h"
+#include "llx/rawdata.h"
+#include "llx/value.h"
+#include "types/string_set.h"
+#include "types/types.h"
+#include "utils/multierr/error.h"
+
+namespace llx::exec {
+
+using builtins::ArgMap;
+using builtins::ArgSpan;
+using builtins::arrayBlockCallResult;
+using builtins::BlockCallCompletion;
+using builtins::Outcome;
+using builtins::ResultFunction;
+
+// A value holding only `err` (no type, no native value).
+inline RawDataPtr ErrorData(multierr::Error err) { return NewRawData(types::Type(), {}, std::move(err)); }
+// A plain bool as the process's own, anything else as it is: what a block
+// call's collector keeps of a run's report, so that a filter over a million
+// elements holds no value per run.
+inline const RawDataPtr& SharedBool(const RawDataPtr& v) {
+  if (!v || v->Error || v->Type != types::Bool()) return v;
+  const bool* b = v->value.if_bool();
+  if (b == nullptr) return v;
+  return *b ? BoolTrueData() : BoolFalseData();
+}
+// Whether `err` means "not available yet" (never cached).
+bool IsNotReady(const multierr::Error& err);
+// The step running on this thread waits on a field or on another step of
+// its block: what delivers it delivers to its executor's waiters (walk.cc).
+void Waited();
+
+// Whether an argument names a block (a block call's).
+inline bool IsBlockArgument(const Primitive& p) { return !p.type().empty() && p.type()[0] == types::code::Function; }
+
+// Where the runs of a block report: run `run`'s value under `code_id`.
+class ReportSink {
+ public:
+  virtual ~ReportSink() = default;
+  virtual void Report(size_t run, const RawDataPtr& value, const std::string& code_id) = 0;
+};
+
+// The pending list and marks of one chain walk (walk.cc).
+class WalkState;
+// What a run leaves kept of itself for the fields it read (kept.h).
+class KeptCall;
+class KeptRun;
+struct Frozen;
+struct KeptRuns;
+struct Replay;
+struct RunPlace;
+struct TablesLayout;
+
+// The arguments of a resource to create, by name, as pargs2argmap resolves
+// them for the runtime.
+struct ArgMapResult {
+  std::optional<ArgMap> map;  // none: no arguments, or stopped
+  uint64_t awaited = 0;
+  multierr::Error error;
+  bool later = false;  // a value is being computed and the step waits on it
+  multierr::Error refused;  // the budget's, before anything was written out
+};
+
+// One run of one block (see the top of this file). Defined by role: its
+// own state and reports in execution.cc; walks, delivery, resolution and
+// the checks of what it builds in walk.cc; steps and block calls in
+// calls.cc; field reads in resource_field.cc; what a run keeps of itself
+// in kept.cc.
+class blockExecutor final : public builtins::Executor, public std::enable_shared_from_this<blockExecutor> {
+ public:
+  // Use YxlExecutorV2::_newBlockExecutor.
+  struct Token {};
+  blockExecutor(Token, YxlExecutorV2* ctx, const vindlux::llx::Block* block, uint64_t block_ref,
+                const BlockPoints* points, std::shared_ptr<ReportSink> sink, size_t run, BlockExecutorPtr parent);
+  ~blockExecutor() override;
+  blockExecutor(const blockExecutor&) = delete;
+  blockExecutor& operator=(const blockExecutor&) = delete;
+
+  // A random UUID and the block number, made when first asked for: most
+  // runs never register a watcher, and the random bytes cost a system call.
+  const std::string& id() const;
+  const std::set<uint64_t>& entrypoints() const { return points_->entrypoints; }
+  // The checksums are the code's own: every run of a block call has them.
+  const std::map<uint64_t, std::reference_wrapper<const std::string>>& callbackPoints() const {
+    return points_->callbackPoints;
+  }
+  // Made when the first watcher is registered: most runs have none.
+  types::StringSet& watcherIds();
+  // The units charged so far to the steps of the entry block, wherever
+  // their work ran (0 for the executor of any other block).
+  uint64_t charged() const;
+  const cache& results() const { return cache_; }
+
+  // Runs the block: reports values that come from enclosing blocks, then
+  // walks from each entrypoint and datapoint not visited yet, highest ref
+  // first.
+  void run();
+  // The chain walk from `start`.
+  void runChain(uint64_t start);
+  // Releases this executor's watchers through the runtime.
+  multierr::Error unregister();
+  // Every callback point of its block holds a value and it registered no
+  // watcher of its own: only a field it read can still be delivered to it.
+  bool finished() const;
+
+  // Resolution (see builtins::Executor).
+  Outcome resolveValue(const Primitive& p, uint64_t ref) override;
+  Outcome ensureArgsResolved(ArgSpan args, uint64_t ref) override;
+  Outcome resolveRef(uint64_t source, uint64_t ref);
+  // The value cached here or in an enclosing executor; an error when none
+  // has it.
+  Outcome lookupValue(uint64_t ref);
+  // Records `waiter` as waiting on `source` (both in this block).
+  Outcome connectRef(uint64_t source, uint64_t waiter);
+
+  // Delivery. What block calls deliver through Store and triggerChain is
+  // held to the bounds on the way in; wakeChain is triggerChain for a value
+  // the runtime delivered, which is given data and not held to them.
+  void Store(uint64_t ref, stepCache entry) override;
+  void triggerChain(uint64_t ref, const RawDataPtr& value) override;
+  void triggerChainError(uint64_t ref, const multierr::Error& error) override;
+  void wakeChain(uint64_t ref, const RawDataPtr& value);
+
+  // Steps.
+  Outcome runRef(uint64_t ref);
+  Outcome runChunk(const vindlux::llx::Chunk& chunk, uint64_t ref);
+  Outcome runFunction(const vindlux::llx::Chunk& chunk, uint64_t ref);
+  Outcome runGlobalFunction(const vindlux::llx::Chunk& chunk, const vindlux::llx::Function& fn, uint64_t ref);
+  Outcome createResource(const std::string& name, const vindlux::llx::Function& fn, uint64_t ref) override;
+  ArgMapResult pargs2argmap(ArgSpan args, uint64_t ref);
+  Outcome runResourceFunction(const RawDataPtr& bound, const vindlux::llx::Chunk& chunk, uint64_t ref) override;
+
+  // Block calls.
+  Outcome runBlock(const RawDataPtr& bound, const Primitive& fn, ArgSpan args, uint64_t ref) override;
+  multierr::Error runFunctionBlocks(std::vector<std::vector<RawDataPtr>> arg_lists, uint64_t block_ref,
+                                    BlockCallCompletion done) override;
+  multierr::Error runFunctionBlocksWith(size_t count, const builtins::RunArguments& args, uint64_t block_ref,
+                                        BlockCallCompletion done) override;
+  multierr::Error runFunctionBlock(std::vector<RawDataPtr> args, uint64_t block_ref,
+                                   ResultFunction on_result) override;
+
+  const CodeV2& Code() const override { return *ctx_->code; }
+  Runtime& runtime() const override { return *ctx_->runtime; }
+  builtins::BuildBounds bounds() const override { return ctx_->boundsNow(); }
+  // The budget (budget.h): a value built, held to the bounds and charged
+  // with the step's meter checked; whether the execution could take a value
+  // of `nodes` values and `text_bytes` bytes more.
+  multierr::Error Built(const Value& v) override;
+  RawDataPtr Refused(uint64_t ref, const types::Type& type, multierr::Error err);
+  bool CanBuild(uint64_t nodes, uint64_t text_bytes) const override;
+  multierr::Error WillBuild(uint64_t nodes, uint64_t text_bytes) override;
+
+ private:
+  friend class YxlExecutorV2;
+  friend class FieldWatch;
+  friend class KeptRun;
+  friend class KeptCall;
+  friend struct RunPlace;
+
+  uint32_t blockNumber() const { return static_cast<uint32_t>(blockRef_ >> 32); }
+  // This executor or the nearest enclosing one that runs block `block`.
+  blockExecutor* nearestOf(uint32_t block);
+  // The checksum of a callback point, or null.
+  const std::string* checksumOf(uint64_t ref) const;
+  void report(const RawDataPtr& value, const std::string& code_id) const;
+  Outcome resolveAt(const Primitive& p, uint64_t ref, int depth);
+  // A list literal, element by element: out of resolveAt's way, which
+  // every step that reads another runs.
+  [[gnu::noinline]] Outcome resolveList(const Primitive& p, uint64_t ref, int depth);
+  // Runs the block at `block_ref` once with `args`, as run `run` of `sink`.
+  // A run kept for what may still be delivered to it is added to `kept`
+  // (when given).
+  multierr::Error runChild(std::vector<RawDataPtr> args, uint64_t block_ref, const vindlux::llx::Block& block,
+                           std::shared_ptr<ReportSink> sink, size_t run, KeptRuns* kept);
+  // Walks from `ref`, then from the refs pending in `walk`.
+  void walk(WalkState& walk, uint64_t ref);
+  // The meter of the step at `ref`: each of the entry block's steps has its
+  // own (and what is no step of it one more), every other executor charges
+  // the step that started it.
+  StepMeter* meterOf(uint64_t ref);
+  // Makes the thread charge, for the scope's life, the meter a walk of this
+  // executor charges: the step it works for, or, for the entry block,
+  // whichever the thread charges already. A walk outside every step leaves
+  // the budget unstarted: a block without calls never counts its literals.
+  Metered walking();
+  // Whether every callback point of the block holds a value that the run
+  // may have made (a list, a map, a text): a run that reported none has
+  // nothing made in it that anyone still holds.
+  bool reportedMade() const;
+
+  YxlExecutorV2* ctx_;  // outlives this executor (it owns it)
+  mutable std::once_flag idOnce_;
+  mutable std::string id_;
+  uint64_t blockRef_;
+  const vindlux::llx::Block* block_;
+  int depth_;  // 1 for the entry block
+  const BlockPoints* points_;  // the execution's
+  std::shared_ptr<ReportSink> sink_;
+  size_t run_;  // this executor's run for the sink
+  cache cache_;
+  cache stepTracker_;  // the refs whose step a walk of this run has started (empty entries)
+  Calls calls_;
+  BlockExecutorPtr parent_;
+  // The last answer of nearestOf, for another block than this one's: the
+  // runs of a block call look up the same enclosing values, so a lookup up
+  // a deep nest of runs skips the nest at once. An ancestor outlives this
+  // executor, and an ancestor's block never changes: the answer stays true.
+  mutable std::atomic<blockExecutor*> nearest_{nullptr};
+  // The entry block's: a meter per chunk (by chunk number; 0 for what is
+  // no chunk of it).
+  std::unique_ptr<StepMeter[]> steps_;
+  size_t stepCount_ = 0;
+  // Any other executor's: the step it works for.
+  StepMeter* meter_ = nullptr;
+  // Owned; null until watcherIds is first called.
+  std::atomic<types::StringSet*> watcherIds_{nullptr};
+  // The entry block's block calls wait while `run` walks its other steps
+  // (see the top of this file): the calls reached meanwhile, in order.
+  std::mutex deferMu_;
+  std::atomic<bool> deferring_{false};
+  std::thread::id runThread_;  // the thread of that walk: deliveries on others run at once
+  std::vector<uint64_t> deferred_;
+  std::set<uint64_t> deferredSet_;
+  // Whether the step at `ref`, a call of a block, waits for the end of the
+  // walk of the entry block; its binding and arguments are resolved first,
+  // so that the fields they read are watched before any block runs. Only
+  // on the walk's own thread: a step reached by a delivery on another
+  // thread runs with the value it was woken with, as any step does.
+  [[gnu::noinline]] bool Defer(const vindlux::llx::Function& fn, uint64_t ref, Outcome* waiting);
+
+  // ---- fields (resource_field.cc) and kept runs (kept.cc) ----
+  // A delivery of the field the step at `ref` reads: stored, reported, an
+  // error reported to the points waiting on it, and its chains woken.
+  void deliverField(uint64_t ref, const RawDataPtr& d, const multierr::Error& error);
+  // The execution's watch of the field `chunk` reads on `resource`, or why
+  // it has none.
+  multierr::Result<FieldWatch*> watchOf(const ResourcePtr& resource, const vindlux::llx::Chunk& chunk);
+  // Registers the execution's watch of the field, this step its first
+  // reader (`read`).
+  Outcome registerWatch(FieldWatch& watch, const FieldRead& read, const ResourcePtr& resource,
+                        const std::string& field, uint64_t ref);
+  // A watch of this step's own, while another thread registers the
+  // execution's: its id is among this executor's watchers.
+  Outcome watchAlone(const ResourcePtr& resource, const std::string& field, uint64_t ref,
+                     const types::Type& field_type, std::string resource_key);
+  void noteRead(const FieldRead& read);
+  std::vector<FieldRead> takeReads();
+  // The executor of the entry block, which holds the ids of the watches
+  // the execution registered.
+  blockExecutor& root();
+  // After its run: let go, or kept for what may still be delivered to it
+  // (added to `kept`, when given). `held` is what the thread held before.
+  void keep(int64_t held, KeptRuns* kept);
+  // As keep, with the fields it read; `count`: the run was not kept
+  // before.
+  void keepReads(std::vector<FieldRead> reads, int64_t held, KeptRuns* kept, bool count);
+  // Kept by the block call's record (`kept.call`) as far as it goes; true
+  // when nothing of it is left to keep (what it took leaves `reads`).
+  bool keepInCall(std::vector<FieldRead>* reads, int64_t held, KeptRuns& kept);
+  // A record of this run is kept: it holds the run's parent.
+  void holdParent();
+  // Whether a kept run's replays stand in for it (its points and the fields
+  // it read hold values), its tables (it waits on fields only), or nothing
+  // short of itself; in the first case the replays, one for each read.
+  enum class Standing : uint8_t { kDone, kWaiting, kWhole };
+  Standing standing(const std::vector<FieldRead>& reads, std::vector<Replay>* replays) const;
+  // The replay of a delivery to the field at `ref`, of the fields `reads`.
+  void replayOf(uint64_t ref, const std::vector<FieldRead>& reads, Replay* out) const;
+  void freeze(Frozen* out) const;
+  // A run made again from its tables, as run `run` of `place` (the values
+  // are taken).
+  static BlockExecutorPtr thaw(const RunPlace& place, size_t run, const TablesLayout& layout, RawDataPtr* values);
+
+  // The fields this executor read since it was made, until its run is
+  // kept.
+  std::mutex readsMu_;
+  std::vector<FieldRead> reads_;
+  std::atomic<bool> hasReads_{false};  // reads_ is not empty
+  // Some step of it is delivered later by something other than a field or
+  // a step of its own (a block call under way): its run is kept whole.
+  std::atomic<bool> waitsOnOthers_{false};
+  // Deliveries of fields under way into it.
+  std::atomic<int> deliveries_{0};
+  // Some run it made is kept for its fields, which holds this executor.
+  std::atomic<bool> holdsKept_{false};
+};
+
+}  // namespace llx::exec

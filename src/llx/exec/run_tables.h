@@ -1,0 +1,141 @@
+// The tables of one run of a block, which every block executor has three
+// of: the result cache (`cache`: computed values by ref), the step tracker
+// (a `cache` of empty entries: the refs a walk of the run has started) and
+// the waiter table (`Calls`: who waits on whom). Each has a mutex held for
+// one access (ForEach holds it for its whole pass). The refs of the run's
+// own block live in slots by chunk number, made before the table is
+// shared; a ref of any other block in a map made on its first store.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <unordered_map>
+#include <vector>
+
+#include "llx/builtins/executor.h"
+#include "llx/code.h"
+
+namespace llx::exec {
+
+using builtins::stepCache;
+
+// Slots by chunk number, held inline for a small block: every run of a
+// block call has three tables of them, and most blocks run per element are
+// a few chunks long.
+template <class T, size_t kInline = 5>
+class SmallSlots {
+ public:
+  void resize(size_t n) {
+    if (n <= kInline) {
+      data_ = inline_;
+    } else {
+      heap_ = std::make_unique<T[]>(n);
+      data_ = heap_.get();
+    }
+    size_ = n;
+  }
+  size_t size() const { return size_; }
+  T& operator[](size_t i) { return data_[i]; }
+  const T& operator[](size_t i) const { return data_[i]; }
+
+ private:
+  T inline_[kInline] = {};
+  std::unique_ptr<T[]> heap_;
+  T* data_ = inline_;
+  size_t size_ = 0;
+};
+
+// Computed values by ref (also the step tracker, whose entries are empty).
+//
+// The refs of one block (chunk numbers 1 to n) live in slots by chunk
+// number; any other ref in a map.
+class cache {
+ public:
+  // Slots for the chunks 1 to n of the block `block_ref`, before the table
+  // is shared (it takes no lock). A store of a ref outside them also sets
+  // `*others_stored` (when given).
+  void Reserve(uint64_t block_ref, size_t n, std::atomic<bool>* others_stored = nullptr);
+  // Replaces any entry.
+  void Store(uint64_t ref, stepCache entry);
+  // As Store, before the table is shared (it takes no lock).
+  void StoreUnshared(uint64_t ref, stepCache entry);
+  // The entry, or nullopt.
+  std::optional<stepCache> Load(uint64_t ref) const;
+  bool Has(uint64_t ref) const;
+  // Calls `f` with every entry, under the table's lock (`f` must not use
+  // the table).
+  void ForEach(const std::function<void(uint64_t ref, const stepCache& entry)>& f) const;
+  // False when `ref` cannot be here: it is of another block and nothing
+  // outside the block's slots was ever stored. Takes no lock, so that a
+  // lookup up a deep nest of block calls passes the executors of other
+  // blocks cheaply.
+  bool MayHold(uint64_t ref) const {
+    return BlockNumber(ref) == block_ || hasOthers_.load(std::memory_order_acquire);
+  }
+
+ private:
+  // The slot of `ref`, or null.
+  std::optional<stepCache>* Slot(uint64_t ref);
+  const std::optional<stepCache>* Slot(uint64_t ref) const;
+
+  mutable std::mutex mu_;
+  uint32_t block_ = 0;
+  std::atomic<bool> hasOthers_{false};
+  std::atomic<bool>* othersStored_ = nullptr;
+  SmallSlots<std::optional<stepCache>> slots_;
+  // Made on the first such store: every run of a block call has its tables.
+  std::unique_ptr<std::unordered_map<uint64_t, stepCache>> others_;
+};
+
+// Who waits on whom: ref to the refs waiting on it, in registration order,
+// and whether the step at the ref is delivered later (its last run said so:
+// it watches a field, its block call is under way, it waits itself), so that
+// a step that comes to wait on it waits instead of running it again.
+class Calls {
+ public:
+  // Slots for the chunks 1 to n of the block `block_ref`, as in cache
+  // (before the table is shared).
+  void Reserve(uint64_t block_ref, size_t n);
+  // What Store found: `waiter` is listed now and the step at the ref is to
+  // be run (kNew) or is delivered later (kPending), or it was listed before.
+  enum class Listed : uint8_t { kNew, kPending, kAlready };
+  // Appends `waiter` unless it is already listed.
+  Listed Store(uint64_t ref, uint64_t waiter);
+  // Sets whether the step at `ref` is delivered later.
+  void MarkPending(uint64_t ref, bool pending);
+  // As Store and MarkPending, before the table is shared (no lock).
+  Listed StoreUnshared(uint64_t ref, uint64_t waiter);
+  void MarkPendingUnshared(uint64_t ref, bool pending);
+  // Calls `waits` with every waiter of every ref, in registration order,
+  // and `pending` with every ref delivered later, under the table's lock.
+  void ForEach(const std::function<void(uint64_t ref, uint64_t waiter)>& waits,
+               const std::function<void(uint64_t ref)>& pending) const;
+  // The waiters, or nullopt when none were ever recorded.
+  std::optional<std::vector<uint64_t>> Load(uint64_t ref) const;
+  // As Load, into `out` (cleared first; its room is reused); false when
+  // none were ever recorded.
+  bool Load(uint64_t ref, std::vector<uint64_t>* out) const;
+
+ private:
+  // Most refs have one waiter: it is kept without a list of its own.
+  // first 0: none recorded (no waiter is ref 0).
+  struct Waiters {
+    uint64_t first = 0;
+    std::vector<uint64_t> more;
+    bool pending = false;
+  };
+  Waiters* Find(uint64_t ref, bool add);
+  const Waiters* Find(uint64_t ref) const;
+
+  mutable std::mutex locker_;
+  uint32_t block_ = 0;
+  SmallSlots<Waiters> slots_;
+  std::unique_ptr<std::unordered_map<uint64_t, Waiters>> others_;  // as in cache
+};
+
+}  // namespace llx::exec
