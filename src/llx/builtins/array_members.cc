@@ -6,11 +6,14 @@
 
 #include "llx/builtins/collections.h"
 #include "llx/builtins/key_groups.h"
+#include "llx/builtins/kit_calls.h"
+#include "llx/builtins/kit_rows.h"
 #include "llx/builtins/list_handlers.h"
 #include "llx/builtins/row_groups.h"
 #include "llx/code.h"
 #include "llx/convert.h"
 #include "llx/dereference.h"
+#include "llx/meter.h"
 #include "llx/varint.h"
 
 namespace llx::builtins {

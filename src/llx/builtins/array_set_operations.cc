@@ -17,7 +17,11 @@
 
 #include "llx/builtins/collections.h"
 #include "llx/builtins/key_groups.h"
+#include "llx/builtins/kit_calls.h"
+#include "llx/builtins/kit_rows.h"
+#include "llx/builtins/kit_text.h"
 #include "llx/builtins/row_groups.h"
+#include "llx/meter.h"
 
 namespace llx::builtins {
 

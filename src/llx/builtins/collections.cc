@@ -6,8 +6,11 @@
 #include <string_view>
 #include <utility>
 
+#include "llx/builtins/kit_calls.h"
+#include "llx/builtins/kit_text.h"
 #include "llx/code.h"
 #include "llx/convert.h"
+#include "llx/meter.h"
 #include "llx/primitive.h"
 #include "utils/multierr/errors.h"
 

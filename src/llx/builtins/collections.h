@@ -10,7 +10,8 @@
 #include <utility>
 #include <vector>
 
-#include "llx/builtins/kit.h"
+#include "llx/builtins/kit_calls.h"
+#include "llx/meter.h"
 
 namespace llx::builtins {
 

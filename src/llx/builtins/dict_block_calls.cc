@@ -16,10 +16,13 @@
 #include "llx/builtins/collections.h"
 #include "llx/builtins/dict.h"
 #include "llx/builtins/key_groups.h"
+#include "llx/builtins/kit_calls.h"
+#include "llx/builtins/kit_rows.h"
 #include "llx/builtins/list_handlers.h"
 #include "llx/builtins/row_groups.h"
 #include "llx/builtins/sample.h"
 #include "llx/code.h"
+#include "llx/meter.h"
 
 namespace llx::builtins {
 

@@ -14,7 +14,9 @@
 
 #include <fmt/format.h>
 
-#include "llx/builtins/kit.h"
+#include "llx/builtins/kit_calls.h"
+#include "llx/builtins/kit_text.h"
+#include "llx/meter.h"
 #include "llx/primitive.h"
 #include "llx/score.h"
 #include "llx/version.h"

@@ -4,8 +4,11 @@
 #include <string>
 #include <vector>
 
-#include "llx/builtins/kit.h"
+#include "llx/builtins/kit_calls.h"
+#include "llx/builtins/kit_operands.h"
+#include "llx/builtins/kit_rows.h"
 #include "llx/builtins/row_groups.h"
+#include "llx/meter.h"
 #include "utils/quote/quote.h"
 
 namespace llx::builtins {

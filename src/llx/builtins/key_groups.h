@@ -34,6 +34,8 @@
 #include <vector>
 
 #include "llx/builtins/collections.h"
+#include "llx/builtins/kit_text.h"
+#include "llx/meter.h"
 
 namespace llx::builtins {
 

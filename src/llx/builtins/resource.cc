@@ -7,10 +7,13 @@
 #include <vector>
 
 #include "llx/builtins/collections.h"
-#include "llx/builtins/kit.h"
+#include "llx/builtins/kit_calls.h"
+#include "llx/builtins/kit_rows.h"
+#include "llx/builtins/kit_text.h"
 #include "llx/builtins/row_groups.h"
 #include "llx/builtins/sample.h"
 #include "llx/code.h"
+#include "llx/meter.h"
 #include "llx/primitive.h"
 #include "utils/multierr/errors.h"
 #include "utils/timex/parse.h"

@@ -9,6 +9,11 @@
 
 #include <unicode/uchar.h>
 
+#include "llx/builtins/kit_calls.h"
+#include "llx/builtins/kit_operands.h"
+#include "llx/builtins/kit_patterns.h"
+#include "llx/builtins/kit_rows.h"
+#include "llx/builtins/kit_text.h"
 #include "llx/builtins/row_groups.h"
 #include "llx/meter.h"
 #include "llx/primitive.h"

@@ -6,7 +6,12 @@
 // element equals the scalar by the scalar comparators; a null list or a
 // null scalar equals nothing. A null element equals nothing either.
 #include "llx/builtins/collections.h"
+#include "llx/builtins/kit_calls.h"
+#include "llx/builtins/kit_compare.h"
+#include "llx/builtins/kit_rows.h"
+#include "llx/builtins/kit_text.h"
 #include "llx/builtins/row_groups.h"
+#include "llx/meter.h"
 
 namespace llx::builtins {
 

@@ -4,8 +4,12 @@
 #include <string>
 #include <vector>
 
-#include "llx/builtins/kit.h"
+#include "llx/builtins/kit_calls.h"
+#include "llx/builtins/kit_operands.h"
+#include "llx/builtins/kit_rows.h"
+#include "llx/builtins/kit_text.h"
 #include "llx/builtins/row_groups.h"
+#include "llx/meter.h"
 #include "llx/version.h"
 #include "utils/semver/constraint.h"
 #include "utils/semver/scan.h"
