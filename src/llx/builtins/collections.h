@@ -83,6 +83,22 @@ using ElementCmp = std::function<BoolResult(const Value& left, const Value& righ
 // pair counts as walked: a cmp that walks them counts only what they hold
 // (NativeEqualWalked).
 BoolResult cmpArrays(const RawDataPtr& left, const RawDataPtr& right, const ElementCmp& cmp);
+// Whether f(element) is true for some element of `list`, asked in order up
+// to the first. The list is counted as walked whole before, and as
+// `bytes_each` bytes scanned for each element (what comparing one may read
+// of a text), so that a step that cannot afford the loop is halted at
+// once; a halted thread's loop stops, answering false.
+template <class F>
+bool AnyElement(const ValueList& list, const F& f, uint64_t bytes_each = 0) {
+  meter::Walked(list.size());
+  meter::Scanned(uint64_t{list.size()} * bytes_each);
+  for (const Value& v : list) {
+    if (meter::Halted()) return false;
+    if (f(v)) return true;
+  }
+  return false;
+}
+
 // The same with the comparison inlined (cmp: (left, right) to BoolResult).
 template <class F>
 BoolResult CmpArraysWith(const RawDataPtr& left, const RawDataPtr& right, const F& cmp) {
@@ -102,6 +118,16 @@ BoolResult CmpArraysWith(const RawDataPtr& left, const RawDataPtr& right, const 
   }
   return true;
 }
+
+// Two lists of one length compared pair by pair from `i` on while both
+// elements are of `kind` (bool, int, float; any other kind is read as a
+// text): false at the first unequal pair (i past it), else true with i at
+// the first pair of another kind or at the end. One loop per kind, so that
+// a long list pays no choice per element; what it compared is counted
+// once, texts a piece's worth at a time.
+bool EqualWhileOf(Value::Kind kind, const ValueList& x, const ValueList& y, size_t& i);
+// Native equality of two values of `kind`, its text bytes counted.
+bool SameKindEqual(Value::Kind kind, const Value& l, const Value& r);
 
 // Calls f on each value inside `list` that is not itself a list, to any
 // depth, in order, until f returns true; whether it did. An explicit stack:
@@ -137,6 +163,10 @@ ValueList flatten(const Value& v);
 ValueList flatten(const Value& v, size_t size);
 // The number of values the flattening of `v` holds, from a walk of it.
 size_t FlatSize(const Value& v);
+
+// The wire form of `v`, a value of `type`: written out whole, so counted
+// as walked as written out.
+Primitive WirePrimitive(const types::Type& type, const Value& v);
 
 // ---- key compilers --------------------------------------------------------------
 

@@ -27,6 +27,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "llx/builtins/collections.h"
@@ -41,6 +42,31 @@ namespace llx::builtins {
 // take 96 GiB, and one from the wire is bounded by its message's 2 GiB),
 // and a count in 32 bits keeps a large table's slots at 16 bytes.
 using KeyCount = uint32_t;
+
+// Adds the keys of the elements at(0) .. at(n - 1) (each a const Value*,
+// null for none) to `table` in order, calling on_key(i, entry, added) for
+// each element with a key and on_none(i) for each without. The elements
+// are counted as hashed whole before, so that a step that cannot afford
+// them is halted at once, and the bytes of their keys a piece at a time;
+// a halted thread's loop stops.
+template <class Keys, class V, class At, class OnKey, class OnNone>
+void AddInOrder(KeyTable<Keys, V>& table, size_t n, const At& at, const OnKey& on_key, const OnNone& on_none) {
+  meter::Hashed(n);
+  uint64_t bytes = 0;
+  for (size_t i = 0; i < n && !meter::Halted(); ++i) {
+    const Value* v = at(i);
+    std::optional<typename Keys::Key> k = v != nullptr ? Keys::Read(*v) : std::nullopt;
+    if (!k) {
+      on_none(i);
+      continue;
+    }
+    bytes += Keys::Bytes(*k);
+    if (bytes >= kTextPiece) meter::Scanned(std::exchange(bytes, 0));
+    auto [entry, added] = table.Add(*k);
+    on_key(i, entry, added);
+  }
+  meter::Scanned(bytes);
+}
 
 // Whether some element of `list` matches: four elements a step, one
 // branch for the four, since this scan is all that a few elements against
