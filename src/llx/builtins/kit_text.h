@@ -96,6 +96,13 @@ inline size_t FindText(std::string_view text, std::string_view part, size_t from
   if (text.size() - std::min(from, text.size()) > kTextPiece) return FindInPieces(text, part, from);
   return part.size() <= kShortPart ? text.find(part, from) : FindLongText(text, part, from);
 }
+// A text read whole by code that counts nothing itself (a parser of
+// versions, addresses or times, a case mapping, a trim): counted as a scan
+// of it, once per reading; the text, to read.
+inline std::string_view ReadWhole(std::string_view text) {
+  meter::Scanned(text.size());
+  return text;
+}
 // Whether `part` occurs in `text` (the empty text occurs in every text).
 inline bool TextContains(std::string_view text, std::string_view part) {
   meter::Scanned(text.size());
