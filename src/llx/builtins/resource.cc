@@ -264,7 +264,9 @@ Outcome resourceDuration(Executor& e, const RawDataPtr&, const Chunk& chunk, uin
   const std::string* text = in.text;
   std::string number;
   std::string unit;
-  if (!RE2::FullMatch(ReadWhole(*text), DurationRegex(), &number, &unit)) return Fail(multierr::New("failed to parse duration"));
+  if (!RE2::FullMatch(ReadWhole(*text), DurationRegex(), &number, &unit)) {
+    return Fail(multierr::New("failed to parse duration"));
+  }
   std::optional<double> n = ParseFloat(number);
   if (!n) return Fail(multierr::New("failed to parse duration numeric value"));
   std::optional<int> steps = UnitSteps(AsciiLower(unit));
