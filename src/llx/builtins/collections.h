@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "llx/builtins/kit_calls.h"
+#include "llx/builtins/kit_text.h"
 #include "llx/meter.h"
 
 namespace llx::builtins {
@@ -119,15 +120,95 @@ BoolResult CmpArraysWith(const RawDataPtr& left, const RawDataPtr& right, const 
   return true;
 }
 
-// Two lists of one length compared pair by pair from `i` on while both
-// elements are of `kind` (bool, int, float; any other kind is read as a
-// text): false at the first unequal pair (i past it), else true with i at
-// the first pair of another kind or at the end. One loop per kind, so that
-// a long list pays no choice per element; what it compared is counted
-// once, texts a piece's worth at a time.
-bool EqualWhileOf(Value::Kind kind, const ValueList& x, const ValueList& y, size_t& i);
+// Native equality of two values of kind K; the text bytes compared are
+// added to `bytes`, which the caller counts.
+template <Value::Kind K>
+bool EqualOfKind(const Value& l, const Value& r, uint64_t& bytes) {
+  if constexpr (K == Value::Kind::Bool) {
+    return *l.if_bool() == *r.if_bool();
+  } else if constexpr (K == Value::Kind::Int) {
+    return *l.if_int() == *r.if_int();
+  } else if constexpr (K == Value::Kind::Float) {
+    return *l.if_float() == *r.if_float();
+  } else {
+    const std::string& a = *l.if_text();
+    const std::string& b = *r.if_text();
+    if (a.size() != b.size()) return false;
+    if (a.size() > kTextPiece) return LongTextsEqual(a, b);  // counted as it reads
+    bytes += a.size();
+    return a == b;
+  }
+}
+
+// The pairs of two lists of one length from i on, compared while both are
+// of kind K: false at the first unequal pair (i past it), else true with i
+// at the first pair of another kind or at the end. One loop per kind, so
+// that a long list pays no choice per element; what it compared is counted
+// once. Inline, as the comparison of lists is the loop of its row.
+template <Value::Kind K>
+bool EqualWhileOfKind(const ValueList& x, const ValueList& y, size_t& i) {
+  const size_t from = i;
+  uint64_t bytes = 0;
+  bool equal = true;
+  for (; i < x.size(); ++i) {
+    if (x[i].kind() != K || y[i].kind() != K) break;
+    if (!EqualOfKind<K>(x[i], y[i], bytes)) {
+      equal = false;
+      ++i;
+      break;
+    }
+    // Texts are counted a piece's worth at a time, so that a long list of
+    // long texts polls its step as it goes.
+    if (K == Value::Kind::Text && bytes >= kTextPiece) {
+      meter::Scanned(bytes);
+      bytes = 0;
+      if (meter::Halted()) {
+        equal = false;  // not used: the call is refused
+        break;
+      }
+    }
+  }
+  meter::Walked(i - from);
+  meter::Scanned(bytes);
+  return equal;
+}
+
+// EqualWhileOfKind for lists whose elements are of `kind` (bool, int,
+// float; any other kind is read as a text).
+inline bool EqualWhileOf(Value::Kind kind, const ValueList& x, const ValueList& y, size_t& i) {
+  switch (kind) {
+    case Value::Kind::Bool:
+      return EqualWhileOfKind<Value::Kind::Bool>(x, y, i);
+    case Value::Kind::Int:
+      return EqualWhileOfKind<Value::Kind::Int>(x, y, i);
+    case Value::Kind::Float:
+      return EqualWhileOfKind<Value::Kind::Float>(x, y, i);
+    default:
+      return EqualWhileOfKind<Value::Kind::Text>(x, y, i);
+  }
+}
+
 // Native equality of two values of `kind`, its text bytes counted.
-bool SameKindEqual(Value::Kind kind, const Value& l, const Value& r);
+inline bool SameKindEqual(Value::Kind kind, const Value& l, const Value& r) {
+  uint64_t bytes = 0;
+  bool equal;
+  switch (kind) {
+    case Value::Kind::Bool:
+      equal = EqualOfKind<Value::Kind::Bool>(l, r, bytes);
+      break;
+    case Value::Kind::Int:
+      equal = EqualOfKind<Value::Kind::Int>(l, r, bytes);
+      break;
+    case Value::Kind::Float:
+      equal = EqualOfKind<Value::Kind::Float>(l, r, bytes);
+      break;
+    default:
+      equal = EqualOfKind<Value::Kind::Text>(l, r, bytes);
+      break;
+  }
+  meter::Scanned(bytes);
+  return equal;
+}
 
 // Calls f on each value inside `list` that is not itself a list, to any
 // depth, in order, until f returns true; whether it did. An explicit stack:
