@@ -64,7 +64,7 @@ ValueList DetectDupes(const ValueList& list) {
   out.reserve(kRepeats ? list.size() / 2 : list.size());
   KeyTable<R, bool> seen(list.size());  // key to whether it is already among the repeats
   AddInOrder(
-      seen, list.size(), [&](size_t i) { return &list[i]; },
+      seen, list.size(), [&](size_t i) { return R::Read(list[i]); },
       [&](size_t i, bool* repeated, bool added) {
         if (added) {
           if (!kRepeats) out.push_back(list[i]);
@@ -109,7 +109,8 @@ std::vector<size_t> FieldDupes(const std::vector<const Value*>& values) {
   };
   KeyTable<R, First> seen(values.size());  // key to its first element
   AddInOrder(
-      seen, values.size(), [&](size_t i) { return values[i]; },
+      seen, values.size(),
+      [&](size_t i) { return values[i] != nullptr ? R::Read(*values[i]) : std::nullopt; },
       [&](size_t i, First* first, bool added) {
         if (added) {
           *first = {i, false};

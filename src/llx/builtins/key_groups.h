@@ -43,19 +43,19 @@ namespace llx::builtins {
 // and a count in 32 bits keeps a large table's slots at 16 bytes.
 using KeyCount = uint32_t;
 
-// Adds the keys of the elements at(0) .. at(n - 1) (each a const Value*,
-// null for none) to `table` in order, calling on_key(i, entry, added) for
-// each element with a key and on_none(i) for each without. The elements
-// are counted as hashed whole before, so that a step that cannot afford
-// them is halted at once, and the bytes of their keys a piece at a time;
-// a halted thread's loop stops.
-template <class Keys, class V, class At, class OnKey, class OnNone>
-void AddInOrder(KeyTable<Keys, V>& table, size_t n, const At& at, const OnKey& on_key, const OnNone& on_none) {
+// Adds the keys key_of(0) .. key_of(n - 1) of n elements (each a
+// std::optional of Keys::Key: none for an element that equals nothing) to
+// `table` in order, calling on_key(i, entry, added) for each element with
+// a key and on_none(i) for each without. The elements are counted as
+// hashed whole before, so that a step that cannot afford them is halted
+// at once, and the bytes of their keys a piece at a time; a halted
+// thread's loop stops.
+template <class Keys, class V, class KeyOf, class OnKey, class OnNone>
+void AddInOrder(KeyTable<Keys, V>& table, size_t n, const KeyOf& key_of, const OnKey& on_key, const OnNone& on_none) {
   meter::Hashed(n);
   uint64_t bytes = 0;
   for (size_t i = 0; i < n && !meter::Halted(); ++i) {
-    const Value* v = at(i);
-    std::optional<typename Keys::Key> k = v != nullptr ? Keys::Read(*v) : std::nullopt;
+    std::optional<typename Keys::Key> k = key_of(i);
     if (!k) {
       on_none(i);
       continue;
