@@ -220,7 +220,8 @@ void Making(uint64_t values, uint64_t bytes) { meter::Made(values, bytes); }
 
 // The room a text's bytes take of their own: a short one lives inside its
 // string.
-uint64_t OwnBytes(const std::string& s) { return s.capacity() < sizeof(std::string) / 2 ? 0 : s.capacity() + 1; }
+uint64_t OwnTextBytes(size_t capacity) { return capacity < sizeof(std::string) / 2 ? 0 : capacity + 1; }
+uint64_t OwnBytes(const std::string& s) { return OwnTextBytes(s.capacity()); }
 
 // The key bytes of a text-keyed map: each key is a string of its own.
 uint64_t KeyBytes(const ValueMap& m) {
@@ -242,6 +243,8 @@ const std::shared_ptr<const std::string>& TinyText(const std::string& s) {
 }
 
 }  // namespace
+
+uint64_t NewTextBytes(size_t size) { return size <= 1 ? 0 : meter::kPayloadBytes + OwnTextBytes(size); }
 
 Value Value::Text(std::string s) {
   if (s.size() <= 1) return Shared(Kind::Text, TinyText(s));

@@ -98,6 +98,13 @@ struct TextSizes {
   uint64_t longest = 0;
 };
 
+// The memory a new text of `size` bytes takes besides its Value, as
+// Value::Text counts it when it makes one (meter.h): nothing for a text of
+// no byte or one (the process's own), else its shared payload and, past
+// what fits inside a string, its own bytes. What a builtin about to cut a
+// text into many asks the executor whether it may take.
+uint64_t NewTextBytes(size_t size);
+
 class Value {
  public:
   enum class Kind : uint8_t {

@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "llx/convert.h"
+#include "llx/meter.h"
 #include "llx/rawdata.h"
 #include "llx/testing/threads.h"
 
@@ -172,6 +173,18 @@ TEST(ValueTest, DeepValuesAreWalkedAndReleasedOnASmallStack) {
     released = true;
   }));
   EXPECT_TRUE(released);
+}
+
+// What a builtin asks for before it cuts a text into many is what making
+// each text then counts: the model and the constructor cannot drift apart.
+TEST(ValueTest, NewTextBytesIsWhatMakingATextCounts) {
+  for (size_t n : {size_t{0}, size_t{1}, size_t{2}, size_t{15}, size_t{16}, size_t{17}, size_t{1000}}) {
+    SCOPED_TRACE(n);
+    const meter::Counts before = meter::Here();
+    Value t = Value::Text(std::string(n, 'a'));
+    const meter::Counts after = meter::Here();
+    EXPECT_EQ(NewTextBytes(n), (after.payloads - before.payloads) * meter::kPayloadBytes + (after.bytes - before.bytes));
+  }
 }
 
 TEST(ValueTest, KindsAndCheckedReads) {

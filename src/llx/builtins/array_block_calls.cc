@@ -10,6 +10,8 @@
 #include <string>
 
 #include "llx/builtins/collections.h"
+#include "llx/builtins/kit_calls.h"
+#include "llx/builtins/kit_rows.h"
 #include "llx/builtins/list_handlers.h"
 #include "llx/builtins/row_groups.h"
 #include "llx/builtins/sample.h"

@@ -6,6 +6,9 @@
 
 #include "llx/builtins/collections.h"
 #include "llx/builtins/key_groups.h"
+#include "llx/builtins/kit_build.h"
+#include "llx/builtins/kit_calls.h"
+#include "llx/builtins/kit_rows.h"
 #include "llx/builtins/list_handlers.h"
 #include "llx/builtins/row_groups.h"
 #include "llx/code.h"
@@ -108,14 +111,14 @@ Outcome arrayFlat(Executor& e, const RawDataPtr& bound, const Chunk&, uint64_t) 
   // many times makes far longer than the list in memory: the walk is held
   // to the execution's bound of values before it starts, and the step is
   // asked whether it may hold the list before it is made.
-  size_t size = 0;
+  ValueList flat;
   if (SequenceOf(bound) != nullptr) {
-    if (multierr::Error err = CheckNodes(e.bounds(), bound->value.written_nodes())) return Fail(std::move(err));
-    size = FlatSize(bound->value);
-    if (multierr::Error err = e.WillBuild(size, 0)) return Fail(std::move(err));
+    multierr::Result<ValueList> made = Flattened(e, bound->value);
+    if (!made.ok()) return Fail(made.error());
+    flat = std::move(made).value();
   }
   return Reshape(bound, [&](const ValueList&) {
-    return NewRawData(FlatType(bound->Type), Value::List(flatten(bound->value, size)));
+    return NewRawData(FlatType(bound->Type), Value::List(std::move(flat)));
   });
 }
 
@@ -138,8 +141,7 @@ Outcome arrayJoin(Executor& e, const RawDataPtr& bound, const Chunk& chunk, uint
   // list in memory: the walk is held to the execution's bound of values,
   // the text to its bound of bytes while it is written.
   const BuildBounds& bounds = e.bounds();
-  if (multierr::Error err = CheckNodes(bounds, bound->value.written_nodes())) return Fail(std::move(err));
-  meter::Walked(bound->value.written_nodes());
+  if (multierr::Error err = WalkWritten(e, bound->value)) return Fail(std::move(err));
   types::Type shown = llx::Type(chunk);
   shown = shown.IsArray() && !ElementType(shown).NotSet() ? ElementType(shown) : types::Any();
   const size_t most = static_cast<size_t>(std::min<uint64_t>(bounds.text_bytes, SIZE_MAX));

@@ -4,6 +4,8 @@
 
 #include "llx/builtins/collections.h"
 #include "llx/builtins/key_groups.h"
+#include "llx/builtins/kit_calls.h"
+#include "llx/builtins/kit_rows.h"
 #include "llx/builtins/row_groups.h"
 
 namespace llx::builtins {

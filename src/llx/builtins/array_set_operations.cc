@@ -17,6 +17,9 @@
 
 #include "llx/builtins/collections.h"
 #include "llx/builtins/key_groups.h"
+#include "llx/builtins/kit_calls.h"
+#include "llx/builtins/kit_rows.h"
+#include "llx/builtins/kit_text.h"
 #include "llx/builtins/row_groups.h"
 
 namespace llx::builtins {
@@ -60,28 +63,19 @@ ValueList DetectDupes(const ValueList& list) {
   ValueList out;
   out.reserve(kRepeats ? list.size() / 2 : list.size());
   KeyTable<R, bool> seen(list.size());  // key to whether it is already among the repeats
-  meter::Hashed(list.size());
-  uint64_t bytes = 0;
-  for (const Value& v : list) {
-    // Counted whole before: a step that cannot afford it is halted at
-    // once, and so is one whose keys' bytes it cannot.
-    if (meter::Halted()) break;
-    std::optional<typename R::Key> k = R::Read(v);
-    if (!k) {
-      if (!kRepeats) out.push_back(v);
-      continue;
-    }
-    bytes += R::Bytes(*k);
-    if (bytes >= kTextPiece) meter::Scanned(std::exchange(bytes, 0));
-    auto [repeated, added] = seen.Add(*k);
-    if (added) {
-      if (!kRepeats) out.push_back(v);
-    } else if (!*repeated) {
-      *repeated = true;
-      if (kRepeats) out.push_back(v);
-    }
-  }
-  meter::Scanned(bytes);
+  AddInOrder(
+      seen, list.size(), [&](size_t i) { return R::Read(list[i]); },
+      [&](size_t i, bool* repeated, bool added) {
+        if (added) {
+          if (!kRepeats) out.push_back(list[i]);
+        } else if (!*repeated) {
+          *repeated = true;
+          if (kRepeats) out.push_back(list[i]);
+        }
+      },
+      [&](size_t i) {
+        if (!kRepeats) out.push_back(list[i]);
+      });
   return out;
 }
 
@@ -114,26 +108,21 @@ std::vector<size_t> FieldDupes(const std::vector<const Value*>& values) {
     bool listed;
   };
   KeyTable<R, First> seen(values.size());  // key to its first element
-  meter::Hashed(values.size());
-  uint64_t bytes = 0;
-  for (size_t i = 0; i < values.size() && !meter::Halted(); ++i) {
-    if (values[i] == nullptr) continue;
-    std::optional<typename R::Key> k = R::Read(*values[i]);
-    if (!k) continue;
-    bytes += R::Bytes(*k);
-    if (bytes >= kTextPiece) meter::Scanned(std::exchange(bytes, 0));
-    auto [first, added] = seen.Add(*k);
-    if (added) {
-      *first = {i, false};
-      continue;
-    }
-    out.push_back(i);
-    if (!first->listed) {
-      first->listed = true;
-      out.push_back(first->index);
-    }
-  }
-  meter::Scanned(bytes);
+  AddInOrder(
+      seen, values.size(),
+      [&](size_t i) { return values[i] != nullptr ? R::Read(*values[i]) : std::nullopt; },
+      [&](size_t i, First* first, bool added) {
+        if (added) {
+          *first = {i, false};
+          return;
+        }
+        out.push_back(i);
+        if (!first->listed) {
+          first->listed = true;
+          out.push_back(first->index);
+        }
+      },
+      [](size_t) {});
   return out;
 }
 

@@ -6,8 +6,11 @@
 #include <string_view>
 #include <utility>
 
+#include "llx/builtins/kit_calls.h"
+#include "llx/builtins/kit_text.h"
 #include "llx/code.h"
 #include "llx/convert.h"
+#include "llx/meter.h"
 #include "llx/primitive.h"
 #include "utils/multierr/errors.h"
 
@@ -274,6 +277,13 @@ ValueList flatten(const Value& v, size_t size) {
     return false;
   });
   return out;
+}
+
+Primitive WirePrimitive(const types::Type& type, const Value& v) {
+  meter::Walked(v.written_nodes());
+  vindlux::llx::Result wire;
+  RawData{type, v, {}}.Result(&wire);
+  return std::move(*wire.mutable_data());
 }
 
 // ---- arguments ------------------------------------------------------------------

@@ -10,7 +10,9 @@
 #include <utility>
 #include <vector>
 
-#include "llx/builtins/kit.h"
+#include "llx/builtins/kit_calls.h"
+#include "llx/builtins/kit_text.h"
+#include "llx/meter.h"
 
 namespace llx::builtins {
 
@@ -82,6 +84,22 @@ using ElementCmp = std::function<BoolResult(const Value& left, const Value& righ
 // pair counts as walked: a cmp that walks them counts only what they hold
 // (NativeEqualWalked).
 BoolResult cmpArrays(const RawDataPtr& left, const RawDataPtr& right, const ElementCmp& cmp);
+// Whether f(element) is true for some element of `list`, asked in order up
+// to the first. The list is counted as walked whole before, and as
+// `bytes_each` bytes scanned for each element (what comparing one may read
+// of a text), so that a step that cannot afford the loop is halted at
+// once; a halted thread's loop stops, answering false.
+template <class F>
+bool AnyElement(const ValueList& list, const F& f, uint64_t bytes_each = 0) {
+  meter::Walked(list.size());
+  meter::Scanned(uint64_t{list.size()} * bytes_each);
+  for (const Value& v : list) {
+    if (meter::Halted()) return false;
+    if (f(v)) return true;
+  }
+  return false;
+}
+
 // The same with the comparison inlined (cmp: (left, right) to BoolResult).
 template <class F>
 BoolResult CmpArraysWith(const RawDataPtr& left, const RawDataPtr& right, const F& cmp) {
@@ -100,6 +118,96 @@ BoolResult CmpArraysWith(const RawDataPtr& left, const RawDataPtr& right, const 
     if (!eq.ok() || !*eq) return eq;
   }
   return true;
+}
+
+// Native equality of two values of kind K; the text bytes compared are
+// added to `bytes`, which the caller counts.
+template <Value::Kind K>
+bool EqualOfKind(const Value& l, const Value& r, uint64_t& bytes) {
+  if constexpr (K == Value::Kind::Bool) {
+    return *l.if_bool() == *r.if_bool();
+  } else if constexpr (K == Value::Kind::Int) {
+    return *l.if_int() == *r.if_int();
+  } else if constexpr (K == Value::Kind::Float) {
+    return *l.if_float() == *r.if_float();
+  } else {
+    const std::string& a = *l.if_text();
+    const std::string& b = *r.if_text();
+    if (a.size() != b.size()) return false;
+    if (a.size() > kTextPiece) return LongTextsEqual(a, b);  // counted as it reads
+    bytes += a.size();
+    return a == b;
+  }
+}
+
+// The pairs of two lists of one length from i on, compared while both are
+// of kind K: false at the first unequal pair (i past it), else true with i
+// at the first pair of another kind or at the end. One loop per kind, so
+// that a long list pays no choice per element; what it compared is counted
+// once. Inline, as the comparison of lists is the loop of its row.
+template <Value::Kind K>
+bool EqualWhileOfKind(const ValueList& x, const ValueList& y, size_t& i) {
+  const size_t from = i;
+  uint64_t bytes = 0;
+  bool equal = true;
+  for (; i < x.size(); ++i) {
+    if (x[i].kind() != K || y[i].kind() != K) break;
+    if (!EqualOfKind<K>(x[i], y[i], bytes)) {
+      equal = false;
+      ++i;
+      break;
+    }
+    // Texts are counted a piece's worth at a time, so that a long list of
+    // long texts polls its step as it goes.
+    if (K == Value::Kind::Text && bytes >= kTextPiece) {
+      meter::Scanned(bytes);
+      bytes = 0;
+      if (meter::Halted()) {
+        equal = false;  // not used: the call is refused
+        break;
+      }
+    }
+  }
+  meter::Walked(i - from);
+  meter::Scanned(bytes);
+  return equal;
+}
+
+// EqualWhileOfKind for lists whose elements are of `kind` (bool, int,
+// float; any other kind is read as a text).
+inline bool EqualWhileOf(Value::Kind kind, const ValueList& x, const ValueList& y, size_t& i) {
+  switch (kind) {
+    case Value::Kind::Bool:
+      return EqualWhileOfKind<Value::Kind::Bool>(x, y, i);
+    case Value::Kind::Int:
+      return EqualWhileOfKind<Value::Kind::Int>(x, y, i);
+    case Value::Kind::Float:
+      return EqualWhileOfKind<Value::Kind::Float>(x, y, i);
+    default:
+      return EqualWhileOfKind<Value::Kind::Text>(x, y, i);
+  }
+}
+
+// Native equality of two values of `kind`, its text bytes counted.
+inline bool SameKindEqual(Value::Kind kind, const Value& l, const Value& r) {
+  uint64_t bytes = 0;
+  bool equal;
+  switch (kind) {
+    case Value::Kind::Bool:
+      equal = EqualOfKind<Value::Kind::Bool>(l, r, bytes);
+      break;
+    case Value::Kind::Int:
+      equal = EqualOfKind<Value::Kind::Int>(l, r, bytes);
+      break;
+    case Value::Kind::Float:
+      equal = EqualOfKind<Value::Kind::Float>(l, r, bytes);
+      break;
+    default:
+      equal = EqualOfKind<Value::Kind::Text>(l, r, bytes);
+      break;
+  }
+  meter::Scanned(bytes);
+  return equal;
 }
 
 // Calls f on each value inside `list` that is not itself a list, to any
@@ -136,6 +244,10 @@ ValueList flatten(const Value& v);
 ValueList flatten(const Value& v, size_t size);
 // The number of values the flattening of `v` holds, from a walk of it.
 size_t FlatSize(const Value& v);
+
+// The wire form of `v`, a value of `type`: written out whole, so counted
+// as walked as written out.
+Primitive WirePrimitive(const types::Type& type, const Value& v);
 
 // ---- key compilers --------------------------------------------------------------
 

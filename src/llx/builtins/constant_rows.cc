@@ -1,6 +1,7 @@
 // The rows answered by a constant rule: the null family, and the pairs of a
 // scalar with a type whose present values it never equals.
-#include "llx/builtins/kit.h"
+#include "llx/builtins/kit_calls.h"
+#include "llx/builtins/kit_rows.h"
 #include "llx/builtins/row_groups.h"
 
 namespace llx::builtins {

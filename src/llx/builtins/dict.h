@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "llx/builtins/kit.h"
+#include "llx/builtins/kit_calls.h"
 
 namespace llx::builtins::dict {
 

@@ -16,6 +16,9 @@
 #include "llx/builtins/collections.h"
 #include "llx/builtins/dict.h"
 #include "llx/builtins/key_groups.h"
+#include "llx/builtins/kit_build.h"
+#include "llx/builtins/kit_calls.h"
+#include "llx/builtins/kit_rows.h"
 #include "llx/builtins/list_handlers.h"
 #include "llx/builtins/row_groups.h"
 #include "llx/builtins/sample.h"
@@ -363,8 +366,7 @@ Outcome dictRecurse(Executor& e, const RawDataPtr&, const Chunk& chunk, uint64_t
   // The walk visits the payload as written out, with a filter run for each
   // value in it; a payload that holds one list many times is far larger
   // written out than in memory.
-  if (multierr::Error err = CheckNodes(e.bounds(), l->value.written_nodes())) return Fail(std::move(err));
-  meter::Walked(l->value.written_nodes());
+  if (multierr::Error err = WalkWritten(e, l->value)) return Fail(std::move(err));
   std::vector<ValueList> containers = ContainersOf(l->value);
   auto walk = std::make_shared<RecurseWalk>(&e, ref, containers.size());
   if (!containers.empty()) {
@@ -430,10 +432,9 @@ Outcome dictFlat(Executor& e, const RawDataPtr& bound, const Chunk&, uint64_t) {
     case Kind::List: {
       // As the list "flat": the walk is as long as the list written out,
       // and the step may hold what it makes.
-      if (multierr::Error err = CheckNodes(e.bounds(), bound->value.written_nodes())) return Fail(std::move(err));
-      const size_t size = FlatSize(bound->value);
-      if (multierr::Error err = e.WillBuild(size, 0)) return Fail(std::move(err));
-      return Done(DictOf(Value::List(flatten(bound->value, size))));
+      multierr::Result<ValueList> flat = Flattened(e, bound->value);
+      if (!flat.ok()) return Fail(flat.error());
+      return Done(DictOf(Value::List(std::move(flat).value())));
     }
     default:
       return Done(ErrorValue(bound->Type, "incorrect type, no array data found"));

@@ -7,6 +7,9 @@
 // no comparator serves is unequal, never an error. A 32-bit int in a dict
 // is a number only against an int.
 #include "llx/builtins/collections.h"
+#include "llx/builtins/kit_calls.h"
+#include "llx/builtins/kit_compare.h"
+#include "llx/builtins/kit_rows.h"
 #include "llx/builtins/row_groups.h"
 
 namespace llx::builtins {

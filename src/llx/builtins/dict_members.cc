@@ -14,6 +14,12 @@
 
 #include "llx/builtins/collections.h"
 #include "llx/builtins/dict.h"
+#include "llx/builtins/kit_calls.h"
+#include "llx/builtins/kit_compare.h"
+#include "llx/builtins/kit_operands.h"
+#include "llx/builtins/kit_patterns.h"
+#include "llx/builtins/kit_rows.h"
+#include "llx/builtins/kit_text.h"
 #include "llx/builtins/list_handlers.h"
 #include "llx/builtins/row_groups.h"
 #include "llx/builtins/string_methods.h"

@@ -14,7 +14,8 @@
 
 #include <fmt/format.h>
 
-#include "llx/builtins/kit.h"
+#include "llx/builtins/kit_calls.h"
+#include "llx/builtins/kit_text.h"
 #include "llx/primitive.h"
 #include "llx/score.h"
 #include "llx/version.h"
@@ -238,8 +239,7 @@ Outcome versionCall(Executor& e, const Function& fn, uint64_t ref) {
   if (r.stop()) return r.o;
   const std::string* text = r.value().if_text();
   if (text == nullptr) return Fail(multierr::New("called `version` with unsupported type (expected string)"));
-  meter::Scanned(text->size());  // parsed for its kind
-  const VersionKind kind = NewVersion(*text).kind;
+  const VersionKind kind = NewVersion(ReadWhole(*text)).kind;
   auto refused = [&](std::string_view what) {
     return Done(NewRawData(types::Version(), Value::Text(*text),
                            multierr::New("version '" + *text + "' is not a " + std::string(what) + " version")));
@@ -279,7 +279,7 @@ Outcome ipCall(Executor& e, const Function& fn, uint64_t ref) {
   }
   Resolved r = Resolve(e, fn, 0, ref);
   if (r.stop()) return r.o;
-  if (const std::string* text = r.value().if_text()) meter::Scanned(text->size());  // parsed as an address
+  if (const std::string* text = r.value().if_text()) ReadWhole(*text);  // parsed as an address
   std::optional<RawIP> ip = Any2IP(r.value());
   if (!ip) return Fail(multierr::New("called `ip` with unsupported type (expected string, int or IP)"));
   if (ip->bytes().empty()) return Done(NilData());

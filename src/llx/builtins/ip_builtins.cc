@@ -4,7 +4,10 @@
 #include <string>
 #include <vector>
 
-#include "llx/builtins/kit.h"
+#include "llx/builtins/kit_calls.h"
+#include "llx/builtins/kit_operands.h"
+#include "llx/builtins/kit_rows.h"
+#include "llx/builtins/kit_text.h"
 #include "llx/builtins/row_groups.h"
 #include "utils/quote/quote.h"
 
@@ -85,7 +88,7 @@ Outcome ipInRange(Executor& e, const RawDataPtr& bound, const Chunk& chunk, uint
     if (Stopped(arg)) return PassOn(arg);
     const Value* a = NativeOf(arg.value);
     const std::string* text = a ? a->if_text() : nullptr;
-    if (text != nullptr) meter::Scanned(text->size());  // parsed as an address
+    if (text != nullptr) ReadWhole(*text);  // parsed as an address
     std::optional<RawIP> converted = a ? Any2IP(*a) : std::nullopt;
     if (!converted) return Fail(WrongArgument("inRange", "string, int, or IP"));
     texts.push_back(text ? *text : converted->String());

@@ -4,7 +4,6 @@
 
 #include <cstdint>
 
-#include "llx/builtins/kit.h"
 
 namespace llx::builtins {
 

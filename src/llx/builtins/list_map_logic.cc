@@ -3,6 +3,8 @@
 // constant rule instead: only two null sides make "&&" true and "||" false.
 #include <string>
 
+#include "llx/builtins/kit_calls.h"
+#include "llx/builtins/kit_rows.h"
 #include "llx/builtins/logic.h"
 #include "llx/builtins/row_groups.h"
 

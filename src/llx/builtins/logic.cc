@@ -2,6 +2,9 @@
 
 #include <string>
 
+#include "llx/builtins/kit_calls.h"
+#include "llx/builtins/kit_operands.h"
+#include "llx/builtins/kit_rows.h"
 #include "utils/multierr/abort.h"
 
 namespace llx::builtins::logic {

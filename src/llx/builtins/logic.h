@@ -11,7 +11,8 @@
 #include <cstdint>
 #include <string_view>
 
-#include "llx/builtins/kit.h"
+#include "llx/builtins/kit_calls.h"
+#include "llx/builtins/kit_rows.h"
 
 namespace llx::builtins::logic {
 

@@ -2,7 +2,12 @@
 // dict rows share.
 #include <optional>
 
-#include "llx/builtins/kit.h"
+#include "llx/builtins/kit_arith.h"
+#include "llx/builtins/kit_calls.h"
+#include "llx/builtins/kit_compare.h"
+#include "llx/builtins/kit_operands.h"
+#include "llx/builtins/kit_rows.h"
+#include "llx/builtins/kit_text.h"
 #include "llx/builtins/row_groups.h"
 
 namespace llx::builtins {

@@ -7,7 +7,9 @@
 #include <vector>
 
 #include "llx/builtins/collections.h"
-#include "llx/builtins/kit.h"
+#include "llx/builtins/kit_calls.h"
+#include "llx/builtins/kit_rows.h"
+#include "llx/builtins/kit_text.h"
 #include "llx/builtins/row_groups.h"
 #include "llx/builtins/sample.h"
 #include "llx/code.h"
@@ -104,15 +106,10 @@ Handler whereOf(bool keep, std::string_view name) {
     auto done = [exec, keep, bound, resource, ref, clone_id = std::move(clone_id), element = s.element,
                  list = s.list.list](const BlockCallResults& results, const std::vector<multierr::Error>& errors) {
       std::vector<Primitive> kept;
-      uint64_t written = 0;  // the values the kept elements are written out with
       for (size_t j = 0; j < results.size() && j < list->size(); ++j) {
         if (results.truthy(j) != keep) continue;
-        written += (*list)[j].written_nodes();
-        vindlux::llx::Result wire;
-        RawData{element, (*list)[j], {}}.Result(&wire);
-        kept.push_back(std::move(*wire.mutable_data()));
+        kept.push_back(WirePrimitive(element, (*list)[j]));
       }
-      meter::Walked(written);
       std::vector<std::string> fields;
       std::shared_ptr<const resources::ResourcesSchema> schema = exec->runtime().Schema();
       resources::ResourceInfoPtr info = schema ? schema->Lookup(resource->YxlName()) : nullptr;
@@ -243,8 +240,7 @@ Outcome resourceDateV2(Executor& e, const RawDataPtr&, const Chunk& chunk, uint6
     std::string name = AsciiLower(*layout);
     format = timex_::LayoutOfName(name) ? name : *layout;
   }
-  meter::Scanned(text->size() + format.size());
-  multierr::Result<timex_::Time> t = timex_::Parse(*text, format);
+  multierr::Result<timex_::Time> t = timex_::Parse(ReadWhole(*text), ReadWhole(format));
   if (!t.ok()) return Fail(multierr::New("failed to parse time: " + t.error().Text()));
   return Done(NewRawData(types::Time(), Value::Time(std::move(*t))));
 }
@@ -268,8 +264,9 @@ Outcome resourceDuration(Executor& e, const RawDataPtr&, const Chunk& chunk, uin
   const std::string* text = in.text;
   std::string number;
   std::string unit;
-  meter::Scanned(text->size());
-  if (!RE2::FullMatch(*text, DurationRegex(), &number, &unit)) return Fail(multierr::New("failed to parse duration"));
+  if (!RE2::FullMatch(ReadWhole(*text), DurationRegex(), &number, &unit)) {
+    return Fail(multierr::New("failed to parse duration"));
+  }
   std::optional<double> n = ParseFloat(number);
   if (!n) return Fail(multierr::New("failed to parse duration numeric value"));
   std::optional<int> steps = UnitSteps(AsciiLower(unit));

@@ -16,7 +16,10 @@
 #include <limits>
 #include <string>
 
-#include "llx/builtins/kit.h"
+#include "llx/builtins/kit_arith.h"
+#include "llx/builtins/kit_calls.h"
+#include "llx/builtins/kit_operands.h"
+#include "llx/builtins/kit_rows.h"
 #include "llx/builtins/row_groups.h"
 #include "llx/primitive.h"
 

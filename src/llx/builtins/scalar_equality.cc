@@ -1,6 +1,11 @@
 // "==" and "!=" between scalars: the comparators, the null and emptiness
 // tests, and their rows.
-#include "llx/builtins/kit.h"
+#include "llx/builtins/kit_calls.h"
+#include "llx/builtins/kit_compare.h"
+#include "llx/builtins/kit_operands.h"
+#include "llx/builtins/kit_patterns.h"
+#include "llx/builtins/kit_rows.h"
+#include "llx/builtins/kit_text.h"
 #include "llx/builtins/row_groups.h"
 #include "llx/primitive.h"
 

@@ -1,5 +1,8 @@
 // "<", "<=", ">" and ">=" between strings, numbers and times.
-#include "llx/builtins/kit.h"
+#include "llx/builtins/kit_compare.h"
+#include "llx/builtins/kit_operands.h"
+#include "llx/builtins/kit_rows.h"
+#include "llx/builtins/kit_text.h"
 #include "llx/builtins/row_groups.h"
 #include "llx/primitive.h"
 

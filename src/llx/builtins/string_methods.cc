@@ -9,8 +9,14 @@
 
 #include <unicode/uchar.h>
 
+#include "llx/builtins/collections.h"
+#include "llx/builtins/kit_build.h"
+#include "llx/builtins/kit_calls.h"
+#include "llx/builtins/kit_operands.h"
+#include "llx/builtins/kit_patterns.h"
+#include "llx/builtins/kit_rows.h"
+#include "llx/builtins/kit_text.h"
 #include "llx/builtins/row_groups.h"
-#include "llx/meter.h"
 #include "llx/primitive.h"
 #include "utils/utf8/utf8.h"
 
@@ -28,42 +34,12 @@ const types::Type& StringList() {
 RawDataPtr TextData(std::string s) { return NewRawData(types::String(), Value::Text(std::move(s))); }
 RawDataPtr TextList(ValueList l) { return NewRawData(StringList(), Value::List(std::move(l))); }
 
-// The texts that `each` cuts `s` into ("split", "lines", "find"), as a list.
-// `each(part)` calls part(from, to) for every text in order and stops when
-// it returns false. One text becomes many (every character, every empty
-// match), so a list beyond the execution's bound of values fails with
-// ValueTooLarge, and one the execution cannot take with the budget's
-// error, before any text is made: a text has at most one part more than it
-// has bytes, and at most one part of its own (two bytes or more) per two
-// bytes, so only one that could be either is counted first. Each pass of
-// `each` counts as a scan of the text.
+// The texts that `each` cuts `s` into, as a list (kit_build.h, CutText).
 template <class Each>
 Outcome Parts(Executor& e, std::string_view s, const Each& each) {
-  const BuildBounds bounds = e.bounds();
-  const uint64_t most = bounds.nodes == 0 ? 0 : bounds.nodes - 1;  // the list is a value too
-  uint64_t n = uint64_t{s.size()} + 1;
-  uint64_t room = s.size() + (s.size() / 2 + 1) * meter::kPayloadBytes;
-  const bool count_first = s.size() >= most || !e.CanBuild(n, room);
-  if (count_first) {
-    n = 0;
-    room = 0;
-    meter::Scanned(s.size());
-    each([&](size_t from, size_t to) {
-      // A text of no byte or one is the process's own (llx::Value::Text).
-      if (to - from >= 2) room += meter::kPayloadBytes + (to - from >= 16 ? to - from + 1 : 0);
-      return ++n <= most && !meter::Halted();
-    });
-    if (n > most) return Fail(ValueTooLarge(bounds.nodes));
-  }
-  if (multierr::Error err = e.WillBuild(n, room)) return Fail(std::move(err));
-  ValueList parts;
-  if (count_first) parts.reserve(static_cast<size_t>(n));
-  meter::Scanned(s.size());
-  each([&](size_t from, size_t to) {
-    parts.push_back(Value::Text(std::string(s.substr(from, to - from))));
-    return !meter::Halted();
-  });
-  return Done(TextList(std::move(parts)));
+  multierr::Result<ValueList> parts = CutText(e, s, each);
+  if (!parts.ok()) return Fail(parts.error());
+  return Done(TextList(std::move(parts).value()));
 }
 
 // The type of a null receiver's typed null: its own.
@@ -169,14 +145,13 @@ Outcome stringContainsArrayOther(Executor& e, const RawDataPtr& bound, const Chu
   if (c.done) return *c.done;
   const ValueList* list = c.arg->if_list();
   if (list == nullptr) return Fail(WrongArgument("contains", ListLabel(test)));
-  meter::Walked(list->size());
-  for (const Value& element : *list) {
-    if (meter::Halted()) break;
-    BoolResult found = test(c.text, element);
-    if (!found.ok()) return Fail(found.error());
-    if (*found) return Done(FreshBool(true));
-  }
-  return Done(FreshBool(false));
+  BoolResult found = false;
+  AnyElement(*list, [&](const Value& element) {
+    found = test(c.text, element);
+    return !found.ok() || *found;
+  });
+  if (!found.ok()) return Fail(found.error());
+  return Done(FreshBool(*found));
 }
 
 // ---- "in" and "notIn" ------------------------------------------------------------
@@ -196,18 +171,19 @@ Outcome Membership(Executor& e, const RawDataPtr& bound, const Chunk& chunk, uin
   if (a == nullptr) return Done(missing);
   const ValueList* list = a->if_list();
   if (list == nullptr) return Fail(WrongArgument(in ? "in" : "notIn", "[]string"));
-  // Counted whole: each element may be compared with the whole text.
-  meter::Walked(list->size());
-  meter::Scanned(uint64_t{list->size()} * text->size());
-  // Halted by the count if the step cannot afford it; a long text is read
-  // a piece at a time.
-  if (meter::Halted()) return Done(missing);
-  for (const Value& element : *list) {
-    auto s = Text::Read(element);
-    if (!s) return Fail(multierr::New("invalid type in array"));
-    if (SameText(*s, *text)) return Done(found);
-  }
-  return Done(missing);
+  // Counted whole: each element may be compared with the whole text; a
+  // long text is read a piece at a time.
+  bool invalid = false;
+  const bool stopped = AnyElement(
+      *list,
+      [&](const Value& element) {
+        auto s = Text::Read(element);
+        invalid = !s;
+        return !s || SameText(*s, *text);
+      },
+      text->size());
+  if (invalid) return Fail(multierr::New("invalid type in array"));
+  return Done(stopped ? found : missing);
 }
 
 }  // namespace
@@ -277,7 +253,7 @@ bool IsASCII(std::string_view s) {
 // Every character of `s` mapped by `map`; ASCII letters between `from` and
 // `from` + 25 are shifted by `shift` without asking ICU.
 std::string MapCase(std::string_view s, UChar32 (*map)(UChar32), char from, int shift) {
-  meter::Scanned(s.size());
+  ReadWhole(s);
   std::string out;
   auto ascii = [from, shift](char c) {
     return c >= from && c <= static_cast<char>(from + 25) ? static_cast<char>(c + shift) : c;
@@ -325,8 +301,7 @@ Outcome stringCamelcaseV2(Executor&, const RawDataPtr& bound, const Chunk&, uint
   if (v == nullptr) return Done(TypedNull(OwnType(bound)));
   auto text = BoundText(*v);
   if (!text.ok()) return Fail(text.error());
-  const std::string_view s = *text;
-  meter::Scanned(s.size());
+  const std::string_view s = ReadWhole(*text);
   const re2::StringPiece piece(s.data(), s.size());
   const RE2& re = CamelcaseRegex();
   std::string out;
@@ -424,7 +399,8 @@ std::string_view TrimSet(std::string_view s, std::string_view cutset) {
   }
   std::sort(set.begin(), set.end());
   set.erase(std::unique(set.begin(), set.end()), set.end());
-  meter::Scanned(cutset.size() + s.size());
+  ReadWhole(cutset);
+  ReadWhole(s);
   auto cut = [&set](char32_t c) { return std::binary_search(set.begin(), set.end(), c); };
   size_t begin = s.size();  // the first character to keep
   size_t end = 0;           // just after the last one
@@ -486,12 +462,14 @@ multierr::Result<RawDataPtr> stringsliceEqArrayString(const Value& l, const Valu
   if (!text.ok()) return text.error();
   const ValueList* list = r.if_list();
   if (list == nullptr) return WrongOperand(false, "[]string");
-  meter::Walked(list->size());
-  for (const Value& element : *list) {
+  std::string_view first;
+  const bool found = AnyElement(*list, [&](const Value& element) {
     auto s = Text::Read(element);
-    if (s && TextContains(*text, *s)) return TextData(std::string(*s));
-  }
-  return TextData("");
+    if (!s || !TextContains(*text, *s)) return false;
+    first = *s;
+    return true;
+  });
+  return TextData(found ? std::string(first) : std::string());
 }
 
 Handler ContainsOne(ElementTest test) {

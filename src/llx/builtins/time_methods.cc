@@ -3,7 +3,9 @@
 #include <cstdint>
 #include <limits>
 
-#include "llx/builtins/kit.h"
+#include "llx/builtins/kit_calls.h"
+#include "llx/builtins/kit_compare.h"
+#include "llx/builtins/kit_rows.h"
 #include "llx/builtins/row_groups.h"
 #include "llx/primitive.h"
 

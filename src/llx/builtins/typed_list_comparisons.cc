@@ -6,6 +6,10 @@
 // element equals the scalar by the scalar comparators; a null list or a
 // null scalar equals nothing. A null element equals nothing either.
 #include "llx/builtins/collections.h"
+#include "llx/builtins/kit_calls.h"
+#include "llx/builtins/kit_compare.h"
+#include "llx/builtins/kit_rows.h"
+#include "llx/builtins/kit_text.h"
 #include "llx/builtins/row_groups.h"
 
 namespace llx::builtins {
@@ -53,94 +57,6 @@ Value::Kind KindOf(char elem) {
     default:
       return Value::Kind::Text;
   }
-}
-
-// Native equality of two values of kind K; the text bytes compared are
-// added to `bytes`, which the caller counts.
-template <Value::Kind K>
-bool EqualOfKind(const Value& l, const Value& r, uint64_t& bytes) {
-  if constexpr (K == Value::Kind::Bool) {
-    return *l.if_bool() == *r.if_bool();
-  } else if constexpr (K == Value::Kind::Int) {
-    return *l.if_int() == *r.if_int();
-  } else if constexpr (K == Value::Kind::Float) {
-    return *l.if_float() == *r.if_float();
-  } else {
-    const std::string& a = *l.if_text();
-    const std::string& b = *r.if_text();
-    if (a.size() != b.size()) return false;
-    if (a.size() > kTextPiece) return LongTextsEqual(a, b);  // counted as it reads
-    bytes += a.size();
-    return a == b;
-  }
-}
-
-// The pairs of two lists of one length from i on, compared while both are
-// of kind K: false at the first unequal pair (i past it), else true with i
-// at the first pair of another kind or at the end. One loop per kind, so
-// that a long list pays no choice per element; what it compared is counted
-// once.
-template <Value::Kind K>
-bool EqualWhileOfKind(const ValueList& x, const ValueList& y, size_t& i) {
-  const size_t from = i;
-  uint64_t bytes = 0;
-  bool equal = true;
-  for (; i < x.size(); ++i) {
-    if (x[i].kind() != K || y[i].kind() != K) break;
-    if (!EqualOfKind<K>(x[i], y[i], bytes)) {
-      equal = false;
-      ++i;
-      break;
-    }
-    // Texts are counted a piece's worth at a time, so that a long list of
-    // long texts polls its step as it goes.
-    if (K == Value::Kind::Text && bytes >= kTextPiece) {
-      meter::Scanned(bytes);
-      bytes = 0;
-      if (meter::Halted()) {
-        equal = false;  // not used: the call is refused
-        break;
-      }
-    }
-  }
-  meter::Walked(i - from);
-  meter::Scanned(bytes);
-  return equal;
-}
-
-bool EqualWhileOf(Value::Kind kind, const ValueList& x, const ValueList& y, size_t& i) {
-  switch (kind) {
-    case Value::Kind::Bool:
-      return EqualWhileOfKind<Value::Kind::Bool>(x, y, i);
-    case Value::Kind::Int:
-      return EqualWhileOfKind<Value::Kind::Int>(x, y, i);
-    case Value::Kind::Float:
-      return EqualWhileOfKind<Value::Kind::Float>(x, y, i);
-    default:
-      return EqualWhileOfKind<Value::Kind::Text>(x, y, i);
-  }
-}
-
-// Native equality of two values of `kind`, its text bytes counted.
-bool SameKindEqual(Value::Kind kind, const Value& l, const Value& r) {
-  uint64_t bytes = 0;
-  bool equal;
-  switch (kind) {
-    case Value::Kind::Bool:
-      equal = EqualOfKind<Value::Kind::Bool>(l, r, bytes);
-      break;
-    case Value::Kind::Int:
-      equal = EqualOfKind<Value::Kind::Int>(l, r, bytes);
-      break;
-    case Value::Kind::Float:
-      equal = EqualOfKind<Value::Kind::Float>(l, r, bytes);
-      break;
-    default:
-      equal = EqualOfKind<Value::Kind::Text>(l, r, bytes);
-      break;
-  }
-  meter::Scanned(bytes);
-  return equal;
 }
 
 // The two rows of lists of `elem` on both sides, whose comparator is the

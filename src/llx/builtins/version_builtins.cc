@@ -4,7 +4,10 @@
 #include <string>
 #include <vector>
 
-#include "llx/builtins/kit.h"
+#include "llx/builtins/kit_calls.h"
+#include "llx/builtins/kit_operands.h"
+#include "llx/builtins/kit_rows.h"
+#include "llx/builtins/kit_text.h"
 #include "llx/builtins/row_groups.h"
 #include "llx/version.h"
 #include "utils/semver/constraint.h"
@@ -27,8 +30,7 @@ Handler versionTextOp(bool equal) {
 
 multierr::Result<Order> opVersionOrder(const Value& l, const Value& r) {
   return WithOperands<Text, Text>(l, r, [](std::string_view a, std::string_view b) -> multierr::Result<Order> {
-    meter::Scanned(a.size() + b.size());  // both are parsed
-    return Order{NewVersion(a).Compare(NewVersion(b)) <=> 0, {}};
+    return Order{NewVersion(ReadWhole(a)).Compare(NewVersion(ReadWhole(b))) <=> 0, {}};
   });
 }
 
@@ -37,8 +39,7 @@ Outcome versionEpoch(Executor&, const RawDataPtr& bound, const Chunk&, uint64_t)
   if (v == nullptr) return Done(NullCarrying(bound, types::Int()));
   auto text = Text::Read(*v);
   if (!text) return Fail(WrongOperand(true, Text::kLabel));
-  meter::Scanned(text->size());
-  return Done(NewRawData(types::Int(), Value::Int(NewVersion(*text).epoch)));
+  return Done(NewRawData(types::Int(), Value::Int(NewVersion(ReadWhole(*text)).epoch)));
 }
 
 // Every argument is a constraint that must hold. One that starts with
@@ -59,8 +60,7 @@ Outcome versionInRange(Executor& e, const RawDataPtr& bound, const Chunk& chunk,
     const Value* a = NativeOf(arg.value);
     auto s = a ? Text::Read(*a) : std::nullopt;
     if (!s) return Fail(WrongArgument("inRange", "string"));
-    meter::Scanned(s->size());  // trimmed, then parsed below
-    std::string_view c = semver::scan::Trim(*s);
+    std::string_view c = semver::scan::Trim(ReadWhole(*s));  // then parsed below
     if (!c.empty() && (c[0] == '<' || c[0] == '>')) {
       constraints.emplace_back(c);
     } else {
@@ -68,8 +68,7 @@ Outcome versionInRange(Executor& e, const RawDataPtr& bound, const Chunk& chunk,
     }
   }
 
-  meter::Scanned(text->size());
-  const Version version = NewVersion(*text);
+  const Version version = NewVersion(ReadWhole(*text));
   if (!version.semver) {
     return Fail(multierr::New("inRange is only supported on comparable versions (semver or similar)"));
   }

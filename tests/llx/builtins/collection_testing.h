@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "llx/builtins/kit.h"
+#include "llx/builtins/table.h"
 #include "llx/testing/code_builder.h"
 #include "llx/testing/fake_executor.h"
 #include "llx/testing/values.h"

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "llx/builtins/row_groups.h"
+#include "llx/builtins/table.h"
 #include "llx/testing/values.h"
 #include "dict_testing.h"
 

@@ -7,11 +7,14 @@
 #include <vector>
 
 #include "collection_testing.h"
-#include "row_call.h"
 #include "llx/builtins/collections.h"
 #include "llx/builtins/dict.h"
+#include "llx/builtins/kit_calls.h"
+#include "llx/builtins/kit_patterns.h"
+#include "llx/builtins/kit_rows.h"
 #include "llx/builtins/row_groups.h"
 #include "llx/primitive.h"
+#include "row_call.h"
 
 namespace llx::builtins {
 namespace {

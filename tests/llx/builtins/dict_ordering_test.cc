@@ -4,6 +4,7 @@
 #include <string>
 
 #include "llx/builtins/row_groups.h"
+#include "llx/builtins/table.h"
 #include "llx/testing/values.h"
 #include "dict_testing.h"
 

@@ -7,7 +7,9 @@
 #include <thread>
 #include <vector>
 
-#include "llx/builtins/kit.h"
+#include "llx/builtins/kit_patterns.h"
+#include "llx/builtins/kit_text.h"
+#include "llx/meter.h"
 
 namespace llx::builtins {
 namespace {

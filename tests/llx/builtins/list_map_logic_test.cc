@@ -3,7 +3,8 @@
 #include <string>
 #include <vector>
 
-#include "llx/builtins/kit.h"
+#include "llx/builtins/kit_operands.h"
+#include "llx/builtins/table.h"
 #include "llx/testing/fake_executor.h"
 #include "llx/testing/values.h"
 

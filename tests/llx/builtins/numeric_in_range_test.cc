@@ -3,7 +3,7 @@
 #include <limits>
 #include <string>
 
-#include "llx/builtins/kit.h"
+#include "llx/builtins/kit_operands.h"
 #include "llx/testing/fake_executor.h"
 #include "llx/testing/values.h"
 

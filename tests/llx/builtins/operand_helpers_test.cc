@@ -3,7 +3,9 @@
 #include <string>
 #include <vector>
 
-#include "llx/builtins/kit.h"
+#include "llx/builtins/kit_calls.h"
+#include "llx/builtins/kit_compare.h"
+#include "llx/builtins/kit_operands.h"
 #include "llx/primitive.h"
 #include "llx/testing/fake_executor.h"
 #include "llx/testing/values.h"

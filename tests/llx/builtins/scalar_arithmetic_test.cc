@@ -5,7 +5,9 @@
 #include <limits>
 #include <string>
 
-#include "llx/builtins/kit.h"
+#include "llx/builtins/kit_arith.h"
+#include "llx/builtins/kit_operands.h"
+#include "llx/builtins/table.h"
 #include "llx/primitive.h"
 #include "llx/testing/fake_executor.h"
 #include "llx/testing/values.h"

@@ -3,7 +3,8 @@
 #include <limits>
 #include <string>
 
-#include "llx/builtins/kit.h"
+#include "llx/builtins/kit_operands.h"
+#include "llx/builtins/table.h"
 #include "llx/primitive.h"
 #include "llx/testing/fake_executor.h"
 #include "llx/testing/values.h"

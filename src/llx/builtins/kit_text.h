@@ -1,0 +1,112 @@
+// Numbers and texts: int text, int and float parsing, the float-to-int
+// clamp (the float text is llx::FloatString), and the counted comparisons,
+// hashes and searches of texts.
+#pragma once
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "llx/meter.h"
+#include "llx/number.h"
+
+namespace llx::builtins {
+
+// An int's text is its decimal form; a float's text is llx::FloatString (the
+// shortest plain text that reads back exactly: 1.0 gives "1").
+
+std::string IntText(int64_t i);
+// An optional "+" or "-", then one or more decimal digits, nothing else,
+// within the signed 64-bit range.
+std::optional<int64_t> ParseInt(std::string_view s);
+// The floating-point text: optional sign; a decimal mantissa (digits with at
+// most one point, at least one digit) with an optional exponent, or "0x" and
+// a hexadecimal mantissa with a mandatory "p" exponent; single underscores
+// between digits and after "0x"; "inf", "infinity" (signed or not) and
+// "nan" in any letter case; the whole text, without spaces. The nearest
+// double; beyond the largest double fails, too small for one gives 0.
+std::optional<double> ParseFloat(std::string_view s);
+// The text with the ASCII letters A to Z in lower case (names of layouts,
+// units and version kinds are ASCII).
+std::string AsciiLower(std::string_view s);
+// A double as an int: llx::FloatToInt (llx/number.h), truncated toward zero,
+// clamped to the 64-bit range, NaN gives 0.
+using llx::FloatToInt;
+
+// The reads of texts that every row shares, each counting the bytes it may
+// read in this thread's meter (llx/meter.h): a query that repeats them on
+// long texts pays for them. A text longer than a piece is read a piece at
+// a time, each counted before it is read, so that a step found over stops
+// the read (llx/meter.h: the thread is halted, and what the read answers
+// then is never used). Texts that are one in memory are counted as any
+// others: only the reading is spared.
+inline constexpr size_t kTextPiece = size_t{1} << 20;
+bool LongTextsEqual(std::string_view a, std::string_view b);
+int LongTextsCompare(std::string_view a, std::string_view b);
+size_t LongTextHash(std::string_view s);
+// The hash of a text's bytes, uncounted for a text of one piece (its
+// caller counts it); a longer one is counted as TextHash counts it.
+inline size_t HashOfText(std::string_view s) {
+  return s.size() <= kTextPiece ? std::hash<std::string_view>{}(s) : LongTextHash(s);
+}
+// Whether two texts hold the same bytes, uncounted for texts of one piece
+// (their caller counts them).
+inline bool SameText(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  if (a.size() > kTextPiece) [[unlikely]] return LongTextsEqual(a, b);
+  return a.empty() || std::memcmp(a.data(), b.data(), a.size()) == 0;
+}
+//
+// Whether two texts hold the same bytes; texts of different lengths are
+// told apart without reading them.
+inline bool TextsEqual(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  if (a.size() > kTextPiece) return LongTextsEqual(a, b);
+  meter::Scanned(a.size());
+  return a == b;
+}
+// The order of two texts by their bytes, each unsigned (memcmp's order).
+inline int TextsCompare(std::string_view a, std::string_view b) {
+  if (std::min(a.size(), b.size()) > kTextPiece) return LongTextsCompare(a, b);
+  meter::Scanned(std::min(a.size(), b.size()));
+  return a.compare(b);
+}
+// The hash of a text's bytes.
+inline size_t TextHash(std::string_view s) {
+  if (s.size() > kTextPiece) return LongTextHash(s);
+  meter::Scanned(s.size());
+  return std::hash<std::string_view>{}(s);
+}
+// Where `part` first occurs in `text` as a byte substring, from `from` on;
+// npos where it does not. Counted by its caller, as a scan of the text:
+// seeking a part of up to 256 bytes compares at most that many bytes per
+// byte of text, and a longer part is sought in time linear in the text
+// (std::string_view::find would compare the whole part at every byte).
+// A long text is sought a piece at a time, and not beyond a piece once the
+// thread is halted.
+inline constexpr size_t kShortPart = 256;
+size_t FindLongText(std::string_view text, std::string_view part, size_t from);
+size_t FindInPieces(std::string_view text, std::string_view part, size_t from);
+inline size_t FindText(std::string_view text, std::string_view part, size_t from = 0) {
+  if (text.size() - std::min(from, text.size()) > kTextPiece) return FindInPieces(text, part, from);
+  return part.size() <= kShortPart ? text.find(part, from) : FindLongText(text, part, from);
+}
+// A text read whole by code that counts nothing itself (a parser of
+// versions, addresses or times, a case mapping, a trim): counted as a scan
+// of it, once per reading; the text, to read.
+inline std::string_view ReadWhole(std::string_view text) {
+  meter::Scanned(text.size());
+  return text;
+}
+// Whether `part` occurs in `text` (the empty text occurs in every text).
+inline bool TextContains(std::string_view text, std::string_view part) {
+  meter::Scanned(text.size());
+  return FindText(text, part) != std::string_view::npos;
+}
+
+}  // namespace llx::builtins
