@@ -512,12 +512,17 @@ void KeptCall::replayDone(Field& f, uint64_t seq, const RawDataPtr& d, const mul
   const std::vector<const std::string*> none;
   Runs plain;
   Runs waited;
+  // The points the waited runs reached are set once, under the lock, by the
+  // first of them to be kept, which may be on another thread than this
+  // delivery: read with the runs, and used only when there are some.
+  size_t k = 0;
   {
     std::lock_guard<std::mutex> l(mu_);
     plain = f.plain;
     plain = plain.TakeFirst(plain.Before(seq));
     waited = f.waited;
     waited = waited.TakeFirst(waited.Before(seq));
+    k = f.reached.size();
   }
   for (const Runs::Span& span : plain.spans) {
     if (dropped_.load(std::memory_order_acquire)) return;
@@ -527,7 +532,6 @@ void KeptCall::replayDone(Field& f, uint64_t seq, const RawDataPtr& d, const mul
   }
   // The values a batch of runs at a time, the lock held: runs made again
   // on this thread come meanwhile.
-  const size_t k = f.reached.size();
   std::vector<RawDataPtr> values;
   size_t kind = 0;
   size_t other = 0;
