@@ -218,9 +218,6 @@ Made MapMade(const M& entries) {
 // this thread (meter.h).
 void Making(uint64_t values, uint64_t bytes) { meter::Made(values, bytes); }
 
-// The room a text's bytes take of their own: a short one lives inside its
-// string.
-uint64_t OwnTextBytes(size_t capacity) { return capacity < sizeof(std::string) / 2 ? 0 : capacity + 1; }
 uint64_t OwnBytes(const std::string& s) { return OwnTextBytes(s.capacity()); }
 
 // The key bytes of a text-keyed map: each key is a string of its own.
@@ -243,8 +240,6 @@ const std::shared_ptr<const std::string>& TinyText(const std::string& s) {
 }
 
 }  // namespace
-
-uint64_t NewTextBytes(size_t size) { return size <= 1 ? 0 : meter::kPayloadBytes + OwnTextBytes(size); }
 
 Value Value::Text(std::string s) {
   if (s.size() <= 1) return Shared(Kind::Text, TinyText(s));

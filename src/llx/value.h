@@ -52,6 +52,7 @@
 #include <vector>
 
 #include "llx/ip.h"
+#include "llx/meter.h"
 #include "types/type_equal.h"
 #include "types/types.h"
 #include "utils/timex/time.h"
@@ -98,12 +99,16 @@ struct TextSizes {
   uint64_t longest = 0;
 };
 
+// The room a text's bytes take of their own: a short one lives inside its
+// string.
+inline uint64_t OwnTextBytes(size_t capacity) { return capacity < sizeof(std::string) / 2 ? 0 : capacity + 1; }
 // The memory a new text of `size` bytes takes besides its Value, as
 // Value::Text counts it when it makes one (meter.h): nothing for a text of
 // no byte or one (the process's own), else its shared payload and, past
 // what fits inside a string, its own bytes. What a builtin about to cut a
-// text into many asks the executor whether it may take.
-uint64_t NewTextBytes(size_t size);
+// text into many asks the executor whether it may take, once for each part,
+// so it is inline.
+inline uint64_t NewTextBytes(size_t size) { return size <= 1 ? 0 : meter::kPayloadBytes + OwnTextBytes(size); }
 
 class Value {
  public:
