@@ -157,6 +157,20 @@ struct Case {
   bool threaded = false;
 };
 
+// `q`'s item fields held until the run returns, then delivered `times`
+// times each from four threads in a shuffled order.
+llx::testing::Query ItemsLater(llx::testing::Query q, int times) {
+  for (const auto& [name, field] : q.itemFields) q.later.insert(name);
+  q.times = times;
+  q.heldThreads = 4;
+  return q;
+}
+
+// What ManyResources keeps of 100,000 and of 20,000: the ids i with
+// i % 7 == 3 and i % 5 != 0.
+const std::string kItems100k = "11429: x/3..x/99998";
+const std::string kItems20k = "2285: x/3..x/19988";
+
 const std::vector<Case>& Cases() {
   using namespace llx::testing;
   constexpr int64_t kLines = 2000000, kTextBytes = int64_t{50} << 20;
@@ -296,6 +310,26 @@ const std::vector<Case>& Cases() {
       {"regex-find_digits_50mib", [] { return PatternOverDigits(50 << 20, true); },
        {"6553600: \"1234567\"..\"1234567\""}},
       {"regex-contains_foo_bar_50mib", [] { return PatternOverDigits(50 << 20, false); }, {"false"}},
+
+      {"deliveries-int_100k_later", [] { return FieldDeliveredManyTimes(100000, 100, false); },
+       {"100: 0..99", "99999", "100: 99999..99999"}, "", true},
+      {"deliveries-int_10k_later", [] { return FieldDeliveredManyTimes(10000, 100, false); },
+       {"100: 0..99", "9999", "100: 9999..9999"}, "", true},
+      {"deliveries-list_3k_later", [] { return FieldDeliveredManyTimes(3000, 100, true); },
+       {"100: 1..100", "3000: 0..2999", "100: [3000]..[3000]"}, "", true},
+      {"items-100k_three_fields_at_once", [] { return ManyResources(100000, true); }, {kItems100k}},
+      {"items-100k_three_fields_later", [] { return ItemsLater(ManyResources(100000, true), 1); }, {kItems100k},
+       "", true},
+      {"items-100k_three_fields_later_twice", [] { return ItemsLater(ManyResources(100000, true), 2); },
+       {kItems100k}, "", true},
+      {"items-100k_one_field_later", [] { return ItemsLater(ManyResources(100000, false), 1); },
+       {"100000: x/0..x/99999"}, "", true},
+      {"items-20k_three_fields_at_once", [] { return ManyResources(20000, true); }, {kItems20k}},
+      {"items-20k_three_fields_later", [] { return ItemsLater(ManyResources(20000, true), 1); }, {kItems20k}, "",
+       true},
+      {"refs-block_call_naming_100k", [] { return BlockCallNamingRefs(1000, 100000); }, {"1000: 0..999"}},
+      {"refs-block_call_naming_none", [] { return BlockCallNamingRefs(1000, 0); }, {"1000: 0..999"}},
+      {"steps-literals_1m", [] { return ManyLiteralSteps(1000000); }, {"5: 0..4", "1"}},
   };
   return *cases;
 }
@@ -342,6 +376,7 @@ std::string RunOnce(const Case& c, const Query& q) {
       return std::string("threw: ") + e.what();
     }
     // What the runtime delivers later reaches the execution while it lives.
+    llx::testing::ReleaseHeld(*runtime, q);
     runtime->Join();
   }
   return Missed(c, q, sink);

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <memory>
+#include <random>
 #include <thread>
 #include <utility>
 
@@ -123,6 +125,7 @@ multierr::Error FakeRuntime::WatchAndUpdate(const ResourcePtr& resource, const s
     watch = it->second;
   }
   if (watch.returned) return watch.returned;
+  if (watch.of && resource) watch.updates = watch.of(*resource);
   if (watch.when == Watch::When::Sync) watch.at_once = watch.updates.size();
   const size_t at_once = std::min(watch.at_once, watch.updates.size());
   for (size_t i = 0; i < at_once; ++i) update(watch.updates[i].value, watch.updates[i].error);
@@ -137,7 +140,12 @@ multierr::Error FakeRuntime::WatchAndUpdate(const ResourcePtr& resource, const s
   };
   if (watch.when == Watch::When::Held) {
     std::lock_guard<std::mutex> l(mu_);
-    held_.push_back(std::move(send));
+    if (shuffled_) {
+      pool_.push_back(std::move(send));
+      drained_.notify_all();
+    } else {
+      held_.push_back(std::move(send));
+    }
     return {};
   }
   threads_.Start(std::thread(std::move(send)));
@@ -151,6 +159,43 @@ void FakeRuntime::Release() {
     held.swap(held_);
   }
   for (auto& send : held) threads_.Start(std::thread(std::move(send)));
+}
+
+void FakeRuntime::ReleaseShuffled(size_t threads, uint64_t seed) {
+  {
+    std::lock_guard<std::mutex> l(mu_);
+    shuffled_ = true;
+    random_.seed(seed);
+    pool_.insert(pool_.end(), std::make_move_iterator(held_.begin()), std::make_move_iterator(held_.end()));
+    held_.clear();
+  }
+  for (size_t t = 0; t < std::max<size_t>(threads, 1); ++t) threads_.Start(std::thread([this] { Drain(); }));
+}
+
+void FakeRuntime::Drain() {
+  std::unique_lock<std::mutex> l(mu_);
+  for (;;) {
+    if (!pool_.empty()) {
+      // Any of them next: a delivery may watch another field, which joins
+      // the pool.
+      const size_t i = std::uniform_int_distribution<size_t>(0, pool_.size() - 1)(random_);
+      std::swap(pool_[i], pool_.back());
+      std::function<void()> send = std::move(pool_.back());
+      pool_.pop_back();
+      ++busy_;
+      l.unlock();
+      send();
+      l.lock();
+      --busy_;
+      drained_.notify_all();
+      continue;
+    }
+    if (busy_ == 0) {
+      drained_.notify_all();
+      return;
+    }
+    drained_.wait(l);
+  }
 }
 
 }  // namespace llx::testing

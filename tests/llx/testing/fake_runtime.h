@@ -26,12 +26,14 @@
 #pragma once
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <random>
 #include <set>
 #include <string>
 #include <vector>
@@ -63,6 +65,9 @@ struct Watch {
   std::chrono::microseconds gap{0};
   // How many of the updates come before WatchAndUpdate returns.
   size_t at_once = 0;
+  // When set, the updates of each resource's field in place of `updates`:
+  // the fields of many resources, each with a value of its own.
+  std::function<std::vector<Update>(const Resource& resource)> of;
 };
 
 class FakeRuntime : public builtins::Runtime {
@@ -103,6 +108,11 @@ class FakeRuntime : public builtins::Runtime {
   // Sends the updates of every Held watch so far, each watcher's from a
   // thread of its own (joined by Join).
   void Release();
+  // Sends the updates of every Held watch, so far and from now on, from
+  // `threads` threads, each taking any of the watches left next (drawn by
+  // `seed`), as a host whose fields come from many places at once delivers
+  // them; the threads end when no watch is left and none is being sent.
+  void ReleaseShuffled(size_t threads, uint64_t seed);
   // Waits for every thread started so far.
   void Join();
 
@@ -139,6 +149,14 @@ class FakeRuntime : public builtins::Runtime {
   std::vector<std::string> unregistered_;
   std::set<std::string> stopped_;
   std::vector<std::function<void()>> held_;
+  // Once ReleaseShuffled was called: the watches left to send, and how
+  // many are being sent.
+  void Drain();
+  bool shuffled_ = false;
+  std::vector<std::function<void()>> pool_;
+  size_t busy_ = 0;
+  std::mt19937_64 random_;
+  std::condition_variable drained_;
   Threads threads_;
 };
 

@@ -1,6 +1,7 @@
 #include "llx/testing/queries.h"
 
 #include <map>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -42,29 +43,54 @@ Query Finish(CodeBuilder& b, uint64_t top) {
 }  // namespace
 
 void Serve(FakeRuntime& runtime, const Query& q) {
+  auto how = [&](const std::string& name, std::vector<Update> updates) {
+    if (auto again = q.again.find(name); again != q.again.end()) {
+      updates.clear();
+      for (const Value& v : again->second) updates.push_back(Update{v, {}});
+      return Watch{Watch::When::Held, std::move(updates), {}};
+    }
+    if (q.later.count(name) == 0) return Watch{Watch::When::Sync, std::move(updates), {}};
+    std::vector<Update> times;
+    for (int i = 0; i < q.times; ++i) times.insert(times.end(), updates.begin(), updates.end());
+    return Watch{q.heldThreads != 0 ? Watch::When::Held : Watch::When::Later, std::move(times), {}, q.after};
+  };
   auto script = [&](const std::string& resource, const std::map<std::string, std::pair<types::Type, Value>>& fields) {
     std::map<std::string, types::Type> types;
     for (const auto& [name, field] : fields) types[name] = field.first;
     runtime.AddResource(resource, types);
-    for (const auto& [name, field] : fields) {
-      if (q.later.count(name) != 0) {
-        runtime.OnWatch(name, {Watch::When::Later, {Update{field.second, {}}}, {}, q.after});
-      } else {
-        runtime.OnWatch(name, {Watch::When::Sync, {Update{field.second, {}}}, {}});
-      }
-    }
+    for (const auto& [name, field] : fields) runtime.OnWatch(name, how(name, {Update{field.second, {}}}));
   };
   script("r", q.fields);
   runtime.OnCreate("r", {Created("r", "1")});
+  if (q.items != 0) {
+    std::map<std::string, types::Type> types;
+    for (const auto& [name, field] : q.itemFields) {
+      types[name] = field.first;
+      Watch w = how(name, {});
+      const int times = q.later.count(name) != 0 ? q.times : 1;
+      w.of = [value = field.second, times](const llx::Resource& r) {
+        const int64_t i = std::stoll(r.YxlID());
+        return std::vector<Update>(static_cast<size_t>(times), Update{value(i), {}});
+      };
+      runtime.OnWatch(name, std::move(w));
+    }
+    runtime.AddResource("x", types);
+  }
   if (q.madeFields.empty()) return;
   script("r2", q.madeFields);
   runtime.OnCreateFromArgs("r2", q.madeMost);
+}
+
+void ReleaseHeld(FakeRuntime& runtime, const Query& q) {
+  if (!q.again.empty()) runtime.Release();
+  if (q.heldThreads != 0) runtime.ReleaseShuffled(q.heldThreads, 20261218);
 }
 
 namespace {
 
 std::string Element(const Value& e) {
   if (const int64_t* i = e.if_int()) return std::to_string(*i);
+  if (const llx::Resource* r = e.if_resource()) return r->YxlName() + "/" + r->YxlID();
   if (const std::string* t = e.if_text()) {
     return t->size() <= 40 ? "\"" + *t + "\"" : "<" + std::to_string(t->size()) + " bytes>";
   }
@@ -86,7 +112,7 @@ std::string EndingOf(const Value& v) {
     return only != nullptr ? EndingOf(*only) : "a block of no value";
   }
   if (const bool* b = v.if_bool()) return *b ? "true" : "false";
-  if (v.is(Value::Kind::Text)) return Element(v);
+  if (v.is(Value::Kind::Text) || v.is(Value::Kind::Int)) return Element(v);
   const ValueList* l = v.if_list();
   if (l == nullptr) return "not a list";
   std::string out = std::to_string(l->size()) + ":";
@@ -1146,6 +1172,97 @@ Query ResourceOfListPerRun(int64_t runs, int64_t values) {
   });
   Query q = Finish(b, MapOfInts(b, main, list, body, types::Array(types::Resource("r2"))));
   q.madeFields["name"] = {types::String(), Value::Text("made")};
+  return q;
+}
+
+// ---- many deliveries, many resources, many refs and many steps -------------------------
+
+Query FieldDeliveredManyTimes(int64_t deliveries, int64_t runs, bool list) {
+  CodeBuilder b;
+  uint64_t main = b.AddBlock();
+  const std::string name = list ? "l" : "n";
+  const types::Type type = list ? IntList() : types::Int();
+  uint64_t r = Resource(b, main);
+  uint64_t field = b.Function(main, name, type, r);
+  uint64_t ints = b.Literal(main, IntsLiteral(runs));
+  // The blocks read the field of the resource of the entry block, which
+  // their calls name after them.
+  uint64_t same = BlockOf(b, 1, types::Int(), [&](CodeBuilder& c, uint64_t block, uint64_t) {
+    return c.Function(block, name, type, r);
+  });
+  uint64_t plus = BlockOf(b, 1, types::Int(), [&](CodeBuilder& c, uint64_t block, uint64_t x) {
+    uint64_t read = c.Function(block, name, type, r);
+    if (list) read = c.Function(block, "length", types::Int(), read);
+    return c.Function(block, Op("+", code::Int), types::Int(), x, {Ref(read)});
+  });
+  uint64_t first = BlockCall(b, main, "map", types::Array(type), ints, same, {r});
+  b.Entrypoint(field);
+  b.Entrypoint(first);
+  Query q = Finish(b, BlockCall(b, main, "map", IntList(), ints, plus, {r}));
+  q.beside = {b.Checksum(field), b.Checksum(first)};
+  q.fields[name] = {type, list ? IntsValue(1) : Value::Int(0)};
+  std::vector<Value>& again = q.again[name];
+  again.reserve(static_cast<size_t>(deliveries));
+  for (int64_t i = 0; i < deliveries; ++i) again.push_back(list ? IntsValue(i + 1) : Value::Int(i));
+  return q;
+}
+
+namespace {
+
+Value ItemA(int64_t i) { return Value::Int(i); }
+Value ItemB(int64_t i) { return Value::Int(i % 7); }
+Value ItemC(int64_t i) { return Value::Text(i % 5 == 0 ? "skip" : "keep"); }
+
+}  // namespace
+
+Query ManyResources(int64_t n, bool three) {
+  CodeBuilder b;
+  uint64_t main = b.AddBlock();
+  const types::Type item = types::Resource("x");
+  const types::Type items = types::Array(item);
+  uint64_t xs = b.Function(main, "xs", items, Resource(b, main));
+  uint64_t body = BlockOf(b, 1, item, [&](CodeBuilder& c, uint64_t block, uint64_t x) {
+    uint64_t a = c.Function(block, Op(">=", code::Int), types::Bool(), c.Function(block, "a", types::Int(), x),
+                            {IntPrimitive(0)});
+    if (!three) return a;
+    uint64_t bb = c.Function(block, Op("==", code::Int), types::Bool(), c.Function(block, "b", types::Int(), x),
+                             {IntPrimitive(3)});
+    uint64_t cc = c.Function(block, Op("!=", code::String), types::Bool(), c.Function(block, "c", types::String(), x),
+                             {StringPrimitive("skip")});
+    uint64_t both = c.Function(block, Op("&&", code::Bool), types::Bool(), bb, {Ref(cc)});
+    return c.Function(block, Op("&&", code::Bool), types::Bool(), both, {Ref(a)});
+  });
+  Query q = Finish(b, BlockCall(b, main, "where", items, xs, body));
+  ValueList list;
+  list.reserve(static_cast<size_t>(n));
+  for (int64_t i = 0; i < n; ++i) list.push_back(Value::Resource(std::make_shared<MockResource>("x", std::to_string(i))));
+  q.fields["xs"] = {items, Value::List(std::move(list))};
+  q.items = n;
+  q.itemFields["a"] = {types::Int(), &ItemA};
+  q.itemFields["b"] = {types::Int(), &ItemB};
+  q.itemFields["c"] = {types::String(), &ItemC};
+  return q;
+}
+
+Query BlockCallNamingRefs(int64_t runs, int64_t refs) {
+  CodeBuilder b;
+  uint64_t main = b.AddBlock();
+  uint64_t list = b.Literal(main, IntsLiteral(runs));
+  std::vector<uint64_t> named;
+  named.reserve(static_cast<size_t>(refs));
+  for (int64_t i = 0; i < refs; ++i) named.push_back(b.Literal(main, IntPrimitive(i)));
+  return Finish(b, BlockCall(b, main, "where", IntList(), list, Compare(b, ">=", 0), std::move(named)));
+}
+
+Query ManyLiteralSteps(int64_t steps) {
+  CodeBuilder b;
+  uint64_t main = b.AddBlock();
+  std::vector<uint64_t> made;
+  made.reserve(static_cast<size_t>(steps));
+  for (int64_t i = 0; i < steps; ++i) made.push_back(b.Entrypoint(b.Literal(main, IntPrimitive(i))));
+  Query q = Finish(b, Where(b, main, b.Literal(main, IntsLiteral(10)), Below(b, 5)));
+  q.beside.reserve(made.size());
+  for (size_t i = 1; i < made.size(); ++i) q.beside.push_back(b.Checksum(made[i]));
   return q;
 }
 

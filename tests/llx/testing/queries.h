@@ -47,11 +47,29 @@ struct Query {
   // of the runtime; the others come before the watch returns.
   std::set<std::string> later;
   std::chrono::milliseconds after{0};
+  // Fields of "r" that come many times: held until the execution's run
+  // has returned (ReleaseHeld), then each value in turn, one after another
+  // on a thread of the runtime (their values in `fields` give only their
+  // types).
+  std::map<std::string, std::vector<Value>> again;
+  // The resources "x" in the list field "xs" of "r": how many (ids "0" on),
+  // and for each of their fields its type and its value for the i-th.
+  int64_t items = 0;
+  std::map<std::string, std::pair<types::Type, Value (*)(int64_t)>> itemFields;
+  // How many times each field in `later` comes, the same value each time.
+  int times = 1;
+  // When not 0, the fields in `later` are held until the execution's run
+  // has returned, then come from this many threads, the watches shuffled
+  // (ReleaseHeld), instead of `after` their watch.
+  size_t heldThreads = 0;
 };
 
 // Scripts `runtime` to create "r" and the "r2" of `q`, and to deliver each
 // field at once, or later as `q` says.
 void Serve(FakeRuntime& runtime, const Query& q);
+// Delivers what `q` holds until its execution's run has returned
+// (Query::again, Query::heldThreads); nothing otherwise.
+void ReleaseHeld(FakeRuntime& runtime, const Query& q);
 
 // How a query ended, as one short text: "none", "error: <text>", or for a
 // list "<size>: <first>..<last>" (nothing after the colon when empty), for
@@ -338,6 +356,33 @@ Query FilterOfLongBlock(int64_t n, int64_t padding, bool self);
 // A map over `runs` literals whose block creates a resource "r2" of its
 // element and of a literal list of `values` ints: a list of them.
 Query ResourceOfListPerRun(int64_t runs, int64_t values);
+
+// ---- many deliveries, many resources, many refs and many steps -------------------------
+// Work that grows with what the query was given, however it comes: a field
+// delivered many times, fields of many resources delivered in any order,
+// a block call that names many steps, code of many steps. Each runs whole,
+// or, where said, may end with the budget's error.
+
+// The field "n" of "r" delivered `deliveries` times later (the ints 0 on),
+// read by the step `r.n` (in `beside`, first), in each run of
+// `[0..runs-1].map(x => r.n)` (second in `beside`) and of
+// `[0..runs-1].map(x => x + r.n)` (the checksum's). With `list`, the field
+// "l" instead, the lists [0], [0, 1], ... one longer each time, and the
+// maps `x => r.l` and `x => x + r.l.length`. The field reports its last
+// value, and so the first map; the second keeps what its runs read first.
+Query FieldDeliveredManyTimes(int64_t deliveries, int64_t runs, bool list);
+// `r.xs.where(x => x.b == 3 && x.c != "skip" && x.a >= 0)` (or, not
+// `three`, `x.a >= 0`) over the list field "xs" of n resources "x", the
+// i-th of which has a = i, b = i % 7 and c "skip" when i % 5 is 0, else
+// "keep".
+Query ManyResources(int64_t n, bool three);
+// `[0..runs-1].where(x >= 0)` whose call names, after its block, `refs`
+// literal steps of the entry block (as compiled code names what a block
+// uses): every int.
+Query BlockCallNamingRefs(int64_t runs, int64_t refs);
+// `steps` literal steps, each an entrypoint (in `beside`, but for the
+// first one), then `[0..9].where(x < 5)`, the checksum's.
+Query ManyLiteralSteps(int64_t steps);
 
 // ---- one call cut short ---------------------------------------------------------------
 // One call that does far more than its step may, in one step: a text `t`
