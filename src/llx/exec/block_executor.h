@@ -162,9 +162,9 @@ class blockExecutor final : public builtins::Executor, public std::enable_shared
   // A random UUID and the block number, made when first asked for: most
   // runs never register a watcher, and the random bytes cost a system call.
   const std::string& id() const;
-  const std::set<uint64_t>& entrypoints() const { return points_->entrypoints; }
+  const std::vector<uint64_t>& entrypoints() const { return points_->entrypoints; }
   // The checksums are the code's own: every run of a block call has them.
-  const std::map<uint64_t, std::reference_wrapper<const std::string>>& callbackPoints() const {
+  const std::vector<std::pair<uint64_t, const std::string*>>& callbackPoints() const {
     return points_->callbackPoints;
   }
   // Made when the first watcher is registered: most runs have none.
@@ -250,6 +250,19 @@ class blockExecutor final : public builtins::Executor, public std::enable_shared
   // A list literal, element by element: out of resolveAt's way, which
   // every step that reads another runs.
   [[gnu::noinline]] Outcome resolveList(const Primitive& p, uint64_t ref, int depth);
+  // A step that names many values of its own block waits for all that are
+  // missing at once: they run one after another and the step runs again
+  // when the last of them is there, so that resolving n of them is linear
+  // in n. The steps of its block that `p` names (in lists and maps too)
+  // without a value yet, added to `missing`, each primitive counted as
+  // walked.
+  void gatherMissing(const Primitive& p, uint64_t ref, int depth, std::vector<uint64_t>* missing);
+  // Whether the step at `ref` waits for more than one of `missing` (sorted
+  // and made unique here), and then how (`*out`); false when the usual
+  // resolution, one at a time, serves.
+  bool awaitMissing(std::vector<uint64_t>& missing, uint64_t ref, Outcome* out);
+  // As awaitMissing, for what `args` name.
+  bool lookAhead(ArgSpan args, uint64_t ref, Outcome* out);
   // Runs the block at `block_ref` once with `args`, as run `run` of `sink`.
   // A run kept for what may still be delivered to it is added to `kept`
   // (when given).

@@ -89,7 +89,7 @@ struct Reported {
 // checksum the block reports under.
 class PackedResults final : public builtins::BlockCallResults {
  public:
-  PackedResults(size_t count, const BlockPoints& layout, const Reported* slots)
+  PackedResults(size_t count, const BlockPoints::Filing& layout, const Reported* slots)
       : count_(count), layout_(layout), slots_(slots) {}
 
   size_t size() const override { return count_; }
@@ -143,7 +143,7 @@ class PackedResults final : public builtins::BlockCallResults {
 
  private:
   size_t count_;
-  const BlockPoints& layout_;
+  const BlockPoints::Filing& layout_;
   const Reported* slots_;
 };
 
@@ -155,7 +155,7 @@ class PackedResults final : public builtins::BlockCallResults {
 class Collector final : public ReportSink {
  public:
   // The layout is the execution's, which outlives every run.
-  Collector(size_t count, const BlockPoints& layout, BlockCallCompletion done)
+  Collector(size_t count, const BlockPoints::Filing& layout, BlockCallCompletion done)
       : layout_(layout),
         slots_(count * layout.reported.size()),
         unfinished_(count),
@@ -255,7 +255,7 @@ class Collector final : public ReportSink {
     }
   }
 
-  const BlockPoints& layout_;
+  const BlockPoints::Filing& layout_;
   std::atomic<bool> abandoned_{false};
   std::vector<Reported> slots_;  // run by run, a slot per checksum
   size_t unfinished_;
@@ -293,9 +293,17 @@ Outcome blockExecutor::runRef(uint64_t ref) {
     return {nullptr, 0,
             multierr::New("Called a chunk that doesn't exist, ref = " + std::to_string(static_cast<int64_t>(ref)))};
   }
-  // A call is work of its step. A literal or a property makes at most what
-  // the code spells out (a list of refs, two values each): no meter needs
-  // to be told.
+  // A step of the entry block sets up what a run does (its places in the
+  // tables, its report) and is charged a run for it, from its own meter; the
+  // code's chunks are given data, so that code of many steps runs whole. In
+  // any other block, a call is work of the step the run works for, and a
+  // literal or a property makes at most what the code spells out (a list of
+  // refs, two values each): no meter needs to be told.
+  if (depth_ == 1) {
+    Metered metered(&ctx_->budget(), meterOf(ref));
+    meter::Here().runs += 1;
+    return runChunk(*chunk, ref);
+  }
   if (chunk->call() != vindlux::llx::Chunk::FUNCTION) return runChunk(*chunk, ref);
   Metered metered(&ctx_->budget(), meterOf(ref));
   return runChunk(*chunk, ref);
@@ -335,6 +343,17 @@ bool blockExecutor::Defer(const vindlux::llx::Function& fn, uint64_t ref, Outcom
   // Set (with the thread) before the walk starts, cleared after it ends.
   if (!deferring_.load(std::memory_order_acquire) || runThread_ != std::this_thread::get_id()) return false;
   if (std::none_of(fn.args().begin(), fn.args().end(), IsBlockArgument)) return false;
+  {
+    std::vector<uint64_t> missing;
+    if (fn.binding() != 0) {
+      const uint64_t b = fn.binding();
+      if (BlockNumber(b) == blockNumber() && b < ref && !cache_.Has(b)) missing.push_back(b);
+    }
+    for (const Primitive& a : fn.args()) {
+      if (!IsBlockArgument(a)) gatherMissing(a, ref, 1, &missing);
+    }
+    if (awaitMissing(missing, ref, waiting)) return true;
+  }
   // What the call needs, its binding (-1) and then its arguments: one that
   // failed lets the call run as usual (it fails as it would have); one not
   // there yet makes the step wait for it, as the call would.
@@ -438,6 +457,16 @@ Outcome blockExecutor::createResource(const std::string& name, const vindlux::ll
 ArgMapResult blockExecutor::pargs2argmap(ArgSpan args, uint64_t ref) {
   ArgMapResult out;
   if (args.empty()) return out;
+  {
+    std::vector<uint64_t> missing;
+    for (size_t i = 1; i < args.size(); i += 2) gatherMissing(*args[i], ref, 1, &missing);
+    if (Outcome o; awaitMissing(missing, ref, &o)) {
+      out.awaited = o.awaited;
+      out.error = o.error;
+      out.later = !o.value && o.awaited == 0 && !o.error;
+      return out;
+    }
+  }
   std::vector<std::pair<const std::string*, RawDataPtr>> values;
   values.reserve(args.size() / 2);
   meter::Counts& counts = meter::Here();
@@ -497,6 +526,7 @@ Outcome blockExecutor::runBlock(const RawDataPtr& bound, const Primitive& fn, Ar
     return {nullptr, 0, multierr::New("single-value block has no entrypoint")};
   }
 
+  if (Outcome o; lookAhead(args, ref, &o)) return o;
   std::vector<RawDataPtr> list;
   list.reserve(args.size() + 1);
   if (bound) list.push_back(bound);
@@ -556,7 +586,7 @@ multierr::Error blockExecutor::runFunctionBlocksWith(size_t count, const builtin
                                                      uint64_t block_ref, BlockCallCompletion done) {
   const vindlux::llx::Block* block = llx::Block(Code(), block_ref);
   if (block == nullptr) return multierr::New("block function is nil");
-  const BlockPoints& layout = ctx_->pointsOf(block_ref, *block);
+  const BlockPoints::Filing& layout = ctx_->pointsOf(block_ref, *block).filing();
 
   // Nothing to wait for: no reports, or no runs.
   if (layout.reported.empty() || count == 0) {

@@ -86,38 +86,33 @@ const BlockPoints& YxlExecutorV2::pointsOf(uint64_t block_ref, const vindlux::ll
       p->error = multierr::New(std::string("llx.executor> cannot execute with invalid ref number in ") + what);
       return false;
     }
-    p->callbackPoints.insert_or_assign(ref, std::cref(it->second));
+    p->callbackPoints.emplace_back(ref, &it->second);
     return true;
   };
   bool ok = true;
+  p->callbackPoints.reserve(static_cast<size_t>(block.entrypoints_size() + block.datapoints_size()));
+  p->entrypoints.reserve(static_cast<size_t>(block.entrypoints_size()));
   for (uint64_t ref : block.entrypoints()) {
     if (!(ok = point(ref, "entrypoint"))) break;
-    p->entrypoints.insert(ref);
+    p->entrypoints.push_back(ref);
   }
   for (uint64_t ref : block.datapoints()) {
     if (!ok || !(ok = point(ref, "datapoint"))) break;
   }
+  // A ref named twice has one checksum, the code's.
+  auto by_ref = [](const auto& a, const auto& b) { return a.first < b.first; };
+  auto same_ref = [](const auto& a, const auto& b) { return a.first == b.first; };
+  std::stable_sort(p->callbackPoints.begin(), p->callbackPoints.end(), by_ref);
+  p->callbackPoints.erase(std::unique(p->callbackPoints.begin(), p->callbackPoints.end(), same_ref),
+                          p->callbackPoints.end());
+  std::sort(p->entrypoints.begin(), p->entrypoints.end());
+  p->entrypoints.erase(std::unique(p->entrypoints.begin(), p->entrypoints.end()), p->entrypoints.end());
   if (ok && p->callbackPoints.empty()) p->error = multierr::New("no callback points");
   p->walkOrder.assign(block.entrypoints().begin(), block.entrypoints().end());
   p->walkOrder.insert(p->walkOrder.end(), block.datapoints().begin(), block.datapoints().end());
   std::sort(p->walkOrder.begin(), p->walkOrder.end(), std::greater<>());
-  // A point without a checksum files under the empty text: its run fails
-  // to start anyway.
-  auto checksum = [&](uint64_t ref) {
-    auto it = checksums.find(ref);
-    return it == checksums.end() ? std::string_view() : std::string_view(it->second);
-  };
-  std::vector<std::pair<std::string_view, uint8_t>> reported;
-  for (uint64_t ref : block.entrypoints()) reported.emplace_back(checksum(ref), BlockPoints::kEntrypoint);
-  for (uint64_t ref : block.datapoints()) reported.emplace_back(checksum(ref), BlockPoints::kDatapoint);
-  std::sort(reported.begin(), reported.end());
-  for (const auto& [text, as] : reported) {
-    if (p->reported.empty() || p->reported.back() != text) {
-      p->reported.push_back(text);
-      p->reportedAs.push_back(0);
-    }
-    p->reportedAs.back() |= as;
-  }
+  p->block = &block;
+  p->code = code.get();
   for (const auto& [ref, checksum] : p->callbackPoints) {
     if (BlockNumber(ref) == BlockNumber(block_ref)) {
       p->ownPoints.push_back(ref);
@@ -130,7 +125,37 @@ const BlockPoints& YxlExecutorV2::pointsOf(uint64_t block_ref, const vindlux::ll
   return *points_.back();
 }
 
-ptrdiff_t BlockPoints::ReportedIndex(std::string_view code_id) const {
+const std::string* BlockPoints::ChecksumOf(uint64_t ref) const {
+  auto it = std::lower_bound(callbackPoints.begin(), callbackPoints.end(), ref,
+                             [](const auto& point, uint64_t r) { return point.first < r; });
+  return it == callbackPoints.end() || it->first != ref ? nullptr : it->second;
+}
+
+const BlockPoints::Filing& BlockPoints::filing() const {
+  std::call_once(filingOnce_, [this] {
+    const auto& checksums = code->checksums();
+    // A point without a checksum files under the empty text: its run fails
+    // to start anyway.
+    auto checksum = [&](uint64_t ref) {
+      auto it = checksums.find(ref);
+      return it == checksums.end() ? std::string_view() : std::string_view(it->second);
+    };
+    std::vector<std::pair<std::string_view, uint8_t>> reported;
+    for (uint64_t ref : block->entrypoints()) reported.emplace_back(checksum(ref), kEntrypoint);
+    for (uint64_t ref : block->datapoints()) reported.emplace_back(checksum(ref), kDatapoint);
+    std::sort(reported.begin(), reported.end());
+    for (const auto& [text, as] : reported) {
+      if (filing_.reported.empty() || filing_.reported.back() != text) {
+        filing_.reported.push_back(text);
+        filing_.reportedAs.push_back(0);
+      }
+      filing_.reportedAs.back() |= as;
+    }
+  });
+  return filing_;
+}
+
+ptrdiff_t BlockPoints::Filing::ReportedIndex(std::string_view code_id) const {
   // A run reports under the code's own checksum texts, which the layout
   // views: the same bytes, found without comparing them.
   for (size_t i = 0; i < reported.size() && i < 4; ++i) {
@@ -194,6 +219,12 @@ Budget& YxlExecutorV2::startBudget() {
   };
   if (code) {
     for (const vindlux::llx::Block& block : code->blocks()) {
+      // Each step of the code, as a value given: what a step of the entry
+      // block costs to set up is paid from it.
+      if (block.chunks_size() != 0) {
+        const uint64_t chunks = static_cast<uint64_t>(block.chunks_size());
+        budget_.Give(GivenUnits(chunks, 0), 1);
+      }
       for (const vindlux::llx::Chunk& chunk : block.chunks()) {
         if (chunk.has_primitive()) give(chunk.primitive());
         for (const Primitive& arg : chunk.function().args()) give(arg);
@@ -465,11 +496,7 @@ multierr::Error blockExecutor::unregister() {
 
 // ---- reporting -----------------------------------------------------------------
 
-const std::string* blockExecutor::checksumOf(uint64_t ref) const {
-  const auto& points = points_->callbackPoints;
-  auto it = points.find(ref);
-  return it == points.end() ? nullptr : &it->second.get();
-}
+const std::string* blockExecutor::checksumOf(uint64_t ref) const { return points_->ChecksumOf(ref); }
 
 void blockExecutor::report(const RawDataPtr& value, const std::string& code_id) const {
   if (sink_) sink_->Report(run_, value, code_id);

@@ -84,9 +84,14 @@ class ReportSink;
 // checksums, checked once per execution.
 struct BlockPoints {
   multierr::Error error;  // the first invalid point
-  std::set<uint64_t> entrypoints;
-  // The checksums are the code's own (the execution holds the code).
-  std::map<uint64_t, std::reference_wrapper<const std::string>> callbackPoints;
+  // Sorted and unique: a block may have a million of them, which a tree
+  // would take tens of bytes and a few allocations each to hold.
+  std::vector<uint64_t> entrypoints;
+  // By ref, sorted and unique. The checksums are the code's own (the
+  // execution holds the code).
+  std::vector<std::pair<uint64_t, const std::string*>> callbackPoints;
+  // The checksum of the callback point `ref`, or null.
+  const std::string* ChecksumOf(uint64_t ref) const;
   // The block's entrypoints and datapoints in the order `run` walks them.
   std::vector<uint64_t> walkOrder;
   // The callback points that the block's own steps compute.
@@ -95,12 +100,26 @@ struct BlockPoints {
   // How a block call's collector files the runs' reports: the distinct
   // checksums of the block's entrypoints and datapoints, sorted, and for
   // each whether it is an entrypoint's, a datapoint's or both.
-  std::vector<std::string_view> reported;
-  std::vector<uint8_t> reportedAs;  // kEntrypoint | kDatapoint
+  struct Filing {
+    std::vector<std::string_view> reported;
+    std::vector<uint8_t> reportedAs;  // kEntrypoint | kDatapoint
+    // The index of `code_id` in `reported`, or -1.
+    ptrdiff_t ReportedIndex(std::string_view code_id) const;
+  };
   static constexpr uint8_t kEntrypoint = 1;
   static constexpr uint8_t kDatapoint = 2;
-  // The index of `code_id` in `reported`, or -1.
-  ptrdiff_t ReportedIndex(std::string_view code_id) const;
+  // Made when a block call of the block first needs it: the entry block,
+  // whose runs report to the host, may have a million points.
+  const Filing& filing() const;
+
+  // What the filing is made of: the block and the code's checksums (the
+  // execution holds the code).
+  const vindlux::llx::Block* block = nullptr;
+  const CodeV2* code = nullptr;
+
+ private:
+  mutable std::once_flag filingOnce_;
+  mutable Filing filing_;
 };
 
 // One execution of a compiled query, shared by all its block executors.

@@ -1,6 +1,7 @@
 // The chain walk, delivery and resolution of a block executor.
 #include <algorithm>
 #include <chrono>
+#include <vector>
 #include <optional>
 #include <string>
 #include <thread>
@@ -174,7 +175,7 @@ void blockExecutor::run() {
       // A point of an enclosing block: its value was computed there. When it
       // was not, the report says so instead of ending the process.
       Outcome o = parent_ ? parent_->lookupValue(ref) : Outcome{nullptr, 0, multierr::New("value not computed")};
-      report(o.value ? o.value : ErrorData(o.error), checksum);
+      report(o.value ? o.value : ErrorData(o.error), *checksum);
     }
   }
 
@@ -419,6 +420,13 @@ Outcome blockExecutor::resolveAt(const Primitive& p, uint64_t ref, int depth) {
 
 Outcome blockExecutor::resolveList(const Primitive& p, uint64_t ref, int depth) {
   if (depth > kMaxValueDepth) return {nullptr, 0, ValueTooDeep()};
+  // A literal that names many steps waits for them all at once, before any
+  // of it is built.
+  if (depth == 1 && p.array_size() > 1) {
+    std::vector<uint64_t> missing;
+    gatherMissing(p, ref, 1, &missing);
+    if (Outcome o; awaitMissing(missing, ref, &o)) return o;
+  }
   ValueList list;
   list.reserve(static_cast<size_t>(p.array_size()));
   for (const Primitive& element : p.array()) {
@@ -434,7 +442,64 @@ Outcome blockExecutor::resolveList(const Primitive& p, uint64_t ref, int depth) 
   return {NewRawData(types::Type(p.type()), std::move(built)), 0, {}};
 }
 
+void blockExecutor::gatherMissing(const Primitive& p, uint64_t ref, int depth, std::vector<uint64_t>* missing) {
+  meter::Walked(1);
+  const std::string& t = p.type();
+  if (t.empty()) return;
+  if (t[0] == types::code::Ref) {
+    auto source = bytes2int(p.value());
+    if (!source.ok()) return;
+    const uint64_t s = static_cast<uint64_t>(source.value());
+    // Refs of other blocks are looked up, and refs that are no earlier step
+    // fail: neither waits.
+    if (BlockNumber(s) != blockNumber() || BlockNumber(ref) != blockNumber() || s >= ref) return;
+    if (!cache_.Has(s)) missing->push_back(s);
+    return;
+  }
+  if (depth >= kMaxValueDepth || (t[0] != types::code::Array && t[0] != types::code::Map)) return;
+  for (const Primitive& e : p.array()) gatherMissing(e, ref, depth + 1, missing);
+  for (const auto& [key, e] : p.map()) gatherMissing(e, ref, depth + 1, missing);
+}
+
+bool blockExecutor::awaitMissing(std::vector<uint64_t>& missing, uint64_t ref, Outcome* out) {
+  if (missing.size() < 2) return false;
+  WalkState* walk = ActiveWalk(this);
+  if (walk == nullptr) return false;
+  std::sort(missing.begin(), missing.end());
+  missing.erase(std::unique(missing.begin(), missing.end()), missing.end());
+  // The steps no walk has started yet run first, one after another in this
+  // walk, and the step waits on the last of them only: it runs again once,
+  // when they all hold values, rather than once for each.
+  std::vector<uint64_t> fresh;
+  uint64_t started = 0;
+  for (uint64_t m : missing) {
+    if (stepTracker_.Has(m)) {
+      started = m;
+    } else {
+      fresh.push_back(m);
+    }
+  }
+  if (fresh.size() < 2) {
+    *out = connectRef(fresh.empty() ? started : fresh.front(), ref);
+    return true;
+  }
+  for (size_t i = 1; i < fresh.size(); ++i) walk->Queue(fresh[i]);
+  (void)calls_.Store(fresh.back(), ref);  // listed; the walk runs it from the queue
+  *out = {nullptr, fresh.front(), {}};
+  return true;
+}
+
+bool blockExecutor::lookAhead(ArgSpan args, uint64_t ref, Outcome* out) {
+  // Most steps name a few values: the first one missing is waited for as
+  // it comes.
+  if (args.size() < 2) return false;
+  std::vector<uint64_t> missing;
+  for (const Primitive* a : args) gatherMissing(*a, ref, 1, &missing);
+  return awaitMissing(missing, ref, out);
+}
+
 Outcome blockExecutor::ensureArgsResolved(ArgSpan args, uint64_t ref) {
+  if (Outcome o; lookAhead(args, ref, &o)) return o;
   for (const Primitive* a : args) {
     Outcome o = resolveValue(*a, ref);
     if (!o.value || o.error) return {nullptr, o.awaited, o.error};

@@ -15,17 +15,18 @@ exec::ResultCallback ResultSink::Callback() {
 void ResultSink::Add(const RawResult& r) {
   {
     std::lock_guard<std::mutex> l(mu_);
-    latest_[r.CodeID] = r.Data;
-    ++counts_[r.CodeID];
-    log_.push_back(r);
+    Point& p = points_[r.CodeID];
+    p.latest = r.Data;
+    ++p.count;
+    if (log_on_) log_.push_back(r);
   }
   changed_.notify_all();
 }
 
 RawDataPtr ResultSink::Latest(const std::string& code_id) const {
   std::lock_guard<std::mutex> l(mu_);
-  auto it = latest_.find(code_id);
-  return it == latest_.end() ? nullptr : it->second;
+  auto it = points_.find(code_id);
+  return it == points_.end() ? nullptr : it->second.latest;
 }
 
 std::string ResultSink::Text(const std::string& code_id) const {
@@ -36,8 +37,8 @@ std::string ResultSink::Text(const std::string& code_id) const {
 
 size_t ResultSink::Count(const std::string& code_id) const {
   std::lock_guard<std::mutex> l(mu_);
-  auto it = counts_.find(code_id);
-  return it == counts_.end() ? 0 : it->second;
+  auto it = points_.find(code_id);
+  return it == points_.end() ? 0 : it->second.count;
 }
 
 std::vector<RawResult> ResultSink::Log() const {
@@ -45,11 +46,19 @@ std::vector<RawResult> ResultSink::Log() const {
   return log_;
 }
 
+std::vector<RawResult> ResultSink::Latests() const {
+  std::lock_guard<std::mutex> l(mu_);
+  std::vector<RawResult> out;
+  out.reserve(points_.size());
+  for (const auto& [code_id, p] : points_) out.push_back(RawResult{p.latest, code_id, 0});
+  return out;
+}
+
 bool ResultSink::WaitFor(const std::string& code_id, size_t reports, std::chrono::milliseconds timeout) const {
   std::unique_lock<std::mutex> l(mu_);
   return changed_.wait_for(l, timeout, [&] {
-    auto it = counts_.find(code_id);
-    return it != counts_.end() && it->second >= reports;
+    auto it = points_.find(code_id);
+    return it != points_.end() && it->second.count >= reports;
   });
 }
 
@@ -75,7 +84,7 @@ multierr::Error Execution::NoRun(const multierr::Error& why) {
   if (!e.ok()) return e.error();
   entry = e.value();
   for (const auto& [ref, checksum] : entry->callbackPoints()) {
-    callback_(RawResult{NewRawData(types::Type(), {}, why), checksum, 0});
+    callback_(RawResult{NewRawData(types::Type(), {}, why), *checksum, 0});
   }
   return {};
 }

@@ -19,6 +19,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "llx/exec/executor.h"
@@ -29,6 +30,9 @@ namespace llx::testing {
 // several threads; outlives the executions that report into it.
 class ResultSink {
  public:
+  // Without `log`, Log() is empty: a host that keeps only the latest value
+  // of each point, which a query that reports millions of times needs.
+  explicit ResultSink(bool log = true) : log_on_(log) {}
   exec::ResultCallback Callback();
 
   // Null when nothing was reported under the code id.
@@ -38,6 +42,8 @@ class ResultSink {
   std::string Text(const std::string& code_id) const;
   size_t Count(const std::string& code_id) const;
   std::vector<RawResult> Log() const;
+  // The latest report of each code id, in no order.
+  std::vector<RawResult> Latests() const;
   // Waits until at least `reports` values came under the code id; false on
   // time-out.
   bool WaitFor(const std::string& code_id, size_t reports = 1,
@@ -46,10 +52,14 @@ class ResultSink {
  private:
   void Add(const RawResult& r);
 
+  struct Point {
+    RawDataPtr latest;
+    size_t count = 0;
+  };
+  const bool log_on_;
   mutable std::mutex mu_;
   mutable std::condition_variable changed_;
-  std::map<std::string, RawDataPtr> latest_;
-  std::map<std::string, size_t> counts_;
+  std::unordered_map<std::string, Point> points_;
   std::vector<RawResult> log_;
 };
 

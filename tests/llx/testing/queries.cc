@@ -4,6 +4,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -137,22 +138,41 @@ bool IsBudgetError(std::string_view text) {
   return false;
 }
 
-std::string BudgetErrorAmong(const std::vector<RawResult>& log) {
-  std::map<std::string, RawDataPtr> latest;
-  for (const RawResult& r : log) latest[r.CodeID] = r.Data;
-  for (const auto& [code_id, v] : latest) {
-    if (v && v->Error && IsBudgetError(v->Error.Text())) return v->Error.Text();
+namespace {
+
+// The text of the error, by code id the first, among the values last
+// reported in `log` for which `wanted` holds.
+template <class Wanted>
+std::string FirstErrorAmong(const std::vector<RawResult>& log, const Wanted& wanted) {
+  // Errors are rare: only the points that ever reported one are looked at.
+  std::unordered_map<std::string_view, const RawDataPtr*> latest;
+  for (const RawResult& r : log) {
+    if (r.Data && r.Data->Error) latest[r.CodeID] = nullptr;
   }
-  return "";
+  if (latest.empty()) return "";
+  for (const RawResult& r : log) {
+    if (auto it = latest.find(r.CodeID); it != latest.end()) it->second = &r.Data;
+  }
+  const std::string_view* first = nullptr;
+  std::string text;
+  for (const auto& [code_id, v] : latest) {
+    if (!*v || !(*v)->Error || (first != nullptr && code_id >= *first)) continue;
+    std::string t = (*v)->Error.Text();
+    if (!wanted(t)) continue;
+    first = &code_id;
+    text = std::move(t);
+  }
+  return text;
+}
+
+}  // namespace
+
+std::string BudgetErrorAmong(const std::vector<RawResult>& log) {
+  return FirstErrorAmong(log, [](const std::string& t) { return IsBudgetError(t); });
 }
 
 std::string ErrorAmong(const std::vector<RawResult>& log, std::string_view part) {
-  std::map<std::string, RawDataPtr> latest;
-  for (const RawResult& r : log) latest[r.CodeID] = r.Data;
-  for (const auto& [code_id, v] : latest) {
-    if (v && v->Error && v->Error.Text().find(part) != std::string::npos) return v->Error.Text();
-  }
-  return "";
+  return FirstErrorAmong(log, [part](const std::string& t) { return t.find(part) != std::string::npos; });
 }
 
 Primitive IntsLiteral(int64_t n) {
