@@ -326,6 +326,31 @@ Value Value::IP(std::shared_ptr<const RawIP> ip) {
 }
 Value Value::Resource(ResourcePtr r) { return r ? Shared(Kind::Resource, std::move(r)) : Value(); }
 
+uint64_t Value::made_bytes() const {
+  if (!has_ptr() || p_.use_count() != 1) return 0;
+  switch (kind_) {
+    case Kind::Text:
+    case Kind::Bytes: {
+      const auto* s = static_cast<const std::string*>(p_.get());
+      return s->size() <= 1 && kind_ == Kind::Text ? 0 : meter::kPayloadBytes + OwnBytes(*s);
+    }
+    case Kind::List:
+      return meter::kPayloadBytes + listed()->list.capacity() * meter::kValueBytes;
+    case Kind::Map: {
+      const auto* m = static_cast<const ValueMap*>(p_.get());
+      return meter::kPayloadBytes + m->entries().capacity() * meter::kValueBytes + KeyBytes(*m);
+    }
+    case Kind::IntMap:
+      return meter::kPayloadBytes +
+             2 * static_cast<const IntValueMap*>(p_.get())->entries().capacity() * meter::kValueBytes;
+    case Kind::Time:
+    case Kind::IP:
+      return meter::kPayloadBytes;
+    default:
+      return 0;
+  }
+}
+
 std::optional<std::string_view> Value::text_or_bytes() const {
   if (kind_ == Kind::Text || kind_ == Kind::Bytes) return *static_cast<const std::string*>(p_.get());
   return std::nullopt;

@@ -226,6 +226,11 @@ class Value {
   // Text of a text value or bytes of a bytes value, as a view.
   std::optional<std::string_view> text_or_bytes() const;
 
+  // What making this value's own payload counted as held (meter.h), its
+  // elements' payloads not included, when this value alone holds it: a
+  // payload that others share is not let go with it. 0 for a scalar.
+  uint64_t made_bytes() const;
+
   // The name of the native kind, as error texts show it ("int64",
   // "string", "[]any", ...).
   std::string_view KindName() const;

@@ -121,6 +121,27 @@ class ReportSink {
  public:
   virtual ~ReportSink() = default;
   virtual void Report(size_t run, const RawDataPtr& value, const std::string& code_id) = 0;
+  // The reports between Hold and its Release come together (what one
+  // delivery reports again of the runs it reaches): what they change is
+  // taken up once, at the Release, instead of once for each.
+  virtual void Hold() {}
+  virtual void Release() {}
+};
+
+// Holds `sink`'s reports together for the scope's life (ReportSink::Hold).
+class HeldReports {
+ public:
+  explicit HeldReports(ReportSink* sink) : sink_(sink) {
+    if (sink_ != nullptr) sink_->Hold();
+  }
+  ~HeldReports() {
+    if (sink_ != nullptr) sink_->Release();
+  }
+  HeldReports(const HeldReports&) = delete;
+  HeldReports& operator=(const HeldReports&) = delete;
+
+ private:
+  ReportSink* sink_;
 };
 
 // The pending list and marks of one chain walk (walk.cc).
@@ -230,6 +251,9 @@ class blockExecutor final : public builtins::Executor, public std::enable_shared
   // of `nodes` values and `text_bytes` bytes more.
   multierr::Error Built(const Value& v) override;
   RawDataPtr Refused(uint64_t ref, const types::Type& type, multierr::Error err);
+  // A block call's completion stores `value` at `ref`: what the value it
+  // replaces took is held no more (made_).
+  void forgetMade(uint64_t ref, const RawDataPtr& value);
   bool CanBuild(uint64_t nodes, uint64_t text_bytes) const override;
   multierr::Error WillBuild(uint64_t nodes, uint64_t text_bytes) override;
 
@@ -377,6 +401,12 @@ class blockExecutor final : public builtins::Executor, public std::enable_shared
   std::atomic<bool> waitsOnOthers_{false};
   // Deliveries of fields under way into it.
   std::atomic<int> deliveries_{0};
+  // What the values that block calls stored here took when they were made
+  // (by the call's completion, whose value nothing else holds yet), by
+  // ref: a later completion's value replaces it, and what it took is held
+  // no more.
+  std::mutex madeMu_;
+  std::vector<std::pair<uint64_t, uint64_t>> made_;
   // Some run it made is kept for its fields, which holds this executor.
   std::atomic<bool> holdsKept_{false};
 };

@@ -121,6 +121,10 @@ inline constexpr uint64_t kPoll = 16 * 1000 * 1000;
 // own under way), its executor and tables; as much, once, for the run whose
 // block call's runs are kept, which hold it.
 inline constexpr uint64_t kKeptRunBytes = 16;
+// A report that a delivery makes again of a run kept for it, to its block
+// call's collector: its place in the collector's queue, its slot found
+// and compared, as as many values walked.
+inline constexpr uint64_t kReportWalks = 4;
 inline constexpr uint64_t kKept = 16 * 500;
 inline constexpr uint64_t kKeptWholeBytes = 3 * 1024;
 // A field of a resource watched (once for the execution, by the step that

@@ -163,25 +163,52 @@ class Collector final : public ReportSink {
         view_(count, layout_, slots_.data()) {}
 
   void Report(size_t run, const RawDataPtr& value, const std::string& code_id) override {
-    queue_.Push(Incoming{run, value, code_id}, [this](const auto& u) { apply(u.run, u.value, u.codeID); });
+    queue_.Push(Incoming{Op::kReport, run, value, code_id}, [this](const auto& u) { take(u); });
+  }
+  void Hold() override { queue_.Push(Incoming{Op::kHold, 0, kNoValue, kNoCode}, [this](const auto& u) { take(u); }); }
+  void Release() override {
+    queue_.Push(Incoming{Op::kRelease, 0, kNoValue, kNoCode}, [this](const auto& u) { take(u); });
   }
   // The call failed before all its runs were made: whatever they report
   // from now on completes nothing.
   void Abandon() { abandoned_.store(true, std::memory_order_release); }
 
  private:
+  enum class Op : uint8_t { kReport, kHold, kRelease };
+  inline static const RawDataPtr kNoValue;
+  inline static const std::string kNoCode;
   // A report as it comes, copied only when it has to wait in the queue.
   struct Incoming {
+    Op op;
     size_t run;
     const RawDataPtr& value;
     const std::string& codeID;
   };
   struct Update {
-    explicit Update(const Incoming& r) : run(r.run), value(r.value), codeID(r.codeID) {}
+    explicit Update(const Incoming& r) : op(r.op), run(r.run), value(r.value), codeID(r.codeID) {}
+    Op op;
     size_t run;
     RawDataPtr value;
     std::string codeID;
   };
+
+  template <class U>
+  void take(const U& u) {
+    switch (u.op) {
+      case Op::kReport:
+        apply(u.run, u.value, u.codeID);
+        return;
+      case Op::kHold:
+        ++holds_;
+        return;
+      case Op::kRelease:
+        if (--holds_ == 0 && changed_) {
+          changed_ = false;
+          if (!abandoned_.load(std::memory_order_acquire)) onComplete_(view_, errors_);
+        }
+        return;
+    }
+  }
 
   void apply(size_t run, const RawDataPtr& value, const std::string& code_id) {
     if (abandoned_.load(std::memory_order_acquire)) return;
@@ -205,8 +232,14 @@ class Collector final : public ReportSink {
     slot.value = kept;
     replaceError(before ? before->Error : multierr::Error(), value ? value->Error : multierr::Error());
     // Later reports (a watcher's update) replace what a run had and call
-    // the completion again, so nothing delivered late is lost.
-    if (unfinished_ == 0) onComplete_(view_, errors_);
+    // the completion again, so nothing delivered late is lost; those held
+    // together call it once, when they are all in.
+    if (unfinished_ != 0) return;
+    if (holds_ != 0) {
+      changed_ = true;
+      return;
+    }
+    onComplete_(view_, errors_);
   }
 
   // A later report of a point replaces the earlier one, its error
@@ -262,6 +295,10 @@ class Collector final : public ReportSink {
   BlockCallCompletion onComplete_;
   PackedResults view_;
   Serial<Update> queue_;
+  // Reports held together (ReportSink::Hold), and whether one of them
+  // changed what the completion would be given.
+  size_t holds_ = 0;
+  bool changed_ = false;
   std::vector<multierr::Error> errors_;
   std::unordered_map<std::string, size_t> errorAt_;
   // How many of the runs' points hold an error of each text.

@@ -50,7 +50,11 @@ void ReplayInto(ReportSink& sink, size_t run, const std::string* checksum, bool 
   // As the run's executor would report it (deliverField): the field's own
   // point, an error to every point reached, the point again, then the
   // values of the points reached, which none of its steps computes again,
-  // or, when no step waited on the field, its value once more.
+  // or, when no step waited on the field, its value once more. Each report
+  // is work of the step the run works for.
+  const uint64_t reports = (checksum != nullptr ? 2 : 0) + (error ? points.size() + (checksum != nullptr) : 0) +
+                           (waited ? points.size() : 1);
+  meter::Walked(reports * price::kReportWalks);
   if (checksum != nullptr) sink.Report(run, d, *checksum);
   if (error) {
     if (checksum != nullptr) sink.Report(run, ErrorData(error), *checksum);
@@ -497,6 +501,8 @@ void KeptCall::Deliver(FieldWatch& watch, uint64_t ref, uint64_t seq, const RawD
       meter::Here().released += n * k * kHeldValueBytes;
     }
   }
+  // The runs' reports complete their call once, when they are all in.
+  HeldReports held(place_.sink.get());
   replayDone(*f, seq, d, error);
   const size_t k = layout ? layout->values.size() : 0;
   size_t i = 0;

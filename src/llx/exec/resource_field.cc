@@ -330,6 +330,9 @@ Outcome blockExecutor::watchAlone(const ResourcePtr& resource, const std::string
 }
 
 void blockExecutor::deliverField(uint64_t ref, const RawDataPtr& d, const multierr::Error& error) {
+  // What the delivery sets off here is work of the step that reads the
+  // field (a run's step, or the entry block's own), wherever it came from.
+  Metered metered(&ctx_->budget(), meterOf(ref));
   cache_.Store(ref, stepCache{d, false});
   if (const std::string* checksum = checksumOf(ref)) report(d, *checksum);
   if (error) triggerChainError(ref, error);

@@ -323,7 +323,26 @@ void blockExecutor::Store(uint64_t ref, stepCache entry) {
     entry.Result = Refused(ref, entry.Result->Type, ctx_->BudgetError(over));
   }
   entry.Result = WithinBounds(*ctx_, entry.Result);
+  forgetMade(ref, entry.Result);
   cache_.Store(ref, std::move(entry));
+}
+
+void blockExecutor::forgetMade(uint64_t ref, const RawDataPtr& value) {
+  // A completion that stores its value again changes nothing.
+  if (auto had = cache_.Load(ref); had && had->Result == value) return;
+  const uint64_t made = value ? value->value.made_bytes() : 0;
+  uint64_t released = 0;
+  {
+    std::lock_guard<std::mutex> l(madeMu_);
+    auto it = std::find_if(made_.begin(), made_.end(), [ref](const auto& m) { return m.first == ref; });
+    if (it != made_.end()) {
+      released = it->second;
+      it->second = made;
+    } else if (made != 0) {
+      made_.emplace_back(ref, made);
+    }
+  }
+  if (released != 0) meter::Here().released += released;
 }
 
 // The value of `ref` refused with `err`: the one stored already when it
