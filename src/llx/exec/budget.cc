@@ -27,7 +27,7 @@ void Flush() {
     // Most steps a walk passes (a literal, a ref) made nothing: their
     // meters are not touched.
     if (const uint64_t work = WorkOf(d); work != 0) {
-      c.step->Charge(work);
+      if (const uint64_t own = StepWorkOf(d); own != 0) c.step->Charge(own);
       c.budget->Spend(work);
     }
     if (const int64_t held = HeldOf(d); held != 0) c.budget->Hold(held);
@@ -156,7 +156,7 @@ Over CheckCurrent(uint64_t values, uint64_t bytes, bool latch) {
   meter::Counts d = Since(c.mark);
   d.values += values;
   d.bytes += bytes;
-  return c.budget->Check(*c.step, WorkOf(d), HeldOf(d), latch);
+  return c.budget->Check(*c.step, StepWorkOf(d), HeldOf(d), latch);
 }
 
 Over Halted() {

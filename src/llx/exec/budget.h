@@ -159,6 +159,12 @@ inline uint64_t WorkOf(const meter::Counts& d) {
          d.bytes * price::kByte + d.walked * price::kWalked + d.hashed * price::kHashed +
          d.scanned * price::kScanned + d.kept * price::kKept + d.watches * price::kWatch + d.opaque;
 }
+// What of `d` its step pays from its own allowance: all but its watches. A
+// field watched is given data, as its values are: what watching it costs is
+// paid from what the host gives (it counts in the execution's total and
+// memory), so that work linear in the resources and fields given runs
+// whole, whichever step reads them first and whenever they come.
+inline uint64_t StepWorkOf(const meter::Counts& d) { return WorkOf(d) - d.watches * price::kWatch; }
 // What `d` holds, in bytes (what it released counted off).
 inline int64_t HeldOf(const meter::Counts& d) {
   const uint64_t made = d.payloads * meter::kPayloadBytes + d.values * meter::kValueBytes + d.bytes +

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <optional>
+#include <random>
 #include <string>
 #include <unordered_set>
 #include <utility>
@@ -31,9 +32,24 @@ std::shared_ptr<const GlobalTable> DefaultGlobals() {
 
 namespace {
 
+// A random version-4 UUID. Every run that watches a field makes one, and
+// a hundred thousand runs may: the random bits come from a generator of the
+// thread's own, seeded once from the system's random source, instead of a
+// system call each.
 std::string NewUUID() {
+  thread_local std::mt19937_64 bits = [] {
+    std::random_device source;
+    std::seed_seq seed{source(), source(), source(), source(), source(), source(), source(), source()};
+    return std::mt19937_64(seed);
+  }();
   uuid_t u;
-  uuid_generate_random(u);
+  const uint64_t high = bits(), low = bits();
+  for (int i = 0; i < 8; ++i) {
+    u[i] = static_cast<unsigned char>(high >> (8 * i));
+    u[8 + i] = static_cast<unsigned char>(low >> (8 * i));
+  }
+  u[6] = static_cast<unsigned char>((u[6] & 0x0F) | 0x40);  // version 4
+  u[8] = static_cast<unsigned char>((u[8] & 0x3F) | 0x80);  // the RFC's variant
   char text[37];
   uuid_unparse_lower(u, text);
   return std::string(text, 36);
