@@ -157,15 +157,6 @@ struct Case {
   bool threaded = false;
 };
 
-// `q`'s item fields held until the run returns, then delivered `times`
-// times each from four threads in a shuffled order.
-llx::testing::Query ItemsLater(llx::testing::Query q, int times) {
-  for (const auto& [name, field] : q.itemFields) q.later.insert(name);
-  q.times = times;
-  q.heldThreads = 4;
-  return q;
-}
-
 // What ManyResources keeps of 100,000 and of 20,000: the ids i with
 // i % 7 == 3 and i % 5 != 0.
 const std::string kItems100k = "11429: x/3..x/99998";
@@ -318,14 +309,14 @@ const std::vector<Case>& Cases() {
       {"deliveries-list_3k_later", [] { return FieldDeliveredManyTimes(3000, 100, true); },
        {"100: 1..100", "3000: 0..2999", "100: [3000]..[3000]"}, "", true},
       {"items-100k_three_fields_at_once", [] { return ManyResources(100000, true); }, {kItems100k}},
-      {"items-100k_three_fields_later", [] { return ItemsLater(ManyResources(100000, true), 1); }, {kItems100k},
+      {"items-100k_three_fields_later", [] { return ItemFieldsLater(ManyResources(100000, true), 1); }, {kItems100k},
        "", true},
-      {"items-100k_three_fields_later_twice", [] { return ItemsLater(ManyResources(100000, true), 2); },
+      {"items-100k_three_fields_later_twice", [] { return ItemFieldsLater(ManyResources(100000, true), 2); },
        {kItems100k}, "", true},
-      {"items-100k_one_field_later", [] { return ItemsLater(ManyResources(100000, false), 1); },
+      {"items-100k_one_field_later", [] { return ItemFieldsLater(ManyResources(100000, false), 1); },
        {"100000: x/0..x/99999"}, "", true},
       {"items-20k_three_fields_at_once", [] { return ManyResources(20000, true); }, {kItems20k}},
-      {"items-20k_three_fields_later", [] { return ItemsLater(ManyResources(20000, true), 1); }, {kItems20k}, "",
+      {"items-20k_three_fields_later", [] { return ItemFieldsLater(ManyResources(20000, true), 1); }, {kItems20k}, "",
        true},
       {"refs-block_call_naming_100k", [] { return BlockCallNamingRefs(1000, 100000); }, {"1000: 0..999"}},
       {"refs-block_call_naming_none", [] { return BlockCallNamingRefs(1000, 0); }, {"1000: 0..999"}},

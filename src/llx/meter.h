@@ -38,6 +38,7 @@ struct Counts {
   uint64_t scanned = 0;   // text bytes read by a search, a cut or a hash
   uint64_t kept = 0;      // runs kept after they ran, for the fields they read
   uint64_t watches = 0;   // watches of fields registered with the runtime
+  uint64_t steps = 0;     // steps of the entry block set up
   uint64_t released = 0;  // bytes of values made here that nothing holds any more
   uint64_t opaque = 0;    // work of an engine that counts nothing itself (a pattern's), in units
 };

@@ -157,14 +157,19 @@ inline constexpr uint64_t kGivenByte = kGivenValue / 12;
 inline uint64_t WorkOf(const meter::Counts& d) {
   return d.runs * price::kRun + d.calls * price::kCall + d.payloads * price::kPayload + d.values * price::kValue +
          d.bytes * price::kByte + d.walked * price::kWalked + d.hashed * price::kHashed +
-         d.scanned * price::kScanned + d.kept * price::kKept + d.watches * price::kWatch + d.opaque;
+         d.scanned * price::kScanned + d.kept * price::kKept + d.watches * price::kWatch + d.steps * price::kRun +
+         d.opaque;
 }
-// What of `d` its step pays from its own allowance: all but its watches. A
-// field watched is given data, as its values are: what watching it costs is
-// paid from what the host gives (it counts in the execution's total and
-// memory), so that work linear in the resources and fields given runs
-// whole, whichever step reads them first and whenever they come.
-inline uint64_t StepWorkOf(const meter::Counts& d) { return WorkOf(d) - d.watches * price::kWatch; }
+// What of `d` its step pays from its own allowance: all but its watches and
+// its own set-up. A field watched is given data, as its values are, and so
+// is a step of the code: what watching a field and setting up a step of the
+// entry block cost is paid from what the host gives (it counts in the
+// execution's total and memory), so that work linear in the resources and
+// fields given, and in the code's length, runs whole, whichever step reads
+// them first and whenever they come.
+inline uint64_t StepWorkOf(const meter::Counts& d) {
+  return WorkOf(d) - d.watches * price::kWatch - d.steps * price::kRun;
+}
 // What `d` holds, in bytes (what it released counted off).
 inline int64_t HeldOf(const meter::Counts& d) {
   const uint64_t made = d.payloads * meter::kPayloadBytes + d.values * meter::kValueBytes + d.bytes +
@@ -185,6 +190,7 @@ inline meter::Counts Since(const meter::Counts& m) {
   d.scanned = n.scanned - m.scanned;
   d.kept = n.kept - m.kept;
   d.watches = n.watches - m.watches;
+  d.steps = n.steps - m.steps;
   d.released = n.released - m.released;
   d.opaque = n.opaque - m.opaque;
   return d;

@@ -331,14 +331,14 @@ Outcome blockExecutor::runRef(uint64_t ref) {
             multierr::New("Called a chunk that doesn't exist, ref = " + std::to_string(static_cast<int64_t>(ref)))};
   }
   // A step of the entry block sets up what a run does (its places in the
-  // tables, its report) and is charged a run for it, from its own meter; the
-  // code's chunks are given data, so that code of many steps runs whole. In
-  // any other block, a call is work of the step the run works for, and a
-  // literal or a property makes at most what the code spells out (a list of
-  // refs, two values each): no meter needs to be told.
+  // tables, its report), at a run's price, paid as given data (budget.h,
+  // StepWorkOf): code of many steps runs whole. In any other block, a call
+  // is work of the step the run works for, and a literal or a property makes
+  // at most what the code spells out (a list of refs, two values each): no
+  // meter needs to be told.
   if (depth_ == 1) {
     Metered metered(&ctx_->budget(), meterOf(ref));
-    meter::Here().runs += 1;
+    meter::Here().steps += 1;
     return runChunk(*chunk, ref);
   }
   if (chunk->call() != vindlux::llx::Chunk::FUNCTION) return runChunk(*chunk, ref);

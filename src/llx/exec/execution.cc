@@ -235,12 +235,6 @@ Budget& YxlExecutorV2::startBudget() {
   };
   if (code) {
     for (const vindlux::llx::Block& block : code->blocks()) {
-      // Each step of the code, as a value given: what a step of the entry
-      // block costs to set up is paid from it.
-      if (block.chunks_size() != 0) {
-        const uint64_t chunks = static_cast<uint64_t>(block.chunks_size());
-        budget_.Give(GivenUnits(chunks, 0), 1);
-      }
       for (const vindlux::llx::Chunk& chunk : block.chunks()) {
         if (chunk.has_primitive()) give(chunk.primitive());
         for (const Primitive& arg : chunk.function().args()) give(arg);

@@ -67,6 +67,7 @@ class WorkBudget : public QuietExecTest {
     std::string error;               // the first among the values last reported
     std::string overBudget;          // the budget's error, when one of them is
     size_t creates = 0;              // of "r2"
+    uint64_t spent = 0;              // the work charged, in units
   };
 
   // Each row with a runtime of its own, so that what it created is its own.
@@ -87,8 +88,10 @@ class WorkBudget : public QuietExecTest {
     EXPECT_NO_THROW(err = ex.Run());
     EXPECT_FALSE(err) << err.Text();
     // What the runtime delivers later reaches the execution while it lives.
+    ReleaseHeld(*served, q);
     served->Join();
     Ran out;
+    out.spent = ex.ctx->budget().Spent();
     std::vector<std::string> points = {q.checksum};
     points.insert(points.end(), q.beside.begin(), q.beside.end());
     for (const std::string& p : points) {
@@ -290,6 +293,50 @@ TEST_F(WorkBudget, FieldsDeliveredLaterOrReadInEveryRunRunWhole) {
     Check(row, ran);
     EXPECT_EQ(ran.error, "");
   }
+}
+
+// A field that comes again and again, the fields of many resources in any
+// order from many threads, a block call that names many steps, code of
+// many steps: each is work linear in what the query was given, and runs
+// whole, with the same result however its data came. A field reports its
+// last value, and so a block that reads it; a step computed from it keeps
+// the value its runs read first.
+TEST_F(WorkBudget, ManyDeliveriesResourcesRefsAndStepsRunWhole) {
+  const std::string kept = "11: x/3..x/94";
+  const std::vector<Row> rows = {
+      {"an int delivered 100 times", [] { return FieldDeliveredManyTimes(100, 10, false); },
+       {"10: 0..9", "99", "10: 99..99"}},
+      {"a list delivered 30 times, one longer each time", [] { return FieldDeliveredManyTimes(30, 10, true); },
+       {"10: 1..10", "30: 0..29", "10: [30]..[30]"}},
+      {"100 resources, three fields each, at once", [] { return ManyResources(100, true); }, {kept}},
+      {"the same, later from four threads", [] { return ItemFieldsLater(ManyResources(100, true), 1); }, {kept}},
+      {"the same, each field twice", [] { return ItemFieldsLater(ManyResources(100, true), 2); }, {kept}},
+      {"100 resources, one field, later", [] { return ItemFieldsLater(ManyResources(100, false), 1); },
+       {"100: x/0..x/99"}},
+      {"a block call naming 1,000 steps", [] { return BlockCallNamingRefs(100, 1000); }, {"100: 0..99"}},
+      {"10,000 literal steps",
+       [] {
+         Query q = ManyLiteralSteps(10000);
+         q.beside.resize(1);
+         return q;
+       },
+       {"5: 0..4", "1"}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    Ran ran = RunSmall(row.build());
+    Check(row, ran);
+    EXPECT_EQ(ran.error, "");
+  }
+}
+
+// Each delivery is charged where it happens for what it sets off, once:
+// twice the deliveries cost about twice as much, not four times.
+TEST_F(WorkBudget, EachDeliveryCostsWhatItSetsOff) {
+  const uint64_t some = RunSmall(FieldDeliveredManyTimes(40, 10, false)).spent;
+  const uint64_t twice = RunSmall(FieldDeliveredManyTimes(80, 10, false)).spent;
+  EXPECT_LT(twice, some * 5 / 2) << some;
+  EXPECT_GT(twice, some * 3 / 2) << some;
 }
 
 // Work beyond what a step was given is drawn from one pool for the whole

@@ -67,7 +67,7 @@ struct Watch {
   size_t at_once = 0;
   // When set, the updates of each resource's field in place of `updates`:
   // the fields of many resources, each with a value of its own.
-  std::function<std::vector<Update>(const Resource& resource)> of;
+  std::function<std::vector<Update>(const Resource& resource)> of = nullptr;
 };
 
 class FakeRuntime : public builtins::Runtime {

@@ -1264,6 +1264,13 @@ Query ManyResources(int64_t n, bool three) {
   return q;
 }
 
+Query ItemFieldsLater(Query q, int times, size_t threads) {
+  for (const auto& [name, field] : q.itemFields) q.later.insert(name);
+  q.times = times;
+  q.heldThreads = threads;
+  return q;
+}
+
 Query BlockCallNamingRefs(int64_t runs, int64_t refs) {
   CodeBuilder b;
   uint64_t main = b.AddBlock();

@@ -376,6 +376,9 @@ Query FieldDeliveredManyTimes(int64_t deliveries, int64_t runs, bool list);
 // i-th of which has a = i, b = i % 7 and c "skip" when i % 5 is 0, else
 // "keep".
 Query ManyResources(int64_t n, bool three);
+// `q` with the fields of its items held until its run has returned, then
+// delivered `times` times each from `threads` threads in any order.
+Query ItemFieldsLater(Query q, int times, size_t threads = 4);
 // `[0..runs-1].where(x >= 0)` whose call names, after its block, `refs`
 // literal steps of the entry block (as compiled code names what a block
 // uses): every int.
