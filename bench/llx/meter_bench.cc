@@ -22,6 +22,9 @@
 //                        kept while it waits, then run again and kept
 //   meter/watching_each  a where over 20,000 resources whose block reads a
 //                        field of each: a watch registered in each run
+//   meter/deliveries     a field delivered 2,000 times, read in each run of
+//                        two maps over 100: each delivery's reports to the
+//                        runs kept for it, and the maps' values made again
 // and each /floor: the charge.
 #include <benchmark/benchmark.h>
 
@@ -118,8 +121,9 @@ struct Kind {
   uint64_t (*charged)() = nullptr;
 };
 
-// What the last watching_later was charged.
+// What the last watching_later and deliveries were charged.
 uint64_t watching_later_units = 0;
+uint64_t deliveries_units = 0;
 
 // `q` against a runtime that serves its fields, until what it delivers
 // later came; whether its value came whole. `charged` (when given): the
@@ -131,8 +135,11 @@ bool RunServed(const Query& q, uint64_t* charged) {
   llx::testing::ResultSink sink;
   llx::testing::Execution x(q.code, runtime, sink);
   if (x.Run()) return false;
+  llx::testing::ReleaseHeld(*runtime, q);
   runtime->Join();
-  if (charged != nullptr) *charged = x.entry->charged();
+  // Everything charged: the steps' own work, and what the host's data pays
+  // for (the watches, the steps' set-up).
+  if (charged != nullptr) *charged = x.ctx->budget().Spent();
   llx::RawDataPtr v = sink.Latest(q.checksum);
   return v && !v->Error;
 }
@@ -243,6 +250,9 @@ const std::vector<Kind>& Kinds() {
       return q;
     }();
     k->push_back({"watching_each", [] { return RunServed(watching_each, nullptr); }});
+    static const Query deliveries = llx::testing::FieldDeliveredManyTimes(2000, 100, false);
+    k->push_back({"deliveries", [] { return RunServed(deliveries, &deliveries_units); },
+                  [] { return deliveries_units; }});
     return k;
   }();
   return *kinds;

@@ -121,17 +121,17 @@ inline constexpr uint64_t kPoll = 16 * 1000 * 1000;
 // own under way), its executor and tables; as much, once, for the run whose
 // block call's runs are kept, which hold it.
 inline constexpr uint64_t kKeptRunBytes = 16;
+inline constexpr uint64_t kKept = 16 * 500;
+inline constexpr uint64_t kKeptWholeBytes = 3 * 1024;
 // A report that a delivery makes again of a run kept for it, to its block
 // call's collector: its place in the collector's queue, its slot found
 // and compared, as as many values walked.
-inline constexpr uint64_t kReportWalks = 4;
-inline constexpr uint64_t kKept = 16 * 500;
-inline constexpr uint64_t kKeptWholeBytes = 3 * 1024;
-// A field of a resource watched (once for the execution, by the step that
-// reads it first): the time of its registration (the reader's id made, the
-// runtime's record, its first delivery), and the memory of the watch here
-// and of the reader's id.
-inline constexpr uint64_t kWatch = 16 * 15000;
+inline constexpr uint64_t kReportWalks = 8;
+// A field of a resource watched (once for the execution, when a step first
+// reads it; paid as given data, see StepWorkOf): the time of its
+// registration (the reader's id made, the runtime's record, its first
+// delivery), and the memory of the watch here and of the reader's id.
+inline constexpr uint64_t kWatch = 16 * 6000;
 inline constexpr uint64_t kWatchBytes = 1024;
 // A resource created: a run's worth for the runtime, and the memory of its
 // record there and of its fields' here, priced as bytes made.
