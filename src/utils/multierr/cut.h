@@ -19,6 +19,11 @@ inline constexpr size_t kMaxExcerptBytes = 256;
 // that a valid text stays valid.
 std::string CutMiddle(std::string_view text, size_t max_bytes, std::string_view marker);
 
+// The longest start, and the longest end, of `text` of at most `max_bytes`
+// bytes that hold whole UTF-8 characters: the parts CutMiddle keeps.
+std::string_view StartOf(std::string_view text, size_t max_bytes);
+std::string_view EndOf(std::string_view text, size_t max_bytes);
+
 // A text from outside as an error quotes it: whole up to kMaxExcerptBytes
 // bytes, else its start and its end with "[...]" in place of the middle.
 std::string Excerpt(std::string_view text);

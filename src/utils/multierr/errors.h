@@ -4,10 +4,16 @@
 // once handed out it is shared and never changed again, and its text is
 // built once: lists nest (a list of errors that are lists), and reading the
 // outer text must not build every inner one again.
+//
+// Lists nest deep (the error of a block call holds the errors of the calls
+// inside it), yet their text stays flat: a list writes the reasons of the
+// lists it holds, not their texts, so that a reason failing a hundred
+// nested calls is written once, not inside a hundred headers.
 #pragma once
 
+#include <cstdint>
 #include <functional>
-#include <optional>
+#include <memory>
 #include <string>
 #include <type_traits>
 #include <vector>
@@ -41,29 +47,51 @@ class Errors final : public ErrorImpl {
   // per error; of a text longer than kMaxErrorsText bytes the middle is
   // left out, in its place "\n\t(the middle of this list's text is left
   // out)\n".
+  //
+  // An error that is itself a list stands for its reasons: the errors, at
+  // any depth, that are not lists (a Wrap of a list is one reason, its
+  // message being about the whole list). A list that holds lists writes
+  // each reason text once, where it first came, and counts the reasons it
+  // writes; a list of no lists writes what it holds. What a held list's
+  // text left out is left out here too, and counted as that many further
+  // reasons.
   std::string Text() const override;
 
   // No error for an empty list; otherwise a new list, as an Error, with one
   // error per distinct text. Of errors sharing a text the last one stays;
-  // the survivors keep the order in which their texts first appeared.
+  // the survivors keep the order in which their texts first appeared. The
+  // new list holds these errors, lists among them; its text, their reasons.
   Error Deduplicate() const;
 
   // The list as an Error; no error when the list is empty.
   Error ToError() const;
 
  private:
+  // The text of a list, and what a list holding it takes of it.
+  struct Written {
+    std::string text;
+    // The reasons the text shows, whole (up to a bound), one after
+    // another, each ending at its entry in `ends`; `leftOut` more come
+    // after the first `gapAt` of them, where the text leaves them out.
+    std::string shown;
+    std::vector<uint32_t> ends;
+    size_t gapAt = 0;
+    size_t leftOut = 0;
+  };
+
   void AddOne(const Error& e) {
     if (!e) return;
     errors_.push_back(e);
-    text_.reset();  // a copy of a list handed out grows on its own
+    written_.reset();  // a copy of a list handed out grows on its own
   }
-  // The text of the list, from the texts of its errors.
-  static std::string Compose(const std::vector<Error>& errors, const std::vector<std::string>* texts);
+  // The list written from its errors and, when given, their texts (one per
+  // error).
+  static std::shared_ptr<const Written> Write(const std::vector<Error>& errors, std::vector<std::string> texts);
   // A list that is handed out: its text is fixed now.
-  static Error Frozen(std::vector<Error> errors, const std::vector<std::string>* texts);
+  static Error Frozen(std::vector<Error> errors, std::vector<std::string> texts);
 
   std::vector<Error> errors_;
-  std::optional<std::string> text_;  // set once handed out
+  std::shared_ptr<const Written> written_;  // set once handed out
 };
 
 }  // namespace multierr

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <set>
+#include <string>
+#include <vector>
 
 namespace multierr {
 namespace {
@@ -92,27 +95,105 @@ TEST(Errors, UsableAsError) {
   EXPECT_EQ(copy.Text(), "2 errors occurred:\n\t* a\n\t* c\n");
 }
 
-TEST(Errors, NestedListsReadAsTheirWholeText) {
-  Error inner = Errors({New("a"), New("b")}).Deduplicate();
-  Error outer = Errors({inner, New("c")}).ToError();
-  EXPECT_EQ(outer.Text(), "2 errors occurred:\n\t* 2 errors occurred:\n\t* a\n\t* b\n\n\t* c\n");
-  EXPECT_EQ(Errors({outer}).Deduplicate().Text(), "1 error occurred:\n\t* " + outer.Text() + "\n");
+// A list that holds lists writes their reasons, each text once where it
+// first came, and counts what it writes; a flat list reads as before.
+TEST(Errors, NestedListsWriteTheirReasonsOnce) {
+  auto dedup = [](std::vector<Error> errors) { return Errors(std::move(errors)).Deduplicate(); };
+  auto given = [](std::vector<Error> errors) { return Errors(std::move(errors)).ToError(); };
+  auto chain = [&](int levels) {
+    Error cur = New("deepest");
+    for (int i = 0; i < levels; ++i) cur = dedup({cur, New("again")});
+    return cur;
+  };
+  const Error a = New("a"), b = New("b"), c = New("c");
+  struct Case {
+    const char* name;
+    Error error;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"a flat list keeps what it was given", given({a, a, b}), "3 errors occurred:\n\t* a\n\t* a\n\t* b\n"},
+      {"nested once", given({dedup({a, b}), c}), "3 errors occurred:\n\t* a\n\t* b\n\t* c\n"},
+      {"one list inside another", given({given({a, b})}), "2 errors occurred:\n\t* a\n\t* b\n"},
+      {"an empty list inside", given({Error(std::make_shared<Errors>()), a}), "1 error occurred:\n\t* a\n"},
+      {"duplicates across levels", given({dedup({a, b}), a, dedup({b, dedup({a, c})})}),
+       "3 errors occurred:\n\t* a\n\t* b\n\t* c\n"},
+      {"nested 1,000 deep", chain(1000), "2 errors occurred:\n\t* deepest\n\t* again\n"},
+      // A wrapped list is one reason, its message being about the whole
+      // list; its own text is flat.
+      {"a wrapped list", dedup({Wrap(dedup({a, given({b})}), "m"), a}),
+       "2 errors occurred:\n\t* m: 2 errors occurred:\n\t* a\n\t* b\n\n\t* a\n"},
+      {"a wrapped error among lists", dedup({Wrap(New("boom"), "m"), dedup({a, Wrap(New("boom"), "m")})}),
+       "2 errors occurred:\n\t* m: boom\n\t* a\n"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(c.error.Text(), c.want) << c.name;
+  }
+  // The list keeps the errors it was given, lists among them.
+  const Error inner = dedup({a, b});
+  const Error outer = dedup({inner, a});
+  ASSERT_EQ(outer.As<Errors>()->errors().size(), 2u);
+  EXPECT_EQ(outer.As<Errors>()->errors()[0], inner);
 }
 
-// A list fed back into the next one doubles its text at every round; the
-// text stops growing at the bound, says so, and keeps its start and the
-// innermost cause at its end.
+// Past the bound, the text keeps the reasons at its start and its end and
+// counts those it leaves out, however the lists that hold them nest.
+TEST(Errors, NestedListsPastTheBoundKeepReasonsAndTheirCount) {
+  const std::string marker = "\n\t(the middle of this list's text is left out)\n";
+  auto occurrences = [](const std::string& text, const std::string& part) {
+    size_t n = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+    return n;
+  };
+  std::vector<Error> many;
+  for (int i = 0; i < 200; ++i) many.push_back(New("reason " + std::to_string(i)));
+  const Error inner = Errors(many).Deduplicate();
+  const Error outer = Errors({inner, New("last")}).Deduplicate();
+  // The same list one level deeper, beside a reason it holds already.
+  const Error again = Errors({Errors({outer}).Deduplicate(), New("last")}).Deduplicate();
+  for (const Error& e : {outer, again}) {
+    const std::string text = e.Text();
+    EXPECT_LE(text.size(), kMaxErrorsText);
+    EXPECT_EQ(text.rfind("201 errors occurred:\n\t* reason 0\n\t* reason 1\n", 0), 0u) << text;
+    const std::string end = "\t* reason 199\n\t* last\n";
+    EXPECT_EQ(text.substr(text.size() - end.size()), end);
+    EXPECT_EQ(occurrences(text, "errors occurred"), 1u);
+    EXPECT_EQ(occurrences(text, marker), 1u);
+    // The room is spent on reasons.
+    EXPECT_GT(text.size(), kMaxErrorsText - 64);
+  }
+  EXPECT_EQ(inner.Text().rfind("200 errors occurred:\n", 0), 0u);
+
+  // A chain that adds a reason of its own at every level counts them all
+  // and shows the first and the newest.
+  Error cur = New("deepest");
+  for (int i = 0; i < 1000; ++i) cur = Errors({cur, New("at " + std::to_string(i))}).Deduplicate();
+  const std::string text = cur.Text();
+  EXPECT_LE(text.size(), kMaxErrorsText);
+  EXPECT_EQ(text.rfind("1001 errors occurred:\n\t* deepest\n\t* at 0\n", 0), 0u);
+  EXPECT_EQ(text.substr(text.size() - 20), "\t* at 998\n\t* at 999\n");
+  EXPECT_EQ(occurrences(text, "errors occurred"), 1u);
+
+  // A reason longer than the bound shows its start and its end.
+  const std::string big = "start" + std::string(100000, 'x') + "end";
+  const std::string got = Errors({Errors({New(big)}).Deduplicate()}).Deduplicate().Text();
+  EXPECT_LE(got.size(), kMaxErrorsText);
+  EXPECT_EQ(got.rfind("1 error occurred:\n\t* startxxx", 0), 0u);
+  EXPECT_EQ(got.substr(got.size() - 7), "xxxend\n");
+}
+
+// A list fed back into the next one, wrapped, grows by its whole text at
+// every round; the text stops growing at the bound, says so, and keeps its
+// start and the innermost reasons at its end.
 TEST(Errors, ListsFedBackStopGrowingAtTheBound) {
   Error cur = New("value not computed");
   for (int round = 0; round < 40; ++round) cur = Errors({Wrap(cur, "again"), cur}).Deduplicate();
   const std::string text = cur.Text();
   EXPECT_LE(text.size(), kMaxErrorsText);
-  EXPECT_EQ(text.rfind("2 errors occurred:\n\t* again: 2 errors occurred:\n", 0), 0u);
+  EXPECT_EQ(text.rfind("41 errors occurred:\n\t* again: 40 errors occurred:\n", 0), 0u);
   EXPECT_NE(text.find("\n\t(the middle of this list's text is left out)\n"), std::string::npos);
-  // The innermost cause, then the line ends of the lists around it.
-  const size_t cause = text.rfind("value not computed");
-  ASSERT_NE(cause, std::string::npos);
-  EXPECT_EQ(text.find_first_not_of('\n', cause + std::string("value not computed").size()), std::string::npos);
+  const std::string end = "\t* again: value not computed\n\t* value not computed\n";
+  EXPECT_EQ(text.substr(text.size() - end.size()), end);
 
   // Below the bound nothing is cut.
   Error small = Errors({New("a"), New(std::string(1000, 'b'))}).ToError();
