@@ -126,6 +126,7 @@
 #include <thread>
 #include <vector>
 
+#include "llx/exec/budget.h"
 #include "llx/testing/execution.h"
 #include "llx/testing/fake_runtime.h"
 #include "llx/testing/queries.h"
@@ -354,8 +355,9 @@ std::string Missed(const Case& c, const Query& q, const llx::testing::ResultSink
 }
 
 // Runs `q` once with a runtime of its own; how it missed what `c` wants,
-// or empty.
-std::string RunOnce(const Case& c, const Query& q, benchmark::State* timed = nullptr) {
+// or empty. `runs` receives what the budget charged, in runs' worth: the
+// row's figure that is the same on every machine.
+std::string RunOnce(const Case& c, const Query& q, benchmark::State* timed = nullptr, double* runs = nullptr) {
   auto runtime = std::make_shared<llx::testing::FakeRuntime>();
   llx::testing::Serve(*runtime, q);
   // A host that keeps each point's latest value: a field delivered many
@@ -371,6 +373,9 @@ std::string RunOnce(const Case& c, const Query& q, benchmark::State* timed = nul
     // What the runtime delivers later reaches the execution while it lives.
     llx::testing::ReleaseHeld(*runtime, q);
     runtime->Join();
+    if (runs != nullptr) {
+      *runs = static_cast<double>(x.ctx->budget().Spent()) / static_cast<double>(llx::exec::price::kRun);
+    }
   }
   // Checking what came, and letting go of what the host kept of it (a
   // million points, for some rows), is the test host's work.
@@ -410,12 +415,15 @@ void BM_Case(benchmark::State& state, size_t which) {
   const Case& c = Cases()[which];
   if (c.threaded) StartAThread();
   const Query q = c.build();
+  double runs = 0;
   for (auto _ : state) {
     const auto start = std::chrono::steady_clock::now();
-    const std::string missed = RunOnce(c, q, &state);
+    const std::string missed = RunOnce(c, q, &state, &runs);
     Report(state, c, missed, Since(start), -1);
     if (!missed.empty()) break;
   }
+  // What the README quotes beside the row's time: the work as priced.
+  state.counters["runs"] = runs;
 }
 
 void BM_CasePeak(benchmark::State& state, size_t which) {
