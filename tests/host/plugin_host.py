@@ -199,8 +199,10 @@ class Provider:
 
     def __init__(self, binary, protos, args=(), tls=False, env=None, inherit_env=True, cookie=MAGIC_COOKIE_VALUE,
                  versions="1", multiplex=None, socket_dir=None, socket_group=None, client_cert_pem=None,
-                 own_group=False):
+                 own_group=False, umask=-1):
         self.binary = binary
+        # The process's umask; -1: this one's.
+        self.umask = umask
         # A process group of its own: the signals of the host's terminal
         # (Ctrl-C, hangup) reach the host only, which ends the provider
         # itself.
@@ -267,7 +269,7 @@ class Provider:
         """Starts the process (start's first half)."""
         self.proc = subprocess.Popen([self.binary] + self.args, env=self.env, stdin=subprocess.DEVNULL,
                                      stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                                     process_group=0 if self.own_group else None)
+                                     process_group=0 if self.own_group else None, umask=self.umask)
         self._stderr_drain = self._spawn(self._drain_stderr)
 
     def read_handshake(self, timeout=60):
