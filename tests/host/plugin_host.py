@@ -85,6 +85,28 @@ PLUGIN_METHODS = {
 }
 
 
+def ready_or_raise(channel, timeout):
+    """As grpc.channel_ready_future(channel).result(timeout), but it returns
+    or raises (grpc.FutureTimeoutError, or an exception of the caller's, as
+    when the wait is interrupted) only once gRPC's thread that watches the
+    channel has read its state the first time: that thread fails with a
+    traceback if the channel is closed before."""
+    seen, ready = threading.Event(), threading.Event()
+
+    def update(connectivity):
+        seen.set()
+        if connectivity is grpc.ChannelConnectivity.READY:
+            ready.set()
+
+    channel.subscribe(update, try_to_connect=True)
+    try:
+        if not ready.wait(timeout):
+            raise grpc.FutureTimeoutError()
+    finally:
+        seen.wait(5)
+        channel.unsubscribe(update)
+
+
 class HostError(Exception):
     """The provider did not behave as a host expects."""
 
@@ -388,7 +410,7 @@ class Provider:
         if self.multiplex:
             self._start_session()
         self.channel = self.dial()
-        grpc.channel_ready_future(self.channel).result(timeout=timeout)
+        ready_or_raise(self.channel, timeout)
 
         self._broker_out = queue.Queue()
         conn_info = self.protos.cls("plugin.ConnInfo")
