@@ -63,6 +63,22 @@ function(vx_executable name)
   target_link_libraries(${name} PRIVATE ${ARG_DEPS})
 endfunction()
 
+# Every test runs with TMPDIR in a folder of the build's own, so that what a
+# test leaves behind is found there, never taken for another program's:
+# the fixture vx_tmpdir (tests/CMakeLists.txt) empties it before the first
+# test and fails once the last one has ended when anything is left. A Unix
+# socket's path holds at most 107 bytes, and the tests make theirs up to
+# about 55 bytes below this folder: a build folder deeper than about 50
+# bytes needs a shorter one here.
+set(VX_TEST_TMPDIR "${PROJECT_BINARY_DIR}/tmp" CACHE PATH "TMPDIR of the tests")
+
+# vx_test_tmpdir(<test>...): a test added with add_test runs as every other,
+# with TMPDIR in VX_TEST_TMPDIR; called after its own properties are set.
+function(vx_test_tmpdir)
+  set_property(TEST ${ARGN} APPEND PROPERTY ENVIRONMENT "TMPDIR=${VX_TEST_TMPDIR}")
+  set_property(TEST ${ARGN} APPEND PROPERTY FIXTURES_REQUIRED vx_tmpdir)
+endfunction()
+
 # vx_test(<name> SOURCES ... [DEPS ...] [LABELS ...] [TIMEOUT s])
 # A GoogleTest binary; every TEST becomes its own CTest case.
 function(vx_test name)
@@ -74,9 +90,18 @@ function(vx_test name)
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 120)
   endif()
+  set(properties TIMEOUT ${ARG_TIMEOUT} ENVIRONMENT "TMPDIR=${VX_TEST_TMPDIR}" FIXTURES_REQUIRED vx_tmpdir)
+  # An empty value would be lost on the way to the discovered tests and
+  # shift the names and values after it.
+  if(ARG_LABELS)
+    list(APPEND properties LABELS "${ARG_LABELS}")
+  endif()
+  # NO_PRETTY_VALUES: a parameterized case is named by its suite's own name
+  # generator, without the printed value after it.
   gtest_discover_tests(${name}
     DISCOVERY_TIMEOUT 60
-    PROPERTIES TIMEOUT ${ARG_TIMEOUT} LABELS "${ARG_LABELS}"
+    NO_PRETTY_VALUES
+    PROPERTIES ${properties}
     WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
 endfunction()
 

@@ -7,7 +7,8 @@ The inner script of scripts/run.sh, which passes the first three options
 Without a host it starts the simulated device (panos-sim) on 127.0.0.1 with
 a fresh random password and has the provider trust the device's certificate
 through SSL_CERT_FILE. With a host it connects to that device instead; the
-password then comes from PANOS_PASSWORD or a prompt, never the command line.
+password then comes from PANOS_PASSWORD or a prompt, never the command line;
+Ctrl-D at the prompt ends the demo as a failure ("no password given").
 
 Once the provider has started, it is shut down through the controller
 whatever happens, as a host does, so that it removes its socket, and the
@@ -25,29 +26,26 @@ order.
             [--log-level LEVEL]
 """
 
-import argparse
+# Only what the handlers of the endings need is imported before they are
+# installed; the rest (gRPC above all) takes a while, and is imported by
+# load().
 import contextlib
-import getpass
 import os
-import re
-import secrets
 import signal
 import sys
 import threading
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "host"))
-
-import grpc  # noqa: E402
-
-import panos_host  # noqa: E402
-import plugin_host  # noqa: E402
-
 PROXY_VARIABLES = ("http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "all_proxy", "ALL_PROXY")
 
-# How long the provider's Connect may take, and after how long the demo says
-# that it is still connecting.
+# The provider's client gives up on a request to the device that is left
+# unanswered this long (its own time-out); a Connect makes up to four. The
+# demo's deadline for the whole Connect is only a backstop above them.
+REQUEST_SECONDS = 10
 CONNECT_SECONDS = 60
 STILL_CONNECTING_AFTER = 2.0
+
+BOOLEANS = {"1": True, "true": True, "yes": True, "on": True, "0": False, "false": False, "no": False, "off": False}
+LOG_LEVELS = "trace, debug, info, warn (the default), error, fatal, panic or disabled"
 
 
 class Failed(Exception):
@@ -91,8 +89,9 @@ class Ending:
 
     @contextlib.contextmanager
     def held(self):
-        """A block that makes a process or a folder: a cause that comes
-        within it ends the demo once the block is done."""
+        """A block that makes a process or a folder, or that may not be
+        broken into: a cause that comes within it ends the demo once the
+        block is done."""
         self._held += 1
         try:
             yield
@@ -165,7 +164,15 @@ def password_for(host, user):
         return password
     if not sys.stdin.isatty():
         fail("set PANOS_PASSWORD to the password of %s on %s (no terminal to ask on)" % (user, host))
-    password = getpass.getpass("Password of %s on %s: " % (user, host))
+    try:
+        password = getpass.getpass("Password of %s on %s: " % (user, host))
+    except EOFError:  # Ctrl-D
+        print(file=sys.stderr)
+        fail("no password given")
+    except Ended:
+        # The prompt's line is left as it was: the next one starts below.
+        print(file=sys.stderr)
+        raise
     if not password:
         fail("no password given")
     return password
@@ -205,6 +212,29 @@ def device(ap, opts):
     return host
 
 
+def boolean(ap, name):
+    """A boolean setting of the environment; unset or empty is False."""
+    value = os.environ.get(name, "")
+    if value == "":
+        return False
+    if value.lower() not in BOOLEANS:
+        ap.error("%s is 1/0, true/false, yes/no or on/off, not %s" % (name, value))
+    return BOOLEANS[value.lower()]
+
+
+def load():
+    """Imports what the demo needs besides the handlers of the endings."""
+    global argparse, getpass, grpc, panos_host, plugin_host, re, secrets
+    import argparse
+    import getpass
+    import re
+    import secrets
+    sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "host"))
+    import grpc
+    import panos_host
+    import plugin_host
+
+
 def show(label, value, width=14):
     print("  %-*s %s" % (width, label, value))
 
@@ -219,9 +249,16 @@ def show_list(label, values, width=14):
 def main():
     sys.stdout = Output(sys.stdout)
     sys.stderr = Output(sys.stderr)
-    ENDING.install()
     code = 1
     try:
+        ENDING.install()
+        # run.sh starts Python with SIGINT blocked, so that a Ctrl-C before
+        # the handlers were there is delivered now, to them.
+        signal.pthread_sigmask(signal.SIG_UNBLOCK, {signal.SIGINT})
+        # Python ignores an exception raised while some modules set
+        # themselves up (gRPC's): an ending waits for the imports.
+        with ENDING.held():
+            load()
         # Errors name run.sh and show its options: the first three are the
         # programs run.sh built, none of a user's business.
         ap = argparse.ArgumentParser(prog="run.sh", description="Run the pan-os provider under a test host.",
@@ -233,14 +270,14 @@ def main():
                         "default: the simulated device")
         ap.add_argument("--user", default=os.environ.get("PANOS_USER", "admin"))
         ap.add_argument("--insecure", action="store_true",
-                        default=os.environ.get("PANOS_INSECURE", "") in ("1", "true", "yes"),
-                        help="skip certificate verification of the device")
+                        help="skip certificate verification of the device (or PANOS_INSECURE)")
         ap.add_argument("--persona", choices=("firewall", "panorama"),
                         default=os.environ.get("PANOS_SIM_PERSONA", "firewall"),
                         help="what the simulated device plays")
         ap.add_argument("--log-level", default=os.environ.get("PANOS_LOG_LEVEL", "warn"),
-                        help="the provider's log level")
+                        help="the provider's log level: " + LOG_LEVELS)
         opts = ap.parse_args()
+        opts.insecure = opts.insecure or boolean(ap, "PANOS_INSECURE")
         target = device(ap, opts)
         try:
             code = run(opts, target)
@@ -400,7 +437,8 @@ def connect(provider, req, host):
     """The Connect, which says once on standard error when it takes long (a
     device that is slow or does not answer)."""
     timer = threading.Timer(STILL_CONNECTING_AFTER, lambda: print(
-        "demo: still connecting to %s (giving up after %d s)" % (host, CONNECT_SECONDS), file=sys.stderr))
+        "demo: still connecting to %s (it fails once the device leaves a request unanswered for %d s)"
+        % (host, REQUEST_SECONDS), file=sys.stderr))
     timer.daemon = True
     try:
         timer.start()

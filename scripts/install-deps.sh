@@ -47,10 +47,49 @@ fi
 
 SUDO=""
 if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
+
+# Another apt may hold dpkg's lock, as the unattended upgrades of a freshly
+# booted machine do for minutes: apt waits for it this long (its own
+# DPkg::Lock::Timeout), and one line says so in place of apt's own line
+# once a second. apt does not wait for the lock of the package lists, which
+# "apt-get update" takes: that is tried again every 5 s, within the same
+# few minutes from the start.
+lock_wait=300
+lock_until=$((SECONDS + lock_wait))
+waiting="install-deps.sh: another apt is running; waiting for its lock (up to $((lock_wait / 60)) min)"
+
+apt_install() {
+  local line said=
+  $SUDO apt-get -o DPkg::Lock::Timeout=$lock_wait install -y --no-install-recommends "$@" |
+    while IFS= read -r line; do
+      case "$line" in
+        "Waiting for cache lock"*)
+          [ -n "$said" ] || echo "$waiting" >&2
+          said=1 ;;
+        *) printf '%s\n' "$line" ;;
+      esac
+    done
+  return "${PIPESTATUS[0]}"
+}
+
+apt_update() {
+  local out said=
+  until out="$($SUDO apt-get update 2>&1)"; do
+    if [[ $out != *"Could not get lock"* ]] || ((SECONDS >= lock_until)); then
+      printf '%s\n' "$out" >&2
+      return 1
+    fi
+    [ -n "$said" ] || echo "$waiting" >&2
+    said=1
+    sleep 5
+  done
+  printf '%s\n' "$out"
+}
+
 echo "installing: ${missing[*]}" >&2
 export DEBIAN_FRONTEND=noninteractive
-if ! $SUDO apt-get install -y --no-install-recommends "${missing[@]}"; then
-  $SUDO apt-get update
-  $SUDO apt-get install -y --no-install-recommends "${missing[@]}"
+if ! apt_install "${missing[@]}"; then
+  apt_update
+  apt_install "${missing[@]}"
 fi
 found

@@ -28,9 +28,11 @@ and prints the completed asset, panos.systemInfo and asset.purl. Without
   --host HOST[:PORT]  a real firewall or Panorama (or PANOS_HOST); https://HOST[:PORT]
                       as a browser shows it is taken too
   --user NAME         its user name, default admin (or PANOS_USER)
-  --insecure          skip the device's certificate check (or PANOS_INSECURE=true)
+  --insecure          skip the device's certificate check (or PANOS_INSECURE=true;
+                      1/0, true/false, yes/no, on/off in any case)
   --persona KIND      what the simulated device plays: firewall (default) or panorama
-  --log-level LEVEL   the provider's log level, default warn (or PANOS_LOG_LEVEL)
+  --log-level LEVEL   the provider's log level (or PANOS_LOG_LEVEL): trace, debug, info,
+                      warn (the default), error, fatal, panic or disabled
   -h, --help          this text
 
 The password of a real device comes from PANOS_PASSWORD, or is asked for on
@@ -83,6 +85,11 @@ done
 if [ -z "$host_given" ] && [ -n "${PANOS_HOST+set}" ]; then
   check_host PANOS_HOST "$PANOS_HOST"
 fi
+# demo.py reads it the same way; empty is as unset.
+case "${PANOS_INSECURE:-0}" in
+  [01] | [Tt][Rr][Uu][Ee] | [Ff][Aa][Ll][Ss][Ee] | [Yy][Ee][Ss] | [Nn][Oo] | [Oo][Nn] | [Oo][Ff][Ff]) ;;
+  *) bad_usage "PANOS_INSECURE is 1/0, true/false, yes/no or on/off, not $PANOS_INSECURE" ;;
+esac
 jobs="${VX_JOBS:-$(nproc)}"
 case "$jobs" in
   '' | *[!0-9]* | 0) echo "run.sh: VX_JOBS is a number of parallel jobs" >&2; exit 2 ;;
@@ -93,17 +100,24 @@ wipe_foreign_build "$build" g++
 mkdir -p "$build"
 log="$build/run.log"
 : >"$log"
-echo "run.sh: output of the package check and the build in ${log#"$here"/}"
+if [ -t 1 ]; then
+  echo "run.sh: output of the package check and the build in ${log#"$here"/}"
+fi
 
 # logged STEP COMMAND...: COMMAND's output goes to the log; on a terminal one
-# line shows where it is. On failure the end of the log is shown.
+# line shows where it is. A line of install-deps.sh's own (as while it waits
+# for another apt) is for the user: it shows in full on standard error. On
+# failure the end of the log is shown.
 logged() {
-  local step="$1" line shown=0 rc
+  local step="$1" line rc
   shift
   set +e
   "$@" 2>&1 | while IFS= read -r line; do
     printf '%s\n' "$line" >>"$log"
-    if [ -t 1 ]; then
+    if [[ $line == "install-deps.sh: "* ]]; then
+      [ -t 1 ] && printf '\r\033[K'
+      printf '%s\n' "$line" >&2
+    elif [ -t 1 ]; then
       # ninja's "[n/m] ..." becomes "[n/m]"; anything else shows its start.
       [[ $line =~ ^\[[0-9]+/[0-9]+\] ]] && line="${BASH_REMATCH[0]}"
       printf '\r\033[Krun.sh: %s: %.60s' "$step" "$line"
@@ -137,7 +151,9 @@ if [ ! -f "$build/build.ninja" ] || [ "$(cat "$stamp" 2>/dev/null)" != "$key" ];
 fi
 logged build cmake --build "$build" -j "$jobs" --target pan-os panos-sim host_descriptors
 
-exec /usr/bin/python3 "$here/scripts/demo.py" \
+# A Ctrl-C while Python starts stays pending until demo.py has its handlers
+# (it unblocks SIGINT then), so that it ends as at any other moment.
+exec env --block-signal=INT /usr/bin/python3 "$here/scripts/demo.py" \
   --provider "$build/src/providers/pan-os/pan-os" \
   --sim "$build/tests/providers/pan-os/sim/panos-sim" \
   --descriptors "$build/tests/host/host_protos.pb" \

@@ -384,7 +384,8 @@ void FlushStreamsBriefly() {
 
 namespace {
 
-// Room for the plugin socket and its directory, with some to spare.
+// Room for the plugin socket and the directory it is bound in, with some to
+// spare.
 constexpr int kMaxExitRemovals = 4;
 
 struct ExitRemovals {

@@ -112,7 +112,7 @@ void SetExitHookForTesting(std::function<void(int)> hook);
 
 // A file or an empty directory that ExitProcess removes on its way out,
 // whichever thread takes it (a missed heartbeat, a fatal event): the plugin
-// socket and its directory. Paths go in the reverse order of their
+// socket and the directory it is bound in. Paths go in the reverse order of their
 // registration, so a directory registered before what it holds goes after
 // it; one that is already gone is skipped. The paths are kept in fixed
 // storage, so the way out neither allocates nor waits for a lock.

@@ -85,6 +85,28 @@ PLUGIN_METHODS = {
 }
 
 
+def ready_or_raise(channel, timeout):
+    """As grpc.channel_ready_future(channel).result(timeout), but it returns
+    or raises (grpc.FutureTimeoutError, or an exception of the caller's, as
+    when the wait is interrupted) only once gRPC's thread that watches the
+    channel has read its state the first time: that thread fails with a
+    traceback if the channel is closed before."""
+    seen, ready = threading.Event(), threading.Event()
+
+    def update(connectivity):
+        seen.set()
+        if connectivity is grpc.ChannelConnectivity.READY:
+            ready.set()
+
+    channel.subscribe(update, try_to_connect=True)
+    try:
+        if not ready.wait(timeout):
+            raise grpc.FutureTimeoutError()
+    finally:
+        seen.wait(5)
+        channel.unsubscribe(update)
+
+
 class HostError(Exception):
     """The provider did not behave as a host expects."""
 
@@ -199,8 +221,10 @@ class Provider:
 
     def __init__(self, binary, protos, args=(), tls=False, env=None, inherit_env=True, cookie=MAGIC_COOKIE_VALUE,
                  versions="1", multiplex=None, socket_dir=None, socket_group=None, client_cert_pem=None,
-                 own_group=False):
+                 own_group=False, umask=-1):
         self.binary = binary
+        # The process's umask; -1: this one's.
+        self.umask = umask
         # A process group of its own: the signals of the host's terminal
         # (Ctrl-C, hangup) reach the host only, which ends the provider
         # itself.
@@ -267,7 +291,7 @@ class Provider:
         """Starts the process (start's first half)."""
         self.proc = subprocess.Popen([self.binary] + self.args, env=self.env, stdin=subprocess.DEVNULL,
                                      stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                                     process_group=0 if self.own_group else None)
+                                     process_group=0 if self.own_group else None, umask=self.umask)
         self._stderr_drain = self._spawn(self._drain_stderr)
 
     def read_handshake(self, timeout=60):
@@ -386,7 +410,7 @@ class Provider:
         if self.multiplex:
             self._start_session()
         self.channel = self.dial()
-        grpc.channel_ready_future(self.channel).result(timeout=timeout)
+        ready_or_raise(self.channel, timeout)
 
         self._broker_out = queue.Queue()
         conn_info = self.protos.cls("plugin.ConnInfo")

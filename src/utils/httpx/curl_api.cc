@@ -1,7 +1,10 @@
 #include "utils/httpx/curl_api.h"
 
 #include <dlfcn.h>
+#include <malloc.h>
 
+#include <cstdlib>
+#include <cstring>
 #include <mutex>
 #include <string>
 
@@ -14,6 +17,41 @@ namespace {
 // The name the OpenSSL flavour of libcurl 4 (the one the headers come from)
 // is installed under; its ABI has kept that name since 2006.
 constexpr char kLibrary[] = "libcurl.so.4";
+
+// libcurl's memory, overwritten as libcurl gives it back: its buffers hold
+// each request as it is sent (a form body with a password among them, in
+// the request it builds and in the buffer TLS sends from), and freed memory
+// keeps what it held until it is handed out again.
+void WipingFree(void* p) {
+  if (p == nullptr) return;
+  explicit_bzero(p, malloc_usable_size(p));
+  std::free(p);
+}
+
+void* WipingRealloc(void* p, size_t size) {
+  if (p == nullptr) return std::malloc(size);
+  if (size == 0) {
+    WipingFree(p);
+    return nullptr;
+  }
+  size_t had = malloc_usable_size(p);
+  if (size <= had) return p;
+  void* grown = std::malloc(size);
+  if (grown == nullptr) return nullptr;
+  std::memcpy(grown, p, had);
+  WipingFree(p);
+  return grown;
+}
+
+char* Strdup(const char* text) {
+  size_t size = std::strlen(text) + 1;
+  auto* copy = static_cast<char*>(std::malloc(size));
+  if (copy != nullptr) std::memcpy(copy, text, size);
+  return copy;
+}
+
+void* Malloc(size_t size) { return std::malloc(size); }
+void* Calloc(size_t count, size_t size) { return std::calloc(count, size); }
 
 template <class F>
 bool Bind(void* lib, const char* name, F* into, std::string* missing) {
@@ -35,7 +73,7 @@ std::string Open(CurlApi* api) {
     return why != nullptr ? why : kLibrary;
   }
   std::string missing;
-  bool all = Bind(lib, "curl_global_init", &api->global_init, &missing);
+  bool all = Bind(lib, "curl_global_init_mem", &api->global_init_mem, &missing);
   all = Bind(lib, "curl_easy_init", &api->easy_init, &missing) && all;
   all = Bind(lib, "curl_easy_cleanup", &api->easy_cleanup, &missing) && all;
   all = Bind(lib, "curl_easy_reset", &api->easy_reset, &missing) && all;
@@ -52,7 +90,7 @@ std::string Open(CurlApi* api) {
   all = Bind(lib, "curl_url_set", &api->url_set, &missing) && all;
   all = Bind(lib, "curl_url_strerror", &api->url_strerror, &missing) && all;
   if (!all) return std::string(kLibrary) + " lacks " + missing;
-  CURLcode rc = api->global_init(CURL_GLOBAL_DEFAULT);
+  CURLcode rc = api->global_init_mem(CURL_GLOBAL_DEFAULT, Malloc, WipingFree, WipingRealloc, Strdup, Calloc);
   if (rc != CURLE_OK) return api->easy_strerror(rc);
   return {};
 }

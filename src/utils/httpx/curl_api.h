@@ -15,7 +15,7 @@ namespace httpx::internal {
 
 // The libcurl functions the client and the URL helpers call.
 struct CurlApi {
-  decltype(&curl_global_init) global_init;
+  decltype(&curl_global_init_mem) global_init_mem;
   decltype(&curl_easy_init) easy_init;
   decltype(&curl_easy_cleanup) easy_cleanup;
   decltype(&curl_easy_reset) easy_reset;
@@ -33,8 +33,9 @@ struct CurlApi {
   decltype(&curl_url_strerror) url_strerror;
 };
 
-// Opens libcurl and runs its global set-up, once for the process; later
-// calls give the first one's outcome. Safe from any thread (libcurl's
+// Opens libcurl and runs its global set-up, once for the process, with
+// memory functions that overwrite what libcurl frees (see curl_api.cc);
+// later calls give the first one's outcome. Safe from any thread (libcurl's
 // global set-up is thread-safe from 7.84 on).
 multierr::Error LoadCurl();
 

@@ -248,19 +248,33 @@ multierr::Result<HostPort> ParseHostPort(std::string_view text) {
   return hp;
 }
 
-std::string Escape(std::string_view text) {
+namespace {
+
+size_t EscapedSize(std::string_view text) {
+  size_t n = 0;
+  for (unsigned char c : text) n += IsUnreserved(c) ? 1 : 3;
+  return n;
+}
+
+void AppendEscaped(std::string* out, std::string_view text) {
   static const char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  out.reserve(text.size());
   for (unsigned char c : text) {
     if (IsUnreserved(c)) {
-      out += static_cast<char>(c);
+      out->push_back(static_cast<char>(c));
     } else {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 15];
+      out->push_back('%');
+      out->push_back(kHex[c >> 4]);
+      out->push_back(kHex[c & 15]);
     }
   }
+}
+
+}  // namespace
+
+std::string Escape(std::string_view text) {
+  std::string out;
+  out.reserve(EscapedSize(text));
+  AppendEscaped(&out, text);
   return out;
 }
 
@@ -271,12 +285,20 @@ std::string EscapePathSegment(std::string_view segment) {
 }
 
 std::string FormEncode(const std::vector<std::pair<std::string, std::string>>& fields) {
+  std::vector<std::pair<std::string_view, std::string_view>> views(fields.begin(), fields.end());
+  return FormEncode(views);
+}
+
+std::string FormEncode(std::span<const std::pair<std::string_view, std::string_view>> fields) {
+  size_t size = fields.empty() ? 0 : fields.size() - 1;
+  for (const auto& [name, value] : fields) size += EscapedSize(name) + 1 + EscapedSize(value);
   std::string out;
-  for (const auto& [name, value] : fields) {
-    if (!out.empty()) out += '&';
-    out += Escape(name);
-    out += '=';
-    out += Escape(value);
+  out.reserve(size);
+  for (size_t i = 0; i < fields.size(); ++i) {
+    if (i > 0) out.push_back('&');
+    AppendEscaped(&out, fields[i].first);
+    out.push_back('=');
+    AppendEscaped(&out, fields[i].second);
   }
   return out;
 }

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -61,8 +62,11 @@ std::string Escape(std::string_view text);
 std::string EscapePathSegment(std::string_view segment);
 
 // An application/x-www-form-urlencoded body: name=value pairs joined by "&",
-// each name and value passed through Escape.
+// each name and value passed through Escape. The body is made in one
+// allocation of its final size and nothing else holds a copy of a value,
+// so a caller that wipes the body leaves no copy of a secret behind.
 std::string FormEncode(const std::vector<std::pair<std::string, std::string>>& fields);
+std::string FormEncode(std::span<const std::pair<std::string_view, std::string_view>> fields);
 
 // The URL text with any user name and password replaced by "xxxxx"; works
 // on text that does not parse as a URL too, so it is safe to log.

@@ -1,5 +1,6 @@
 #include "utils/openssl/openssl.h"
 
+#include <openssl/crypto.h>
 #include <openssl/err.h>
 #include <openssl/pem.h>
 
@@ -57,6 +58,11 @@ multierr::Error NewError(std::string what) {
   std::string reason = ErrorText();
   if (reason.empty()) return multierr::New(std::move(what));
   return multierr::New(what + ": " + reason);
+}
+
+void Wipe(std::string* text) {
+  OPENSSL_cleanse(text->data(), text->capacity());
+  text->clear();
 }
 
 }  // namespace openssl

@@ -1,7 +1,7 @@
 // What every user of OpenSSL needs around the library: owning pointers that
 // free each object with its own free function, memory BIOs to and from
-// text, PEM objects read without a passphrase prompt, and the error queue
-// as text. The digests are in digest.h.
+// text, PEM objects read without a passphrase prompt, the error queue as
+// text, and secrets wiped from memory. The digests are in digest.h.
 //
 //   openssl::Ptr<EVP_MD_CTX> ctx(EVP_MD_CTX_new());
 //   if (!ctx || EVP_DigestSignInit(ctx.get(), ...) != 1) return openssl::NewError("could not sign");
@@ -66,5 +66,10 @@ std::string ErrorText();
 // An error reading `what`, followed by ": " and ErrorText() when the queue
 // held an error.
 multierr::Error NewError(std::string what);
+
+// Overwrites all of the buffer of `text`, to its capacity, in a way the
+// compiler keeps, and empties it: a secret it held stays neither in it nor
+// in the memory it gives back.
+void Wipe(std::string* text);
 
 }  // namespace openssl

@@ -8,7 +8,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdint>
+#include <cstdio>
 #include <iostream>
 #include <map>
 #include <string>
@@ -416,61 +418,165 @@ const std::map<std::pair<char, std::string>, std::string>& NotRun() {
   return *rows;
 }
 
-TEST(MeterTable, EveryRowCountsTheWorkItsInputTakes) {
+// ---- the sweep ------------------------------------------------------------------
+
+// Whether the sweep runs a row on inputs that grow: its receiver, one of its
+// typed arguments or one of its named ones grows with n.
+bool Sized(const Signature& s) {
+  bool sized = Grows(s.receiver);
+  for (const types::Type& t : s.typed) sized = sized || Grows(t);
+  for (Arg a : s.named) sized = sized || a == Arg::Text || a == Arg::Texts || a == Arg::Regex;
+  return sized;
+}
+
+// Whether a row's calls hold a pattern, whose first compilation the cache
+// of patterns keeps for the calls after it.
+bool HoldsPatterns(const Signature& s) {
+  auto holds = [](const types::Type& t) { return t.bytes().find(code::Regex) != std::string::npos; };
+  bool any = holds(s.receiver) || std::any_of(s.typed.begin(), s.typed.end(), holds);
+  return any || std::find(s.named.begin(), s.named.end(), Arg::Regex) != s.named.end();
+}
+
+struct Tally {
   size_t growing = 0, constant = 0, fixed = 0, left_out = 0;
-  const BuiltinTable& table = BuiltinFunctionsV2();
-  table.ForEachRow([&](char family, const std::string& key, const chunkHandlerV2& row) {
-    const std::string what = types::Type::FromByte(family).SafeLabel() + " " + ::testing::PrintToString(key);
-    // The bare "&&" and "||" of lists have no handler: the query compiler
-    // rewrites them into keyed rows, which are swept.
-    if (!row.f || NotRun().contains({family, key})) {
-      ++left_out;
-      return;
+};
+
+void Sweep(char family, const std::string& key, const chunkHandlerV2& row, Tally* tally) {
+  const std::string what = types::Type::FromByte(family).SafeLabel() + " " + ::testing::PrintToString(key);
+  // The bare "&&" and "||" of lists have no handler: the query compiler
+  // rewrites them into keyed rows, which are swept.
+  if (!row.f || NotRun().contains({family, key})) {
+    ++tally->left_out;
+    return;
+  }
+  const Signature s = SignatureOf(family, key);
+  const std::vector<Call> small = CallsOf(s, kSmall), large = CallsOf(s, kLarge);
+  if (small.empty()) {
+    ADD_FAILURE() << "cannot make the arguments of " << what << ": run it, or say in NotRun why not";
+    return;
+  }
+  const bool block = std::find(s.named.begin(), s.named.end(), Arg::Block) != s.named.end();
+  auto run = [&](const Call& c) { return block ? RunBlockCall(key, types::Bool(), c) : RunCall(family, key, c); };
+  int64_t most = INT64_MIN;
+  std::string figures;
+  for (size_t i = 0; i < small.size(); ++i) {
+    // Compiled once beforehand, whichever row of the case compiles a
+    // pattern first: what a call counts is its work on the input, the same
+    // whatever ran before it.
+    if (HoldsPatterns(s)) {
+      (void)run(small[i]);
+      (void)run(large[i]);
     }
-    const Signature s = SignatureOf(family, key);
-    const std::vector<Call> small = CallsOf(s, kSmall), large = CallsOf(s, kLarge);
-    if (small.empty()) {
-      ADD_FAILURE() << "cannot make the arguments of " << what << ": run it, or say in NotRun why not";
-      return;
+    const Ran a = run(small[i]), b = run(large[i]);
+    most = std::max(most, static_cast<int64_t>(b.work) - static_cast<int64_t>(a.work));
+    figures += " [" + std::to_string(a.work) + " -> " + std::to_string(b.work) + ", " + b.outcome + "]";
+    // What the result grew by was built, and counted as it was.
+    const auto result_grew = static_cast<int64_t>(b.result) - static_cast<int64_t>(a.result);
+    if (result_grew > kSmall) {
+      EXPECT_GE(static_cast<int64_t>(b.built) - static_cast<int64_t>(a.built), result_grew / 2)
+          << what << " builds without counting it:" << figures;
     }
-    const bool block = std::find(s.named.begin(), s.named.end(), Arg::Block) != s.named.end();
-    auto run = [&](const Call& c) { return block ? RunBlockCall(key, types::Bool(), c) : RunCall(family, key, c); };
-    int64_t most = INT64_MIN;
-    std::string figures;
-    for (size_t i = 0; i < small.size(); ++i) {
-      const Ran a = run(small[i]), b = run(large[i]);
-      most = std::max(most, static_cast<int64_t>(b.work) - static_cast<int64_t>(a.work));
-      figures += " [" + std::to_string(a.work) + " -> " + std::to_string(b.work) + ", " + b.outcome + "]";
-      // What the result grew by was built, and counted as it was.
-      const auto result_grew = static_cast<int64_t>(b.result) - static_cast<int64_t>(a.result);
-      if (result_grew > kSmall) {
-        EXPECT_GE(static_cast<int64_t>(b.built) - static_cast<int64_t>(a.built), result_grew / 2)
-            << what << " builds without counting it:" << figures;
-      }
+  }
+  if (!Sized(s)) {
+    ++tally->fixed;
+    return;
+  }
+  ++tally->growing;
+  // A row whose work may be of fixed size counts the same at both sizes
+  // or in full; any other counts at least once more per element or byte.
+  if (FixedWork(family, key, s).empty() || most > 0) {
+    EXPECT_GE(most, kSmall) << what << " counts too little for its input:" << figures;
+  } else {
+    ++tally->constant;
+  }
+}
+
+// The cases of the sweep: a family of the table each, and a family of more
+// than kRowsPerCase rows in parts of that many, in the table's order, so
+// that no case takes the time of the whole table (a list's rows take a few
+// seconds each under the sanitizers).
+constexpr size_t kRowsPerCase = 24;
+
+struct Part {
+  char family = 0;
+  size_t first = 0;  // of the family's rows, in the table's order
+  size_t count = 0;
+  size_t number = 0;  // from 1; 0: the family in one part
+};
+
+void PrintTo(const Part& p, std::ostream* os) {
+  *os << types::Type::FromByte(p.family).SafeLabel() << " rows " << p.first << " to " << p.first + p.count - 1;
+}
+
+std::vector<Part> Parts() {
+  std::map<char, size_t> rows;
+  BuiltinFunctionsV2().ForEachRow([&](char family, const std::string&, const chunkHandlerV2&) { ++rows[family]; });
+  std::vector<Part> parts;
+  for (const auto& [family, n] : rows) {
+    for (size_t first = 0; first < n; first += kRowsPerCase) {
+      parts.push_back({family, first, std::min(kRowsPerCase, n - first), n > kRowsPerCase ? first / kRowsPerCase + 1 : 0});
     }
-    bool sized = Grows(s.receiver);
-    for (const types::Type& t : s.typed) sized = sized || Grows(t);
-    for (Arg a : s.named) sized = sized || a == Arg::Text || a == Arg::Texts || a == Arg::Regex;
-    if (!sized) {
-      ++fixed;
-      return;
+  }
+  return parts;
+}
+
+std::string PartName(const ::testing::TestParamInfo<Part>& info) {
+  const Part& p = info.param;
+  std::string name;
+  for (char c : types::Type::FromByte(p.family).SafeLabel()) {
+    if (std::isalnum(static_cast<unsigned char>(c))) name.push_back(c);
+  }
+  // A list's label is "[]".
+  if (p.family == code::Array) name = "list";
+  // The byte keeps the names apart whatever the labels.
+  char byte[3];
+  std::snprintf(byte, sizeof byte, "%02x", static_cast<unsigned>(static_cast<unsigned char>(p.family)));
+  name = (name.empty() ? "family" : name) + "_" + byte;
+  if (p.number > 0) name += "_" + std::to_string(p.number);
+  return name;
+}
+
+class MeterRows : public ::testing::TestWithParam<Part> {};
+
+TEST_P(MeterRows, EveryRowCountsTheWorkItsInputTakes) {
+  const Part& part = GetParam();
+  Tally tally;
+  size_t index = 0, swept = 0;
+  BuiltinFunctionsV2().ForEachRow([&](char family, const std::string& key, const chunkHandlerV2& row) {
+    if (family != part.family) return;
+    if (index >= part.first && index < part.first + part.count) {
+      ++swept;
+      Sweep(family, key, row, &tally);
     }
-    ++growing;
-    // A row whose work may be of fixed size counts the same at both sizes
-    // or in full; any other counts at least once more per element or byte.
-    if (FixedWork(family, key, s).empty() || most > 0) {
-      EXPECT_GE(most, kSmall) << what << " counts too little for its input:" << figures;
-    } else {
-      ++constant;
-    }
+    ++index;
   });
-  EXPECT_EQ(growing + fixed + left_out, table.Count());
+  EXPECT_EQ(swept, part.count);
+  std::cout << tally.growing << " rows run on growing inputs (" << tally.constant << " of fixed work by the rules), "
+            << tally.fixed << " on fixed-size ones, " << tally.left_out << " left out\n";
+}
+
+INSTANTIATE_TEST_SUITE_P(MeterTable, MeterRows, ::testing::ValuesIn(Parts()), PartName);
+
+// What the cases make together: each row of the table in one of them, and
+// most of the rows on growing inputs.
+TEST(MeterTable, ThePartsSweepTheWholeTable) {
+  const BuiltinTable& table = BuiltinFunctionsV2();
+  std::map<char, size_t> in_parts;
+  for (const Part& p : Parts()) {
+    EXPECT_EQ(p.first, in_parts[p.family]) << "parts of a family follow one another";
+    in_parts[p.family] += p.count;
+  }
+  std::map<char, size_t> in_table;
+  size_t growing = 0;
+  table.ForEachRow([&](char family, const std::string& key, const chunkHandlerV2& row) {
+    ++in_table[family];
+    if (row.f && !NotRun().contains({family, key}) && Sized(SignatureOf(family, key))) ++growing;
+  });
+  EXPECT_EQ(in_parts, in_table);
   EXPECT_GT(growing, 500u) << "the sweep should reach most of the table on growing inputs";
   for (const auto& [row, why] : NotRun()) {
     EXPECT_NE(table.Find(row.first, row.second), nullptr) << "no row " << ::testing::PrintToString(row.second);
   }
-  std::cout << growing << " rows run on growing inputs (" << constant << " of fixed work by the rules), " << fixed << " on fixed-size ones, " << left_out
-            << " left out\n";
 }
 
 }  // namespace

@@ -109,7 +109,9 @@ TEST(Escape, FormFieldsAndPathSegmentsArriveIntact) {
   EXPECT_EQ(Escape("p&s=w+r%d /\xff"), "p%26s%3Dw%2Br%25d%20%2F%FF");
   EXPECT_EQ(FormEncode({{"type", "keygen"}, {"user", "ad min"}, {"password", "a&b=c+d%"}}),
             "type=keygen&user=ad%20min&password=a%26b%3Dc%2Bd%25");
-  EXPECT_EQ(FormEncode({}), "");
+  EXPECT_EQ(FormEncode(std::vector<std::pair<std::string, std::string>>()), "");
+  const std::pair<std::string_view, std::string_view> views[] = {{"user", "admin"}, {"password", "s3cr&t"}};
+  EXPECT_EQ(FormEncode(views), "user=admin&password=s3cr%26t");
   EXPECT_EQ(EscapePathSegment("."), "%2E");
   EXPECT_EQ(EscapePathSegment(".."), "%2E%2E");
   EXPECT_EQ(EscapePathSegment("../etc"), "..%2Fetc");

@@ -7,7 +7,10 @@
 #include <grpcpp/support/byte_buffer.h>
 #include <grpcpp/support/method_handler.h>
 
+#include <type_traits>
+
 #include "kettix-rpc/status/status.h"
+#include "providers-sdk/v1/plugin/secrets.h"
 #include "providers-sdk/v1/plugin/transport/broker.h"
 #include "providers-sdk/v1/plugin/transport/codec.h"
 #include "providers-sdk/v1/plugin/transport/start.h"
@@ -65,13 +68,30 @@ class ProviderPluginServer final : public grpc::Service {
             this)));
   }
 
+  // A request or reply that carries a secret is wiped once done with, and
+  // so are the reply's bytes once gRPC has sent them.
   template <class Req, class F>
   static grpc::Status Unary(const grpc::ByteBuffer& in, grpc::ByteBuffer* out, F&& call) {
     Req req;
-    if (auto err = codec::Unmarshal(in, &req)) return codec::RequestDecodeStatus(err);
+    multierr::Error decoded;
+    if constexpr (kCarriesSecrets<Req>) {
+      decoded = codec::UnmarshalWiping(in, &req);
+    } else {
+      decoded = codec::Unmarshal(in, &req);
+    }
+    if (decoded) return codec::RequestDecodeStatus(decoded);
     auto res = call(req);
+    if constexpr (kCarriesSecrets<Req>) WipeSecrets(&req);
     if (!res.ok()) return ErrorStatus(res.error());
-    if (auto err = codec::Marshal(*res, out)) return codec::ReplyEncodeStatus(err);
+    using Res = std::remove_reference_t<decltype(*res)>;
+    multierr::Error err;
+    if constexpr (kCarriesSecrets<Res>) {
+      err = codec::MarshalWiped(*res, out);
+      WipeSecrets(&*res);
+    } else {
+      err = codec::Marshal(*res, out);
+    }
+    if (err) return codec::ReplyEncodeStatus(err);
     return grpc::Status::OK;
   }
 

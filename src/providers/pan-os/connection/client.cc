@@ -9,6 +9,7 @@
 #include "providers/pan-os/connection/answer.h"
 #include "utils/httpx/client.h"
 #include "utils/httpx/url.h"
+#include "utils/openssl/openssl.h"
 
 namespace panos::connection {
 
@@ -21,7 +22,8 @@ constexpr size_t kMaxAnswerBytes = size_t{4} << 20;
 constexpr std::string_view kSystemInfoCmd = "<show><system><info></info></system></show>";
 constexpr std::string_view kPluginsCmd = "<show><plugins><packages></packages></plugins></show>";
 
-using Fields = std::vector<std::pair<std::string, std::string>>;
+// Views of the texts they name, so that no field copies the password.
+using Fields = std::vector<std::pair<std::string_view, std::string_view>>;
 
 void WriteStderr(std::string_view line) {
   while (!line.empty()) {
@@ -37,9 +39,11 @@ class Session {
   Session(std::string url, httpx::Options options) : url_(std::move(url)), http_(std::move(options)) {}
 
   // POSTs the form fields and returns the answer when it reports success.
+  // The body, which holds the password or the API key, is wiped once sent.
   multierr::Result<Answer> Post(const Fields& fields) {
-    auto res =
-        http_.Do({"POST", url_, {{"Content-Type", "application/x-www-form-urlencoded"}}, httpx::FormEncode(fields)});
+    httpx::Request req("POST", url_, {{"Content-Type", "application/x-www-form-urlencoded"}}, httpx::FormEncode(fields));
+    auto res = http_.Do(req);
+    openssl::Wipe(&req.body);
     if (!res.ok()) return res.error();
     // The HTTP status decides nothing: devices send failures with 200 and
     // 403 alike, always with an XML answer.
@@ -60,7 +64,7 @@ struct SystemRecord {
 };
 
 multierr::Result<SystemRecord> ReadSystemInfo(Session& session, const std::string& key) {
-  auto answer = session.Post({{"type", "op"}, {"cmd", std::string(kSystemInfoCmd)}, {"key", key}});
+  auto answer = session.Post({{"type", "op"}, {"cmd", kSystemInfoCmd}, {"key", key}});
   if (!answer.ok()) return answer.error();
   pugi::xml_node system = answer->Result().child("system");
   if (!system) return multierr::New("the system information answer holds no system record");
@@ -91,7 +95,7 @@ multierr::Result<ClientType> TypeOf(const std::map<std::string, std::string>& in
 }
 
 multierr::Result<std::vector<PluginPackage>> ReadPlugins(Session& session, const std::string& key) {
-  auto answer = session.Post({{"type", "op"}, {"cmd", std::string(kPluginsCmd)}, {"key", key}});
+  auto answer = session.Post({{"type", "op"}, {"cmd", kPluginsCmd}, {"key", key}});
   if (!answer.ok()) return answer.error();
   pugi::xml_node list = answer->Result().child("plugins");
   if (!list) return multierr::New("the plugin packages answer holds no plugin list");
@@ -194,11 +198,13 @@ multierr::Result<std::shared_ptr<const Client>> Login(const Settings& settings) 
   return client;
 }
 
+Settings::~Settings() { openssl::Wipe(&password); }
+
 Settings SettingsFor(std::string_view host, std::string_view user, std::string_view secret, bool insecure) {
   Settings s;
   s.hostname = std::string(host);
   s.username = std::string(user);
-  s.password = std::string(secret);
+  s.password.assign(secret);
   s.verify_tls = !insecure;
   return s;
 }

@@ -38,7 +38,15 @@ struct PluginPackage {
 // Receives one whole line (newline included) at a time.
 using LineWriter = std::function<void(std::string_view line)>;
 
+// The password is wiped when the settings go.
 struct Settings {
+  Settings() = default;
+  Settings(const Settings&) = default;
+  Settings(Settings&&) = default;
+  Settings& operator=(const Settings&) = default;
+  Settings& operator=(Settings&&) = default;
+  ~Settings();
+
   // The device as configured: a host name, an IPv4 address or a bracketed
   // IPv6 address, each with an optional ":port". Nothing else is accepted.
   std::string hostname;

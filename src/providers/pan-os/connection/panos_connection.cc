@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "providers-sdk/v1/plugin/secrets.h"
 #include "providers-sdk/v1/vault/credential.h"
 
 namespace panos::connection {
@@ -20,7 +21,11 @@ PanosConnection::PanosConnection(plugin::connection base, v1::Config conf, v1::A
       conf_(std::move(conf)),
       asset_(std::move(asset)),
       PanOS(std::move(client)),
-      clientType(TypeOf(PanOS)) {}
+      clientType(TypeOf(PanOS)) {
+  plugin::WipeCredentials(&asset_);
+}
+
+PanosConnection::~PanosConnection() { plugin::WipeCredentials(&conf_); }
 
 v1::Asset PanosConnection::Asset() const {
   std::lock_guard<std::mutex> l(assetMu_);

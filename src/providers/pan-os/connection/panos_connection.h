@@ -32,11 +32,18 @@ inline constexpr const char* kProviderName = "pan-os";
 // connection exists. The asset is completed by detection after the
 // connection is registered, so it is guarded by a lock of its own: read it
 // through Asset (a copy) and change it through UpdateAsset.
+//
+// The configuration's credentials are the one copy of the password that
+// the connection keeps; they are wiped when it goes. The asset keeps its
+// credentials without their secrets, so that no copy of it holds one.
 class PanosConnection final : public plugin::connection {
  public:
   // `client` may be null (a connection whose login produced no client).
   PanosConnection(plugin::connection base, v1::Config conf, v1::Asset asset,
                   std::shared_ptr<const panos::connection::Client> client);
+  ~PanosConnection() override;
+  PanosConnection(const PanosConnection&) = delete;
+  PanosConnection& operator=(const PanosConnection&) = delete;
 
   // The connection's configuration (host, credentials, options).
   const v1::Config& Conf() const { return conf_; }
@@ -53,7 +60,8 @@ class PanosConnection final : public plugin::connection {
   bool IsPanorama() const { return clientType == static_cast<int>(ClientType::kPanorama); }
 
  private:
-  const v1::Config conf_;
+  // Changed only by the destructor, which wipes its credentials.
+  v1::Config conf_;
   mutable std::mutex assetMu_;
   v1::Asset asset_;
   const std::shared_ptr<const panos::connection::Client> PanOS;

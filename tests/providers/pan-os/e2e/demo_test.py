@@ -1,19 +1,24 @@
 """The main job's inner script (scripts/demo.py), run as scripts/run.sh runs
 it: against the simulated device, and against a device that refuses the
 connection (a closed port on 127.0.0.1), and ended early as a user ends it
-(Ctrl-C, SIGTERM, a hangup, a reader of its output that goes). Every way the
-provider is shut down through the controller and nothing is left in the
-temporary folder (the provider's socket folder, the host's callback sockets,
-the simulated device's files). Also the options run.sh refuses before it
+(Ctrl-C from Python's start on, SIGTERM, a hangup, a reader of its output
+that goes, Ctrl-D or Ctrl-C at the password prompt). Every way the provider
+is shut down through the controller and nothing is left in the temporary
+folder (the provider's socket, the host's callback sockets, the simulated
+device's files). Also the options and settings run.sh refuses before it
 installs or builds anything."""
 
+import fcntl
 import os
+import pty
+import select
 import shutil
 import signal
 import socket
 import subprocess
 import sys
 import tempfile
+import termios
 import threading
 import time
 import unittest
@@ -73,8 +78,10 @@ class Demo(unittest.TestCase):
             # name, environment, options, exit code, the error line and the
             # device it names, what stdout shows
             ("simulated firewall", {}, [], 0, None, None, ["asset.purl", "pkg:platform/pan-os@10.1.3"]),
-            ("refused connection", {"PANOS_HOST": "127.0.0.1:%d" % port, "PANOS_PASSWORD": "x"}, [], 1, refused,
-             "127.0.0.1:%d" % port, ["ParseCLI: one connection"]),
+            # A boolean setting in any case.
+            ("refused connection", {"PANOS_HOST": "127.0.0.1:%d" % port, "PANOS_PASSWORD": "x",
+                                    "PANOS_INSECURE": "YES"}, [], 1, refused,
+             "127.0.0.1:%d" % port, ["ParseCLI: one connection", "certificate not verified"]),
             # As a browser shows it: the scheme and the "/" are read off.
             ("refused connection named by its https:// address", {"PANOS_PASSWORD": "x"},
              ["--host", "https://127.0.0.1:%d/" % port], 1, refused, '"https://127.0.0.1:%d/api"' % port,
@@ -114,6 +121,9 @@ class Demo(unittest.TestCase):
             (["--host=ftp://fw.example.net/"], {}, "--host " + how + "ftp://fw.example.net/"),
             (["--host", "https://fw.example.net/api"], {}, "--host " + how + "https://fw.example.net/api"),
             ([], {"PANOS_HOST": "https://"}, "PANOS_HOST " + how + "https://"),
+            # Only the usual spellings of a boolean are taken.
+            ([], {"PANOS_INSECURE": "TRUEISH"},
+             "PANOS_INSECURE is 1/0, true/false, yes/no or on/off, not TRUEISH"),
         ]
         for args, env, error in cases:
             for script in ("demo.py", "run.sh"):
@@ -162,6 +172,28 @@ class Output:
             return "".join(line for line in self.lines if line is not None)
 
 
+def terminal_until(master, text, timeout=60):
+    """What a terminal's other end shows until `text` (None: until the
+    last process that holds it has closed it)."""
+    shown = b""
+    deadline = time.monotonic() + timeout
+    while text is None or text not in shown:
+        if time.monotonic() > deadline:
+            raise AssertionError("the terminal showed only %r" % shown)
+        if not select.select([master], [], [], max(0, deadline - time.monotonic()))[0]:
+            continue
+        try:
+            chunk = os.read(master, 4096)
+        except OSError:  # EIO: the other end is closed
+            chunk = b""
+        if not chunk:
+            if text is None:
+                return shown
+            raise AssertionError("the terminal closed after %r" % shown)
+        shown += chunk
+    return shown
+
+
 class Interrupts(unittest.TestCase):
     """The demo ended early, each way in the middle of its work: its exit
     code, no traceback, the provider shut down and nothing left behind. It
@@ -191,7 +223,9 @@ class Interrupts(unittest.TestCase):
         if stalled:
             env = {"PANOS_HOST": self.stalled.host, "PANOS_PASSWORD": self.STALL_PASSWORD,
                    "SSL_CERT_FILE": self.stalled.ca_file}
-        proc = subprocess.Popen(DEMO_ARGS, env=demo_env(self.tmp, env), stdin=subprocess.DEVNULL,
+        # As run.sh starts it: SIGINT blocked until the handlers are there.
+        proc = subprocess.Popen(["env", "--block-signal=INT"] + DEMO_ARGS, env=demo_env(self.tmp, env),
+                                stdin=subprocess.DEVNULL,
                                 stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, start_new_session=True)
         self.addCleanup(lambda: proc.poll() is None and proc.kill())
         return proc
@@ -243,6 +277,47 @@ class Interrupts(unittest.TestCase):
                     self.assertIn(SHUT_DOWN, out.text().splitlines(), what)
                     self.assertEqual(err.text().count(STILL_CONNECTING), 1, what)
                 self.assertEqual(self.left_behind(), ([], []), what)
+
+    def test_ctrl_c_at_the_start(self):
+        # From Python's start on, through the imports and the simulated
+        # device's start.
+        for delay in (0, 0.05, 0.15, 0.3):
+            with self.subTest(delay=delay):
+                proc = self.start_demo(stalled=False)
+                time.sleep(delay)
+                os.killpg(proc.pid, signal.SIGINT)
+                out, err = proc.communicate(timeout=60)
+                what = "stdout:\n%s\nstderr:\n%s" % (out, err)
+                # Before env blocked SIGINT, the signal ended it as quietly.
+                self.assertIn(proc.returncode, (130, -signal.SIGINT), what)
+                self.assertEqual(without_progress(err), "", what)
+                self.assertEqual(self.left_behind(), ([], []), what)
+
+    def test_the_password_prompt(self):
+        # On a terminal of its own: Ctrl-D gives no password, Ctrl-C ends
+        # the demo. Each ends quietly, before any provider started.
+        for key, code, said in ((b"\x04", 1, "demo: no password given"), (b"\x03", 130, None)):
+            with self.subTest(key=key):
+                master, slave = pty.openpty()
+                env = demo_env(self.tmp, {"PANOS_HOST": "127.0.0.1:%d" % closed_port()})
+                proc = subprocess.Popen(DEMO_ARGS, env=env, stdin=slave, stdout=slave, stderr=slave,
+                                        start_new_session=True,
+                                        preexec_fn=lambda: fcntl.ioctl(0, termios.TIOCSCTTY, 0))
+                self.addCleanup(lambda: proc.poll() is None and proc.kill())
+                os.close(slave)
+                shown = terminal_until(master, b"Password of admin on ")
+                os.write(master, key)
+                shown += terminal_until(master, None)
+                os.close(master)
+                proc.wait(60)
+                text = shown.decode(errors="replace")
+                self.assertEqual(proc.returncode, code, text)
+                self.assertNotIn("Traceback", text)
+                lines = [line for line in text.replace("\r", "").split("\n") if line.strip()]
+                self.assertTrue(lines[0].startswith("Password of admin on "), text)
+                # What follows the prompt starts on a line of its own.
+                self.assertEqual(lines[1:], [said] if said else [], text)
+                self.assertEqual(self.left_behind(), ([], []), text)
 
     def test_reader_of_the_output_goes(self):
         # As `run.sh | head -3`: the demo notices at its next line and ends

@@ -6,7 +6,9 @@ import glob
 import os
 import shutil
 import tempfile
+import time
 import unittest
+import urllib.parse
 
 import plugin_host as host
 from panos_host import ProviderAssertions, Simulator, connect_request, get_data, parse_cli_request, read_field
@@ -342,6 +344,77 @@ class Connections(Base):
                          "pkg:platform/pan-os@10.1.3?family=firewall&runtime=vm")
         self.assertShutsDown(p)
         self.assertEqual(self.logins(), 3)
+
+
+def copies_in_memory(pid, texts):
+    """How often each text shows in the writable memory of process `pid`.
+    The sanitizers' shadow memory (mappings of many GiB, nearly all of it
+    never touched) is left out: it holds no data."""
+    regions = []
+    with open("/proc/%d/maps" % pid) as maps:
+        for line in maps:
+            fields = line.split()
+            lo, hi = (int(x, 16) for x in fields[0].split("-"))
+            if fields[1][1] == "w" and hi - lo < 1 << 36:
+                regions.append((lo, hi))
+    counts = [0] * len(texts)
+    longest = max(len(t) for t in texts)
+    step = 1 << 20
+    with open("/proc/%d/mem" % pid, "rb", buffering=0) as mem:
+        for lo, hi in regions:
+            for start in range(lo, hi, step):
+                try:
+                    mem.seek(start)
+                    # Overlapping the next piece by a text, so that one
+                    # across the boundary is found once.
+                    data = mem.read(min(hi, start + step + longest - 1) - start)
+                except OSError:
+                    continue
+                for i, t in enumerate(texts):
+                    at = data.find(t)
+                    while 0 <= at < step:
+                        counts[i] += 1
+                        at = data.find(t, at + 1)
+    return counts
+
+
+class Secrets(Base):
+    def test_no_copy_of_the_password_outlives_its_connection(self):
+        # As a host drives it: the command line, a Connect, both fields, the
+        # Disconnect, and a Connect the device refuses (another user, the
+        # same password). The password as sent and as the form body holds
+        # it; a connection keeps one copy, and nothing keeps any once it is
+        # gone, however many came before.
+        p = self.started()
+        texts = [PASSWORD.encode(), urllib.parse.quote(PASSWORD, safe="-._~").encode()]
+
+        def settled(want):
+            # gRPC may let go of a reply's bytes just after the host has it.
+            deadline = time.monotonic() + 5
+            while True:
+                got = copies_in_memory(p.proc.pid, texts)
+                if got == want or time.monotonic() > deadline:
+                    return got
+                time.sleep(0.1)
+
+        def cycle(n):
+            p.call("ParseCLI", parse_cli_request(PROTOS, hostname=self.sim.host, username=USER, password=PASSWORD))
+            self.connect(p, n)
+            held = settled([1, 0])
+            self.assertEqual(read_field(p, n, "panos", "pan-os", "systemInfo")[0]["model"], "PA-VM")
+            read_field(p, n, "asset", "", "purl")
+            p.call("Disconnect", PROTOS.plugin("DisconnectReq", connection=n))
+            refused = connect_request(PROTOS, self.sim.host, "nobody", PASSWORD, 100 + n, self.callback(p))
+            self.assertRpcError("could not create PAN-OS API client: Invalid Credential", p.call, "Connect",
+                                refused)
+            return held
+
+        self.assertEqual(cycle(1), [1, 0], "copies while connected")
+        self.assertEqual(settled([0, 0]), [0, 0], "copies after one cycle")
+        for n in range(2, 12):
+            cycle(n)
+        self.assertEqual(settled([0, 0]), [0, 0], "copies after eleven cycles")
+        self.assertShutsDown(p)
 
 
 if __name__ == "__main__":

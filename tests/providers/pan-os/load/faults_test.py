@@ -129,6 +129,9 @@ class HostLoss(ProviderCase):
         env.update(self.sanitizer_env())
         env["SSL_CERT_FILE"] = ca_bundle([good, stalled], os.path.join(self.tmp, "ca.pem"))
         env["VX_SOCKET_DIR"] = self.sockets
+        # The host is killed before it can remove its callback sockets: they
+        # go in this test's folder, which it removes.
+        env["TMPDIR"] = self.tmp
         host = subprocess.Popen([sys.executable, os.path.join(HERE, "host_process.py"), BINARY, good.host,
                                  stalled.host], env=env, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                                 stderr=subprocess.PIPE)

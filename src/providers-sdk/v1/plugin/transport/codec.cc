@@ -1,6 +1,8 @@
 #include "providers-sdk/v1/plugin/transport/codec.h"
 
 #include <grpc/slice.h>
+#include <grpc/support/alloc.h>
+#include <openssl/crypto.h>
 
 #include <climits>
 #include <cstdint>
@@ -8,12 +10,16 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include <fmt/format.h>
 #include <google/protobuf/descriptor.h>
 #include <google/protobuf/descriptor.pb.h>
 #include <google/protobuf/dynamic_message.h>
 #include <grpcpp/support/slice.h>
+
+#include "utils/openssl/openssl.h"
 
 namespace plugin::transport::codec {
 
@@ -386,18 +392,39 @@ std::string DecodeProblem(std::string_view bytes, const Descriptor* type) {
   return walker.Message(0, bytes.size(), type, 0).value_or(std::string());
 }
 
-multierr::Error Marshal(const Message& message, grpc::ByteBuffer* out) {
+namespace {
+
+void WipeAndFree(void* bytes, size_t size) {
+  OPENSSL_cleanse(bytes, size);
+  gpr_free(bytes);
+}
+
+multierr::Error MarshalInto(const Message& message, grpc::ByteBuffer* out, bool wiped) {
   size_t size = message.ByteSizeLong();
   if (size > static_cast<size_t>(INT_MAX)) {
     return multierr::New(fmt::format("proto: {} of {} bytes is too large to encode",
                                      GoTypeName(message.GetDescriptor()), size));
   }
-  grpc_slice slice = grpc_slice_malloc(size);
+  grpc_slice slice;
+  if (wiped) {
+    void* bytes = gpr_malloc(size == 0 ? 1 : size);
+    slice = grpc_slice_new_with_len(bytes, size, WipeAndFree);
+  } else {
+    slice = grpc_slice_malloc(size);
+  }
   message.SerializeWithCachedSizesToArray(GRPC_SLICE_START_PTR(slice));
   grpc::Slice owned(slice, grpc::Slice::STEAL_REF);
   grpc::ByteBuffer buffer(&owned, 1);
   out->Swap(&buffer);
   return multierr::Error();
+}
+
+}  // namespace
+
+multierr::Error Marshal(const Message& message, grpc::ByteBuffer* out) { return MarshalInto(message, out, false); }
+
+multierr::Error MarshalWiped(const Message& message, grpc::ByteBuffer* out) {
+  return MarshalInto(message, out, true);
 }
 
 multierr::Error Unmarshal(std::string_view bytes, Message* message) {
@@ -437,6 +464,25 @@ multierr::Error Unmarshal(const grpc::ByteBuffer& in, Message* message) {
   if (!st.ok()) st = in.DumpToSingleSlice(&slice);
   if (!st.ok()) return multierr::New(st.error_message());
   return Unmarshal(std::string_view(reinterpret_cast<const char*>(slice.begin()), slice.size()), message);
+}
+
+multierr::Error UnmarshalWiping(const grpc::ByteBuffer& in, Message* message) {
+  if (!in.Valid()) return Unmarshal(std::string_view(), message);
+  std::vector<grpc::Slice> pieces;
+  grpc::Status st = in.Dump(&pieces);
+  if (!st.ok()) return multierr::New(st.error_message());
+  multierr::Error err;
+  if (pieces.size() == 1) {
+    err = Unmarshal(std::string_view(reinterpret_cast<const char*>(pieces[0].begin()), pieces[0].size()), message);
+  } else {
+    std::string whole;
+    whole.reserve(in.Length());
+    for (const auto& p : pieces) whole.append(reinterpret_cast<const char*>(p.begin()), p.size());
+    err = Unmarshal(whole, message);
+    openssl::Wipe(&whole);
+  }
+  for (const auto& p : pieces) OPENSSL_cleanse(const_cast<uint8_t*>(p.begin()), p.size());
+  return err;
 }
 
 grpc::Status RequestDecodeStatus(const multierr::Error& err) {

@@ -88,18 +88,23 @@ multierr::Result<SocketPlace> MakeSocketPlace(std::string_view parent) {
     const char* tmp = std::getenv("TMPDIR");
     base = tmp != nullptr && *tmp != '\0' ? tmp : "/tmp";
   }
-  std::string tmpl = base + "/plugin-XXXXXX";
-  std::vector<char> buf(tmpl.begin(), tmpl.end());
-  buf.push_back('\0');
-  // mkdtemp gives a directory only this user can enter, so nobody can put
-  // anything at the socket path before the listener binds it.
-  if (::mkdtemp(buf.data()) == nullptr) {
+  std::string name = base + "/pluginXXXXXX";
+  int fd = ::mkstemp(name.data());
+  if (fd < 0) {
     int err = errno;
-    return multierr::New(fmt::format("could not create a socket directory in {}: {}", base, SysError(err)));
+    return multierr::New(fmt::format("could not create the socket in {}: {}", base, SysError(err)));
   }
+  ::close(fd);
   SocketPlace place;
-  place.dir = buf.data();
-  place.path = place.dir + "/plugin.sock";
+  place.path = name;
+  std::string dir = name + ".XXXXXX";
+  if (::mkdtemp(dir.data()) == nullptr) {
+    int err = errno;
+    ::unlink(place.path.c_str());
+    return multierr::New(fmt::format("could not create the socket in {}: {}", base, SysError(err)));
+  }
+  place.bind_dir = dir;
+  place.bind_path = dir + "/s";
   return place;
 }
 
@@ -129,29 +134,31 @@ multierr::Result<uint32_t> LookupGroup(std::string_view group) {
   return static_cast<uint32_t>(found->gr_gid);
 }
 
-multierr::Error ShareWithGroup(const SocketPlace& place, uint32_t gid) {
-  auto chown_group = [gid](const std::string& path) -> multierr::Error {
+multierr::Error PublishSocket(const SocketPlace& place, std::optional<uint32_t> gid) {
+  const char* bound = place.bind_path.c_str();
+  if (gid) {
     int rc;
     do {
-      rc = ::lchown(path.c_str(), static_cast<uid_t>(-1), static_cast<gid_t>(gid));
+      rc = ::lchown(bound, static_cast<uid_t>(-1), static_cast<gid_t>(*gid));
     } while (rc != 0 && errno == EINTR);
-    if (rc != 0) return multierr::New(fmt::format("could not give {} to group {}: {}", path, gid, SysError(errno)));
-    return multierr::Error();
-  };
-  if (auto err = chown_group(place.dir)) return err;
-  if (::chmod(place.dir.c_str(), 0750) != 0) {
-    return multierr::New(fmt::format("could not set the mode of {}: {}", place.dir, SysError(errno)));
+    if (rc != 0) return multierr::New(fmt::format("could not give {} to group {}: {}", bound, *gid, SysError(errno)));
   }
-  if (auto err = chown_group(place.path)) return err;
-  if (::chmod(place.path.c_str(), 0660) != 0) {
-    return multierr::New(fmt::format("could not set the mode of {}: {}", place.path, SysError(errno)));
+  if (::chmod(bound, gid ? 0660 : 0600) != 0) {
+    return multierr::New(fmt::format("could not set the mode of {}: {}", bound, SysError(errno)));
   }
+  // Over the file that holds the name, in one step: the name never points
+  // at anything else, and the socket is final when it appears there.
+  if (::rename(bound, place.path.c_str()) != 0) {
+    return multierr::New(fmt::format("could not move the socket to {}: {}", place.path, SysError(errno)));
+  }
+  ::rmdir(place.bind_dir.c_str());
   return multierr::Error();
 }
 
 void RemoveSocketPlace(const SocketPlace& place) {
+  if (!place.bind_path.empty()) ::unlink(place.bind_path.c_str());
+  if (!place.bind_dir.empty()) ::rmdir(place.bind_dir.c_str());
   if (!place.path.empty()) ::unlink(place.path.c_str());
-  if (!place.dir.empty()) ::rmdir(place.dir.c_str());
 }
 
 }  // namespace plugin::transport

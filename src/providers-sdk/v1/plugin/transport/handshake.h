@@ -47,26 +47,34 @@ std::string HandshakeLine(int app_version, std::string_view socket_path, std::st
                           std::string_view multiplex_env);
 
 
-// Where the listening socket lives: a fresh private directory, and the socket
-// path inside it.
+// Where the listening socket lives. The host is given `path`: a file whose
+// name begins with "plugin", directly in the socket directory. The listener
+// is bound at `bind_path` first, in `bind_dir`, a fresh directory beside
+// `path` that only this user can enter, and moved to `path` once its mode
+// is final (PublishSocket). The umask is the whole process's, so it cannot
+// be narrowed for this one bind while other threads run; the private
+// directory keeps everyone else away until then, whatever the umask.
 struct SocketPlace {
-  std::string dir;
   std::string path;
+  std::string bind_dir;
+  std::string bind_path;
 };
 
-// Makes a fresh directory below `parent` (the temporary directory when
-// empty) for the socket. The directory is private to the process's user.
+// Reserves a fresh name for the socket in `parent` (the temporary directory
+// when empty), as an empty file, and makes the directory to bind it in.
 multierr::Result<SocketPlace> MakeSocketPlace(std::string_view parent);
 
 // The group id that "PLUGIN_UNIX_SOCKET_GROUP" names: a number, or a group
 // name looked up in the group database.
 multierr::Result<uint32_t> LookupGroup(std::string_view group);
 
-// Gives the socket's directory (mode 0750) and the socket itself (mode 0660)
-// to the group, so that its members may connect.
-multierr::Error ShareWithGroup(const SocketPlace& place, uint32_t gid);
+// Gives the socket bound at `bind_path` its mode, 0600, or 0660 and the
+// group `gid` when there is one, then moves it over the reserved file at
+// `path` and removes the bind directory.
+multierr::Error PublishSocket(const SocketPlace& place, std::optional<uint32_t> gid);
 
-// Removes the socket and its directory; errors are ignored.
+// Removes the socket, or the file that reserved its name, and the bind
+// directory; errors are ignored.
 void RemoveSocketPlace(const SocketPlace& place);
 
 }  // namespace plugin::transport

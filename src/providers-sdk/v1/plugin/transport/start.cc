@@ -309,8 +309,9 @@ SocketSetup PlaceSocket() {
   SocketSetup socket{*placed, std::nullopt};
   // Every way out through logger::ExitProcess removes them, whichever
   // thread takes it: a missed heartbeat, a fatal event, a failed start.
-  logger::RemoveOnExit(socket.place.dir);
   logger::RemoveOnExit(socket.place.path);
+  logger::RemoveOnExit(socket.place.bind_dir);
+  logger::RemoveOnExit(socket.place.bind_path);
   if (std::string group = Getenv("PLUGIN_UNIX_SOCKET_GROUP"); !group.empty()) {
     auto found = LookupGroup(group);
     if (!found.ok()) FailStart(found.error().Text());
@@ -359,7 +360,8 @@ struct Serving {
 
 // The pipes that carry standard output and standard error to the host, the
 // broker, the controller, the provider's service and the gRPC server that
-// serves them, listening on the socket and shared with the group.
+// serves them, listening on the socket, which is private to this user (and
+// the group) before it shows in the socket directory.
 Serving BuildServer(const SocketSetup& socket, const std::shared_ptr<TlsConfig>& tls,
                     const ServiceFactory& make_service) {
   const SocketPlace& place = socket.place;
@@ -399,7 +401,7 @@ Serving BuildServer(const SocketSetup& socket, const std::shared_ptr<TlsConfig>&
   // Multiplexed, the server has no port: the streams reach it as sockets of
   // their own, and TLS runs inside them.
   if (!serving.mux) {
-    builder.AddListeningPort("unix:" + place.path,
+    builder.AddListeningPort("unix:" + place.bind_path,
                              tls ? ServerCredentials(*tls) : grpc::InsecureServerCredentials());
   }
   builder.RegisterService(serving.health.get());
@@ -410,13 +412,11 @@ Serving BuildServer(const SocketSetup& socket, const std::shared_ptr<TlsConfig>&
   serving.server = builder.BuildAndStart();
   if (!serving.server) FailStart("could not start the gRPC server on " + place.path);
   if (serving.mux) {
-    auto listening = ListenUnix(place.path);
+    auto listening = ListenUnix(place.bind_path);
     if (!listening.ok()) FailStart(listening.error().Text());
     serving.listen_fd = *listening;
   }
-  if (socket.gid) {
-    if (auto err = ShareWithGroup(place, *socket.gid)) FailStart(err.Text());
-  }
+  if (auto err = PublishSocket(place, socket.gid)) FailStart(err.Text());
   return serving;
 }
 

@@ -33,7 +33,7 @@ using ServiceFactory = std::function<std::unique_ptr<grpc::Service>(Broker* brok
 // gone (the process that started this one is no longer its parent, looked at
 // about once a second from the start) ends it as a missed heartbeat does,
 // with kHostGoneExitCode. Every way out through logger::ExitProcess (a missed
-// heartbeat, a fatal event) removes the socket and its directory too.
+// heartbeat, a fatal event) removes the socket too.
 void Serve(const std::vector<std::string>& args, const ServiceFactory& make_service);
 
 // Sends gRPC's and protobuf's own log messages through the process logger,

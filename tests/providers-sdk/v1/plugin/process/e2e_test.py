@@ -2,8 +2,13 @@
 host over its real socket."""
 
 import glob
+import grp
 import os
+import pwd
 import shutil
+import socket
+import subprocess
+import sys
 import signal
 import stat
 import tempfile
@@ -20,6 +25,7 @@ from plugin_host import MAGIC_COOKIE_VALUE, Callback, HostCertificate, Protos
 
 BINARY = os.environ.get("VX_TESTPROVIDER", "")
 PROTOS = Protos()
+STRANGER = os.path.join(os.path.dirname(os.path.abspath(__file__)), "stranger.py")
 
 # How long a provider may take to end after the host's Shutdown. The host
 # waits 2 s (shutdown()'s default); in this sanitized build the work at exit
@@ -134,12 +140,7 @@ class Handshake(Base):
         hs = p.handshake
         self.assertEqual(hs.fields[:3], ["1", "1", "unix"])
         self.assertEqual(hs.fields[4:], ["grpc", ""])
-        path = hs.address
-        self.assertEqual(os.path.dirname(os.path.dirname(path)), self.sockets)
-        self.assertTrue(os.path.basename(os.path.dirname(path)).startswith("plugin"))
-        self.assertTrue(os.path.basename(path).startswith("plugin"))
-        self.assertTrue(stat.S_ISSOCK(os.stat(path).st_mode))
-        self.assertEqual(stat.S_IMODE(os.stat(os.path.dirname(path)).st_mode), 0o700)
+        self.assertEqual(os.listdir(self.sockets), [os.path.basename(hs.address)])
         self.assertEqual(p.health(), 1)
         self.assertShutsDown(p)
 
@@ -195,19 +196,11 @@ class Handshake(Base):
         self.assertEqual(p.handshake.app_version, 1)
         self.assertShutsDown(p)
 
-    def test_socket_group(self):
-        p = self.started(socket_group=str(os.getgid()))
-        st = os.stat(p.handshake.address)
-        self.assertEqual(stat.S_IMODE(st.st_mode), 0o660)
-        self.assertEqual(st.st_gid, os.getgid())
-        self.assertEqual(stat.S_IMODE(os.stat(os.path.dirname(p.handshake.address)).st_mode), 0o750)
-        self.assertShutsDown(p)
-
     def test_temporary_directory_when_no_socket_dir(self):
         tmp = os.path.join(self.tmp, "tmpdir")
         os.mkdir(tmp)
         p = self.started(socket_dir=None, env={"TMPDIR": tmp})
-        self.assertEqual(os.path.dirname(os.path.dirname(p.handshake.address)), tmp)
+        self.assertEqual(os.path.dirname(p.handshake.address), tmp)
         self.assertShutsDown(p)
         self.assertEqual(os.listdir(tmp), [])
 
@@ -235,13 +228,86 @@ class Handshake(Base):
         self.assertNotIn(b"src/core", p.stdio()[1])
 
 
+class SocketPlaces(Base):
+    """The socket is a file whose name begins with "plugin", directly in the
+    directory the host gave, made private (0600, or 0660 for the socket
+    group) before it shows there, whatever the umask, and gone after the
+    end."""
+
+    def other_group(self):
+        """A group to give the socket to that is not this process's own
+        where the machine lets this process do so."""
+        if os.geteuid() == 0:
+            try:
+                return grp.getgrnam("nogroup").gr_name, grp.getgrnam("nogroup").gr_gid
+            except KeyError:
+                return "54321", 54321
+        return str(os.getgid()), os.getgid()
+
+    def test_placed_and_private_at_any_umask(self):
+        group, gid = self.other_group()
+        cases = [(umask, with_group, None) for umask in (0o000, 0o022, 0o077) for with_group in (False, True)]
+        cases += [(0o000, False, "true"), (0o000, True, "true")]
+        for umask, with_group, multiplex in cases:
+            with self.subTest(umask="%03o" % umask, group=with_group, multiplex=multiplex):
+                p = self.started(umask=umask, socket_group=group if with_group else None, multiplex=multiplex)
+                path = p.handshake.address
+                self.assertEqual(os.path.dirname(path), self.sockets)
+                self.assertTrue(os.path.basename(path).startswith("plugin"), path)
+                self.assertEqual(os.listdir(self.sockets), [os.path.basename(path)])
+                st = os.lstat(path)
+                self.assertTrue(stat.S_ISSOCK(st.st_mode))
+                self.assertEqual(stat.S_IMODE(st.st_mode), 0o660 if with_group else 0o600)
+                self.assertEqual(st.st_gid, gid if with_group else os.getegid())
+                self.assertEqual(p.health(), 1)
+                self.assertShutsDown(p)
+
+    def test_no_other_user_reaches_it_at_any_moment(self):
+        # A second user watches the socket directory while providers start,
+        # serve and end at the widest umask; a socket of the test's own
+        # that anyone may reach shows that the watcher can reach one.
+        if os.geteuid() != 0:
+            self.skipTest("needs root, to run as a second user")
+        nobody = pwd.getpwnam("nobody")
+        os.chmod(self.tmp, 0o711)
+        os.chmod(self.sockets, 0o1777)
+        control = os.path.join(self.sockets, "control")
+        listener = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+        self.addCleanup(listener.close)
+        listener.bind(control)
+        os.chmod(control, 0o777)
+        listener.listen(64)
+        with open(STRANGER) as f:
+            source = f.read()
+        stranger = subprocess.Popen([sys.executable, "-c", source, self.sockets], user=nobody.pw_uid,
+                                    group=nobody.pw_gid, extra_groups=[], cwd="/", stdin=subprocess.PIPE,
+                                    stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        self.addCleanup(lambda: stranger.poll() is None and stranger.kill())
+        try:
+            for _ in range(2):
+                for group, multiplex in ((None, None), ("0", None), (None, "true")):
+                    p = self.started(umask=0o000, socket_group=group, multiplex=multiplex)
+                    self.assertEqual(p.health(), 1)
+                    self.assertEqual(p.shutdown(timeout=SHUTDOWN_SECONDS), 0, "stderr:\n" + p.stderr())
+                    self.assertEqual(os.listdir(self.sockets), ["control"])
+        finally:
+            out, err = stranger.communicate(timeout=30)
+        reached = [l[len("reached "):] for l in out.splitlines() if l.startswith("reached ")]
+        if control not in reached:
+            self.skipTest("another user cannot reach the test's folder on this machine: " + err)
+        self.assertEqual(reached, [control], err)
+        refused = [int(l.split()[1]) for l in out.splitlines() if l.startswith("refused ")]
+        self.assertEqual(len(refused), 1, out + err)
+        self.assertGreater(refused[0], 0, "the other user never found a socket to try")
+
+
 class Refusals(Base):
     def ends_with(self, code, **kw):
         p = self.provider(**kw)
         got = p.run_to_end()
         self.assertEqual(got, code, "stderr:\n" + p.stderr())
         self.assertIsNone(p.handshake, "a handshake line was written")
-        self.assertEqual(os.listdir(self.sockets), [], "a socket directory was made")
+        self.assertEqual(os.listdir(self.sockets), [], "a socket was left")
         return p.stderr()
 
     def test_wrong_or_missing_handshake_value(self):
@@ -270,7 +336,7 @@ class Refusals(Base):
 
     def test_socket_directory_missing(self):
         err = self.ends_with(1, socket_dir=os.path.join(self.sockets, "missing"))
-        self.assertTrue(err.startswith("Error starting plugin: could not create a socket directory"), err)
+        self.assertTrue(err.startswith("Error starting plugin: could not create the socket in "), err)
         self.assertEqual(err.count("\n"), 1)
 
 

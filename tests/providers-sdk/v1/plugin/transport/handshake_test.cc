@@ -1,12 +1,19 @@
 #include "providers-sdk/v1/plugin/transport/handshake.h"
 
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
-#include <fstream>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
 
 namespace plugin::transport {
 namespace {
@@ -50,48 +57,82 @@ TEST(HandshakeLine, FieldsCertificateAndSeventhField) {
 class SocketPlaceTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/socketplace-test-XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
+    std::string tmpl = (std::filesystem::temp_directory_path() / "socketplace-test-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
     parent = tmpl;
   }
-  void TearDown() override { std::filesystem::remove_all(parent); }
+  void TearDown() override {
+    if (fd >= 0) ::close(fd);
+    std::filesystem::remove_all(parent);
+  }
+
+  // Stands in for the listener: a Unix socket bound at the place's bind
+  // path, with the mode the umask gives it.
+  void Bind(const SocketPlace& place) {
+    fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    ASSERT_GE(fd, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    ASSERT_LT(place.bind_path.size(), sizeof addr.sun_path);
+    place.bind_path.copy(addr.sun_path, place.bind_path.size());
+    mode_t old = ::umask(0);
+    int rc = ::bind(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr);
+    ::umask(old);
+    ASSERT_EQ(rc, 0) << std::strerror(errno);
+  }
+  std::vector<std::string> Entries() const {
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(parent)) names.push_back(e.path().string());
+    return names;
+  }
+
   std::string parent;
+  int fd = -1;
 };
 
-TEST_F(SocketPlaceTest, FreshPrivateDirectoryNamedPlugin) {
+TEST_F(SocketPlaceTest, AFreshNameInTheDirectoryAndAPrivateOneToBindIn) {
   auto a = MakeSocketPlace(parent);
   auto b = MakeSocketPlace(parent);
   ASSERT_TRUE(a.ok()) << a.error().Text();
   ASSERT_TRUE(b.ok()) << b.error().Text();
-  EXPECT_NE(a->dir, b->dir);
-  EXPECT_EQ(a->dir.rfind(parent + "/plugin", 0), 0u) << a->dir;
-  EXPECT_EQ(a->path, a->dir + "/plugin.sock");
+  EXPECT_NE(a->path, b->path);
+  EXPECT_EQ(a->path.rfind(parent + "/plugin", 0), 0u) << a->path;
+  EXPECT_EQ(a->path.find('/', parent.size() + 1), std::string::npos) << a->path;
   struct stat st {};
-  ASSERT_EQ(::stat(a->dir.c_str(), &st), 0);
+  ASSERT_EQ(::stat(a->path.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISREG(st.st_mode));
+  ASSERT_EQ(::stat(a->bind_dir.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0700u);
+  EXPECT_EQ(std::filesystem::path(a->bind_path).parent_path(), a->bind_dir);
   RemoveSocketPlace(*a);
-  EXPECT_FALSE(std::filesystem::exists(a->dir));
+  RemoveSocketPlace(*b);
+  EXPECT_EQ(Entries(), std::vector<std::string>{});
 }
 
 TEST_F(SocketPlaceTest, MissingParentFails) {
   auto p = MakeSocketPlace(parent + "/does/not/exist");
   ASSERT_FALSE(p.ok());
-  EXPECT_NE(p.error().Text().find("could not create a socket directory"), std::string::npos);
+  EXPECT_NE(p.error().Text().find("could not create the socket in"), std::string::npos) << p.error().Text();
 }
 
-TEST_F(SocketPlaceTest, SharedWithTheGroupByModes) {
-  auto p = MakeSocketPlace(parent);
-  ASSERT_TRUE(p.ok());
-  { std::ofstream(p->path) << ""; }  // stands in for the socket
-  ASSERT_FALSE(ShareWithGroup(*p, static_cast<uint32_t>(::getgid())));
-  struct stat st {};
-  ASSERT_EQ(::stat(p->dir.c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0750u);
-  ASSERT_EQ(::stat(p->path.c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0660u);
-  EXPECT_EQ(st.st_gid, ::getgid());
-  RemoveSocketPlace(*p);
-  EXPECT_FALSE(std::filesystem::exists(p->dir));
+TEST_F(SocketPlaceTest, PublishedWithItsModeInPlaceOfTheReservedName) {
+  const uint32_t gid = static_cast<uint32_t>(::getgid());
+  for (auto [group, mode] : {std::pair{std::optional<uint32_t>(), 0600u}, std::pair{std::optional(gid), 0660u}}) {
+    auto p = MakeSocketPlace(parent);
+    ASSERT_TRUE(p.ok());
+    Bind(*p);
+    ASSERT_FALSE(PublishSocket(*p, group));
+    EXPECT_EQ(Entries(), std::vector<std::string>{p->path});
+    struct stat st {};
+    ASSERT_EQ(::stat(p->path.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISSOCK(st.st_mode));
+    EXPECT_EQ(st.st_mode & 0777, mode);
+    EXPECT_EQ(st.st_gid, gid);
+    RemoveSocketPlace(*p);
+    EXPECT_EQ(Entries(), std::vector<std::string>{});
+    ::close(fd);
+    fd = -1;
+  }
 }
 
 TEST(LookupGroup, NumbersNamesAndUnknownNames) {

@@ -1,0 +1,21 @@
+# The tests' temporary folder, run with cmake -P: -DMODE=empty makes DIR an
+# empty folder; -DMODE=check fails, naming each one, when files or folders
+# are left in it, and removes them, so that the next run starts clean.
+if(NOT DIR)
+  message(FATAL_ERROR "tmpdir.cmake: no DIR")
+endif()
+if(MODE STREQUAL "empty")
+  file(REMOVE_RECURSE "${DIR}")
+  file(MAKE_DIRECTORY "${DIR}")
+elseif(MODE STREQUAL "check")
+  file(GLOB_RECURSE left LIST_DIRECTORIES true RELATIVE "${DIR}" "${DIR}/*")
+  if(left)
+    list(SORT left)
+    list(JOIN left "\n  " shown)
+    file(REMOVE_RECURSE "${DIR}")
+    file(MAKE_DIRECTORY "${DIR}")
+    message(FATAL_ERROR "left in the tests' temporary folder ${DIR}:\n  ${shown}")
+  endif()
+else()
+  message(FATAL_ERROR "tmpdir.cmake: MODE is empty or check")
+endif()
