@@ -1,9 +1,27 @@
 #include "utils/httpx/curl_api.h"
 
 #include <dlfcn.h>
+#include <openssl/ssl.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <mutex>
 #include <string>
+#include <string_view>
+#include <vector>
+
+#ifndef VX_CURL_LOAD_ORDER
+#define VX_CURL_LOAD_ORDER ""
+#endif
+
+// gnutls comes with libcurl only for LDAP and RTMP, which the client never
+// speaks (it allows http and https alone), yet its constructor sets the
+// library up whenever it is loaded: most of its pages and a few hundred
+// thousand instructions. gnutls asks this function first and skips the
+// set-up on a non-zero answer; it only reaches gnutls where the program
+// exports it (cmake/StaticGrpc.cmake).
+extern "C" int _gnutls_global_init_skip();
+extern "C" int _gnutls_global_init_skip() { return 1; }
 
 namespace httpx::internal {
 
@@ -14,6 +32,8 @@ namespace {
 // The name the OpenSSL flavour of libcurl 4 (the one the headers come from)
 // is installed under; its ABI has kept that name since 2006.
 constexpr char kLibrary[] = "libcurl.so.4";
+
+bool shares_openssl = false;
 
 template <class F>
 bool Bind(void* lib, const char* name, F* into, std::string* missing) {
@@ -27,9 +47,89 @@ bool Bind(void* lib, const char* name, F* into, std::string* missing) {
   return true;
 }
 
+// Whether the loader's global lookup, which every library it loads later
+// tries first, finds the OpenSSL this program calls: the program's own
+// copy, exported for libcurl, or the shared libraries it was linked with.
+// libcurl makes every TLS context with this function.
+bool ProgramServesOpenssl() { return ::dlsym(RTLD_DEFAULT, "SSL_CTX_new") == reinterpret_cast<void*>(&SSL_CTX_new); }
+
+bool IsOpen(const char* soname) {
+  void* h = ::dlopen(soname, RTLD_LAZY | RTLD_NOLOAD);
+  if (h == nullptr) return false;
+  ::dlclose(h);
+  return true;
+}
+
+// A memory file holding a carried library; -1 on any failure.
+int MemoryFile(const EmbeddedFile& file) {
+  int fd = ::memfd_create(file.name, MFD_CLOEXEC);
+  if (fd < 0) return -1;
+  size_t done = 0;
+  while (done < file.size) {
+    ssize_t n = ::write(fd, file.data + done, file.size - done);
+    if (n <= 0) {
+      ::close(fd);
+      return -1;
+    }
+    done += static_cast<size_t>(n);
+  }
+  return fd;
+}
+
+// The stand-ins of the shared OpenSSL libraries, when the program serves
+// libcurl from its own copy and no shared OpenSSL is open: all of them or
+// none. Without them the shared copy is loaded but none of its code runs.
+void OpenOpensslStandIns() {
+  std::span<const EmbeddedFile> stand_ins = OpensslStandIns();
+  if (stand_ins.empty() || !ProgramServesOpenssl()) return;
+  for (const EmbeddedFile& f : stand_ins) {
+    if (IsOpen(f.name)) return;
+  }
+  // The files stay open until all are loaded: the loader knows a library
+  // by its path, and a number given again would name one loaded already.
+  std::vector<int> fds;
+  for (const EmbeddedFile& f : stand_ins) {
+    int fd = MemoryFile(f);
+    if (fd < 0) break;
+    fds.push_back(fd);
+  }
+  std::vector<void*> opened;
+  if (fds.size() == stand_ins.size()) {
+    for (int fd : fds) {
+      std::string path = "/proc/self/fd/" + std::to_string(fd);
+      void* lib = ::dlopen(path.c_str(), RTLD_LAZY | RTLD_LOCAL);
+      if (lib == nullptr) break;
+      opened.push_back(lib);
+    }
+  }
+  if (opened.size() != stand_ins.size()) {
+    for (void* lib : opened) ::dlclose(lib);
+    (void)::dlerror();
+  }
+  for (int fd : fds) ::close(fd);
+}
+
+// libcurl's dependencies, each after the ones it needs, so that each is
+// bound within its own dependencies rather than searched for through all of
+// libcurl's; a name that is missing is left to libcurl's own loading.
+void OpenDependencies() {
+  std::string_view order = VX_CURL_LOAD_ORDER;
+  while (!order.empty()) {
+    size_t end = order.find(':');
+    std::string name(order.substr(0, end));
+    order = end == std::string_view::npos ? std::string_view() : order.substr(end + 1);
+    // Never closed, as libcurl itself.
+    if (::dlopen(name.c_str(), RTLD_LAZY | RTLD_LOCAL) == nullptr) (void)::dlerror();
+  }
+}
+
 std::string Open(CurlApi* api) {
+  OpenOpensslStandIns();
+  OpenDependencies();
   // Never closed: handles and the connection caches live until the exit.
-  void* lib = ::dlopen(kLibrary, RTLD_NOW | RTLD_LOCAL);
+  // Lazy: the functions of the libraries that allow it are bound when first
+  // called, and most never are.
+  void* lib = ::dlopen(kLibrary, RTLD_LAZY | RTLD_LOCAL);
   if (lib == nullptr) {
     const char* why = ::dlerror();
     return why != nullptr ? why : kLibrary;
@@ -51,9 +151,13 @@ std::string Open(CurlApi* api) {
   all = Bind(lib, "curl_url_get", &api->url_get, &missing) && all;
   all = Bind(lib, "curl_url_set", &api->url_set, &missing) && all;
   all = Bind(lib, "curl_url_strerror", &api->url_strerror, &missing) && all;
+  all = Bind(lib, "curl_version_info", &api->version_info, &missing) && all;
   if (!all) return std::string(kLibrary) + " lacks " + missing;
   CURLcode rc = api->global_init(CURL_GLOBAL_DEFAULT);
   if (rc != CURLE_OK) return api->easy_strerror(rc);
+  const curl_version_info_data* info = api->version_info(CURLVERSION_NOW);
+  std::string_view tls = info != nullptr && info->ssl_version != nullptr ? info->ssl_version : "";
+  shares_openssl = tls.starts_with("OpenSSL/") && ProgramServesOpenssl();
   return {};
 }
 
@@ -70,5 +174,7 @@ multierr::Error LoadCurl() {
   if (!failure.empty()) return multierr::New("could not set up libcurl: " + failure);
   return {};
 }
+
+bool CurlSharesOpenssl() { return loaded_curl.load(std::memory_order_acquire) != nullptr && shares_openssl; }
 
 }  // namespace httpx::internal
