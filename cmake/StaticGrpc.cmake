@@ -84,7 +84,7 @@ endif()
 # bind to the program's copy, which comes first in every lookup; a symbol
 # the archives lack fails the link rather than leave libcurl half on another
 # copy. In place of the shared OpenSSL libraries the HTTP client opens two
-# empty ones under their sonames (utils/httpx/openssl_stand_in.c), so the
+# empty ones under their sonames (utils/httpx/stand_in.c), so the
 # loader finds the names libcurl asks for already open and loads no second
 # OpenSSL: one copy initialised, one set of its tables, and trust stores the
 # HTTP client can share between connections (utils/httpx/trust_store.h).
@@ -93,9 +93,7 @@ if(VX_STATIC_GRPC)
     message(FATAL_ERROR "VX_STATIC_GRPC: found no OpenSSL function that libcurl calls")
   endif()
   set(_vx_sg_rsp)
-  # gnutls comes with libcurl only for LDAP and RTMP, which the client never
-  # speaks; the program's answer to gnutls' start-up hook skips its set-up.
-  foreach(sym IN LISTS VX_CURL_OPENSSL_IMPORTS ITEMS _gnutls_global_init_skip)
+  foreach(sym IN LISTS VX_CURL_OPENSSL_IMPORTS)
     string(APPEND _vx_sg_rsp "--undefined=${sym}\n--export-dynamic-symbol=${sym}\n")
   endforeach()
   set(VX_STATIC_GRPC_OPENSSL_EXPORTS "${CMAKE_BINARY_DIR}/openssl-for-libcurl.rsp")

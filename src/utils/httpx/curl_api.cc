@@ -5,7 +5,9 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <initializer_list>
 #include <mutex>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -13,15 +15,6 @@
 #ifndef VX_CURL_LOAD_ORDER
 #define VX_CURL_LOAD_ORDER ""
 #endif
-
-// gnutls comes with libcurl only for LDAP and RTMP, which the client never
-// speaks (it allows http and https alone), yet its constructor sets the
-// library up whenever it is loaded: most of its pages and a few hundred
-// thousand instructions. gnutls asks this function first and skips the
-// set-up on a non-zero answer; it only reaches gnutls where the program
-// exports it (cmake/StaticGrpc.cmake).
-extern "C" int _gnutls_global_init_skip();
-extern "C" int _gnutls_global_init_skip() { return 1; }
 
 namespace httpx::internal {
 
@@ -76,35 +69,30 @@ int MemoryFile(const EmbeddedFile& file) {
   return fd;
 }
 
-// The stand-ins of the shared OpenSSL libraries, when the program serves
-// libcurl from its own copy and no shared OpenSSL is open: all of them or
-// none. Without them the shared copy is loaded but none of its code runs.
-void OpenOpensslStandIns() {
-  std::span<const EmbeddedFile> stand_ins = OpensslStandIns();
-  if (stand_ins.empty() || !ProgramServesOpenssl()) return;
-  for (const EmbeddedFile& f : stand_ins) {
-    if (IsOpen(f.name)) return;
-  }
+// Opens each group of stand-ins (stand_in.c) whose names are none of them
+// open yet: all of a group or none. Never closed, as libcurl itself.
+void OpenStandIns(std::initializer_list<std::span<const EmbeddedFile>> groups) {
   // The files stay open until all are loaded: the loader knows a library
   // by its path, and a number given again would name one loaded already.
   std::vector<int> fds;
-  for (const EmbeddedFile& f : stand_ins) {
-    int fd = MemoryFile(f);
-    if (fd < 0) break;
-    fds.push_back(fd);
-  }
-  std::vector<void*> opened;
-  if (fds.size() == stand_ins.size()) {
-    for (int fd : fds) {
+  for (std::span<const EmbeddedFile> group : groups) {
+    bool free = true;
+    for (const EmbeddedFile& f : group) free = free && !IsOpen(f.name);
+    if (!free) continue;
+    std::vector<void*> opened;
+    for (const EmbeddedFile& f : group) {
+      int fd = MemoryFile(f);
+      if (fd < 0) break;
+      fds.push_back(fd);
       std::string path = "/proc/self/fd/" + std::to_string(fd);
       void* lib = ::dlopen(path.c_str(), RTLD_LAZY | RTLD_LOCAL);
       if (lib == nullptr) break;
       opened.push_back(lib);
     }
-  }
-  if (opened.size() != stand_ins.size()) {
-    for (void* lib : opened) ::dlclose(lib);
-    (void)::dlerror();
+    if (opened.size() != group.size()) {
+      for (void* lib : opened) ::dlclose(lib);
+      (void)::dlerror();
+    }
   }
   for (int fd : fds) ::close(fd);
 }
@@ -124,7 +112,13 @@ void OpenDependencies() {
 }
 
 std::string Open(CurlApi* api) {
-  OpenOpensslStandIns();
+  // The shared OpenSSL would be loaded, but none of its code run, where the
+  // program serves libcurl from its own copy. Every LDAP and RTMP function
+  // libcurl takes from their stand-ins traps: the client allows http and
+  // https only, on every handle.
+  std::span<const EmbeddedFile> openssl;
+  if (ProgramServesOpenssl()) openssl = OpensslStandIns();
+  OpenStandIns({openssl, ProtocolStandIns()});
   OpenDependencies();
   // Never closed: handles and the connection caches live until the exit.
   // Lazy: the functions of the libraries that allow it are bound when first

@@ -4,12 +4,13 @@
 // most of a provider's start-up time and resident size, while a provider
 // needs HTTP only from its first Connect on.
 //
-// Opening it is what a process pays once: the libraries it needs are opened
-// first, each after its own dependencies (cmake/CurlLibraries.cmake), so
-// that the loader binds each within the few libraries it names; and a
-// program that carries OpenSSL for libcurl (cmake/StaticGrpc.cmake) opens
-// the stand-ins of the shared OpenSSL libraries before them, so that only
-// one OpenSSL is ever loaded.
+// Opening it is what a process pays once: libraries that hold nothing stand
+// in for the ones libcurl names for LDAP and RTMP, which the client never
+// speaks (it allows http and https only), and, in a program that carries
+// OpenSSL for libcurl (cmake/StaticGrpc.cmake), for the shared OpenSSL, so
+// that only one OpenSSL is ever loaded; the other libraries it needs are
+// opened first, each after its own dependencies (cmake/CurlLibraries.cmake),
+// so that the loader binds each within the few libraries it names.
 #pragma once
 
 #include <curl/curl.h>
@@ -70,9 +71,10 @@ struct EmbeddedFile {
   size_t size;
 };
 
-// The stand-ins of the shared OpenSSL libraries, by soname (built from
-// openssl_stand_in.c where the program serves libcurl from its own OpenSSL;
-// none elsewhere).
+// The stand-ins (stand_in.c), by soname, of the libraries libcurl names for
+// LDAP and RTMP, and of the shared OpenSSL libraries (only in a program that
+// serves libcurl from its own OpenSSL; none elsewhere).
+std::span<const EmbeddedFile> ProtocolStandIns();
 std::span<const EmbeddedFile> OpensslStandIns();
 
 }  // namespace httpx::internal

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <span>
 #include <fstream>
 #include <thread>
 
@@ -299,6 +300,44 @@ TEST_F(ClientTest, ClientsWithTheSameTrustShareOneStoreUntilItChanges) {
   EXPECT_EQ(internal::FindStore(*key), nullptr) << "the store of the old file is dropped";
   EXPECT_FALSE(Client(opts).Do({"GET", server.Url("/")}).ok());
   std::remove(bundle.c_str());
+}
+
+// The libraries mapped from files, as /proc/self/maps names them.
+std::string MappedFiles() {
+  std::ifstream maps("/proc/self/maps");
+  std::string all, line;
+  while (std::getline(maps, line)) {
+    size_t slash = line.find(" /");
+    if (slash != std::string::npos) all += line.substr(slash + 1) + "\n";
+  }
+  return all;
+}
+
+TEST_F(ClientTest, LoadsNoLibraryOfTheProtocolsItNeverSpeaks) {
+  ASSERT_TRUE(internal::LoadCurl().ok());
+  std::span<const internal::EmbeddedFile> stand_ins = internal::ProtocolStandIns();
+  ASSERT_FALSE(stand_ins.empty()) << "libcurl names no LDAP or RTMP library";
+  std::string files = MappedFiles();
+  for (const internal::EmbeddedFile& f : stand_ins) {
+    std::string stem(f.name);
+    stem = stem.substr(0, stem.find(".so") + 3);
+    EXPECT_EQ(files.find("/" + stem), std::string::npos) << stem << " is loaded:\n" << files;
+  }
+  // gnutls comes with them only.
+  EXPECT_EQ(files.find("/libgnutls.so"), std::string::npos) << files;
+  EXPECT_NE(files.find("/libcurl.so"), std::string::npos) << files;
+
+  // Their functions are never reached, not through a redirect either.
+  HttpServer server;
+  ASSERT_TRUE(server.ok());
+  for (const char* to : {"ldap://127.0.0.1/dc=x", "rtmp://127.0.0.1/x"}) {
+    server.Handle("GET", "/from", [to](const RecordedRequest&) { return Reply{302, {{"Location", to}}, ""}; });
+    Options follow;
+    follow.follow_redirects = true;
+    auto res = Client(follow).Do({"GET", server.Url("/from")});
+    EXPECT_FALSE(res.ok()) << to;
+    EXPECT_FALSE(Client().Do({"GET", to}).ok()) << to;
+  }
 }
 
 TEST_F(ClientTest, TimeOutsAndRefusedConnections) {
