@@ -5,11 +5,9 @@
 # The dynamic loader's work for each shared library (mapping, relocating,
 # the pages that touches) is most of a provider's start-up time and resident
 # size; from an archive only the members in use are linked. libcurl is
-# opened on first use (utils/httpx/curl_api.h) and brings its own shared
-# OpenSSL and zlib then, a second copy beside the static one (about 1 MiB
-# after the first Connect, against 1.6 MiB and a tenth of the start saved
-# before it). Like gRPC's, OpenSSL's security updates reach such a program
-# only through a rebuild. glibc stays shared.
+# opened on first use (utils/httpx/curl_api.h) and runs on the program's
+# OpenSSL (below). Like gRPC's, OpenSSL's security updates reach such a
+# program only through a rebuild. glibc stays shared.
 
 option(VX_STATIC_GRPC "Link the pan-os program against static gRPC, protobuf, abseil and RE2" OFF)
 
@@ -80,6 +78,28 @@ if(VX_STATIC_GRPC)
   endforeach()
 endif()
 
+# libcurl, opened on first use, is linked against the shared OpenSSL. The
+# program exports the functions of its static OpenSSL that libcurl and the
+# libraries it brings call (cmake/CurlLibraries.cmake), so that their calls
+# bind to the program's copy, which comes first in every lookup; a symbol
+# the archives lack fails the link rather than leave libcurl half on another
+# copy. In place of the shared OpenSSL libraries the HTTP client opens two
+# empty ones under their sonames (utils/httpx/stand_in.c), so the
+# loader finds the names libcurl asks for already open and loads no second
+# OpenSSL: one copy initialised, one set of its tables, and trust stores the
+# HTTP client can share between connections (utils/httpx/trust_store.h).
+if(VX_STATIC_GRPC)
+  if(NOT VX_CURL_OPENSSL_IMPORTS)
+    message(FATAL_ERROR "VX_STATIC_GRPC: found no OpenSSL function that libcurl calls")
+  endif()
+  set(_vx_sg_rsp)
+  foreach(sym IN LISTS VX_CURL_OPENSSL_IMPORTS)
+    string(APPEND _vx_sg_rsp "--undefined=${sym}\n--export-dynamic-symbol=${sym}\n")
+  endforeach()
+  set(VX_STATIC_GRPC_OPENSSL_EXPORTS "${CMAKE_BINARY_DIR}/openssl-for-libcurl.rsp")
+  file(CONFIGURE OUTPUT "${VX_STATIC_GRPC_OPENSSL_EXPORTS}" CONTENT "${_vx_sg_rsp}")
+endif()
+
 # lld places functions in the order a list gives (GNU ld 2.40 cannot);
 # version 15 or later, for packed relative relocations glibc accepts.
 if(VX_STATIC_GRPC)
@@ -99,6 +119,8 @@ function(vx_static_grpc target)
     # relative relocations (glibc 2.36) shrink the table the loader reads
     # at every start from half a megabyte to a few kilobytes.
     target_link_options(${target} PRIVATE -static-libstdc++ -static-libgcc LINKER:--as-needed LINKER:-z,pack-relative-relocs)
+    target_link_options(${target} PRIVATE "LINKER:@${VX_STATIC_GRPC_OPENSSL_EXPORTS}")
+    set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS "${VX_STATIC_GRPC_OPENSSL_EXPORTS}")
     if(arg_ORDER AND VX_LLD)
       get_filename_component(lld_dir "${VX_LLD}" DIRECTORY)
       # A name the list holds but the program lacks is no error: the list

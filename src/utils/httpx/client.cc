@@ -5,8 +5,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <optional>
+#include <string_view>
 
 #include "utils/httpx/curl_api.h"
+#include "utils/httpx/trust_store.h"
 #include "utils/httpx/url.h"
 #include "utils/sigpipe/sigpipe.h"
 
@@ -183,11 +186,17 @@ multierr::Error BuildHeaderList(const Headers& headers, const std::string& prefi
   return {};
 }
 
+// Where a request's TLS connections get their trust anchors: the store
+// kept for its client's settings, or libcurl's reading of them (kept for
+// the next connections when `keep` is set).
+struct TrustUse {
+  std::shared_ptr<const internal::TrustKey> keep;
+  std::shared_ptr<X509_STORE> store;
+};
+
 // What the client's options say for every request: TLS, proxy, time-outs,
-// connections and the size of the answer. `env_ca_file` and `env_ca_dir`
-// are the trust store the environment names, or empty.
-void SetClientOptions(CURL* h, const Options& options, const std::string& env_ca_file,
-                      const std::string& env_ca_dir) {
+// connections and the size of the answer.
+void SetClientOptions(CURL* h, const Options& options, const internal::TrustSettings& trust, const TrustUse& use) {
   const char* protocols = options.https_only ? "https" : "http,https";
   Curl().easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
   Curl().easy_setopt(h, CURLOPT_PROTOCOLS_STR, protocols);
@@ -196,14 +205,25 @@ void SetClientOptions(CURL* h, const Options& options, const std::string& env_ca
   Curl().easy_setopt(h, CURLOPT_MAXREDIRS, options.max_redirects);
   Curl().easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options.connect_timeout.count()));
   Curl().easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(options.timeout.count()));
-  Curl().easy_setopt(h, CURLOPT_SSL_VERIFYPEER, options.verify_tls ? 1L : 0L);
-  Curl().easy_setopt(h, CURLOPT_SSL_VERIFYHOST, options.verify_tls ? 2L : 0L);
-  if (!options.ca_file.empty()) Curl().easy_setopt(h, CURLOPT_CAINFO, options.ca_file.c_str());
-  if (!env_ca_file.empty()) Curl().easy_setopt(h, CURLOPT_CAINFO, env_ca_file.c_str());
-  if (!env_ca_dir.empty()) Curl().easy_setopt(h, CURLOPT_CAPATH, env_ca_dir.c_str());
-  if (!options.ca_pem.empty()) {
-    curl_blob blob{const_cast<char*>(options.ca_pem.data()), options.ca_pem.size(), CURL_BLOB_COPY};
-    Curl().easy_setopt(h, CURLOPT_CAINFO_BLOB, &blob);
+  Curl().easy_setopt(h, CURLOPT_SSL_VERIFYPEER, trust.verify ? 1L : 0L);
+  Curl().easy_setopt(h, CURLOPT_SSL_VERIFYHOST, trust.verify ? 2L : 0L);
+  if (use.store) {
+    // The anchors are in the kept store already: libcurl reads none.
+    Curl().easy_setopt(h, CURLOPT_CAINFO, nullptr);
+    Curl().easy_setopt(h, CURLOPT_CAPATH, nullptr);
+    Curl().easy_setopt(h, CURLOPT_SSL_CTX_FUNCTION, internal::UseStore);
+    Curl().easy_setopt(h, CURLOPT_SSL_CTX_DATA, use.store.get());
+  } else {
+    if (!trust.ca_file.empty()) Curl().easy_setopt(h, CURLOPT_CAINFO, trust.ca_file.c_str());
+    if (!trust.ca_dir.empty()) Curl().easy_setopt(h, CURLOPT_CAPATH, trust.ca_dir.c_str());
+    if (!trust.ca_pem.empty()) {
+      curl_blob blob{const_cast<char*>(trust.ca_pem.data()), trust.ca_pem.size(), CURL_BLOB_COPY};
+      Curl().easy_setopt(h, CURLOPT_CAINFO_BLOB, &blob);
+    }
+    if (use.keep) {
+      Curl().easy_setopt(h, CURLOPT_SSL_CTX_FUNCTION, internal::KeepStore);
+      Curl().easy_setopt(h, CURLOPT_SSL_CTX_DATA, use.keep.get());
+    }
   }
   if (options.proxy) {
     Curl().easy_setopt(h, CURLOPT_PROXY, options.proxy->c_str());
@@ -241,6 +261,18 @@ void SetMethod(CURL* h, const Request& request) {
   }
 }
 
+// Whether a request may go through a proxy that speaks TLS: the client's
+// own, or one the environment names for https (libcurl reads the same
+// variables).
+bool MayUseTlsProxy(const Options& options) {
+  auto tls = [](std::string_view url) { return url.size() >= 8 && strncasecmp(url.data(), "https://", 8) == 0; };
+  if (options.proxy) return tls(*options.proxy);
+  for (const char* name : {"https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"}) {
+    if (const char* v = std::getenv(name); v != nullptr && tls(v)) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 multierr::Error GlobalInit() {
@@ -266,10 +298,16 @@ std::optional<std::string> FindHeader(const Headers& headers, std::string_view n
 struct Client::Pool {
   std::mutex mu;
   std::vector<CURL*> idle;
-  // The trust store the environment names (SSL_CERT_FILE, SSL_CERT_DIR),
-  // for a client without trust anchors of its own; empty when unset.
-  std::string env_ca_file;
-  std::string env_ca_dir;
+  // What the client trusts, the environment's store (SSL_CERT_FILE,
+  // SSL_CERT_DIR) included; whether its connections may share the
+  // process's stores.
+  internal::TrustSettings trust;
+  bool share_trust = false;
+  // The trust of the client's requests so far: they keep one way of
+  // getting their store while its key holds, since libcurl reuses a
+  // connection only for a request whose settings match its own.
+  std::shared_ptr<const internal::TrustKey> trust_key;
+  std::shared_ptr<X509_STORE> trust_store;
 
   ~Pool() {
     for (CURL* h : idle) Curl().easy_cleanup(h);
@@ -284,6 +322,22 @@ struct Client::Pool {
       }
     }
     return Curl().easy_init();
+  }
+  TrustUse Trust() {
+    if (!share_trust) return {};
+    std::optional<internal::TrustKey> key = internal::KeyOf(trust);
+    std::lock_guard<std::mutex> lock(mu);
+    if (!key) {
+      trust_key = nullptr;
+      trust_store = nullptr;
+      return {};
+    }
+    if (!trust_key || *trust_key != *key) {
+      trust_store = internal::FindStore(*key);
+      trust_key = std::make_shared<const internal::TrustKey>(std::move(*key));
+    }
+    if (trust_store) return TrustUse{nullptr, trust_store};
+    return TrustUse{trust_key, nullptr};
   }
   void Give(CURL* h, size_t keep) {
     // Drops every pointer into the finished request (buffers, header list).
@@ -302,13 +356,20 @@ struct Client::Pool {
 Client::Client(Options options) : options_(std::move(options)), pool_(std::make_unique<Pool>()) {
   // A failure shows again, as an error, on the first request.
   (void)GlobalInit();
+  internal::TrustSettings& trust = pool_->trust;
+  trust.verify = options_.verify_tls;
+  trust.ca_file = options_.ca_file;
+  trust.ca_pem = options_.ca_pem;
   // OpenSSL's own default paths honour these variables, but libcurl always
   // sets its compiled-in bundle and directory, which hides them; passing
   // them on keeps the convention users expect of a TLS client.
   if (options_.ca_file.empty() && options_.ca_pem.empty()) {
-    if (const char* f = std::getenv("SSL_CERT_FILE"); f != nullptr) pool_->env_ca_file = f;
-    if (const char* d = std::getenv("SSL_CERT_DIR"); d != nullptr) pool_->env_ca_dir = d;
+    if (const char* f = std::getenv("SSL_CERT_FILE"); f != nullptr) trust.ca_file = f;
+    if (const char* d = std::getenv("SSL_CERT_DIR"); d != nullptr) trust.ca_dir = d;
   }
+  // libcurl hands the connection to a proxy that speaks TLS to the same
+  // callback, with anchors of its own: such a client's stores are its own.
+  pool_->share_trust = !MayUseTlsProxy(options_);
 }
 
 Client::~Client() = default;
@@ -331,6 +392,7 @@ multierr::Result<Response> Client::Do(const Request& request) {
   HeaderList list;
   if (auto err = BuildHeaderList(request.headers, prefix, list)) return err;
 
+  TrustUse trust = https && internal::CurlSharesOpenssl() ? pool_->Trust() : TrustUse{};
   CURL* h = pool_->Take();
   if (h == nullptr) return Fail(Kind::kOther, prefix + "could not create a libcurl handle");
 
@@ -340,7 +402,7 @@ multierr::Result<Response> Client::Do(const Request& request) {
   errbuf[0] = '\0';
   Curl().easy_setopt(h, CURLOPT_URL, request.url.c_str());
   Curl().easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
-  SetClientOptions(h, options_, pool_->env_ca_file, pool_->env_ca_dir);
+  SetClientOptions(h, options_, pool_->trust, trust);
   Curl().easy_setopt(h, CURLOPT_HEADERFUNCTION, OnHeader);
   Curl().easy_setopt(h, CURLOPT_HEADERDATA, &transfer);
   Curl().easy_setopt(h, CURLOPT_WRITEFUNCTION, OnBody);

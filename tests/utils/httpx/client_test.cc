@@ -6,13 +6,18 @@
 #include <openssl/x509.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <span>
 #include <fstream>
 #include <thread>
 
 #include "testutil/env.h"
 #include "testutil/http_server.h"
+#include "utils/httpx/curl_api.h"
+#include "utils/httpx/trust_store.h"
 
 namespace httpx {
 namespace {
@@ -211,6 +216,128 @@ TEST_F(ClientTest, TrustsTheStoreTheEnvironmentNames) {
   ASSERT_FALSE(refused.ok());
   EXPECT_EQ(KindOf(refused.error()), RequestError::Kind::kTls) << refused.error().Text();
   std::filesystem::remove_all(dir);
+}
+
+// The trust the client's connections share, once its files have settled.
+std::optional<internal::TrustKey> SettledKey(const internal::TrustSettings& settings) {
+  for (int i = 0; i < 40; ++i) {
+    if (auto key = internal::KeyOf(settings)) return key;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  return std::nullopt;
+}
+
+TEST_F(ClientTest, ClientsWithTheSameTrustShareOneStoreUntilItChanges) {
+  ASSERT_TRUE(internal::LoadCurl().ok());
+  ASSERT_TRUE(internal::CurlSharesOpenssl()) << "libcurl runs on another OpenSSL than the program";
+  HttpServer server(HttpServer::kTls);
+  ASSERT_TRUE(server.ok()) << server.error().Text();
+  server.SetFallback([](const RecordedRequest&) { return Reply{200, {}, "ok"}; });
+  HttpServer stranger(HttpServer::kTls);
+  ASSERT_TRUE(stranger.ok()) << stranger.error().Text();
+  stranger.SetFallback([](const RecordedRequest&) { return Reply{200, {}, "stranger"}; });
+
+  // Both bundles of one size, blank lines after the certificate.
+  size_t size = std::max(server.cert().cert_pem.size(), stranger.cert().cert_pem.size()) + 8;
+  auto padded = [size](std::string pem) { return pem + std::string(size - pem.size(), '\n'); };
+  std::string bundle = ::testing::TempDir() + "/httpx-shared-" + std::to_string(::getpid()) + ".pem";
+  std::ofstream(bundle) << padded(server.cert().cert_pem);
+  internal::TrustSettings settings;
+  settings.ca_file = bundle;
+  std::optional<internal::TrustKey> key = SettledKey(settings);
+  ASSERT_TRUE(key);
+
+  Options opts;
+  opts.ca_file = bundle;
+  Client first(opts);
+  ASSERT_TRUE(first.Do({"GET", server.Url("/")}).ok());
+  std::shared_ptr<X509_STORE> store = internal::FindStore(*key);
+  ASSERT_NE(store, nullptr) << "the store built for the first connection is kept";
+
+  // Other clients with the same settings use it, and it still verifies.
+  Client second(opts);
+  auto res = second.Do({"GET", server.Url("/")});
+  ASSERT_TRUE(res.ok()) << res.error().Text();
+  EXPECT_EQ(res->body, "ok");
+  EXPECT_EQ(server.ConnectionCount(), 2u);
+  auto refused = second.Do({"GET", stranger.Url("/")});
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(KindOf(refused.error()), RequestError::Kind::kTls) << refused.error().Text();
+  EXPECT_EQ(internal::FindStore(*key), store);
+
+  // Other settings are other stores: anchors as text, no verification.
+  Options pem;
+  pem.ca_pem = stranger.cert().cert_pem;
+  for (int i = 0; i < 2; ++i) {
+    Client by_pem(pem);
+    auto trusted = by_pem.Do({"GET", stranger.Url("/")});
+    ASSERT_TRUE(trusted.ok()) << trusted.error().Text();
+    EXPECT_FALSE(by_pem.Do({"GET", server.Url("/")}).ok());
+  }
+  Options off;
+  off.verify_tls = false;
+  off.ca_file = bundle;
+  Client lax(off);
+  auto unverified = lax.Do({"GET", stranger.Url("/")});
+  ASSERT_TRUE(unverified.ok()) << unverified.error().Text();
+  EXPECT_EQ(unverified->body, "stranger");
+
+  // The file rewritten in place, to the same size: the next connection of
+  // every client reads it again.
+  std::ofstream(bundle, std::ios::in | std::ios::out) << padded(stranger.cert().cert_pem);
+  ASSERT_EQ(std::filesystem::file_size(bundle), size);
+  Client third(opts);
+  EXPECT_FALSE(third.Do({"GET", server.Url("/")}).ok());
+  auto now_trusted = first.Do({"GET", stranger.Url("/")});
+  ASSERT_TRUE(now_trusted.ok()) << now_trusted.error().Text();
+  std::optional<internal::TrustKey> changed = SettledKey(settings);
+  ASSERT_TRUE(changed);
+  EXPECT_NE(*changed, *key);
+  Client fourth(opts);
+  auto after = fourth.Do({"GET", stranger.Url("/")});
+  ASSERT_TRUE(after.ok()) << after.error().Text();
+  EXPECT_NE(internal::FindStore(*changed), nullptr);
+  EXPECT_EQ(internal::FindStore(*key), nullptr) << "the store of the old file is dropped";
+  EXPECT_FALSE(Client(opts).Do({"GET", server.Url("/")}).ok());
+  std::remove(bundle.c_str());
+}
+
+// The libraries mapped from files, as /proc/self/maps names them.
+std::string MappedFiles() {
+  std::ifstream maps("/proc/self/maps");
+  std::string all, line;
+  while (std::getline(maps, line)) {
+    size_t slash = line.find(" /");
+    if (slash != std::string::npos) all += line.substr(slash + 1) + "\n";
+  }
+  return all;
+}
+
+TEST_F(ClientTest, LoadsNoLibraryOfTheProtocolsItNeverSpeaks) {
+  ASSERT_TRUE(internal::LoadCurl().ok());
+  std::span<const internal::EmbeddedFile> stand_ins = internal::ProtocolStandIns();
+  ASSERT_FALSE(stand_ins.empty()) << "libcurl names no LDAP or RTMP library";
+  std::string files = MappedFiles();
+  for (const internal::EmbeddedFile& f : stand_ins) {
+    std::string stem(f.name);
+    stem = stem.substr(0, stem.find(".so") + 3);
+    EXPECT_EQ(files.find("/" + stem), std::string::npos) << stem << " is loaded:\n" << files;
+  }
+  // gnutls comes with them only.
+  EXPECT_EQ(files.find("/libgnutls.so"), std::string::npos) << files;
+  EXPECT_NE(files.find("/libcurl.so"), std::string::npos) << files;
+
+  // Their functions are never reached, not through a redirect either.
+  HttpServer server;
+  ASSERT_TRUE(server.ok());
+  for (const char* to : {"ldap://127.0.0.1/dc=x", "rtmp://127.0.0.1/x"}) {
+    server.Handle("GET", "/from", [to](const RecordedRequest&) { return Reply{302, {{"Location", to}}, ""}; });
+    Options follow;
+    follow.follow_redirects = true;
+    auto res = Client(follow).Do({"GET", server.Url("/from")});
+    EXPECT_FALSE(res.ok()) << to;
+    EXPECT_FALSE(Client().Do({"GET", to}).ok()) << to;
+  }
 }
 
 TEST_F(ClientTest, TimeOutsAndRefusedConnections) {

@@ -4,7 +4,8 @@
 // been computed or assigned, whether it is null, and the error of its
 // computation. GetOrCompute computes a field on its first read and keeps the
 // outcome; the setters fill fields through RawToTValue; ToDataRes is the
-// reply for the host.
+// reply for the host, and GetOrComputeReply the reply of a field read again
+// and again, encoded once for each value the field takes.
 //
 // Threads: a field may be read and written by several gRPC calls at once.
 // Each read and each store of its state is one step under the field's own
@@ -79,6 +80,9 @@ class TValue;
 template <class T, class F>
 TValue<T> GetOrCompute(TValue<T>* field, F&& compute);
 
+template <class T, class F>
+DataRes GetOrComputeReply(TValue<T>* field, const types::Type& type, F&& compute);
+
 // One field value. Copying a TValue copies its state as one step (a
 // snapshot); assigning to one stores the whole state as one step.
 template <class T>
@@ -123,10 +127,12 @@ class TValue {
   void Store(T data, plugin::State state, multierr::Error error) {
     T old_data;
     multierr::Error old_error;
+    std::shared_ptr<const DataRes> old_reply;
     std::lock_guard<std::mutex> l(mu_);
     old_data = std::exchange(data_, std::move(data));
     old_error = std::exchange(error_, std::move(error));
     state_ = state;
+    old_reply = Changed();
   }
 
   // The reply for the field, declared with the type `type`: nothing when
@@ -143,6 +149,15 @@ class TValue {
  private:
   template <class U, class F>
   friend TValue<U> GetOrCompute(TValue<U>* field, F&& compute);
+  template <class U, class F>
+  friend DataRes GetOrComputeReply(TValue<U>* field, const types::Type& type, F&& compute);
+
+  // Under mu_, after the state changed: the reply made before no longer
+  // holds. Returns it, to be released after the lock.
+  std::shared_ptr<const DataRes> Changed() {
+    ++version_;
+    return std::exchange(reply_, nullptr);
+  }
 
   // A computation in progress; callers that arrive meanwhile wait for it.
   struct Flight {
@@ -157,6 +172,11 @@ class TValue {
   plugin::State state_ = 0;
   multierr::Error error_;
   std::shared_ptr<Flight> flight_;
+  // The state's count of changes, and the reply last made of the state (for
+  // the type in reply_type_); a copy of the field starts without them.
+  uint64_t version_ = 0;
+  std::shared_ptr<const DataRes> reply_;
+  std::string reply_type_;
 };
 
 // The field: computed by `compute` on the first read, kept afterwards.
@@ -210,20 +230,60 @@ TValue<T> GetOrCompute(TValue<T>* field, F&& compute) {
   if (IsNotReady(computed.second)) {
     result = TValue<T>(std::move(computed.first), 0, std::move(computed.second));
   } else {
+    std::shared_ptr<const DataRes> old_reply;
     std::lock_guard<std::mutex> l(field->mu_);
     if (computed.second) {
       field->data_ = std::move(computed.first);
       field->state_ = StateSet | StateNull;
       field->error_ = std::move(computed.second);
+      old_reply = field->Changed();
     } else if (!(field->state_ & StateSet)) {
       field->data_ = std::move(computed.first);
       field->state_ = StateSet;
       field->error_ = {};
+      old_reply = field->Changed();
     }
     result = TValue<T>(field->data_, field->state_, field->error_);
   }
   finish.outcome.emplace(result);
   return result;
+}
+
+// GetOrCompute's outcome as the reply ToDataRes(type) makes of it. The reply
+// of a set field is kept with the field, so that reading it again copies the
+// reply instead of encoding the value anew; any store of the field drops it.
+// A field not set yet (its computation not ready) is encoded each time.
+template <class T, class F>
+DataRes GetOrComputeReply(TValue<T>* field, const types::Type& type, F&& compute) {
+  std::shared_ptr<const DataRes> kept;
+  {
+    std::lock_guard<std::mutex> l(field->mu_);
+    if (field->reply_ && field->reply_type_ == type.bytes()) kept = field->reply_;
+  }
+  if (kept) return *kept;
+  TValue<T> outcome = GetOrCompute(field, std::forward<F>(compute));
+  if (!(outcome.state_ & StateSet)) return outcome.ToDataRes(type);
+  // The field as it stands now, which a store since may have changed.
+  uint64_t version = 0;
+  {
+    std::lock_guard<std::mutex> l(field->mu_);
+    outcome.data_ = field->data_;
+    outcome.state_ = field->state_;
+    outcome.error_ = field->error_;
+    version = field->version_;
+  }
+  if (!(outcome.state_ & StateSet)) return outcome.ToDataRes(type);
+  auto reply = std::make_shared<const DataRes>(outcome.ToDataRes(type));
+  std::shared_ptr<const DataRes> old_reply;
+  {
+    std::lock_guard<std::mutex> l(field->mu_);
+    // A store while the reply was made leaves it to the next read.
+    if (field->version_ == version) {
+      old_reply = std::exchange(field->reply_, reply);
+      field->reply_type_ = type.bytes();
+    }
+  }
+  return *reply;
 }
 
 // The field state of an assigned value `value` with its error `err`, and

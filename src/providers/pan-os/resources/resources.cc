@@ -82,16 +82,8 @@ bool SetID(YxlResource* r, const llx::RawDataPtr& value) {
 
 const std::map<std::string, Getter>& Getters() {
   static const auto* table = new std::map<std::string, Getter>{
-      {"asset.purl",
-       [](YxlResource* r) -> DataRes {
-         auto* a = dynamic_cast<yxlAsset*>(r);
-         return a->GetPurl().ToDataRes(types::String());
-       }},
-      {"panos.systemInfo",
-       [](YxlResource* r) -> DataRes {
-         auto* p = dynamic_cast<yxlPanos*>(r);
-         return p->GetSystemInfo().ToDataRes(types::Dict());
-       }},
+      {"asset.purl", [](YxlResource* r) -> DataRes { return dynamic_cast<yxlAsset*>(r)->PurlReply(); }},
+      {"panos.systemInfo", [](YxlResource* r) -> DataRes { return dynamic_cast<yxlPanos*>(r)->SystemInfoReply(); }},
   };
   return *table;
 }
@@ -191,6 +183,14 @@ plugin::TValue<std::string> yxlAsset::GetPurl() {
 
 plugin::TValue<llx::Value> yxlPanos::GetSystemInfo() {
   return plugin::GetOrCompute(&SystemInfo, [this] { return systemInfo(this); });
+}
+
+plugin::DataRes yxlAsset::PurlReply() {
+  return plugin::GetOrComputeReply(&Purl, types::String(), [this] { return purl(this); });
+}
+
+plugin::DataRes yxlPanos::SystemInfoReply() {
+  return plugin::GetOrComputeReply(&SystemInfo, types::Dict(), [this] { return systemInfo(this); });
 }
 
 // ---- fields -----------------------------------------------------------------

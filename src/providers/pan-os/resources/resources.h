@@ -50,6 +50,8 @@ class yxlAsset final : public YxlResource {
   }
   // The package URL, computed on the first read.
   plugin::TValue<std::string> GetPurl();
+  // GetPurl as the host's reply (a string), encoded once for each value.
+  plugin::DataRes PurlReply();
 
   plugin::TValue<std::string> Purl;
 };
@@ -63,6 +65,8 @@ class yxlPanos final : public YxlResource {
   }
   // The system information as a dict, computed on the first read.
   plugin::TValue<llx::Value> GetSystemInfo();
+  // GetSystemInfo as the host's reply (a dict), encoded once for each value.
+  plugin::DataRes SystemInfoReply();
 
   plugin::TValue<llx::Value> SystemInfo;
 };

@@ -1,6 +1,9 @@
 #include "providers-sdk/v1/plugin/tvalue.h"
 
+#include <atomic>
+#include <optional>
 #include <string>
+#include <thread>
 #include <utility>
 
 #include <gtest/gtest.h>
@@ -10,6 +13,29 @@
 #include "types/types.h"
 
 namespace plugin {
+namespace {
+
+// A text whose conversions to a value, which every encoding of a reply
+// makes, are counted.
+struct Counted {
+  std::string text;
+};
+std::atomic<int> conversions{0};
+
+}  // namespace
+
+template <>
+struct TValueTraits<Counted> {
+  static std::optional<Counted> FromValue(const llx::Value& v) {
+    if (const std::string* s = v.if_text()) return Counted{*s};
+    return std::nullopt;
+  }
+  static llx::Value ToValue(const Counted& c) {
+    ++conversions;
+    return llx::Value::Text(c.text);
+  }
+};
+
 namespace {
 
 using Text = TValue<std::string>;
@@ -112,6 +138,87 @@ TEST(TValueTest, RepliesPerState) {
   DataRes res = any.ToDataRes(types::Int());
   EXPECT_EQ(llx::PrimitiveRawData(res.data())->value.as_int(), -2);
   EXPECT_TRUE(res.id().empty());
+}
+
+std::string TextOf(const DataRes& res) { return llx::PrimitiveRawData(res.data())->value.as_text(); }
+
+TEST(TValueTest, AReplyIsEncodedOnceForEachValue) {
+  using Field = TValue<Counted>;
+  Field field;
+  int calls = 0;
+  auto compute = [&]() -> std::pair<Counted, multierr::Error> {
+    ++calls;
+    return {Counted{"first"}, {}};
+  };
+  conversions = 0;
+  DataRes one = GetOrComputeReply(&field, types::String(), compute);
+  DataRes two = GetOrComputeReply(&field, types::String(), compute);
+  EXPECT_EQ(TextOf(one), "first");
+  EXPECT_EQ(two.SerializeAsString(), one.SerializeAsString());
+  EXPECT_EQ(calls, 1);
+  EXPECT_EQ(conversions, 1);
+
+  // Another declared type is another reply.
+  GetOrComputeReply(&field, types::Any(), compute);
+  EXPECT_EQ(conversions, 2);
+  GetOrComputeReply(&field, types::String(), compute);
+  EXPECT_EQ(conversions, 3) << "one reply is kept, the last";
+
+  // Every store drops the reply, an assignment as the setters make it too.
+  field = Field(Counted{"second"}, StateSet, {});
+  EXPECT_EQ(TextOf(GetOrComputeReply(&field, types::String(), compute)), "second");
+  EXPECT_EQ(TextOf(GetOrComputeReply(&field, types::String(), compute)), "second");
+  EXPECT_EQ(conversions, 4);
+  field.Store(Counted{}, StateSet | StateNull, multierr::New("gone"));
+  DataRes failed = GetOrComputeReply(&field, types::String(), compute);
+  EXPECT_EQ(failed.error(), "gone");
+  EXPECT_EQ(failed.data().type(), types::String().bytes());
+  EXPECT_EQ(calls, 1);
+
+  // An assignment while the value is computed is what the reply shows.
+  Field assigned;
+  DataRes res = GetOrComputeReply(&assigned, types::String(), [&]() -> std::pair<Counted, multierr::Error> {
+    assigned = Field(Counted{"assigned"}, StateSet, {});
+    return {Counted{"computed"}, {}};
+  });
+  EXPECT_EQ(TextOf(res), "assigned");
+  EXPECT_EQ(TextOf(GetOrComputeReply(&assigned, types::String(), compute)), "assigned");
+}
+
+TEST(TValueTest, AReplyNotReadyIsNotKept) {
+  Text field;
+  bool ready = false;
+  auto compute = [&]() -> Computed {
+    if (!ready) return {"", NotReady()};
+    return {"done", {}};
+  };
+  EXPECT_EQ(GetOrComputeReply(&field, types::String(), compute).ByteSizeLong(), 0u);
+  EXPECT_EQ(GetOrComputeReply(&field, types::String(), compute).ByteSizeLong(), 0u);
+  ready = true;
+  EXPECT_EQ(TextOf(GetOrComputeReply(&field, types::String(), compute)), "done");
+}
+
+TEST(TValueTest, AReplyFollowsStoresFromOtherThreads) {
+  Text field("v0", StateSet, {});
+  auto never = []() -> Computed { return {"computed", {}}; };
+  constexpr int kStores = 2000;
+  std::atomic<bool> done{false};
+  std::thread writer([&] {
+    for (int i = 1; i <= kStores; ++i) field.Store("v" + std::to_string(i), StateSet, {});
+    done = true;
+  });
+  std::thread reader([&] {
+    int last = 0;
+    while (!done) {
+      std::string text = TextOf(GetOrComputeReply(&field, types::String(), never));
+      int seen = std::stoi(text.substr(1));
+      EXPECT_GE(seen, last) << "a reply older than one read before";
+      last = seen;
+    }
+  });
+  writer.join();
+  reader.join();
+  EXPECT_EQ(TextOf(GetOrComputeReply(&field, types::String(), never)), "v" + std::to_string(kStores));
 }
 
 TEST(TValueTest, RawToTValueTable) {

@@ -385,6 +385,30 @@ void CopyField(const Message& from, const FieldDescriptor* ff, Message* to, cons
   }
 }
 
+// Whether the walk could refuse bytes the generated parser accepted. The
+// parser keeps a defined field that arrives with another wire type among
+// the unknown fields; inside a message field, a map entry or a repeated
+// field the walk reads as the host's decoder does, which the parsed message
+// no longer shows. A message whose set fields are all single scalars and
+// strings, with no unknown field, has neither, so its bytes need no second
+// walk: a data request naming a resource and a field is such a message.
+// The fields are looked at one by one: listing the set ones sorts them and
+// costs more than the walk it would spare.
+bool MayNeedWalk(const Message& message) {
+  const Reflection* r = message.GetReflection();
+  if (!r->GetUnknownFields(message).empty()) return true;
+  const Descriptor* type = message.GetDescriptor();
+  for (int i = 0; i < type->field_count(); ++i) {
+    const FieldDescriptor* f = type->field(i);
+    if (f->is_repeated()) {
+      if (r->FieldSize(message, f) > 0) return true;
+    } else if (f->cpp_type() == FieldDescriptor::CPPTYPE_MESSAGE && r->HasField(message, f)) {
+      return true;
+    }
+  }
+  return false;
+}
+
 }  // namespace
 
 std::string DecodeProblem(std::string_view bytes, const Descriptor* type) {
@@ -433,6 +457,7 @@ multierr::Error Unmarshal(std::string_view bytes, Message* message) {
     // The generated parser keeps a defined field that arrives with another
     // wire type as an unknown field, and would send it back that way; the
     // host's decoder refuses such bytes, and so does this one.
+    if (!MayNeedWalk(*message)) return multierr::Error();
     std::string problem = DecodeProblem(bytes, message->GetDescriptor());
     if (problem.empty()) return multierr::Error();
     message->Clear();
