@@ -68,9 +68,16 @@ endfunction()
 # the fixture vx_tmpdir (tests/CMakeLists.txt) empties it before the first
 # test and fails once the last one has ended when anything is left. A Unix
 # socket's path holds at most 107 bytes, and the tests make theirs up to
-# about 55 bytes below this folder: a build folder deeper than about 50
-# bytes needs a shorter one here.
-set(VX_TEST_TMPDIR "${PROJECT_BINARY_DIR}/tmp" CACHE PATH "TMPDIR of the tests")
+# about 55 bytes below this folder, so a build folder deeper than that gets
+# a folder of its own under /tmp instead, named after the build folder.
+set(_vx_tmpdir "${PROJECT_BINARY_DIR}/tmp")
+string(LENGTH "${_vx_tmpdir}" _vx_tmpdir_length)
+if(_vx_tmpdir_length GREATER 50)
+  string(MD5 _vx_tmpdir_hash "${PROJECT_BINARY_DIR}")
+  string(SUBSTRING "${_vx_tmpdir_hash}" 0 12 _vx_tmpdir_hash)
+  set(_vx_tmpdir "/tmp/vx-tests-${_vx_tmpdir_hash}")
+endif()
+set(VX_TEST_TMPDIR "${_vx_tmpdir}" CACHE PATH "TMPDIR of the tests")
 
 # vx_test_tmpdir(<test>...): a test added with add_test runs as every other,
 # with TMPDIR in VX_TEST_TMPDIR; called after its own properties are set.
