@@ -1,5 +1,7 @@
 #include "llx/exec/budget.h"
 
+#include <time.h>
+
 #include <algorithm>
 
 namespace llx::exec {
@@ -9,19 +11,34 @@ namespace {
 uint64_t SaturatingAdd(uint64_t a, uint64_t b) { return a > UINT64_MAX - b ? UINT64_MAX : a + b; }
 uint64_t SaturatingMul(uint64_t a, uint64_t b) { return a != 0 && b > UINT64_MAX / a ? UINT64_MAX : a * b; }
 
-// The meter this thread charges and its counts when it last charged.
+// What all the executions' budgets hold together.
+constinit std::atomic<int64_t> process_held{0};
+
+// This thread's processor time, in nanoseconds.
+uint64_t ThreadClock() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<uint64_t>(t.tv_sec) * 1000000000u + static_cast<uint64_t>(t.tv_nsec);
+}
+
+// The meter this thread charges and its counts when it last charged; its
+// processor clock when it last charged its time, and the starts of runs
+// and steps left before it next looks at the clocks.
 struct Current {
   Budget* budget = nullptr;
   StepMeter* step = nullptr;
   meter::Counts mark;
+  uint64_t clock = 0;
+  uint32_t ticks = kClockTicks;
 };
 thread_local constinit Current tls_current;
 
 // Charges what this thread did since its mark to the meter it charges, and
-// marks where it is now.
-void Flush() {
+// marks where it is now; the bytes it charged as held.
+int64_t Flush() {
   Current& c = tls_current;
   const meter::Counts& now = meter::Here();
+  int64_t charged = 0;
   if (c.step != nullptr) {
     meter::Counts d = Since(c.mark);
     // Most steps a walk passes (a literal, a ref) made nothing: their
@@ -30,18 +47,45 @@ void Flush() {
       c.step->Charge(work);
       c.budget->Spend(work);
     }
-    if (const int64_t held = HeldOf(d); held != 0) c.budget->Hold(held);
+    if (const int64_t held = HeldOf(d); held != 0) {
+      c.budget->Hold(held);
+      charged = held;
+    }
   }
   c.mark = now;
+  return charged;
+}
+
+// Charges the processor time this thread spent since it last did to the
+// execution it worked for meanwhile (none: it is only marked).
+void ChargeTime(Current& c) {
+  const uint64_t now = ThreadClock();
+  if (c.budget != nullptr && now > c.clock) c.budget->AddTime(now - c.clock);
+  c.clock = now;
+}
+
+// Charges this thread's time and, when a step is metered (the terms are
+// set then), ends the execution past its processor time or its deadline.
+void LookAtClocks(Current& c) {
+  c.ticks = kClockTicks;
+  ChargeTime(c);
+  if (c.step != nullptr) c.budget->LookAtClocks();
+}
+
+void Tick(Current& c) {
+  if (--c.ticks == 0) [[unlikely]] {
+    LookAtClocks(c);
+  }
 }
 
 // The poll of a thread whose loops have done about a millisecond of work
-// since it last polled (meter.h): charges it, and whether its step is over,
-// found so now or before.
+// since it last polled (meter.h): charges it, looks at the clocks, and
+// whether its step is over, found so now or before.
 bool PollStep() {
   Current& c = tls_current;
   if (c.step == nullptr) return false;
-  Flush();
+  if (Flush() > 0) c.budget->Grew();
+  LookAtClocks(c);
   return c.budget->Check(*c.step, 0, 0) != Over::kNothing;
 }
 
@@ -63,11 +107,47 @@ bool Halts(const StepMeter* step) { return step != nullptr && step->over() != Ov
 
 }  // namespace
 
+int64_t ProcessHeld() { return process_held.load(std::memory_order_relaxed); }
+
+Budget::~Budget() { process_held.fetch_sub(held_.load(std::memory_order_relaxed), std::memory_order_relaxed); }
+
 void Budget::Configure(const BudgetTerms& terms) {
   terms_ = terms;
   floorUnits_ = SaturatingMul(terms.floorRuns, price::kRun);
   poolUnits_ = SaturatingMul(terms.poolRuns, price::kRun);
   totalUnits_ = SaturatingMul(terms.totalRuns, price::kRun);
+  processBytes_ = static_cast<int64_t>(std::min<uint64_t>(terms.processBytes, INT64_MAX));
+  timeAllowed_ = static_cast<uint64_t>(std::max<int64_t>(terms.processorTime.count(), 0));
+}
+
+void Budget::Hold(int64_t bytes) {
+  held_.fetch_add(bytes, std::memory_order_relaxed);
+  process_held.fetch_add(bytes, std::memory_order_relaxed);
+}
+
+void Budget::Grew() {
+  if (ProcessHeld() > processBytes_) End(Over::kProcess);
+}
+
+bool Budget::End(Over why) {
+  Over none = Over::kNothing;
+  if (!ended_.compare_exchange_strong(none, why, std::memory_order_acq_rel)) return false;
+  owed_.store(true, std::memory_order_release);
+  return true;
+}
+
+void Budget::Settle() {
+  if (!owed_.load(std::memory_order_acquire) || !owed_.exchange(false, std::memory_order_acq_rel)) return;
+  if (settle_) settle_();
+}
+
+void Budget::LookAtClocks() {
+  if (Time() > timeAllowed_) {
+    End(Over::kProcessorTime);
+  } else if (terms_.deadline != std::chrono::steady_clock::time_point::max() &&
+             std::chrono::steady_clock::now() >= terms_.deadline) {
+    End(Over::kDeadline);
+  }
 }
 
 void Budget::Give(uint64_t units, uint64_t nodes, uint64_t longest_text) {
@@ -117,12 +197,20 @@ Over Budget::Check(StepMeter& step, uint64_t work, int64_t held, bool latch) {
   if (over != Over::kNothing) return over;
   const uint64_t used = SaturatingAdd(step.used(), work);
   const uint64_t own = SaturatingMul(given_.load(std::memory_order_relaxed), terms_.passes);
-  if (SaturatingAdd(Spent(), work) > totalUnits_) {
+  if (over = Ended(); over != Over::kNothing) {
+    // Whatever the step did, the execution is over.
+  } else if (SaturatingAdd(Spent(), work) > totalUnits_) {
     over = Over::kTotal;
   } else if (used > own && !Draw(step, used - own, latch)) {
     over = used - own > floorUnits_ ? Over::kWork : Over::kPool;
   } else if (Held() + held > static_cast<int64_t>(std::min<uint64_t>(terms_.heldBytes, INT64_MAX))) {
     over = Over::kHeld;
+  } else if (held > 0 && ProcessHeld() + held > processBytes_) {
+    // Only a step that asks for more while the process is over: the
+    // executions that hold what they have go on.
+    if (!latch) return Over::kProcess;
+    End(Over::kProcess);
+    over = Ended();
   } else {
     return Over::kNothing;
   }
@@ -134,6 +222,8 @@ Metered::Metered(Budget* budget, StepMeter* step) : budget_(budget), step_(step)
   Current& c = tls_current;
   if (c.step == step && c.budget == budget) return;
   Flush();
+  // The time so far was spent for the execution the thread worked for.
+  if (c.budget != budget) ChargeTime(c);
   switched_ = true;
   budget_ = std::exchange(c.budget, budget);
   step_ = std::exchange(c.step, step);
@@ -143,16 +233,30 @@ Metered::Metered(Budget* budget, StepMeter* step) : budget_(budget), step_(step)
 Metered::~Metered() {
   if (!switched_) return;
   Flush();
-  tls_current.budget = budget_;
-  tls_current.step = step_;
+  Current& c = tls_current;
+  Budget* left = c.budget;
+  if (left != budget_) ChargeTime(c);
+  c.budget = budget_;
+  c.step = step_;
   meter::Arm(step_ != nullptr, Halts(step_));
+  // The thread stops working for the execution: what its end owes is
+  // settled here, outside everything the thread did for it.
+  if (left != nullptr && budget_ == nullptr) left->Settle();
 }
 
 StepMeter* CurrentStep() { return tls_current.step; }
 
+const Budget* CurrentBudget() { return tls_current.budget; }
+
+Over Starting(const Budget& budget) {
+  Tick(tls_current);
+  return budget.Ended();
+}
+
 Over CheckCurrent(uint64_t values, uint64_t bytes, bool latch) {
-  const Current& c = tls_current;
+  Current& c = tls_current;
   if (c.step == nullptr) return Over::kNothing;
+  Tick(c);
   meter::Counts d = Since(c.mark);
   d.values += values;
   d.bytes += bytes;

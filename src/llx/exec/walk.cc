@@ -1,6 +1,7 @@
 // The chain walk, delivery and resolution of a block executor.
 #include <algorithm>
 #include <chrono>
+#include <new>
 #include <optional>
 #include <string>
 #include <thread>
@@ -157,7 +158,10 @@ class WalkScope {
 
 // ---- running -----------------------------------------------------------------------
 
-void blockExecutor::run() {
+void blockExecutor::run() try {
+  // The thread works for the execution until the run ends: its steps and
+  // walks switch meters within it.
+  Metered inside = walking();
   // The duration is a trace line: the clock is read only when it is written.
   struct Done {
     bool timed = logger::GlobalLevel() <= logger::Level::kTrace;
@@ -183,6 +187,8 @@ void blockExecutor::run() {
     deferring_.store(true, std::memory_order_release);
   }
   for (uint64_t ref : points_->walkOrder) {
+    // Once the execution ended, what is not done is its end's error.
+    if (ctx_->ended() != Over::kNothing) break;
     if (stepTracker_.Has(ref)) continue;
     logger::Trace().Uint("entrypoint", ref).Str("exec-ID", ctx_->id).Msg("exec.Run>");
     runChain(ref);
@@ -198,8 +204,14 @@ void blockExecutor::run() {
     deferredSet_.clear();
   }
   for (uint64_t ref : deferred) {
+    if (ctx_->ended() != Over::kNothing) break;
     if (!cache_.Has(ref)) runChain(ref);
   }
+} catch (const std::bad_alloc&) {
+  // A run's steps fail by themselves (runRef); what fails outside them
+  // fails its block call (runChild), and in the entry block the execution.
+  if (depth_ != 1) throw;
+  ctx_->End(Over::kNoMemory);
 }
 
 void blockExecutor::runChain(uint64_t start) {
@@ -209,7 +221,9 @@ void blockExecutor::runChain(uint64_t start) {
 
 Metered blockExecutor::walking() {
   StepMeter* step = depth_ == 1 ? CurrentStep() : meter_;
-  return Metered(step != nullptr ? &ctx_->budget() : nullptr, step);
+  // Outside every step, the thread still works for the execution: its time
+  // is the execution's, and the budget needs not start.
+  return Metered(step != nullptr ? &ctx_->budget() : ctx_->account(), step);
 }
 
 void blockExecutor::walk(WalkState& state, uint64_t ref) {

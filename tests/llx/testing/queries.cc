@@ -105,7 +105,8 @@ std::string Ending(const RawDataPtr& v) {
 bool IsBudgetError(std::string_view text) {
   for (std::string_view part : {"a step of the query did more work than ", "the query holds more than ",
                                 "the query created more than ", "the steps of the query did more work than ",
-                                "the query did more work than "}) {
+                                "the query did more work than ", "the process holds more than ",
+                                "the query was cancelled", "s of processor time", "the query ran past its deadline"}) {
     if (text.find(part) != std::string_view::npos) return true;
   }
   return false;
@@ -1261,6 +1262,50 @@ Query PatternSteps(int steps, int64_t bytes) {
     return b.Function(main, Op("contains", code::Regex), types::Bool(), t,
                       {RegexPrimitive("a[ab]{20}c|zz" + std::to_string(i))});
   });
+  return With(std::move(q), std::move(data));
+}
+
+// ---- ends before the steps are done ----------------------------------------------------
+
+Query EndingCall(std::string_view global, EndIn where, std::chrono::milliseconds after) {
+  CodeBuilder b;
+  uint64_t main = b.AddBlock();
+  Query data;
+  const std::string name(global);
+  uint64_t call = 0;
+  switch (where) {
+    case EndIn::kStep:
+      call = b.Global(main, name, types::Bool());
+      break;
+    case EndIn::kDeep: {
+      uint64_t list = b.Literal(main, IntsLiteral(1));
+      uint64_t first = b.AddBlock();
+      uint64_t block = first;
+      for (int k = 1; k < kEndDepth; ++k) {
+        uint64_t next = b.AddBlock();
+        b.Placeholder(block, types::Int());
+        uint64_t inner = b.Literal(block, IntsLiteral(1));
+        b.Entrypoint(Where(b, block, inner, next));
+        block = next;
+      }
+      b.Placeholder(block, types::Int());
+      b.Entrypoint(b.Global(block, name, types::Bool()));
+      call = Where(b, main, list, first);
+      break;
+    }
+    case EndIn::kDelivery: {
+      uint64_t n = Field(b, main, data, "n", types::Int(), Value::Int(1));
+      data.later.insert("n");
+      call = b.Global(main, name, types::Bool(), {Ref(n)});
+      break;
+    }
+  }
+  uint64_t never = b.Entrypoint(Field(b, main, data, "never", types::Int(), Value::Int(0)));
+  uint64_t done = b.Entrypoint(b.Literal(main, IntsLiteral(3)));
+  Query q = Finish(b, call);
+  q.beside = {b.Checksum(never), b.Checksum(done)};
+  q.later = std::move(data.later);
+  q.after = after;
   return With(std::move(q), std::move(data));
 }
 
