@@ -155,6 +155,10 @@ struct Case {
   // process's shared counts and locks take their atomic paths (a provider
   // always has threads).
   bool threaded = false;
+  // How many executions of the query run at once, each on a thread and
+  // with a runtime of its own, as a provider runs its clients' queries:
+  // each must end as the row wants.
+  int atOnce = 1;
 };
 
 const std::vector<Case>& Cases() {
@@ -296,6 +300,12 @@ const std::vector<Case>& Cases() {
       {"regex-find_digits_50mib", [] { return PatternOverDigits(50 << 20, true); },
        {"6553600: \"1234567\"..\"1234567\""}},
       {"regex-contains_foo_bar_50mib", [] { return PatternOverDigits(50 << 20, false); }, {"false"}},
+
+      {"at_bound_8/floor", [] { return MapOfDoubledTexts(1000, 24); }, {}, "", true},
+      {"at_bound_8-texts", [] { return MapOfDoubledTexts(1000, 24); }, {}, "", true, 8},
+      {"at_bound_8-lists", [] { return MapOfGrownBig(100, 22); }, {}, "", true, 8},
+      {"runaways_16/floor", [] { return SelfFilterReadingField(); }, {}, "", true},
+      {"runaways_16-at_once", [] { return SelfFilterReadingField(); }, {}, "", true, 16},
   };
   return *cases;
 }
@@ -330,7 +340,7 @@ std::string Missed(const Case& c, const Query& q, const llx::testing::ResultSink
 
 // Runs `q` once with a runtime of its own; how it missed what `c` wants,
 // or empty.
-std::string RunOnce(const Case& c, const Query& q) {
+std::string RunAlone(const Case& c, const Query& q) {
   auto runtime = std::make_shared<llx::testing::FakeRuntime>();
   llx::testing::Serve(*runtime, q);
   llx::testing::ResultSink sink;
@@ -345,6 +355,20 @@ std::string RunOnce(const Case& c, const Query& q) {
     runtime->Join();
   }
   return Missed(c, q, sink);
+}
+
+// Runs `q` as many times at once as `c` says; how the first that missed
+// what `c` wants missed it, or empty.
+std::string RunOnce(const Case& c, const Query& q) {
+  if (c.atOnce <= 1) return RunAlone(c, q);
+  std::vector<std::string> missed(static_cast<size_t>(c.atOnce));
+  std::vector<std::thread> threads;
+  for (size_t i = 0; i < missed.size(); ++i) threads.emplace_back([&, i] { missed[i] = RunAlone(c, q); });
+  for (std::thread& t : threads) t.join();
+  for (size_t i = 0; i < missed.size(); ++i) {
+    if (!missed[i].empty()) return "execution " + std::to_string(i + 1) + " of " + std::to_string(c.atOnce) + ": " + missed[i];
+  }
+  return "";
 }
 
 void Report(benchmark::State& state, const Case& c, const std::string& missed, double seconds, int64_t peak) {

@@ -1,5 +1,6 @@
 #include "llx/exec/budget.h"
 
+#include <malloc.h>
 #include <time.h>
 
 #include <algorithm>
@@ -21,15 +22,13 @@ uint64_t ThreadClock() {
   return static_cast<uint64_t>(t.tv_sec) * 1000000000u + static_cast<uint64_t>(t.tv_nsec);
 }
 
-// The meter this thread charges and its counts when it last charged; its
-// processor clock when it last charged its time, and the starts of runs
-// and steps left before it next looks at the clocks.
+// The meter this thread charges and its counts when it last charged, and
+// its processor clock when it last charged its time.
 struct Current {
   Budget* budget = nullptr;
   StepMeter* step = nullptr;
   meter::Counts mark;
   uint64_t clock = 0;
-  uint32_t ticks = kClockTicks;
 };
 thread_local constinit Current tls_current;
 
@@ -66,16 +65,10 @@ void ChargeTime(Current& c) {
 
 // Charges this thread's time and, when a step is metered (the terms are
 // set then), ends the execution past its processor time or its deadline.
-void LookAtClocks(Current& c) {
-  c.ticks = kClockTicks;
+void Look(Current& c) {
+  tls_ticks = kClockTicks;
   ChargeTime(c);
   if (c.step != nullptr) c.budget->LookAtClocks();
-}
-
-void Tick(Current& c) {
-  if (--c.ticks == 0) [[unlikely]] {
-    LookAtClocks(c);
-  }
 }
 
 // The poll of a thread whose loops have done about a millisecond of work
@@ -85,7 +78,7 @@ bool PollStep() {
   Current& c = tls_current;
   if (c.step == nullptr) return false;
   if (Flush() > 0) c.budget->Grew();
-  LookAtClocks(c);
+  Look(c);
   return c.budget->Check(*c.step, 0, 0) != Over::kNothing;
 }
 
@@ -108,6 +101,26 @@ bool Halts(const StepMeter* step) { return step != nullptr && step->over() != Ov
 }  // namespace
 
 int64_t ProcessHeld() { return process_held.load(std::memory_order_relaxed); }
+
+Budget::Budget() {
+  // Executions side by side grow the allocator's heaps side by side. Each
+  // of glibc's heaps beside the first (one per arena, up to 64 MiB) grows a
+  // page at a time, each page a change of the process's memory map, which
+  // holds up the page faults of every thread while it lasts: 16 runaways at
+  // once took twice as long as 16 processes running one each. A heap made
+  // whole at once (a pad of a heap's size) grows without that, and what is
+  // freed at its top stays for the next value rather than going back page
+  // by page. Setting the pad fixes the size from which a block is mapped
+  // on its own at 128 KiB: it is set to 32 MiB, where the allocator's own
+  // adaptive choice ends.
+  static const bool tuned = [] {
+    mallopt(M_TOP_PAD, 64 << 20);
+    mallopt(M_MMAP_THRESHOLD, 32 << 20);
+    mallopt(M_TRIM_THRESHOLD, 64 << 20);
+    return true;
+  }();
+  (void)tuned;
+}
 
 Budget::~Budget() { process_held.fetch_sub(held_.load(std::memory_order_relaxed), std::memory_order_relaxed); }
 
@@ -248,15 +261,14 @@ StepMeter* CurrentStep() { return tls_current.step; }
 
 const Budget* CurrentBudget() { return tls_current.budget; }
 
-Over Starting(const Budget& budget) {
-  Tick(tls_current);
-  return budget.Ended();
-}
+thread_local constinit uint32_t tls_ticks = kClockTicks;
+
+void LookAtClocks() { Look(tls_current); }
 
 Over CheckCurrent(uint64_t values, uint64_t bytes, bool latch) {
-  Current& c = tls_current;
+  const Current& c = tls_current;
   if (c.step == nullptr) return Over::kNothing;
-  Tick(c);
+  Tick();
   meter::Counts d = Since(c.mark);
   d.values += values;
   d.bytes += bytes;

@@ -251,7 +251,7 @@ int64_t ProcessHeld();
 // An execution's budget: its terms, what it was given and what it holds.
 class Budget {
  public:
-  Budget() = default;
+  Budget();
   // Gives back to the process what the execution still holds.
   ~Budget();
   Budget(const Budget&) = delete;
@@ -377,9 +377,21 @@ int64_t HeldHere();
 // How many runs' and steps' starts go by between two looks at the clocks:
 // a few hundred microseconds of runs.
 inline constexpr uint32_t kClockTicks = 256;
+// The starts left on this thread before it next looks at the clocks, and
+// the look (which charges its time to the execution it works for).
+extern thread_local constinit uint32_t tls_ticks [[gnu::tls_model("initial-exec")]];
+[[gnu::noinline, gnu::cold]] void LookAtClocks();
+inline void Tick() {
+  if (--tls_ticks == 0) [[unlikely]] {
+    LookAtClocks();
+  }
+}
 // A step of `budget`'s execution starts: what ended the execution, if
 // anything, after a look at the clocks now and then.
-Over Starting(const Budget& budget);
+inline Over Starting(const Budget& budget) {
+  Tick();
+  return budget.Ended();
+}
 // The budget this thread works for (null when none).
 const Budget* CurrentBudget();
 

@@ -159,9 +159,11 @@ class WalkScope {
 // ---- running -----------------------------------------------------------------------
 
 void blockExecutor::run() try {
-  // The thread works for the execution until the run ends: its steps and
-  // walks switch meters within it.
-  Metered inside = walking();
+  // The thread works for the execution until the entry block's run ends:
+  // its steps and walks switch meters within it (a block call's run is
+  // inside its step already).
+  std::optional<Metered> inside;
+  if (depth_ == 1) inside.emplace(CurrentStep() != nullptr ? &ctx_->budget() : ctx_->account(), CurrentStep());
   // The duration is a trace line: the clock is read only when it is written.
   struct Done {
     bool timed = logger::GlobalLevel() <= logger::Level::kTrace;
