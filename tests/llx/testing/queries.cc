@@ -156,10 +156,10 @@ Query SelfFilter(int64_t n) {
   return Finish(b, Where(b, main, list, filter));
 }
 
-Query NestedFilters(int blocks) {
-  CodeBuilder b;
-  uint64_t main = b.AddBlock();
-  uint64_t list = b.Literal(main, IntsLiteral(2));
+// `blocks` distinct blocks, each a where over `list` (of `main`) in the
+// next, the innermost's value `innermost(block)`: the where in `main`.
+template <class Innermost>
+uint64_t NestedWheres(CodeBuilder& b, uint64_t main, uint64_t list, int blocks, const Innermost& innermost) {
   uint64_t first = b.AddBlock();
   uint64_t block = first;
   for (int k = 1; k < blocks; ++k) {
@@ -169,8 +169,16 @@ Query NestedFilters(int blocks) {
     block = next;
   }
   b.Placeholder(block, types::Int());
-  b.Entrypoint(b.Literal(block, BoolPrimitive(true)));
-  return Finish(b, Where(b, main, list, first));
+  b.Entrypoint(innermost(block));
+  return Where(b, main, list, first);
+}
+
+Query NestedFilters(int blocks) {
+  CodeBuilder b;
+  uint64_t main = b.AddBlock();
+  uint64_t list = b.Literal(main, IntsLiteral(2));
+  return Finish(b, NestedWheres(b, main, list, blocks,
+                                [&](uint64_t block) { return b.Literal(block, BoolPrimitive(true)); }));
 }
 
 Query TwoIfs() {
@@ -1279,18 +1287,8 @@ Query EndingCall(std::string_view global, EndIn where, std::chrono::milliseconds
       break;
     case EndIn::kDeep: {
       uint64_t list = b.Literal(main, IntsLiteral(1));
-      uint64_t first = b.AddBlock();
-      uint64_t block = first;
-      for (int k = 1; k < kEndDepth; ++k) {
-        uint64_t next = b.AddBlock();
-        b.Placeholder(block, types::Int());
-        uint64_t inner = b.Literal(block, IntsLiteral(1));
-        b.Entrypoint(Where(b, block, inner, next));
-        block = next;
-      }
-      b.Placeholder(block, types::Int());
-      b.Entrypoint(b.Global(block, name, types::Bool()));
-      call = Where(b, main, list, first);
+      call = NestedWheres(b, main, list, kEndDepth,
+                          [&](uint64_t block) { return b.Global(block, name, types::Bool()); });
       break;
     }
     case EndIn::kDelivery: {
