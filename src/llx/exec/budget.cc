@@ -254,7 +254,7 @@ Metered::~Metered() {
   meter::Arm(step_ != nullptr, Halts(step_));
   // The thread stops working for the execution: what its end owes is
   // settled here, outside everything the thread did for it.
-  if (left != nullptr && budget_ == nullptr) left->Settle();
+  if (left != nullptr && left != budget_) left->Settle();
 }
 
 StepMeter* CurrentStep() { return tls_current.step; }

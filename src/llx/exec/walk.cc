@@ -224,7 +224,7 @@ void blockExecutor::runChain(uint64_t start) {
 Metered blockExecutor::walking() {
   StepMeter* step = depth_ == 1 ? CurrentStep() : meter_;
   // Outside every step, the thread still works for the execution: its time
-  // is the execution's, and the budget needs not start.
+  // is the execution's, and the budget need not start.
   return Metered(step != nullptr ? &ctx_->budget() : ctx_->account(), step);
 }
 
