@@ -122,7 +122,8 @@
 //   runaways_16-at_once, runaways_16/floor
 //                 sixteen executions at once of a filter that runs itself
 //                 and reads a delivered field in every run, against one
-//                 alone: each ends with the budget's error
+//                 alone: each ends with the budget's error, or the
+//                 process's memory's, which sixteen of them reach
 //   end_latency-<trigger>_<shape>, end_latency/floor
 //                 how long an execution takes to end after a cancel
 //                 (from the call), its processor time (in processor
@@ -323,9 +324,9 @@ const std::vector<Case>& Cases() {
        {"6553600: \"1234567\"..\"1234567\""}},
       {"regex-contains_foo_bar_50mib", [] { return PatternOverDigits(50 << 20, false); }, {"false"}},
 
-      {"at_bound_8/floor", [] { return MapOfDoubledTexts(1000, 24); }, {}, "", true},
-      {"at_bound_8-texts", [] { return MapOfDoubledTexts(1000, 24); }, {}, "", true, 8},
-      {"at_bound_8-lists", [] { return MapOfGrownBig(100, 22); }, {}, "", true, 8},
+      {"at_bound_8/floor", [] { return MapOfDoubledTexts(1000, 24); }, {}, "holds more than ", true},
+      {"at_bound_8-texts", [] { return MapOfDoubledTexts(1000, 24); }, {}, "holds more than ", true, 8},
+      {"at_bound_8-lists", [] { return MapOfGrownBig(100, 22); }, {}, "holds more than ", true, 8},
       {"runaways_16/floor", [] { return SelfFilterReadingField(); }, {}, "", true},
       {"runaways_16-at_once", [] { return SelfFilterReadingField(); }, {}, "", true, 16},
   };
@@ -338,8 +339,12 @@ std::string Missed(const Case& c, const Query& q, const llx::testing::ResultSink
   const std::vector<llx::RawResult> log = sink.Log();
   const std::string got = Ending(sink.Latest(q.checksum));
   if (c.want.empty()) {
-    const std::string error =
+    std::string error =
         c.error.empty() ? llx::testing::BudgetErrorAmong(log) : llx::testing::ErrorAmong(log, c.error);
+    // Executions at once may meet the process's bound of memory first.
+    if (error.empty() && c.error.empty() && c.atOnce > 1) {
+      error = llx::testing::ErrorAmong(log, "the process holds more than ");
+    }
     return error.empty() ? "did not end with " + (c.error.empty() ? kOverBudget : "\"" + c.error + "\"") + ": " + got
                          : "";
   }

@@ -22,20 +22,32 @@ uint64_t ThreadClock() {
   return static_cast<uint64_t>(t.tv_sec) * 1000000000u + static_cast<uint64_t>(t.tv_nsec);
 }
 
-// The meter this thread charges and its counts when it last charged, and
-// its processor clock when it last charged its time.
+// The meter this thread charges and its counts when it last charged, its
+// processor clock when it last charged its time, and what it asked the
+// process for and has not charged yet.
 struct Current {
   Budget* budget = nullptr;
   StepMeter* step = nullptr;
   meter::Counts mark;
   uint64_t clock = 0;
+  int64_t reserved = 0;
 };
 thread_local constinit Current tls_current;
+
+// An ask of this many bytes or more is added to the process's count at
+// once, until the thread charges what it made: executions that ask at the
+// same moment cannot all pass the bound, each with a large value to make.
+// A smaller one is only compared, which touches no shared memory.
+constexpr int64_t kReservedFrom = int64_t{1} << 20;
 
 // Charges what this thread did since its mark to the meter it charges, and
 // marks where it is now; the bytes it charged as held.
 int64_t Flush() {
   Current& c = tls_current;
+  if (c.reserved != 0) {
+    process_held.fetch_sub(c.reserved, std::memory_order_relaxed);
+    c.reserved = 0;
+  }
   const meter::Counts& now = meter::Here();
   int64_t charged = 0;
   if (c.step != nullptr) {
@@ -142,6 +154,21 @@ void Budget::Grew() {
   if (ProcessHeld() > processBytes_) End(Over::kProcess);
 }
 
+bool Budget::Reserve(int64_t held, bool latch) {
+  // What the thread counted for the process already is in its count.
+  int64_t& reserved = tls_current.reserved;
+  const int64_t more = held - reserved;
+  if (more < kReservedFrom || !latch) return ProcessHeld() + std::max<int64_t>(more, 0) <= processBytes_;
+  // Added first, compared after: of two asks at once, the second sees the
+  // first.
+  if (process_held.fetch_add(more, std::memory_order_relaxed) + more > processBytes_) {
+    process_held.fetch_sub(more, std::memory_order_relaxed);
+    return false;
+  }
+  reserved = held;
+  return true;
+}
+
 bool Budget::End(Over why) {
   Over none = Over::kNothing;
   if (!ended_.compare_exchange_strong(none, why, std::memory_order_acq_rel)) return false;
@@ -218,7 +245,7 @@ Over Budget::Check(StepMeter& step, uint64_t work, int64_t held, bool latch) {
     over = used - own > floorUnits_ ? Over::kWork : Over::kPool;
   } else if (Held() + held > static_cast<int64_t>(std::min<uint64_t>(terms_.heldBytes, INT64_MAX))) {
     over = Over::kHeld;
-  } else if (held > 0 && ProcessHeld() + held > processBytes_) {
+  } else if (held > 0 && !Reserve(held, latch)) {
     // Only a step that asks for more while the process is over: the
     // executions that hold what they have go on.
     if (!latch) return Over::kProcess;

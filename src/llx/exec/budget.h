@@ -320,6 +320,11 @@ class Budget {
   void Grew();
 
  private:
+  // Whether the process may hold `held` bytes more, which this thread is
+  // about to charge (all it made since it last charged, and what it asks
+  // for); a large ask is counted for the process at once, until the thread
+  // charges what it made, when it is one (`latch`).
+  bool Reserve(int64_t held, bool latch);
   // Whether the step may have `need` units beyond its own, drawing what it
   // lacks from the pool when `draw`.
   bool Draw(StepMeter& step, uint64_t need, bool draw);

@@ -105,8 +105,7 @@ std::string Ending(const RawDataPtr& v) {
 bool IsBudgetError(std::string_view text) {
   for (std::string_view part : {"a step of the query did more work than ", "the query holds more than ",
                                 "the query created more than ", "the steps of the query did more work than ",
-                                "the query did more work than ", "the process holds more than ",
-                                "the query was cancelled", "s of processor time", "the query ran past its deadline"}) {
+                                "the query did more work than "}) {
     if (text.find(part) != std::string_view::npos) return true;
   }
   return false;

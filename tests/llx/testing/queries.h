@@ -64,7 +64,7 @@ std::string Ending(const RawDataPtr& v);
 // whose text holds `part`; empty when there is none.
 std::string ErrorAmong(const std::vector<RawResult>& log, std::string_view part = "");
 // Whether `text` holds one of the budget's errors: of a step's work, of the
-// execution's memory, of its resources, and of what ends an execution.
+// execution's memory, of its resources.
 bool IsBudgetError(std::string_view text);
 // The first of the budget's errors among the values last reported in
 // `log`; empty when there is none.
