@@ -111,6 +111,29 @@
 //                 kept for the name's next delivery as a small record
 //                 (these two kinds, floors too, run in a process that has
 //                 started a thread, as a provider's has)
+//   at_bound_8-texts, at_bound_8-lists, at_bound_8/floor (and _peak)
+//                 eight executions at once, each on a thread of its own,
+//                 of a map over 1,000 literal texts of 32 MiB making x + x
+//                 in each run, or over 100 ints making `big + [1]` of 2^23
+//                 ints, against one of the texts alone: each ends with the
+//                 memory's error, its own or the process's, and the peak
+//                 stays within the process's bound (4 GiB at most) and a
+//                 tenth
+//   runaways_16-at_once, runaways_16/floor
+//                 sixteen executions at once of a filter that runs itself
+//                 and reads a delivered field in every run, against one
+//                 alone: each ends with the budget's error, or the
+//                 process's memory's, which sixteen of them reach
+//   end_latency-<trigger>_<shape>, end_latency/floor
+//                 how long an execution takes to end after a cancel
+//                 (from the call), its processor time (in processor
+//                 time, past the limit) or its deadline (from the
+//                 deadline), 200 ms after it started, while it runs a
+//                 filter that runs itself (runs), one long find (call) or
+//                 a filter that runs itself woken by a delivery on the
+//                 runtime's thread (delivery), the budget widened 64
+//                 times so that only the trigger ends it; the floor is 10
+//                 ms asleep, the most it may take
 //
 // At the end the ratio ours / floor is printed.
 #include <benchmark/benchmark.h>
@@ -156,6 +179,10 @@ struct Case {
   // process's shared counts and locks take their atomic paths (a provider
   // always has threads).
   bool threaded = false;
+  // How many executions of the query run at once, each on a thread and
+  // with a runtime of its own, as a provider runs its clients' queries:
+  // each must end as the row wants.
+  int atOnce = 1;
 };
 
 // What ManyResources keeps of 100,000 and of 20,000: the ids i with
@@ -322,6 +349,11 @@ const std::vector<Case>& Cases() {
       {"refs-block_call_naming_100k", [] { return BlockCallNamingRefs(1000, 100000); }, {"1000: 0..999"}},
       {"refs-block_call_naming_none", [] { return BlockCallNamingRefs(1000, 0); }, {"1000: 0..999"}},
       {"steps-literals_1m", [] { return ManyLiteralSteps(1000000); }, {"5: 0..4", "1"}},
+      {"at_bound_8/floor", [] { return MapOfDoubledTexts(1000, 24); }, {}, "holds more than ", true},
+      {"at_bound_8-texts", [] { return MapOfDoubledTexts(1000, 24); }, {}, "holds more than ", true, 8},
+      {"at_bound_8-lists", [] { return MapOfGrownBig(100, 22); }, {}, "holds more than ", true, 8},
+      {"runaways_16/floor", [] { return SelfFilterReadingField(); }, {}, "", true},
+      {"runaways_16-at_once", [] { return SelfFilterReadingField(); }, {}, "", true, 16},
   };
   return *cases;
 }
@@ -332,8 +364,12 @@ std::string Missed(const Case& c, const Query& q, const llx::testing::ResultSink
   const std::vector<llx::RawResult> log = sink.Latests();
   const std::string got = Ending(sink.Latest(q.checksum));
   if (c.want.empty()) {
-    const std::string error =
+    std::string error =
         c.error.empty() ? llx::testing::BudgetErrorAmong(log) : llx::testing::ErrorAmong(log, c.error);
+    // Executions at once may meet the process's bound of memory first.
+    if (error.empty() && c.error.empty() && c.atOnce > 1) {
+      error = llx::testing::ErrorAmong(log, "the process holds more than ");
+    }
     return error.empty() ? "did not end with " + (c.error.empty() ? kOverBudget : "\"" + c.error + "\"") + ": " + got
                          : "";
   }
@@ -357,7 +393,7 @@ std::string Missed(const Case& c, const Query& q, const llx::testing::ResultSink
 // Runs `q` once with a runtime of its own; how it missed what `c` wants,
 // or empty. `runs` receives what the budget charged, in runs' worth: the
 // row's figure that is the same on every machine.
-std::string RunOnce(const Case& c, const Query& q, benchmark::State* timed = nullptr, double* runs = nullptr) {
+std::string RunAlone(const Case& c, const Query& q, benchmark::State* timed = nullptr, double* runs = nullptr) {
   auto runtime = std::make_shared<llx::testing::FakeRuntime>();
   llx::testing::Serve(*runtime, q);
   // A host that keeps each point's latest value: a field delivered many
@@ -385,6 +421,22 @@ std::string RunOnce(const Case& c, const Query& q, benchmark::State* timed = nul
   runtime.reset();
   if (timed != nullptr) timed->ResumeTiming();
   return missed;
+}
+
+// Runs `q` as many times at once as `c` says; how the first that missed
+// what `c` wants missed it, or empty. Alone, the host's own work is left
+// out of `timed` and `runs` receives the work charged; at once, every
+// execution is timed whole and `runs` is left as it was.
+std::string RunOnce(const Case& c, const Query& q, benchmark::State* timed = nullptr, double* runs = nullptr) {
+  if (c.atOnce <= 1) return RunAlone(c, q, timed, runs);
+  std::vector<std::string> missed(static_cast<size_t>(c.atOnce));
+  std::vector<std::thread> threads;
+  for (size_t i = 0; i < missed.size(); ++i) threads.emplace_back([&, i] { missed[i] = RunAlone(c, q); });
+  for (std::thread& t : threads) t.join();
+  for (size_t i = 0; i < missed.size(); ++i) {
+    if (!missed[i].empty()) return "execution " + std::to_string(i + 1) + " of " + std::to_string(c.atOnce) + ": " + missed[i];
+  }
+  return "";
 }
 
 void Report(benchmark::State& state, const Case& c, const std::string& missed, double seconds, int64_t peak) {
@@ -439,6 +491,122 @@ void BM_CasePeak(benchmark::State& state, size_t which) {
   }
   state.counters["peak_bytes"] = static_cast<double>(peak);
 }
+
+// ---- the ends of an execution: how long after the trigger it ends -------------------
+
+enum class Trigger { kCancel, kProcessorTime, kDeadline };
+// What runs away when the trigger comes: block runs, one long call, or
+// block runs woken by a delivery on the runtime's thread.
+enum class Shape { kRuns, kCall, kDelivery };
+
+// The trigger comes this long after the execution starts (its processor
+// time, for kProcessorTime).
+constexpr std::chrono::milliseconds kTriggerAfter{200};
+
+Query ShapeOf(Shape shape) {
+  using namespace llx::testing;
+  switch (shape) {
+    case Shape::kRuns:
+      return SelfFilter(2);
+    case Shape::kCall:
+      return LongCallOver(LongCall::kFind, 1 << 20, 0, false);
+    case Shape::kDelivery:
+      return DeliveredLater(SelfFilterReadingField(), {"name"}, std::chrono::milliseconds(1));
+  }
+  return {};
+}
+
+// Seconds from the trigger to the report of the query's error. The budget
+// is widened 64 times, so that only the trigger ends the runaway.
+double EndLatency(Trigger trigger, const Query& q, std::string* missed) {
+  auto runtime = std::make_shared<llx::testing::FakeRuntime>();
+  llx::testing::Serve(*runtime, q);
+  llx::testing::ResultSink sink;
+  llx::testing::Execution x(q.code, runtime, sink);
+  x.ctx->blockRunFloor *= 64;
+  x.ctx->blockRunPool *= 64;
+  x.ctx->blockRunTotal *= 64;
+  using Clock = std::chrono::steady_clock;
+  const Clock::time_point start = Clock::now();
+  if (trigger == Trigger::kProcessorTime) x.ctx->processorTime = kTriggerAfter;
+  if (trigger == Trigger::kDeadline) x.ctx->deadline = start + kTriggerAfter;
+  std::thread run([&] {
+    if (multierr::Error err = x.Run()) *missed = "did not run: " + err.Text();
+  });
+  Clock::time_point cancelled;
+  if (trigger == Trigger::kCancel) {
+    std::this_thread::sleep_for(kTriggerAfter);
+    cancelled = Clock::now();
+    x.ctx->Cancel();
+  }
+  const bool ended = sink.WaitFor(q.checksum, 1, std::chrono::seconds(60));
+  const Clock::time_point end = Clock::now();
+  run.join();
+  runtime->Join();
+  if (!ended) *missed = "did not end within 60 s";
+  const std::string got = llx::testing::Ending(sink.Latest(q.checksum));
+  const char* error = trigger == Trigger::kCancel          ? "the query was cancelled"
+                      : trigger == Trigger::kProcessorTime ? "s of processor time"
+                                                           : "the query ran past its deadline";
+  if (missed->empty() && got.find(error) == std::string::npos) *missed = "ended otherwise: " + got;
+  switch (trigger) {
+    case Trigger::kCancel:
+      return std::chrono::duration<double>(end - cancelled).count();
+    case Trigger::kDeadline:
+      return std::chrono::duration<double>(end - x.ctx->deadline).count();
+    case Trigger::kProcessorTime:
+      // In processor time: what the execution spent past its limit, on a
+      // machine whose load may hold its threads up.
+      return std::max(0.0, (static_cast<double>(x.ctx->budget().Time()) -
+                            std::chrono::duration<double, std::nano>(kTriggerAfter).count()) /
+                               1e9);
+  }
+  return 0;
+}
+
+void BM_EndLatency(benchmark::State& state, Trigger trigger, Shape shape) {
+  StartAThread();
+  const Query q = ShapeOf(shape);
+  for (auto _ : state) {
+    std::string missed;
+    const double seconds = EndLatency(trigger, q, &missed);
+    if (!missed.empty()) {
+      state.SkipWithError(missed.substr(0, 240).c_str());
+      break;
+    }
+    state.SetIterationTime(seconds);
+  }
+}
+
+// The most an end may take: 10 ms, asleep.
+void BM_EndLatencyFloor(benchmark::State& state) {
+  for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    state.SetIterationTime(Since(start));
+  }
+}
+
+[[maybe_unused]] const bool kEndsRegistered = [] {
+  const std::pair<Trigger, const char*> triggers[] = {
+      {Trigger::kCancel, "cancel"}, {Trigger::kProcessorTime, "processor_time"}, {Trigger::kDeadline, "deadline"}};
+  const std::pair<Shape, const char*> shapes[] = {
+      {Shape::kRuns, "runs"}, {Shape::kCall, "call"}, {Shape::kDelivery, "delivery"}};
+  for (const auto& [trigger, t] : triggers) {
+    for (const auto& [shape, s] : shapes) {
+      const std::string name = std::string("end_latency-") + t + "_" + s;
+      benchmark::RegisterBenchmark(name.c_str(), BM_EndLatency, trigger, shape)
+          ->UseManualTime()
+          ->Unit(benchmark::kMillisecond)
+          ->Iterations(3);
+    }
+  }
+  benchmark::RegisterBenchmark("end_latency/floor", BM_EndLatencyFloor)
+      ->UseManualTime()
+      ->Unit(benchmark::kMillisecond)
+      ->Iterations(3);
+  return true;
+}();
 
 [[maybe_unused]] const bool kRegistered = [] {
   for (size_t i = 0; i < Cases().size(); ++i) {

@@ -38,6 +38,7 @@ Outcome ListArithmetic(Executor& e, const RawDataPtr& bound, const Chunk& chunk,
     // Both lists' elements, under one list: known before anything is copied.
     const uint64_t nodes = uint64_t{bound->value.written_nodes()} + a->value.written_nodes() - 1;
     if (multierr::Error err = CheckNodes(e.bounds(), nodes)) return Fail(std::move(err));
+    if (multierr::Error err = e.WillBuild(list->size() + other->size(), 0)) return Fail(std::move(err));
     out.reserve(list->size() + other->size());
     out.insert(out.end(), list->begin(), list->end());
     out.insert(out.end(), other->begin(), other->end());

@@ -225,7 +225,13 @@ Handler dataOp(types::Type t, ValueOperation g) {
 
 Handler textOp(types::Type t, TextOperation g) {
   return [t = std::move(t), g](Executor& e, const RawDataPtr& b, const Chunk& c, uint64_t ref) {
-    return DataOp(e, b, c, ref, t, [&e, g](const Value& l, const Value& r) { return g(l, r, e.bounds().text_bytes); });
+    return DataOp(e, b, c, ref, t, [&e, g](const Value& l, const Value& r) -> multierr::Result<RawDataPtr> {
+      // The text made of both is asked for before it is made: many
+      // executions at their bound of memory at once stay within the
+      // process's.
+      if (multierr::Error err = e.WillBuild(0, l.text_bytes() + r.text_bytes())) return err;
+      return g(l, r, e.bounds().text_bytes);
+    });
   };
 }
 

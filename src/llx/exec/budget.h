@@ -61,10 +61,22 @@
 // the step is over; once it is, the thread is halted and its loops return
 // at once, and the executor refuses what the call returned (Halted) before
 // anything stores it.
+//
+// Where a price is wrong. Behind the prices stand bounds that count no
+// work: the processor time spent on the execution's behalf, on whichever
+// thread, a deadline the host may give, a cancel, and what all the
+// executions of the process hold together. Each ends the whole execution
+// (End): from then on every check refuses (a run's start, a step's start,
+// the poll) and the steps not done yet fail with its error. A thread reads
+// its own processor clock (a system call) where it starts or stops working
+// for an execution and at its polls; a run's and a step's start only load
+// the execution's flag, and every kClockTicks of them read the clocks too.
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "llx/meter.h"
@@ -198,8 +210,21 @@ inline meter::Counts Since(const meter::Counts& m) {
 
 // What is over, if anything: the step's own allowance and floor, the
 // execution's memory, the pool the steps draw their floors from, the
-// execution's total of work.
-enum class Over : uint8_t { kNothing, kWork, kHeld, kPool, kTotal };
+// execution's total of work; and what ends the whole execution: the
+// memory of all the process's executions, a cancel, its processor time,
+// its deadline, an allocation that failed outside its steps.
+enum class Over : uint8_t {
+  kNothing,
+  kWork,
+  kHeld,
+  kPool,
+  kTotal,
+  kProcess,
+  kCancelled,
+  kProcessorTime,
+  kDeadline,
+  kNoMemory,
+};
 
 // A step's meter: the units charged to it so far, and once the step was
 // found beyond its budget, what it was beyond: from then on it is refused
@@ -229,11 +254,25 @@ struct BudgetTerms {
   uint64_t resources = 0;
   uint64_t poolRuns = 0;
   uint64_t totalRuns = 0;
+  uint64_t processBytes = UINT64_MAX;
+  std::chrono::nanoseconds processorTime = std::chrono::nanoseconds::max();
+  std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::time_point::max();
 };
+
+// What the values of all the executions of the process hold, in bytes, as
+// their budgets charged it (each execution gives back what it still held
+// when its budget goes).
+int64_t ProcessHeld();
 
 // An execution's budget: its terms, what it was given and what it holds.
 class Budget {
  public:
+  Budget();
+  // Gives back to the process what the execution still holds.
+  ~Budget();
+  Budget(const Budget&) = delete;
+  Budget& operator=(const Budget&) = delete;
+
   // Once, before anything is charged.
   void Configure(const BudgetTerms& terms);
 
@@ -254,9 +293,10 @@ class Budget {
   uint64_t LargestGiven() const { return largest_.load(std::memory_order_relaxed); }
   // The longest text given so far, in bytes.
   uint64_t LongestGivenText() const { return longestText_.load(std::memory_order_relaxed); }
-  // What the steps hold, in bytes, as charged so far.
+  // What the steps hold, in bytes, as charged so far; holding moves the
+  // process's count too.
   int64_t Held() const { return held_.load(std::memory_order_relaxed); }
-  void Hold(int64_t bytes) { held_.fetch_add(bytes, std::memory_order_relaxed); }
+  void Hold(int64_t bytes);
   // Counts one resource created; false once more than the terms allow.
   bool Create();
 
@@ -264,7 +304,9 @@ class Budget {
   // beyond what it may do or the execution beyond its memory or its total
   // (or was found so before), drawing from the pool what the step needs
   // beyond its own; a step found beyond stays refused, unless the question
-  // is only whether it could (`latch` false: nothing is drawn).
+  // is only whether it could (`latch` false: nothing is drawn). An
+  // execution that ended refuses every step; one whose step would take the
+  // process beyond its bound (`held` more while it is over) ends.
   Over Check(StepMeter& step, uint64_t work, int64_t held, bool latch = true);
 
   const BudgetTerms& terms() const { return terms_; }
@@ -272,7 +314,33 @@ class Budget {
   // in bytes, the resources.
   uint64_t AllowedRuns() const { return Allowance() / price::kRun; }
 
+  // What ended the execution (kNothing while it goes on). Needs no terms:
+  // a step that no meter charges (a literal) looks at it too.
+  Over Ended() const { return ended_.load(std::memory_order_relaxed); }
+  // Ends the execution for `why`, unless it ended already (the first
+  // reason stays); true when this call ended it. What is owed on its end
+  // (the steps not done yet failed, OnEnd) is settled by the next thread
+  // that stops working for the execution, or by Settle.
+  bool End(Over why);
+  // What settles the end, set before the execution starts.
+  void OnEnd(std::function<void()> settle) { settle_ = std::move(settle); }
+  void Settle();
+  // Adds processor time spent on the execution's behalf.
+  void AddTime(uint64_t nanos) { timeSpent_.fetch_add(nanos, std::memory_order_relaxed); }
+  uint64_t Time() const { return timeSpent_.load(std::memory_order_relaxed); }
+  // Ends the execution when it used more processor time than its terms
+  // allow, or passed its deadline (needs the terms).
+  void LookAtClocks();
+  // Ends the execution when what it just charged as held took the process
+  // beyond its bound.
+  void Grew();
+
  private:
+  // Whether the process may hold `held` bytes more, which this thread is
+  // about to charge (all it made since it last charged, and what it asks
+  // for); a large ask is counted for the process at once, until the thread
+  // charges what it made, when it is one (`latch`).
+  bool Reserve(int64_t held, bool latch);
   // Whether the step may have `need` units beyond its own, drawing what it
   // lacks from the pool when `draw`.
   bool Draw(StepMeter& step, uint64_t need, bool draw);
@@ -281,6 +349,8 @@ class Budget {
   uint64_t floorUnits_ = 0;
   uint64_t poolUnits_ = 0;
   uint64_t totalUnits_ = 0;
+  int64_t processBytes_ = INT64_MAX;
+  uint64_t timeAllowed_ = UINT64_MAX;
   std::atomic<uint64_t> spent_{0};
   std::atomic<uint64_t> pooled_{0};
   std::atomic<uint64_t> given_{0};
@@ -288,6 +358,10 @@ class Budget {
   std::atomic<uint64_t> longestText_{0};
   std::atomic<int64_t> held_{0};
   std::atomic<uint64_t> created_{0};
+  std::atomic<Over> ended_{Over::kNothing};
+  std::atomic<bool> owed_{false};
+  std::function<void()> settle_;
+  std::atomic<uint64_t> timeSpent_{0};
 };
 
 // Makes `step` of `budget` the meter this thread charges, for the scope's
@@ -320,5 +394,26 @@ Over Halted();
 // The bytes this thread holds by its counts (for a run to release what it
 // made).
 int64_t HeldHere();
+
+// How many runs' and steps' starts go by between two looks at the clocks:
+// a few hundred microseconds of runs.
+inline constexpr uint32_t kClockTicks = 256;
+// The starts left on this thread before it next looks at the clocks, and
+// the look (which charges its time to the execution it works for).
+extern thread_local constinit uint32_t tls_ticks [[gnu::tls_model("initial-exec")]];
+[[gnu::noinline, gnu::cold]] void LookAtClocks();
+inline void Tick() {
+  if (--tls_ticks == 0) [[unlikely]] {
+    LookAtClocks();
+  }
+}
+// A step of `budget`'s execution starts: what ended the execution, if
+// anything, after a look at the clocks now and then.
+inline Over Starting(const Budget& budget) {
+  Tick();
+  return budget.Ended();
+}
+// The budget this thread works for (null when none).
+const Budget* CurrentBudget();
 
 }  // namespace llx::exec

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -324,7 +325,11 @@ class SerialSink final : public ReportSink {
 
 // ---- steps -----------------------------------------------------------------------------
 
-Outcome blockExecutor::runRef(uint64_t ref) {
+Outcome blockExecutor::runRef(uint64_t ref) try {
+  // An execution that ended starts no step.
+  if (Over end = Starting(*ctx_->account()); end != Over::kNothing) [[unlikely]] {
+    return {nullptr, 0, ctx_->BudgetError(end)};
+  }
   const vindlux::llx::Chunk* chunk = llx::Chunk(Code(), ref);
   if (chunk == nullptr) {
     return {nullptr, 0,
@@ -344,6 +349,9 @@ Outcome blockExecutor::runRef(uint64_t ref) {
   if (chunk->call() != vindlux::llx::Chunk::FUNCTION) return runChunk(*chunk, ref);
   Metered metered(&ctx_->budget(), meterOf(ref));
   return runChunk(*chunk, ref);
+} catch (const std::bad_alloc&) {
+  // What the step made so far is released on the way here.
+  return {nullptr, 0, ctx_->OutOfMemory()};
 }
 
 Outcome blockExecutor::runChunk(const vindlux::llx::Chunk& chunk, uint64_t ref) {
@@ -660,7 +668,7 @@ multierr::Error blockExecutor::runFunctionBlock(std::vector<RawDataPtr> args, ui
 
 multierr::Error blockExecutor::runChild(std::vector<RawDataPtr> args, uint64_t block_ref,
                                         const vindlux::llx::Block& block, std::shared_ptr<ReportSink> sink,
-                                        size_t run, KeptRuns* kept) {
+                                        size_t run, KeptRuns* kept) try {
   auto child = ctx_->newExecutor(block_ref, std::move(sink), run, shared_from_this());
   if (!child.ok()) return child.error();
   if (block.parameters() > 0 && args.size() < static_cast<size_t>(block.parameters())) {
@@ -676,6 +684,10 @@ multierr::Error blockExecutor::runChild(std::vector<RawDataPtr> args, uint64_t b
   e->run();
   e->keep(held, kept);
   return {};
+} catch (const std::bad_alloc&) {
+  // Outside the run's steps (its executor, its tables, its walk): the block
+  // call fails, and lets go of the runs it made.
+  return ctx_->OutOfMemory();
 }
 
 }  // namespace llx::exec

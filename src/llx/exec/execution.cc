@@ -61,23 +61,31 @@ std::string NewUUID() {
 
 namespace {
 
-// A result callback as a sink: every report is a RawResult.
+// A result callback as a sink: every report is a RawResult. Once the
+// execution ended, whatever is reported is the end's error: a step that
+// finishes then is not done in time.
 class CallbackSink final : public ReportSink {
  public:
-  explicit CallbackSink(ResultCallback callback) : callback_(std::move(callback)) {}
+  CallbackSink(ResultCallback callback, YxlExecutorV2* ctx) : callback_(std::move(callback)), ctx_(ctx) {}
   void Report(size_t, const RawDataPtr& value, const std::string& code_id) override {
-    if (callback_) callback_(RawResult{value, code_id, 0});
+    if (!callback_) return;
+    if (const Over end = ctx_->ended(); end != Over::kNothing) [[unlikely]] {
+      callback_(RawResult{ctx_->ReportedError(ctx_->BudgetError(end)), code_id, 0});
+      return;
+    }
+    callback_(RawResult{value, code_id, 0});
   }
 
  private:
   ResultCallback callback_;
+  YxlExecutorV2* ctx_;  // outlives its executors
 };
 
 }  // namespace
 
 multierr::Result<BlockExecutorPtr> YxlExecutorV2::_newBlockExecutor(uint64_t block_ref, ResultCallback callback,
                                                                     BlockExecutorPtr parent) {
-  return newExecutor(block_ref, std::make_shared<CallbackSink>(std::move(callback)), 0, std::move(parent));
+  return newExecutor(block_ref, std::make_shared<CallbackSink>(std::move(callback), this), 0, std::move(parent));
 }
 
 const BlockPoints& YxlExecutorV2::pointsOf(uint64_t block_ref, const vindlux::llx::Block& block) {
@@ -226,7 +234,8 @@ std::string ResourceKey(const Resource& r) {
 Budget& YxlExecutorV2::startBudget() {
   std::lock_guard<std::mutex> l(budgetMu_);
   if (budgetReady_.load(std::memory_order_relaxed)) return budget_;
-  budget_.Configure({blockRunFloor, blockRunsPerValue, heldBytes, createdResources, blockRunPool, blockRunTotal});
+  budget_.Configure({blockRunFloor, blockRunsPerValue, heldBytes, createdResources, blockRunPool, blockRunTotal,
+                     processHeldBytes, processorTime, deadline});
   // The code is the query's own data: what it spells out may be passed
   // over as much as what the runtime delivers.
   auto give = [this](const Primitive& p) {
@@ -326,6 +335,12 @@ multierr::Error YxlExecutorV2::BudgetError(Over over) {
                                   " block runs beyond what they were given");
     case Over::kTotal:
       return once(totalSpent_, "the query did more work than " + std::to_string(t.totalRuns) + " block runs");
+    case Over::kProcess:
+    case Over::kCancelled:
+    case Over::kProcessorTime:
+    case Over::kDeadline:
+    case Over::kNoMemory:
+      return EndError(over);
     default:
       break;
   }
@@ -379,6 +394,12 @@ multierr::Result<BlockExecutorPtr> YxlExecutorV2::newExecutor(uint64_t block_ref
   }
   const BlockPoints& points = pointsOf(block_ref, *block);
   if (points.error) return points.error;
+  if (!parent) {
+    auto entry = std::make_shared<blockExecutor>(blockExecutor::Token{}, this, block, block_ref, &points,
+                                                 std::move(sink), run, nullptr);
+    noteEntry(entry);
+    return entry;
+  }
   return std::make_shared<blockExecutor>(blockExecutor::Token{}, this, block, block_ref, &points, std::move(sink), run,
                                          std::move(parent));
 }

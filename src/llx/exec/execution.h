@@ -8,6 +8,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -70,6 +71,14 @@ inline constexpr uint64_t kBlockRunTotal = uint64_t{1} << 25;
 // data; with what is not counted (the runs in flight, the collectors'
 // slots) an execution stays within a GiB beyond what it was given.
 inline constexpr uint64_t kHeldBytes = uint64_t{768} << 20;
+// The processor time an execution may use, on all its threads together: a
+// minute, far beyond what its prices allow on a quiet machine, so that a
+// machine's load does not refuse work they allow.
+inline constexpr std::chrono::nanoseconds kProcessorTime = std::chrono::seconds(60);
+// What the values of all the executions of the process may take together
+// as their budgets count them: the smaller of 4 GiB and half the
+// machine's memory.
+uint64_t DefaultProcessHeldBytes();
 
 // The process's global functions, shared without owning them (they live
 // as long as the process).
@@ -150,6 +159,33 @@ class YxlExecutorV2 : public std::enable_shared_from_this<YxlExecutorV2> {
   uint64_t blockRunTotal = kBlockRunTotal;
   uint64_t heldBytes = kHeldBytes;
   uint64_t createdResources = kBlockRunFloor;
+  // What bounds the execution however its prices are wrong (budget.h):
+  // the processor time spent on its behalf, on every thread; a deadline
+  // (none by default); and what the values of all the executions of the
+  // process may hold together (a figure for the process: each execution
+  // holds the count of all of them to its own).
+  std::chrono::nanoseconds processorTime = kProcessorTime;
+  std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::time_point::max();
+  uint64_t processHeldBytes = DefaultProcessHeldBytes();
+
+  YxlExecutorV2();
+  ~YxlExecutorV2();
+  YxlExecutorV2(const YxlExecutorV2&) = delete;
+  YxlExecutorV2& operator=(const YxlExecutorV2&) = delete;
+
+  // Ends the execution, from any thread, at any time: what runs stops at
+  // its next check (within about a millisecond of work), and every step of
+  // the entry block not done yet fails with "the query was cancelled",
+  // also one that waits on a field that never comes. Nothing is thrown.
+  void Cancel();
+  // Ends the execution for `why` (kCancelled, kProcessorTime, kDeadline,
+  // kProcess, kNoMemory), as Cancel does; the first reason stays.
+  void End(Over why);
+  // What ended the execution (kNothing while it goes on).
+  Over ended() const { return budget_.Ended(); }
+  // The budget as the account of the time a thread spends for the
+  // execution, and of its end: started or not (budget() starts it).
+  Budget* account() { return &budget_; }
   // What the executor and the builtins may build, beyond the largest value
   // the execution was given.
   builtins::BuildBounds buildBounds;
@@ -185,6 +221,8 @@ class YxlExecutorV2 : public std::enable_shared_from_this<YxlExecutorV2> {
   // its resources.
   multierr::Error BudgetError(Over over);
   multierr::Error TooManyResources();
+  // A step's error when an allocation failed in it.
+  multierr::Error OutOfMemory();
 
   // A value holding only `err`, as a failed step reports it, and the error
   // of a block value whose runs reported `errors` (Errors::Deduplicate).
@@ -214,6 +252,15 @@ class YxlExecutorV2 : public std::enable_shared_from_this<YxlExecutorV2> {
 
   multierr::Result<BlockExecutorPtr> newExecutor(uint64_t block_ref, std::shared_ptr<ReportSink> sink, size_t run,
                                                  BlockExecutorPtr parent);
+  // The errors of the ends of an execution (End).
+  multierr::Error EndError(Over over);
+  // The executor of the entry block, made (newExecutor): the one whose
+  // steps not done yet fail once the execution ends. Its deadline starts
+  // to count then.
+  void noteEntry(const BlockExecutorPtr& entry);
+  // Reports the end's error to every point of the entry block whose step
+  // holds no value yet (what the budget's end settles).
+  void failUnfinished();
   const BlockPoints& pointsOf(uint64_t block_ref, const vindlux::llx::Block& block);
 
   // By block number, made when a block first runs; read without the lock.
@@ -266,6 +313,14 @@ class YxlExecutorV2 : public std::enable_shared_from_this<YxlExecutorV2> {
   multierr::Error poolSpent_;
   multierr::Error totalSpent_;
   multierr::Error tooManyResources_;
+  multierr::Error processHeld_;
+  multierr::Error cancelled_;
+  multierr::Error outOfTime_;
+  multierr::Error pastDeadline_;
+  multierr::Error outOfMemory_;
+  std::mutex entryMu_;
+  std::weak_ptr<blockExecutor> entry_;
+  uint64_t deadlineKey_ = 0;  // its place among the process's deadlines (0: none)
 };
 
 }  // namespace llx::exec

@@ -1,7 +1,7 @@
 // The chain walk, delivery and resolution of a block executor.
 #include <algorithm>
 #include <chrono>
-#include <vector>
+#include <new>
 #include <optional>
 #include <string>
 #include <thread>
@@ -158,7 +158,12 @@ class WalkScope {
 
 // ---- running -----------------------------------------------------------------------
 
-void blockExecutor::run() {
+void blockExecutor::run() try {
+  // The thread works for the execution until the entry block's run ends:
+  // its steps and walks switch meters within it (a block call's run is
+  // inside its step already).
+  std::optional<Metered> inside;
+  if (depth_ == 1) inside.emplace(CurrentStep() != nullptr ? &ctx_->budget() : ctx_->account(), CurrentStep());
   // The duration is a trace line: the clock is read only when it is written.
   struct Done {
     bool timed = logger::GlobalLevel() <= logger::Level::kTrace;
@@ -184,6 +189,8 @@ void blockExecutor::run() {
     deferring_.store(true, std::memory_order_release);
   }
   for (uint64_t ref : points_->walkOrder) {
+    // Once the execution ended, what is not done is its end's error.
+    if (ctx_->ended() != Over::kNothing) break;
     if (stepTracker_.Has(ref)) continue;
     logger::Trace().Uint("entrypoint", ref).Str("exec-ID", ctx_->id).Msg("exec.Run>");
     runChain(ref);
@@ -199,8 +206,14 @@ void blockExecutor::run() {
     deferredSet_.clear();
   }
   for (uint64_t ref : deferred) {
+    if (ctx_->ended() != Over::kNothing) break;
     if (!cache_.Has(ref)) runChain(ref);
   }
+} catch (const std::bad_alloc&) {
+  // A run's steps fail by themselves (runRef); what fails outside them
+  // fails its block call (runChild), and in the entry block the execution.
+  if (depth_ != 1) throw;
+  ctx_->End(Over::kNoMemory);
 }
 
 void blockExecutor::runChain(uint64_t start) {
@@ -210,7 +223,9 @@ void blockExecutor::runChain(uint64_t start) {
 
 Metered blockExecutor::walking() {
   StepMeter* step = depth_ == 1 ? CurrentStep() : meter_;
-  return Metered(step != nullptr ? &ctx_->budget() : nullptr, step);
+  // Outside every step, the thread still works for the execution: its time
+  // is the execution's, and the budget need not start.
+  return Metered(step != nullptr ? &ctx_->budget() : ctx_->account(), step);
 }
 
 void blockExecutor::walk(WalkState& state, uint64_t ref) {

@@ -201,10 +201,10 @@ Query SelfFilter(int64_t n) {
   return Finish(b, Where(b, main, list, filter));
 }
 
-Query NestedFilters(int blocks) {
-  CodeBuilder b;
-  uint64_t main = b.AddBlock();
-  uint64_t list = b.Literal(main, IntsLiteral(2));
+// `blocks` distinct blocks, each a where over `list` (of `main`) in the
+// next, the innermost's value `innermost(block)`: the where in `main`.
+template <class Innermost>
+uint64_t NestedWheres(CodeBuilder& b, uint64_t main, uint64_t list, int blocks, const Innermost& innermost) {
   uint64_t first = b.AddBlock();
   uint64_t block = first;
   for (int k = 1; k < blocks; ++k) {
@@ -214,8 +214,16 @@ Query NestedFilters(int blocks) {
     block = next;
   }
   b.Placeholder(block, types::Int());
-  b.Entrypoint(b.Literal(block, BoolPrimitive(true)));
-  return Finish(b, Where(b, main, list, first));
+  b.Entrypoint(innermost(block));
+  return Where(b, main, list, first);
+}
+
+Query NestedFilters(int blocks) {
+  CodeBuilder b;
+  uint64_t main = b.AddBlock();
+  uint64_t list = b.Literal(main, IntsLiteral(2));
+  return Finish(b, NestedWheres(b, main, list, blocks,
+                                [&](uint64_t block) { return b.Literal(block, BoolPrimitive(true)); }));
 }
 
 Query TwoIfs() {
@@ -1405,6 +1413,40 @@ Query PatternSteps(int steps, int64_t bytes) {
     return b.Function(main, Op("contains", code::Regex), types::Bool(), t,
                       {RegexPrimitive("a[ab]{20}c|zz" + std::to_string(i))});
   });
+  return With(std::move(q), std::move(data));
+}
+
+// ---- ends before the steps are done ----------------------------------------------------
+
+Query EndingCall(std::string_view global, EndIn where, std::chrono::milliseconds after) {
+  CodeBuilder b;
+  uint64_t main = b.AddBlock();
+  Query data;
+  const std::string name(global);
+  uint64_t call = 0;
+  switch (where) {
+    case EndIn::kStep:
+      call = b.Global(main, name, types::Bool());
+      break;
+    case EndIn::kDeep: {
+      uint64_t list = b.Literal(main, IntsLiteral(1));
+      call = NestedWheres(b, main, list, kEndDepth,
+                          [&](uint64_t block) { return b.Global(block, name, types::Bool()); });
+      break;
+    }
+    case EndIn::kDelivery: {
+      uint64_t n = Field(b, main, data, "n", types::Int(), Value::Int(1));
+      data.later.insert("n");
+      call = b.Global(main, name, types::Bool(), {Ref(n)});
+      break;
+    }
+  }
+  uint64_t never = b.Entrypoint(Field(b, main, data, "never", types::Int(), Value::Int(0)));
+  uint64_t done = b.Entrypoint(b.Literal(main, IntsLiteral(3)));
+  Query q = Finish(b, call);
+  q.beside = {b.Checksum(never), b.Checksum(done)};
+  q.later = std::move(data.later);
+  q.after = after;
   return With(std::move(q), std::move(data));
 }
 

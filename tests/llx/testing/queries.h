@@ -414,4 +414,24 @@ Query PatternOverDigits(int64_t bytes, bool find);
 // the last, `beside` the others.
 Query PatternSteps(int steps, int64_t bytes);
 
+// ---- ends before the steps are done ----------------------------------------------------
+// An execution ended by a cancel, its processor time, its deadline or the
+// process's memory, or a step whose allocation fails.
+
+// A call of the global `global` (of the test's or the benchmark's, given
+// with the runtime's builtins: it ends the execution, or works until its
+// step is halted, or throws), whose value the checksum is of, in one of
+// three places. Beside it, in `beside`: the field "never" of "r", which a
+// caller scripts never to come (Serve delivers it at once), and after it
+// in the code, so walked first, the literal ints 0 to 2, done before the
+// call.
+enum class EndIn {
+  kStep,      // a step of the entry block
+  kDeep,      // the run of the innermost of `kEndDepth` nested wheres over [0]
+  kDelivery,  // a step on the field "n" of "r" (the int 1), delivered `after` later
+};
+inline constexpr int kEndDepth = 8;
+Query EndingCall(std::string_view global, EndIn where,
+                 std::chrono::milliseconds after = std::chrono::milliseconds(20));
+
 }  // namespace llx::testing
