@@ -40,7 +40,12 @@
 // Threads. The thread that calls `run` runs the walk and, synchronously,
 // every child executor of its block calls. Deliveries enter on other
 // threads. The result cache, the step tracker and the waiter table each have
-// a mutex held for one map access; none is held while calling out. A
+// a mutex held for one map access; none is held while calling out. A run
+// of a block call takes none of them until it is shared: until it hands
+// itself to something that may reach it from another thread (a field's
+// watch, a record of it kept, a run of its own block calls that is kept or
+// shared, which shares the executors it reports into), only its own thread
+// reaches it. A
 // delivery on a thread that is already walking the same executor joins that
 // walk (its waiters go to the walk's pending list), so the stack does not
 // grow with the length of a chain of block calls. The reports of one child
@@ -59,7 +64,9 @@
 // later deliveries need with the field's watch (kept.h), and only a run
 // that waits on something else as well (a block call of its own) is
 // registered whole. Whatever may still deliver into it (a run of its own
-// block calls that waits) holds it as its parent.
+// block calls that waits) holds it as its parent. A run let go that was
+// never shared, and that nothing else holds, is the executor of its call's
+// next run, emptied: the runs of a call over a million elements make one.
 #pragma once
 
 #include <atomic>
@@ -289,9 +296,21 @@ class blockExecutor final : public builtins::Executor, public std::enable_shared
   bool lookAhead(ArgSpan args, uint64_t ref, Outcome* out);
   // Runs the block at `block_ref` once with `args`, as run `run` of `sink`.
   // A run kept for what may still be delivered to it is added to `kept`
-  // (when given).
+  // (when given). With `spare`, the run takes the executor there, when
+  // there is one, and leaves its own there when it can be used again.
   multierr::Error runChild(std::vector<RawDataPtr> args, uint64_t block_ref, const vindlux::llx::Block& block,
-                           std::shared_ptr<ReportSink> sink, size_t run, KeptRuns* kept);
+                           std::shared_ptr<ReportSink> sink, size_t run, KeptRuns* kept,
+                           BlockExecutorPtr* spare = nullptr);
+  // Other threads may reach it from now on, and so the executors it
+  // reports into (see the top of this file); a fresh run's, until then,
+  // only its own thread.
+  void share();
+  void unshare();
+  // Its run let go, and never shared: nothing but `self` holds it.
+  bool reusable(const BlockExecutorPtr& self) const;
+  // Emptied of its run, for the next run of the same call (`sink`, `run`).
+  void clear();
+  void restart(const std::shared_ptr<ReportSink>& sink, size_t run);
   // Walks from `ref`, then from the refs pending in `walk`.
   void walk(WalkState& walk, uint64_t ref);
   // The meter of the step at `ref`: each of the entry block's steps has its
@@ -315,6 +334,10 @@ class blockExecutor final : public builtins::Executor, public std::enable_shared
   const vindlux::llx::Block* block_;
   int depth_;  // 1 for the entry block
   const BlockPoints* points_;  // the execution's
+  // Its block's literals, for a run of a block call (null otherwise).
+  const BlockPoints::Literals* literals_ = nullptr;
+  // Whether other threads may reach it (share).
+  std::atomic<bool> shared_{true};
   std::shared_ptr<ReportSink> sink_;
   size_t run_;  // this executor's run for the sink
   cache cache_;
@@ -407,6 +430,7 @@ class blockExecutor final : public builtins::Executor, public std::enable_shared
   // no more.
   std::mutex madeMu_;
   std::vector<std::pair<uint64_t, uint64_t>> made_;
+  std::atomic<bool> hasMade_{false};  // made_ is not empty
   // Some run it made is kept for its fields, which holds this executor.
   std::atomic<bool> holdsKept_{false};
 };

@@ -48,36 +48,63 @@ std::string ResultText(const RawDataPtr& d) {
 // lock held while delivering: whoever queues an item while another thread is
 // delivering leaves it to that thread, and an item queued from inside a
 // delivery on the same thread comes after it. Uncontended, an item is
-// delivered as it is, without being copied or queued.
+// delivered as it is, without being copied, queued or a lock taken: the
+// runs of a block call report one after another on one thread.
 template <class T>
 class Serial {
  public:
   // `item` is a T or a view that makes one; `deliver` takes both.
   template <class Item, class F>
   void Push(const Item& item, const F& deliver) {
-    std::unique_lock<std::mutex> l(mu_);
-    if (draining_) {
-      queue_.push_back(T(item));
+    State idle = kIdle;
+    if (state_.compare_exchange_strong(idle, kDelivering, std::memory_order_acq_rel, std::memory_order_acquire)) {
+      deliver(item);
+    } else if (!queue(T(item))) {
       return;
     }
-    draining_ = true;
-    l.unlock();
-    deliver(item);
-    l.lock();
-    while (!queue_.empty()) {
-      std::vector<T> batch;
-      batch.swap(queue_);
-      l.unlock();
-      for (const T& next : batch) deliver(next);
-      l.lock();
-    }
-    draining_ = false;
+    drain(deliver);
   }
 
  private:
+  // Nobody delivers; a thread delivers; a thread delivers and items wait
+  // in the queue for it.
+  enum State : uint8_t { kIdle, kDelivering, kQueued };
+
+  // Queues `item` for the thread that delivers, or makes this thread the
+  // one (true), with the queue to deliver.
+  bool queue(T item) {
+    std::lock_guard<std::mutex> l(mu_);
+    queue_.push_back(std::move(item));
+    State s = state_.load(std::memory_order_acquire);
+    for (;;) {
+      if (s == kQueued) return false;
+      // The thread that delivers takes it from the queue; when none does,
+      // this one does.
+      if (state_.compare_exchange_weak(s, kQueued, std::memory_order_acq_rel, std::memory_order_acquire)) {
+        return s == kIdle;
+      }
+    }
+  }
+
+  // Delivers what was queued meanwhile, until nothing is.
+  template <class F>
+  void drain(const F& deliver) {
+    for (;;) {
+      State s = kDelivering;
+      if (state_.compare_exchange_strong(s, kIdle, std::memory_order_acq_rel, std::memory_order_acquire)) return;
+      std::vector<T> batch;
+      {
+        std::lock_guard<std::mutex> l(mu_);
+        batch.swap(queue_);
+        state_.store(kDelivering, std::memory_order_release);
+      }
+      for (const T& next : batch) deliver(next);
+    }
+  }
+
+  std::atomic<State> state_{kIdle};
   std::mutex mu_;
   std::vector<T> queue_;
-  bool draining_ = false;
 };
 
 // What one run reported under one checksum.
@@ -643,8 +670,9 @@ multierr::Error blockExecutor::runFunctionBlocksWith(size_t count, const builtin
   meter::Here().calls += 1;
   auto collector = std::make_shared<Collector>(count, layout, std::move(done));
   KeptRuns kept;
+  BlockExecutorPtr spare;
   for (size_t i = 0; i < count; ++i) {
-    if (auto err = runChild(args(i), block_ref, *block, collector, i, &kept)) {
+    if (auto err = runChild(args(i), block_ref, *block, collector, i, &kept, &spare)) {
       // Refused half-way (the budget, the depth): the call fails, and the
       // runs it kept for what may still be delivered to them are let go, so
       // that nothing delivers into a collector that will never complete.
@@ -668,14 +696,23 @@ multierr::Error blockExecutor::runFunctionBlock(std::vector<RawDataPtr> args, ui
 
 multierr::Error blockExecutor::runChild(std::vector<RawDataPtr> args, uint64_t block_ref,
                                         const vindlux::llx::Block& block, std::shared_ptr<ReportSink> sink,
-                                        size_t run, KeptRuns* kept) try {
-  auto child = ctx_->newExecutor(block_ref, std::move(sink), run, shared_from_this());
-  if (!child.ok()) return child.error();
+                                        size_t run, KeptRuns* kept, BlockExecutorPtr* spare) try {
+  BlockExecutorPtr e;
+  if (spare != nullptr && *spare) {
+    // The run before it passed every check of its block and depth.
+    if (multierr::Error err = ctx_->startRun(block)) return err;
+    e = std::move(*spare);
+    e->restart(sink, run);
+  } else {
+    auto child = ctx_->newExecutor(block_ref, std::move(sink), run, shared_from_this());
+    if (!child.ok()) return child.error();
+    e = std::move(child).value();
+    // Nothing else holds the run yet.
+    e->unshare();
+  }
   if (block.parameters() > 0 && args.size() < static_cast<size_t>(block.parameters())) {
     return multierr::New("not enough arguments");
   }
-  BlockExecutorPtr e = child.value();
-  // Nothing else holds the run yet.
   for (int i = 1; i <= block.parameters(); ++i) {
     e->cache_.StoreUnshared(block_ref + static_cast<uint64_t>(i),
                             stepCache{std::move(args[static_cast<size_t>(i - 1)]), true});
@@ -683,6 +720,10 @@ multierr::Error blockExecutor::runChild(std::vector<RawDataPtr> args, uint64_t b
   const int64_t held = HeldHere();
   e->run();
   e->keep(held, kept);
+  if (spare != nullptr && e->reusable(e)) {
+    e->clear();
+    *spare = std::move(e);
+  }
   return {};
 } catch (const std::bad_alloc&) {
   // Outside the run's steps (its executor, its tables, its walk): the block

@@ -5,6 +5,7 @@
 #include <uuid/uuid.h>
 
 #include <algorithm>
+#include <functional>
 #include <optional>
 #include <random>
 #include <string>
@@ -177,6 +178,65 @@ const BlockPoints::Filing& BlockPoints::filing() const {
     }
   });
   return filing_;
+}
+
+namespace {
+
+// Whether a run resolves `p` as it is written: a scalar, not a ref, a list
+// or a block.
+bool IsScalarLiteral(const Primitive& p) {
+  const std::string& t = p.type();
+  if (t.size() != 1) return false;
+  switch (t[0]) {
+    case types::code::Nil:
+    case types::code::Bool:
+    case types::code::Int:
+    case types::code::Float:
+    case types::code::String:
+    case types::code::Regex:
+    case types::code::Time:
+    case types::code::Score:
+    case types::code::Version:
+    case types::code::IP:
+      return true;
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
+const BlockPoints::Literals& BlockPoints::literals() const {
+  std::call_once(literalsOnce_, [this] {
+    auto& found = literals_.byPrimitive;
+    auto add = [&found](const Primitive& p) {
+      if (found.size() < kLiterals && IsScalarLiteral(p)) found.emplace_back(&p, PrimitiveRawData(p));
+    };
+    for (const vindlux::llx::Chunk& chunk : block->chunks()) {
+      if (chunk.has_primitive()) add(chunk.primitive());
+      if (chunk.has_function()) {
+        for (const Primitive& arg : chunk.function().args()) add(arg);
+      }
+    }
+    std::sort(found.begin(), found.end(),
+              [](const auto& a, const auto& b) { return std::less<const Primitive*>()(a.first, b.first); });
+  });
+  return literals_;
+}
+
+const RawDataPtr* BlockPoints::Literals::Find(const Primitive& p) const {
+  // A block run per element names a literal or two.
+  if (byPrimitive.size() <= 4) {
+    for (const auto& [at, value] : byPrimitive) {
+      if (at == &p) return &value;
+    }
+    return nullptr;
+  }
+  const std::less<const Primitive*> before;
+  if (before(&p, byPrimitive.front().first) || before(byPrimitive.back().first, &p)) return nullptr;
+  auto it = std::lower_bound(byPrimitive.begin(), byPrimitive.end(), &p,
+                             [&before](const auto& entry, const Primitive* q) { return before(entry.first, q); });
+  return it != byPrimitive.end() && it->first == &p ? &it->second : nullptr;
 }
 
 ptrdiff_t BlockPoints::Filing::ReportedIndex(std::string_view code_id) const {
@@ -380,17 +440,8 @@ multierr::Result<BlockExecutorPtr> YxlExecutorV2::newExecutor(uint64_t block_ref
                          std::to_string(block->parameters()) + " parameters but holds " +
                          std::to_string(block->chunks_size()) + " chunks");
   }
-  // A run is work of the step it runs for: block calls that multiply (a
-  // filter that runs itself over two elements doubles at every level the
-  // depth allows) meet the step's budget, while runs over what the query
-  // was given stay within it wherever they sit.
   if (parent) {
-    meter::Counts& counts = meter::Here();
-    counts.runs += 1;
-    // The tables it sets up grow with its block's chunks, whatever it runs.
-    const uint64_t chunks = static_cast<uint64_t>(block->chunks_size());
-    if (chunks > price::kChunksInRun) counts.walked += (chunks - price::kChunksInRun) * price::kChunkWalks;
-    if (Over over = CheckCurrent(); over != Over::kNothing) return BudgetError(over);
+    if (multierr::Error err = startRun(*block)) return err;
   }
   const BlockPoints& points = pointsOf(block_ref, *block);
   if (points.error) return points.error;
@@ -402,6 +453,20 @@ multierr::Result<BlockExecutorPtr> YxlExecutorV2::newExecutor(uint64_t block_ref
   }
   return std::make_shared<blockExecutor>(blockExecutor::Token{}, this, block, block_ref, &points, std::move(sink), run,
                                          std::move(parent));
+}
+
+multierr::Error YxlExecutorV2::startRun(const vindlux::llx::Block& block) {
+  // A run is work of the step it runs for: block calls that multiply (a
+  // filter that runs itself over two elements doubles at every level the
+  // depth allows) meet the step's budget, while runs over what the query
+  // was given stay within it wherever they sit.
+  meter::Counts& counts = meter::Here();
+  counts.runs += 1;
+  // The tables it sets up grow with its block's chunks, whatever it runs.
+  const uint64_t chunks = static_cast<uint64_t>(block.chunks_size());
+  if (chunks > price::kChunksInRun) counts.walked += (chunks - price::kChunksInRun) * price::kChunkWalks;
+  if (Over over = CheckCurrent(); over != Over::kNothing) return BudgetError(over);
+  return {};
 }
 
 bool YxlExecutorV2::addBlockExecutor(BlockExecutorPtr e) {
@@ -460,7 +525,52 @@ blockExecutor::blockExecutor(Token, YxlExecutorV2* ctx, const vindlux::llx::Bloc
     // else for the same step as its parent.
     meter_ = CurrentStep();
     if (meter_ == nullptr) meter_ = parent_->meterOf(0);
+    literals_ = &points->literals();
   }
+}
+
+void blockExecutor::share() {
+  // What it reports into may hear from other threads through it: a run of
+  // a block call shares the run above it, up to one shared already (the
+  // entry block's is from the start). Those not shared yet run on this
+  // thread, beneath it.
+  for (blockExecutor* e = this; e != nullptr && !e->shared_.load(std::memory_order_relaxed); e = e->parent_.get()) {
+    e->shared_.store(true, std::memory_order_relaxed);
+    e->cache_.Share();
+    e->stepTracker_.Share();
+    e->calls_.Share();
+  }
+}
+
+void blockExecutor::unshare() {
+  shared_.store(false, std::memory_order_relaxed);
+  cache_.Unshare();
+  stepTracker_.Unshare();
+  calls_.Unshare();
+}
+
+bool blockExecutor::reusable(const BlockExecutorPtr& self) const {
+  return !shared_.load(std::memory_order_relaxed) && self.use_count() == 1;
+}
+
+void blockExecutor::clear() {
+  cache_.Clear();
+  stepTracker_.Clear();
+  calls_.Clear();
+  // Never shared: no watcher, no field read, no run of its own kept.
+  reads_.clear();
+  hasReads_.store(false, std::memory_order_relaxed);
+  waitsOnOthers_.store(false, std::memory_order_relaxed);
+  made_.clear();
+  hasMade_.store(false, std::memory_order_relaxed);
+  delete watcherIds_.exchange(nullptr, std::memory_order_acq_rel);
+}
+
+void blockExecutor::restart(const std::shared_ptr<ReportSink>& sink, size_t run) {
+  if (sink_ != sink) sink_ = sink;
+  run_ = run;
+  meter_ = CurrentStep();
+  if (meter_ == nullptr) meter_ = parent_->meterOf(0);
 }
 
 uint64_t blockExecutor::charged() const {

@@ -120,6 +120,19 @@ struct BlockPoints {
   // Made when a block call of the block first needs it: the entry block,
   // whose runs report to the host, may have a million points.
   const Filing& filing() const;
+  // The scalar literals the block's steps name (their own primitive, or
+  // an argument of their call), decoded once for all its runs: a filter
+  // compares each element with the same literal. By the primitive's
+  // address in the code; at most kLiterals of them, the first the block
+  // holds.
+  struct Literals {
+    std::vector<std::pair<const Primitive*, RawDataPtr>> byPrimitive;  // sorted by address
+    // The decoded value of `p`, or null when `p` is none of them.
+    const RawDataPtr* Find(const Primitive& p) const;
+  };
+  static constexpr size_t kLiterals = 64;
+  // Made when a run of a block call of the block first needs them.
+  const Literals& literals() const;
 
   // What the filing is made of: the block and the code's checksums (the
   // execution holds the code).
@@ -129,6 +142,8 @@ struct BlockPoints {
  private:
   mutable std::once_flag filingOnce_;
   mutable Filing filing_;
+  mutable std::once_flag literalsOnce_;
+  mutable Literals literals_;
 };
 
 // One execution of a compiled query, shared by all its block executors.
@@ -252,6 +267,9 @@ class YxlExecutorV2 : public std::enable_shared_from_this<YxlExecutorV2> {
 
   multierr::Result<BlockExecutorPtr> newExecutor(uint64_t block_ref, std::shared_ptr<ReportSink> sink, size_t run,
                                                  BlockExecutorPtr parent);
+  // A run of `block` inside another starts: what it costs charged, and
+  // the budget's error when the step it works for may not start it.
+  multierr::Error startRun(const vindlux::llx::Block& block);
   // The errors of the ends of an execution (End).
   multierr::Error EndError(Over over);
   // The executor of the entry block, made (newExecutor): the one whose

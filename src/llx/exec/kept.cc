@@ -97,7 +97,11 @@ void blockExecutor::keepReads(std::vector<FieldRead> reads, int64_t held, KeptRu
     if (finished()) {
       const int64_t made = HeldHere() - held;
       if (made > 0 && !reportedMade()) meter::Here().released += static_cast<uint64_t>(made);
-    } else if (ctx_->addBlockExecutor(shared_from_this())) {
+      return;
+    }
+    // Whatever delivers into it from now on may come on another thread.
+    share();
+    if (ctx_->addBlockExecutor(shared_from_this())) {
       if (count) meter::Here().kept += 1;
       meter::Here().bytes += price::kKeptWholeBytes;
       if (kept != nullptr) kept->whole.push_back(shared_from_this());
@@ -106,6 +110,7 @@ void blockExecutor::keepReads(std::vector<FieldRead> reads, int64_t held, KeptRu
     }
     return;
   }
+  share();
   if (count) meter::Here().kept += 1;
   if (kept != nullptr && keepInCall(&reads, held, *kept)) return;
   auto record = std::make_shared<KeptRun>(*this);

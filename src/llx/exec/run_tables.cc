@@ -35,7 +35,7 @@ const std::optional<stepCache>* cache::Slot(uint64_t ref) const {
 }
 
 void cache::Store(uint64_t ref, stepCache entry) {
-  std::lock_guard<std::mutex> l(mu_);
+  TableLock l(mu_, shared_);
   StoreUnshared(ref, std::move(entry));
 }
 
@@ -53,7 +53,7 @@ void cache::StoreUnshared(uint64_t ref, stepCache entry) {
 }
 
 std::optional<stepCache> cache::Load(uint64_t ref) const {
-  std::lock_guard<std::mutex> l(mu_);
+  TableLock l(mu_, shared_);
   if (const auto* slot = Slot(ref)) return *slot;
   if (!others_) return std::nullopt;
   auto it = others_->find(ref);
@@ -62,13 +62,27 @@ std::optional<stepCache> cache::Load(uint64_t ref) const {
 }
 
 bool cache::Has(uint64_t ref) const {
-  std::lock_guard<std::mutex> l(mu_);
+  TableLock l(mu_, shared_);
   if (const auto* slot = Slot(ref)) return slot->has_value();
   return others_ && others_->count(ref) != 0;
 }
 
+bool cache::Holds(uint64_t ref, const RawDataPtr& value) const {
+  TableLock l(mu_, shared_);
+  if (const auto* slot = Slot(ref)) return slot->has_value() && (*slot)->Result == value;
+  if (!others_) return false;
+  auto it = others_->find(ref);
+  return it != others_->end() && it->second.Result == value;
+}
+
+void cache::Clear() {
+  for (size_t i = 0; i < slots_.size(); ++i) slots_[i].reset();
+  others_.reset();
+  hasOthers_.store(false, std::memory_order_relaxed);
+}
+
 void cache::ForEach(const std::function<void(uint64_t ref, const stepCache& entry)>& f) const {
-  std::lock_guard<std::mutex> l(mu_);
+  TableLock l(mu_, shared_);
   for (size_t i = 0; i < slots_.size(); ++i) {
     if (slots_[i]) f(MakeRef(block_, static_cast<uint32_t>(i)), *slots_[i]);
   }
@@ -80,6 +94,16 @@ void cache::ForEach(const std::function<void(uint64_t ref, const stepCache& entr
 void Calls::Reserve(uint64_t block_ref, size_t n) {
   block_ = BlockNumber(block_ref);
   slots_.resize(n + 1);
+}
+
+void Calls::Clear() {
+  for (size_t i = 0; i < slots_.size(); ++i) {
+    Waiters& w = slots_[i];
+    w.first = 0;
+    w.more.clear();
+    w.pending = false;
+  }
+  others_.reset();
 }
 
 Calls::Waiters* Calls::Find(uint64_t ref, bool add) {
@@ -102,7 +126,7 @@ const Calls::Waiters* Calls::Find(uint64_t ref) const {
 }
 
 Calls::Listed Calls::Store(uint64_t ref, uint64_t waiter) {
-  std::lock_guard<std::mutex> l(locker_);
+  TableLock l(locker_, shared_);
   return StoreUnshared(ref, waiter);
 }
 
@@ -119,7 +143,7 @@ Calls::Listed Calls::StoreUnshared(uint64_t ref, uint64_t waiter) {
 }
 
 void Calls::MarkPending(uint64_t ref, bool pending) {
-  std::lock_guard<std::mutex> l(locker_);
+  TableLock l(locker_, shared_);
   MarkPendingUnshared(ref, pending);
 }
 
@@ -129,7 +153,7 @@ void Calls::MarkPendingUnshared(uint64_t ref, bool pending) {
 
 void Calls::ForEach(const std::function<void(uint64_t ref, uint64_t waiter)>& waits,
                     const std::function<void(uint64_t ref)>& pending) const {
-  std::lock_guard<std::mutex> l(locker_);
+  TableLock l(locker_, shared_);
   auto each = [&](uint64_t ref, const Waiters& w) {
     if (w.first != 0) waits(ref, w.first);
     for (uint64_t more : w.more) waits(ref, more);
@@ -143,7 +167,7 @@ void Calls::ForEach(const std::function<void(uint64_t ref, uint64_t waiter)>& wa
 
 bool Calls::Load(uint64_t ref, std::vector<uint64_t>* out) const {
   out->clear();
-  std::lock_guard<std::mutex> l(locker_);
+  TableLock l(locker_, shared_);
   const Waiters* w = Find(ref);
   if (w == nullptr || w->first == 0) return false;
   out->push_back(w->first);

@@ -1,10 +1,12 @@
 // The tables of one run of a block, which every block executor has three
 // of: the result cache (`cache`: computed values by ref), the step tracker
 // (a `cache` of empty entries: the refs a walk of the run has started) and
-// the waiter table (`Calls`: who waits on whom). Each has a mutex held for
-// one access (ForEach holds it for its whole pass). The refs of the run's
-// own block live in slots by chunk number, made before the table is
-// shared; a ref of any other block in a map made on its first store.
+// the waiter table (`Calls`: who waits on whom). Once other threads may
+// reach a table (Share), each access holds its mutex for that access
+// (ForEach for its whole pass); until then only the thread that made it
+// uses it, and takes no lock. The refs of the run's own block live in
+// slots by chunk number, made before the table is shared; a ref of any
+// other block in a map made on its first store.
 #pragma once
 
 #include <atomic>
@@ -50,6 +52,23 @@ class SmallSlots {
   size_t size_ = 0;
 };
 
+// The lock of a table for one access, taken only once the table is shared.
+class TableLock {
+ public:
+  TableLock(std::mutex& mu, const std::atomic<bool>& shared)
+      : mu_(shared.load(std::memory_order_relaxed) ? &mu : nullptr) {
+    if (mu_ != nullptr) mu_->lock();
+  }
+  ~TableLock() {
+    if (mu_ != nullptr) mu_->unlock();
+  }
+  TableLock(const TableLock&) = delete;
+  TableLock& operator=(const TableLock&) = delete;
+
+ private:
+  std::mutex* mu_;
+};
+
 // Computed values by ref (also the step tracker, whose entries are empty).
 //
 // The refs of one block (chunk numbers 1 to n) live in slots by chunk
@@ -67,6 +86,8 @@ class cache {
   // The entry, or nullopt.
   std::optional<stepCache> Load(uint64_t ref) const;
   bool Has(uint64_t ref) const;
+  // Whether the entry holds `value` (without copying it out).
+  bool Holds(uint64_t ref, const RawDataPtr& value) const;
   // Calls `f` with every entry, under the table's lock (`f` must not use
   // the table).
   void ForEach(const std::function<void(uint64_t ref, const stepCache& entry)>& f) const;
@@ -77,6 +98,12 @@ class cache {
   bool MayHold(uint64_t ref) const {
     return BlockNumber(ref) == block_ || hasOthers_.load(std::memory_order_acquire);
   }
+  // From now on other threads may use the table (see the top of this
+  // file); before, on the thread that made it, not Shared().
+  void Share() { shared_.store(true, std::memory_order_relaxed); }
+  void Unshare() { shared_.store(false, std::memory_order_relaxed); }
+  // Empties the table for another run of its block (not shared).
+  void Clear();
 
  private:
   // The slot of `ref`, or null.
@@ -84,6 +111,7 @@ class cache {
   const std::optional<stepCache>* Slot(uint64_t ref) const;
 
   mutable std::mutex mu_;
+  std::atomic<bool> shared_{true};
   uint32_t block_ = 0;
   std::atomic<bool> hasOthers_{false};
   std::atomic<bool>* othersStored_ = nullptr;
@@ -120,6 +148,10 @@ class Calls {
   // As Load, into `out` (cleared first; its room is reused); false when
   // none were ever recorded.
   bool Load(uint64_t ref, std::vector<uint64_t>* out) const;
+  // As in cache.
+  void Share() { shared_.store(true, std::memory_order_relaxed); }
+  void Unshare() { shared_.store(false, std::memory_order_relaxed); }
+  void Clear();
 
  private:
   // Most refs have one waiter: it is kept without a list of its own.
@@ -133,6 +165,7 @@ class Calls {
   const Waiters* Find(uint64_t ref) const;
 
   mutable std::mutex locker_;
+  std::atomic<bool> shared_{true};
   uint32_t block_ = 0;
   SmallSlots<Waiters> slots_;
   std::unique_ptr<std::unordered_map<uint64_t, Waiters>> others_;  // as in cache

@@ -192,7 +192,9 @@ void blockExecutor::run() try {
     // Once the execution ended, what is not done is its end's error.
     if (ctx_->ended() != Over::kNothing) break;
     if (stepTracker_.Has(ref)) continue;
-    logger::Trace().Uint("entrypoint", ref).Str("exec-ID", ctx_->id).Msg("exec.Run>");
+    // Every run of a block call comes here: the event is built only when
+    // trace events are written.
+    if (done.timed) logger::Trace().Uint("entrypoint", ref).Str("exec-ID", ctx_->id).Msg("exec.Run>");
     runChain(ref);
   }
   if (depth_ != 1) return;
@@ -343,18 +345,22 @@ void blockExecutor::Store(uint64_t ref, stepCache entry) {
 }
 
 void blockExecutor::forgetMade(uint64_t ref, const RawDataPtr& value) {
-  // A completion that stores its value again changes nothing.
-  if (auto had = cache_.Load(ref); had && had->Result == value) return;
   const uint64_t made = value ? value->value.made_bytes() : 0;
+  // Nothing made is noted, nor is this: nothing to replace (most rows
+  // store a scalar).
+  if (made == 0 && !hasMade_.load(std::memory_order_acquire)) return;
+  // A completion that stores its value again changes nothing.
+  if (cache_.Holds(ref, value)) return;
   uint64_t released = 0;
   {
-    std::lock_guard<std::mutex> l(madeMu_);
+    TableLock l(madeMu_, shared_);
     auto it = std::find_if(made_.begin(), made_.end(), [ref](const auto& m) { return m.first == ref; });
     if (it != made_.end()) {
       released = it->second;
       it->second = made;
     } else if (made != 0) {
       made_.emplace_back(ref, made);
+      hasMade_.store(true, std::memory_order_release);
     }
   }
   if (released != 0) meter::Here().released += released;
@@ -448,6 +454,10 @@ Outcome blockExecutor::resolveAt(const Primitive& p, uint64_t ref, int depth) {
     return resolveRef(static_cast<uint64_t>(source.value()), ref);
   }
   if (!t.empty() && t[0] == types::code::Array) return resolveList(p, ref, depth);
+  // A literal of its block's steps is decoded once for all the runs.
+  if (literals_ != nullptr && depth == 1) {
+    if (const RawDataPtr* literal = literals_->Find(p)) return {*literal, 0, (*literal)->Error};
+  }
   RawDataPtr d = PrimitiveRawData(p);
   return {d, 0, d->Error};
 }
