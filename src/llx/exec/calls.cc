@@ -11,6 +11,8 @@
 #include <utility>
 #include <vector>
 
+#include "llx/builtins/globals.h"
+#include "llx/builtins/table.h"
 #include "llx/code.h"
 #include "llx/convert.h"
 #include "llx/dereference.h"
@@ -465,6 +467,9 @@ Outcome blockExecutor::runFunction(const vindlux::llx::Chunk& chunk, uint64_t re
   if (ctx_->dispatch == nullptr) {
     return {nullptr, 0, multierr::New("cannot call '" + chunk.id() + "' on a bound value: no dispatcher")};
   }
+  // A dispatcher other than the process's may deliver later from another
+  // thread.
+  if (ctx_->dispatch != static_cast<BoundDispatcher>(&builtins::runBoundFunction)) share();
   return ctx_->dispatch(*this, bound.value, chunk, ref);
 }
 
@@ -478,6 +483,10 @@ Outcome blockExecutor::runGlobalFunction(const vindlux::llx::Chunk& chunk, const
             multierr::New("found function " + chunk.id() +
                           " but no handler. this should not happen and points to an implementation error")};
   }
+  // The process's own global functions deliver later only through the
+  // block calls and field reads of this executor, which share it when they
+  // must; any other may hand it to another thread.
+  if (globals != &builtins::GlobalFunctionsV2()) share();
   Outcome o = it->second(*this, fn, ref);
   if (o.value || Halted() != Over::kNothing) {
     if (multierr::Error err = Built(o.value ? o.value->value : Value())) o = {nullptr, 0, std::move(err)};
