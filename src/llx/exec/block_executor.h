@@ -109,7 +109,8 @@ inline RawDataPtr ErrorData(multierr::Error err) { return NewRawData(types::Type
 // call's collector keeps of a run's report, so that a filter over a million
 // elements holds no value per run.
 inline const RawDataPtr& SharedBool(const RawDataPtr& v) {
-  if (!v || v->Error || v->Type != types::Bool()) return v;
+  // Every run of a filter comes here: the type's one byte, not the type.
+  if (!v || v->Error || v->Type.size() != 1 || v->Type.bytes()[0] != types::code::Bool) return v;
   const bool* b = v->value.if_bool();
   if (b == nullptr) return v;
   return *b ? BoolTrueData() : BoolFalseData();
@@ -133,6 +134,10 @@ class ReportSink {
   // taken up once, at the Release, instead of once for each.
   virtual void Hold() {}
   virtual void Release() {}
+  // Reports may come from other threads from now on: a run reporting here
+  // is shared (blockExecutor::share). Until then they come from the thread
+  // that runs the block call.
+  virtual void Share() {}
 };
 
 // Holds `sink`'s reports together for the scope's life (ReportSink::Hold).
@@ -299,7 +304,7 @@ class blockExecutor final : public builtins::Executor, public std::enable_shared
   // (when given). With `spare`, the run takes the executor there, when
   // there is one, and leaves its own there when it can be used again.
   multierr::Error runChild(std::vector<RawDataPtr> args, uint64_t block_ref, const vindlux::llx::Block& block,
-                           std::shared_ptr<ReportSink> sink, size_t run, KeptRuns* kept,
+                           const std::shared_ptr<ReportSink>& sink, size_t run, KeptRuns* kept,
                            BlockExecutorPtr* spare = nullptr);
   // Other threads may reach it from now on, and so the executors it
   // reports into (see the top of this file); a fresh run's, until then,

@@ -50,27 +50,41 @@ std::string ResultText(const RawDataPtr& d) {
 // lock held while delivering: whoever queues an item while another thread is
 // delivering leaves it to that thread, and an item queued from inside a
 // delivery on the same thread comes after it. Uncontended, an item is
-// delivered as it is, without being copied, queued or a lock taken: the
-// runs of a block call report one after another on one thread.
+// delivered as it is, without being copied, queued or a lock taken; until
+// it is shared, only the thread that made it pushes (the runs of a block
+// call report one after another on its thread), and the state changes
+// without an atomic exchange.
 template <class T>
 class Serial {
  public:
   // `item` is a T or a view that makes one; `deliver` takes both.
   template <class Item, class F>
   void Push(const Item& item, const F& deliver) {
-    State idle = kIdle;
-    if (state_.compare_exchange_strong(idle, kDelivering, std::memory_order_acq_rel, std::memory_order_acquire)) {
+    if (claim()) {
       deliver(item);
     } else if (!queue(T(item))) {
       return;
     }
     drain(deliver);
   }
+  // Other threads may push from now on (on the thread that pushed so far).
+  void Share() { shared_.store(true, std::memory_order_relaxed); }
 
  private:
   // Nobody delivers; a thread delivers; a thread delivers and items wait
   // in the queue for it.
   enum State : uint8_t { kIdle, kDelivering, kQueued };
+
+  // Whether this thread delivers now, nobody else delivering.
+  bool claim() {
+    if (!shared_.load(std::memory_order_relaxed)) {
+      if (state_.load(std::memory_order_relaxed) != kIdle) return false;
+      state_.store(kDelivering, std::memory_order_relaxed);
+      return true;
+    }
+    State idle = kIdle;
+    return state_.compare_exchange_strong(idle, kDelivering, std::memory_order_acq_rel, std::memory_order_acquire);
+  }
 
   // Queues `item` for the thread that delivers, or makes this thread the
   // one (true), with the queue to deliver.
@@ -92,6 +106,12 @@ class Serial {
   template <class F>
   void drain(const F& deliver) {
     for (;;) {
+      // Shared only by this thread, and not while it delivered: nobody
+      // else can have queued anything unless it is shared now.
+      if (!shared_.load(std::memory_order_relaxed) && state_.load(std::memory_order_relaxed) == kDelivering) {
+        state_.store(kIdle, std::memory_order_relaxed);
+        return;
+      }
       State s = kDelivering;
       if (state_.compare_exchange_strong(s, kIdle, std::memory_order_acq_rel, std::memory_order_acquire)) return;
       std::vector<T> batch;
@@ -104,6 +124,7 @@ class Serial {
     }
   }
 
+  std::atomic<bool> shared_{false};
   std::atomic<State> state_{kIdle};
   std::mutex mu_;
   std::vector<T> queue_;
@@ -199,6 +220,7 @@ class Collector final : public ReportSink {
   void Release() override {
     queue_.Push(Incoming{Op::kRelease, 0, kNoValue, kNoCode}, [this](const auto& u) { take(u); });
   }
+  void Share() override { queue_.Share(); }
   // The call failed before all its runs were made: whatever they report
   // from now on completes nothing.
   void Abandon() { abandoned_.store(true, std::memory_order_release); }
@@ -344,6 +366,7 @@ class SerialSink final : public ReportSink {
   void Report(size_t, const RawDataPtr& value, const std::string& code_id) override {
     queue_.Push(RawResult{value, code_id, 0}, onResult_);
   }
+  void Share() override { queue_.Share(); }
 
  private:
   Serial<RawResult> queue_;
@@ -704,7 +727,7 @@ multierr::Error blockExecutor::runFunctionBlock(std::vector<RawDataPtr> args, ui
 }
 
 multierr::Error blockExecutor::runChild(std::vector<RawDataPtr> args, uint64_t block_ref,
-                                        const vindlux::llx::Block& block, std::shared_ptr<ReportSink> sink,
+                                        const vindlux::llx::Block& block, const std::shared_ptr<ReportSink>& sink,
                                         size_t run, KeptRuns* kept, BlockExecutorPtr* spare) try {
   BlockExecutorPtr e;
   if (spare != nullptr && *spare) {
@@ -713,7 +736,7 @@ multierr::Error blockExecutor::runChild(std::vector<RawDataPtr> args, uint64_t b
     e = std::move(*spare);
     e->restart(sink, run);
   } else {
-    auto child = ctx_->newExecutor(block_ref, std::move(sink), run, shared_from_this());
+    auto child = ctx_->newExecutor(block_ref, sink, run, shared_from_this());
     if (!child.ok()) return child.error();
     e = std::move(child).value();
     // Nothing else holds the run yet.

@@ -539,6 +539,7 @@ void blockExecutor::share() {
     e->cache_.Share();
     e->stepTracker_.Share();
     e->calls_.Share();
+    if (e->sink_) e->sink_->Share();
   }
 }
 
@@ -563,7 +564,7 @@ void blockExecutor::clear() {
   waitsOnOthers_.store(false, std::memory_order_relaxed);
   made_.clear();
   hasMade_.store(false, std::memory_order_relaxed);
-  delete watcherIds_.exchange(nullptr, std::memory_order_acq_rel);
+  if (watcherIds_.load(std::memory_order_relaxed) != nullptr) delete watcherIds_.exchange(nullptr);
 }
 
 void blockExecutor::restart(const std::shared_ptr<ReportSink>& sink, size_t run) {

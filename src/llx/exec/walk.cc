@@ -78,8 +78,9 @@ class WalkState {
   static constexpr uint8_t kSeen = 2;
 
   // Open addressing over refs (never 0), grown at half load. The first
-  // table is inline: most walks (a block call's run among them) reach a few
-  // refs, and one is made for every run.
+  // table is inline and small: most walks (a block call's run among them)
+  // reach a few refs, one is made for every run, and clearing a larger one
+  // took a tenth of a filter's run.
   uint8_t& Mark(uint64_t ref) {
     for (;;) {
       size_t mask = size_ - 1;
@@ -112,7 +113,7 @@ class WalkState {
     size_ = n;
   }
 
-  static constexpr size_t kInline = 16;
+  static constexpr size_t kInline = 8;
   std::vector<uint64_t> pending_;  // taken from head_ on
   size_t head_ = 0;
   uint64_t inlineKeys_[kInline] = {};
