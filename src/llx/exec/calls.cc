@@ -130,10 +130,44 @@ class Serial {
   std::vector<T> queue_;
 };
 
-// What one run reported under one checksum.
-struct Reported {
-  RawDataPtr value;
-  bool recorded = false;
+// What the runs reported, a slot per run and checksum. Most blocks run per
+// element report a bool (one of the two shared ones, SharedBool): that is
+// a byte of the slot's kind, and the values beside them are made on the
+// first report of any other value. A filter over a million elements holds
+// a megabyte here, and touches no value's count.
+class Reported {
+ public:
+  explicit Reported(size_t n) : kinds_(n, kNone) {}
+  bool recorded(size_t i) const { return kinds_[i] != kNone; }
+  // Null when nothing was recorded.
+  const RawDataPtr& value(size_t i) const {
+    switch (kinds_[i]) {
+      case kTrue:
+        return BoolTrueData();
+      case kFalse:
+        return BoolFalseData();
+      case kValue:
+        return values_[i];
+      default:
+        return kNothing;
+    }
+  }
+  void set(size_t i, const RawDataPtr& v) {
+    const Kind kind = v == BoolTrueData() ? kTrue : v == BoolFalseData() ? kFalse : kValue;
+    if (kind == kValue) {
+      if (values_.empty()) values_.resize(kinds_.size());
+      values_[i] = v;
+    } else if (kinds_[i] == kValue) {
+      values_[i] = nullptr;
+    }
+    kinds_[i] = kind;
+  }
+
+ private:
+  enum Kind : uint8_t { kNone, kValue, kTrue, kFalse };
+  inline static const RawDataPtr kNothing;
+  std::vector<Kind> kinds_;
+  std::vector<RawDataPtr> values_;
 };
 
 // The runs' results as a collector holds them: per run one slot for each
@@ -149,9 +183,9 @@ class PackedResults final : public builtins::BlockCallResults {
     arrayBlockCallResult r;
     size_t d = layout_.reported.size();
     for (size_t k = 0; k < d; ++k) {
-      if (!slots_[run * d + k].recorded) continue;
+      if (!slots_->recorded(run * d + k)) continue;
       std::string checksum(layout_.reported[k]);
-      const RawDataPtr& v = slots_[run * d + k].value;
+      const RawDataPtr& v = slots_->value(run * d + k);
       if (layout_.reportedAs[k] & BlockPoints::kEntrypoint) r.entrypoints.emplace(checksum, v);
       if (layout_.reportedAs[k] & BlockPoints::kDatapoint) r.datapoints.emplace(std::move(checksum), v);
     }
@@ -161,8 +195,7 @@ class PackedResults final : public builtins::BlockCallResults {
   RawDataPtr entrypoint(size_t run, std::string_view checksum) const override {
     ptrdiff_t k = layout_.ReportedIndex(checksum);
     if (k < 0 || !(layout_.reportedAs[static_cast<size_t>(k)] & BlockPoints::kEntrypoint)) return nullptr;
-    const Reported& slot = slots_[run * layout_.reported.size() + static_cast<size_t>(k)];
-    return slot.recorded ? slot.value : nullptr;
+    return slots_->value(run * layout_.reported.size() + static_cast<size_t>(k));
   }
 
   std::vector<ValueMap::Entry> blockEntries(size_t run) const override {
@@ -171,10 +204,10 @@ class PackedResults final : public builtins::BlockCallResults {
     entries.reserve(d + 2);
     builtins::RunSuccess success;
     for (size_t k = 0; k < d; ++k) {
-      const Reported& slot = slots_[run * d + k];
-      if (!slot.recorded) continue;
-      entries.emplace_back(std::string(layout_.reported[k]), Value::Data(slot.value));
-      if (layout_.reportedAs[k] & BlockPoints::kEntrypoint) success.Add(slot.value);
+      if (!slots_->recorded(run * d + k)) continue;
+      const RawDataPtr& v = slots_->value(run * d + k);
+      entries.emplace_back(std::string(layout_.reported[k]), Value::Data(v));
+      if (layout_.reportedAs[k] & BlockPoints::kEntrypoint) success.Add(v);
     }
     builtins::AddBlockVerdicts(entries, truthy(run), success.verdict());
     return entries;
@@ -184,8 +217,8 @@ class PackedResults final : public builtins::BlockCallResults {
   bool truthy(size_t run) const override {
     size_t d = layout_.reported.size();
     for (size_t k = 0; k < d; ++k) {
-      const Reported& slot = slots_[run * d + k];
-      if ((layout_.reportedAs[k] & BlockPoints::kEntrypoint) && slot.recorded && builtins::KnownFalsy(slot.value)) {
+      if ((layout_.reportedAs[k] & BlockPoints::kEntrypoint) && slots_->recorded(run * d + k) &&
+          builtins::KnownFalsy(slots_->value(run * d + k))) {
         return false;
       }
     }
@@ -211,7 +244,7 @@ class Collector final : public ReportSink {
         slots_(count * layout.reported.size()),
         unfinished_(count),
         onComplete_(std::move(done)),
-        view_(count, layout_, slots_.data()) {}
+        view_(count, layout_, &slots_) {}
 
   void Report(size_t run, const RawDataPtr& value, const std::string& code_id) override {
     queue_.Push(Incoming{Op::kReport, run, value, code_id}, [this](const auto& u) { take(u); });
@@ -267,22 +300,24 @@ class Collector final : public ReportSink {
     ptrdiff_t k = layout_.ReportedIndex(code_id);
     if (k < 0) return;
     const size_t d = layout_.reported.size();
-    Reported& slot = slots_[run * d + static_cast<size_t>(k)];
+    const size_t i = run * d + static_cast<size_t>(k);
     const RawDataPtr& kept = SharedBool(value);
     // The very value again (a delivery reports a point twice): nothing
     // changed. Rerunning the completion for it would double the reports at
     // every level of nested block calls.
-    RawDataPtr before;
-    if (slot.recorded) {
-      if (slot.value == kept) return;
-      before = slot.value;
+    multierr::Error was;
+    bool last = false;
+    if (slots_.recorded(i)) {
+      const RawDataPtr& before = slots_.value(i);
+      if (before == kept) return;
+      if (before) was = before->Error;
     } else {
-      slot.recorded = true;
-      const Reported* first = &slots_[run * d];
-      if (std::all_of(first, first + d, [](const Reported& r) { return r.recorded; })) --unfinished_;
+      last = true;
+      for (size_t j = run * d; j < run * d + d && last; ++j) last = j == i || slots_.recorded(j);
     }
-    slot.value = kept;
-    replaceError(before ? before->Error : multierr::Error(), value ? value->Error : multierr::Error());
+    slots_.set(i, kept);
+    if (last) --unfinished_;
+    replaceError(was, value ? value->Error : multierr::Error());
     // Later reports (a watcher's update) replace what a run had and call
     // the completion again, so nothing delivered late is lost; those held
     // together call it once, when they are all in.
@@ -342,7 +377,7 @@ class Collector final : public ReportSink {
 
   const BlockPoints::Filing& layout_;
   std::atomic<bool> abandoned_{false};
-  std::vector<Reported> slots_;  // run by run, a slot per checksum
+  Reported slots_;  // run by run, a slot per checksum
   size_t unfinished_;
   BlockCallCompletion onComplete_;
   PackedResults view_;

@@ -55,10 +55,12 @@ TEST_F(Reuse, EachRunStartsFromEmptyTables) {
   std::vector<int64_t> values;
   std::string doubled;
   std::string divided;
+  std::string kept;  // a failed run's element too: its value is no false
   for (int64_t i = 0; i < 300; ++i) {
     values.push_back(i % 7);
     doubled += (i == 0 ? "" : ",") + std::to_string(2 * (i % 7));
     divided += (i == 0 ? "" : ",") + (i % 7 == 0 ? std::string("-") : std::to_string(60 / (i % 7)));
+    if (i % 7 == 0 || 60 / (i % 7) > 12) kept += (kept.empty() ? "" : ",") + std::to_string(i % 7);
   }
   uint64_t list = b.Literal(main, Ints(values));
   uint64_t twice = b.AddBlock();
@@ -68,12 +70,19 @@ TEST_F(Reuse, EachRunStartsFromEmptyTables) {
   uint64_t y = b.Placeholder(into, types::Int());
   uint64_t sixty = b.Literal(into, IntPrimitive(60));
   b.Entrypoint(b.Function(into, Op("/", code::Int), types::Int(), sixty, {Ref(y)}));
+  uint64_t above = b.AddBlock();
+  uint64_t z = b.Placeholder(above, types::Int());
+  uint64_t part = b.Function(above, Op("/", code::Int), types::Int(), b.Literal(above, IntPrimitive(60)), {Ref(z)});
+  b.Entrypoint(b.Function(above, Op(">", code::Int), types::Bool(), part, {IntPrimitive(12)}));
   uint64_t first = b.Entrypoint(b.Function(main, "map", types::Array(types::Int()), list, {Ref(list), BlockArg(twice)}));
   uint64_t second = b.Entrypoint(b.Function(main, "map", types::Array(types::Int()), list, {Ref(list), BlockArg(into)}));
+  uint64_t third = b.Entrypoint(b.Function(main, "where", types::Array(types::Int()), list, {Ref(list), BlockArg(above)}));
   Start();
   EXPECT_EQ(Elements(sink, b.Checksum(first)), doubled);
   EXPECT_EQ(Elements(sink, b.Checksum(second)), divided);
   EXPECT_NE(Sum(second).find("division by zero"), std::string::npos) << Sum(second);
+  EXPECT_EQ(Elements(sink, b.Checksum(third)), kept);
+  EXPECT_NE(Sum(third).find("division by zero"), std::string::npos) << Sum(third);
 }
 
 TEST_F(Reuse, WhatEachRunMadeAndReportedStaysHeld) {
