@@ -25,18 +25,17 @@ void cache::Reserve(uint64_t block_ref, size_t n, std::atomic<bool>* others_stor
   slots_.resize(n + 1);
 }
 
-std::optional<stepCache>* cache::Slot(uint64_t ref) {
+inline std::optional<stepCache>* cache::Slot(uint64_t ref) {
   size_t i = SlotIndex(ref, block_, slots_.size());
   return i < slots_.size() ? &slots_[i] : nullptr;
 }
-const std::optional<stepCache>* cache::Slot(uint64_t ref) const {
+inline const std::optional<stepCache>* cache::Slot(uint64_t ref) const {
   size_t i = SlotIndex(ref, block_, slots_.size());
   return i < slots_.size() ? &slots_[i] : nullptr;
 }
 
 void cache::Store(uint64_t ref, stepCache entry) {
-  TableLock l(mu_, shared_);
-  StoreUnshared(ref, std::move(entry));
+  Locked(mu_, shared_, [&] { StoreUnshared(ref, std::move(entry)); });
 }
 
 void cache::StoreUnshared(uint64_t ref, stepCache entry) {
@@ -53,26 +52,29 @@ void cache::StoreUnshared(uint64_t ref, stepCache entry) {
 }
 
 std::optional<stepCache> cache::Load(uint64_t ref) const {
-  TableLock l(mu_, shared_);
-  if (const auto* slot = Slot(ref)) return *slot;
-  if (!others_) return std::nullopt;
-  auto it = others_->find(ref);
-  if (it == others_->end()) return std::nullopt;
-  return it->second;
+  return Locked(mu_, shared_, [&]() -> std::optional<stepCache> {
+    if (const auto* slot = Slot(ref)) return *slot;
+    if (!others_) return std::nullopt;
+    auto it = others_->find(ref);
+    if (it == others_->end()) return std::nullopt;
+    return it->second;
+  });
 }
 
 bool cache::Has(uint64_t ref) const {
-  TableLock l(mu_, shared_);
-  if (const auto* slot = Slot(ref)) return slot->has_value();
-  return others_ && others_->count(ref) != 0;
+  return Locked(mu_, shared_, [&] {
+    if (const auto* slot = Slot(ref)) return slot->has_value();
+    return others_ && others_->count(ref) != 0;
+  });
 }
 
 bool cache::Holds(uint64_t ref, const RawDataPtr& value) const {
-  TableLock l(mu_, shared_);
-  if (const auto* slot = Slot(ref)) return slot->has_value() && (*slot)->Result == value;
-  if (!others_) return false;
-  auto it = others_->find(ref);
-  return it != others_->end() && it->second.Result == value;
+  return Locked(mu_, shared_, [&] {
+    if (const auto* slot = Slot(ref)) return slot->has_value() && (*slot)->Result == value;
+    if (!others_) return false;
+    auto it = others_->find(ref);
+    return it != others_->end() && it->second.Result == value;
+  });
 }
 
 void cache::Clear() {
@@ -126,8 +128,7 @@ const Calls::Waiters* Calls::Find(uint64_t ref) const {
 }
 
 Calls::Listed Calls::Store(uint64_t ref, uint64_t waiter) {
-  TableLock l(locker_, shared_);
-  return StoreUnshared(ref, waiter);
+  return Locked(locker_, shared_, [&] { return StoreUnshared(ref, waiter); });
 }
 
 Calls::Listed Calls::StoreUnshared(uint64_t ref, uint64_t waiter) {
@@ -143,8 +144,7 @@ Calls::Listed Calls::StoreUnshared(uint64_t ref, uint64_t waiter) {
 }
 
 void Calls::MarkPending(uint64_t ref, bool pending) {
-  TableLock l(locker_, shared_);
-  MarkPendingUnshared(ref, pending);
+  Locked(locker_, shared_, [&] { MarkPendingUnshared(ref, pending); });
 }
 
 void Calls::MarkPendingUnshared(uint64_t ref, bool pending) {
@@ -167,12 +167,14 @@ void Calls::ForEach(const std::function<void(uint64_t ref, uint64_t waiter)>& wa
 
 bool Calls::Load(uint64_t ref, std::vector<uint64_t>* out) const {
   out->clear();
-  TableLock l(locker_, shared_);
-  const Waiters* w = Find(ref);
-  if (w == nullptr || w->first == 0) return false;
-  out->push_back(w->first);
-  out->insert(out->end(), w->more.begin(), w->more.end());
-  return true;
+  // Inlined on both sides of the test: it is in every wake of a chain.
+  return Locked(locker_, shared_, [&]() __attribute__((always_inline)) {
+    const Waiters* w = Find(ref);
+    if (w == nullptr || w->first == 0) return false;
+    out->push_back(w->first);
+    out->insert(out->end(), w->more.begin(), w->more.end());
+    return true;
+  });
 }
 
 std::optional<std::vector<uint64_t>> Calls::Load(uint64_t ref) const {

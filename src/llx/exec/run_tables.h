@@ -69,6 +69,16 @@ class TableLock {
   std::mutex* mu_;
 };
 
+// `f()` under `mu` once the table is shared, else without it: the test
+// comes once, before both, so that a shared table's access costs what a
+// locked one did.
+template <class F>
+inline auto Locked(std::mutex& mu, const std::atomic<bool>& shared, const F& f) {
+  if (!shared.load(std::memory_order_relaxed)) return f();
+  std::lock_guard<std::mutex> l(mu);
+  return f();
+}
+
 // Computed values by ref (also the step tracker, whose entries are empty).
 //
 // The refs of one block (chunk numbers 1 to n) live in slots by chunk
