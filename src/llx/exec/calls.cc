@@ -152,6 +152,10 @@ class Reported {
         return kNothing;
     }
   }
+  // As builtins::KnownFalsy of value(i).
+  bool falsy(size_t i) const {
+    return kinds_[i] == kFalse || (kinds_[i] == kValue && builtins::KnownFalsy(values_[i]));
+  }
   void set(size_t i, const RawDataPtr& v) {
     const Kind kind = v == BoolTrueData() ? kTrue : v == BoolFalseData() ? kFalse : kValue;
     if (kind == kValue) {
@@ -217,8 +221,7 @@ class PackedResults final : public builtins::BlockCallResults {
   bool truthy(size_t run) const override {
     size_t d = layout_.reported.size();
     for (size_t k = 0; k < d; ++k) {
-      if ((layout_.reportedAs[k] & BlockPoints::kEntrypoint) && slots_->recorded(run * d + k) &&
-          builtins::KnownFalsy(slots_->value(run * d + k))) {
+      if ((layout_.reportedAs[k] & BlockPoints::kEntrypoint) && slots_->falsy(run * d + k)) {
         return false;
       }
     }
