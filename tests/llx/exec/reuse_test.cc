@@ -214,5 +214,41 @@ TEST_F(Reuse, RunsKeptForAFieldAreNeverReused) {
   }
 }
 
+TEST_F(Reuse, RunsReportAFieldAsOftenAsItComes) {
+  // `[0, 1, ...].where(x => r.f)`: every run reports the field itself, and
+  // so again at each of its deliveries; the call keeps what the last one
+  // says, true or false, in every run.
+  for (bool last : {true, false}) {
+    SCOPED_TRACE(last ? "true last" : "false last");
+    CodeBuilder c;
+    uint64_t top = c.AddBlock();
+    uint64_t r = c.Entrypoint(c.Global(top, "r", types::Resource("r")));
+    std::vector<int64_t> values;
+    for (int64_t i = 0; i < kRuns; ++i) values.push_back(i);
+    uint64_t list = c.Literal(top, Ints(values));
+    uint64_t block = c.AddBlock();
+    c.Placeholder(block, types::Int());
+    c.Entrypoint(c.Function(block, "f", types::Bool(), r));
+    uint64_t where =
+        c.Entrypoint(c.Function(top, "where", types::Array(types::Int()), list, {Ref(list), BlockArg(block)}));
+    Query q;
+    q.code = c.Finish();
+    q.checksum = c.Checksum(where);
+    q.fields["f"] = {types::Bool(), Value::Bool(false)};
+    // The first delivery says the opposite of the last.
+    for (int i = 0; i < 4; ++i) q.again["f"].push_back(Value::Bool(i % 2 == (last ? 1 : 0)));
+    auto served = std::make_shared<FakeRuntime>();
+    Serve(*served, q);
+    ResultSink s;
+    Execution ex(q.code, served, s);
+    ASSERT_FALSE(ex.Run());
+    ReleaseHeld(*served, q);
+    served->Join();
+    std::string all;
+    for (int64_t i = 0; i < kRuns; ++i) all += (i == 0 ? "" : ",") + std::to_string(i);
+    EXPECT_EQ(Elements(s, q.checksum), last ? all : "");
+  }
+}
+
 }  // namespace
 }  // namespace llx::testing
