@@ -44,8 +44,9 @@
 // of a block call takes none of them until it is shared: until it hands
 // itself to something that may reach it from another thread (a field's
 // watch, a record of it kept, a run of its own block calls that is kept or
-// shared, which shares the executors it reports into), only its own thread
-// reaches it. A
+// shared, which shares the executors it reports into, a dispatcher or
+// global functions other than the process's own), only its own thread
+// reaches it, and the queue it reports into takes no atomic exchange. A
 // delivery on a thread that is already walking the same executor joins that
 // walk (its waiters go to the walk's pending list), so the stack does not
 // grow with the length of a chain of block calls. The reports of one child
