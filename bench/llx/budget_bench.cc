@@ -330,8 +330,10 @@ const std::vector<Case>& Cases() {
        {"6553600: \"1234567\"..\"1234567\""}},
       {"regex-contains_foo_bar_50mib", [] { return PatternOverDigits(50 << 20, false); }, {"false"}},
 
+      // Each delivery runs the map that reads the field again: a hundred
+      // thousand of them are more than its own and a floor.
       {"deliveries-int_100k_later", [] { return FieldDeliveredManyTimes(100000, 100, false); },
-       {"100: 0..99", "99999", "100: 99999..99999"}, "", true},
+       {"100: 0..99", "99999", kOverBudget}, "", true},
       {"deliveries-int_10k_later", [] { return FieldDeliveredManyTimes(10000, 100, false); },
        {"100: 0..99", "9999", "100: 9999..9999"}, "", true},
       {"deliveries-list_3k_later", [] { return FieldDeliveredManyTimes(3000, 100, true); },
