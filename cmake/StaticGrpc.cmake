@@ -1,5 +1,5 @@
 # VX_STATIC_GRPC: link chosen executables against the static archives of
-# gRPC, gRPC++ (with reflection), abseil, protobuf, RE2, c-ares and upb, and
+# gRPC, gRPC++, abseil, protobuf, RE2, c-ares and upb, and
 # of what they and the program need that Debian ships archives of (OpenSSL,
 # zlib, pugixml) and the C++ runtime, in place of their shared libraries.
 # The dynamic loader's work for each shared library (mapping, relocating,
@@ -14,12 +14,10 @@
 option(VX_STATIC_GRPC "Link the pan-os program against static gRPC, protobuf, abseil and RE2" OFF)
 
 # The shared imported targets the static set stands in for.
-set(VX_STATIC_GRPC_REPLACES gRPC::grpc++ gRPC::grpc++_reflection protobuf::libprotobuf PkgConfig::RE2
+set(VX_STATIC_GRPC_REPLACES gRPC::grpc++ protobuf::libprotobuf PkgConfig::RE2
   OpenSSL::SSL OpenSSL::Crypto ZLIB::ZLIB pugixml::pugixml)
 
 if(VX_STATIC_GRPC)
-  # Debian ships no pkg-config file for grpc++_reflection; it needs nothing
-  # beyond grpc++ and protobuf.
   execute_process(
     COMMAND ${PKG_CONFIG_EXECUTABLE} --static --libs grpc++ protobuf re2
     OUTPUT_VARIABLE _vx_sg_flags
@@ -34,7 +32,7 @@ if(VX_STATIC_GRPC)
   set(_vx_sg_static_re "^(grpc.*|gpr|upb|address_sorting|cares|re2|protobuf|absl_.*|ssl|crypto|z)$")
   set(_vx_sg_archives)
   set(_vx_sg_shared)
-  foreach(name IN ITEMS grpc++_reflection pugixml ssl crypto)
+  foreach(name IN ITEMS pugixml ssl crypto)
     find_library(VX_STATIC_GRPC_LIB_${name} NAMES lib${name}.a NO_CACHE REQUIRED)
     list(APPEND _vx_sg_archives ${VX_STATIC_GRPC_LIB_${name}})
   endforeach()
