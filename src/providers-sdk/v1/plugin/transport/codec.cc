@@ -15,6 +15,8 @@
 #include <google/protobuf/dynamic_message.h>
 #include <grpcpp/support/slice.h>
 
+#include "providers-sdk/v1/plugin/transport/schemas.h"
+
 namespace plugin::transport::codec {
 
 namespace {
@@ -389,6 +391,7 @@ std::string DecodeProblem(std::string_view bytes, const Descriptor* type) {
 multierr::Error Marshal(const Message& message, grpc::ByteBuffer* out) {
   size_t size = message.ByteSizeLong();
   if (size > static_cast<size_t>(INT_MAX)) {
+    RegisterSchemas();
     return multierr::New(fmt::format("proto: {} of {} bytes is too large to encode",
                                      GoTypeName(message.GetDescriptor()), size));
   }
@@ -401,6 +404,8 @@ multierr::Error Marshal(const Message& message, grpc::ByteBuffer* out) {
 }
 
 multierr::Error Unmarshal(std::string_view bytes, Message* message) {
+  // The walk below reads the message's descriptor (schemas.h).
+  RegisterSchemas();
   if (bytes.size() > static_cast<size_t>(INT_MAX)) return multierr::New("proto: message too large to decode");
   if (message->ParseFromArray(bytes.data(), static_cast<int>(bytes.size()))) {
     // The generated parser keeps a defined field that arrives with another

@@ -7,6 +7,8 @@
 #include <google/protobuf/descriptor.h>
 #include <google/protobuf/descriptor.pb.h>
 
+#include "providers-sdk/v1/plugin/transport/schemas.h"
+
 namespace plugin::transport {
 
 namespace {
@@ -75,6 +77,8 @@ grpc::Status Answer(const DescriptorPool& pool, const std::vector<std::string>* 
 
 grpc::Status ReflectionService::ServerReflectionInfo(
     grpc::ServerContext*, grpc::ServerReaderWriter<ServerReflectionResponse, ServerReflectionRequest>* stream) {
+  // Every schema is registered before the pool is read (schemas.h).
+  RegisterSchemas();
   const DescriptorPool& pool = *DescriptorPool::generated_pool();
   ServerReflectionRequest request;
   while (stream->Read(&request)) {

@@ -39,6 +39,7 @@
 #include "providers-sdk/v1/plugin/transport/multiplex.h"
 #include "providers-sdk/v1/plugin/transport/options.h"
 #include "providers-sdk/v1/plugin/transport/reflection.h"
+#include "providers-sdk/v1/plugin/transport/schemas.h"
 #include "providers-sdk/v1/plugin/transport/stdio.h"
 #include "providers-sdk/v1/plugin/transport/tls.h"
 #include "utils/sigpipe/sigpipe.h"
@@ -518,6 +519,8 @@ void Serve(const std::vector<std::string>& args, const ServiceFactory& make_serv
   static Serving* serving = nullptr;
   serving = new Serving(BuildServer(socket, tls, make_service));
   Handshake(version, socket.place, tls.get(), *serving);
+  // What the host's first calls need, while it connects (schemas.h).
+  RegisterSchemas();
   ServeUntilStopped(*serving);
   StopServing(*serving, socket.place);
 }
