@@ -91,6 +91,19 @@ function(vx_static_grpc target)
   cmake_parse_arguments(arg "" "ORDER" "" ${ARGN})
   if(VX_STATIC_GRPC)
     set_property(TARGET ${target} PROPERTY VX_STATIC_GRPC ON)
+    # The program's own links to the shared set (the libraries' links are
+    # rewritten by vx_static_grpc_apply).
+    get_target_property(own ${target} LINK_LIBRARIES)
+    if(own)
+      set(rewritten)
+      foreach(item IN LISTS own)
+        if(item IN_LIST VX_STATIC_GRPC_REPLACES)
+          set(item vx_static_grpc_libs)
+        endif()
+        list(APPEND rewritten ${item})
+      endforeach()
+      set_property(TARGET ${target} PROPERTY LINK_LIBRARIES "${rewritten}")
+    endif()
     # The C++ runtime from its archive too: with fmt compiled in (below)
     # nothing else in the process needs the shared one. --as-needed drops
     # the shared libraries whose symbols the archives now provide; packed
