@@ -9,9 +9,11 @@
 # OpenSSL and zlib then, a second copy beside the static one (about 1 MiB
 # after the first Connect, against 1.6 MiB and a tenth of the start saved
 # before it). Like gRPC's, OpenSSL's security updates reach such a program
-# only through a rebuild. glibc stays shared.
+# only through a rebuild. glibc stays shared. Such a program also has gRPC
+# size its thread pools by at most two processors (grpc_cores.cc).
 
 option(VX_STATIC_GRPC "Link the pan-os program against static gRPC, protobuf, abseil and RE2" OFF)
+set(_vx_static_grpc_dir ${CMAKE_CURRENT_LIST_DIR})
 
 # The shared imported targets the static set stands in for.
 set(VX_STATIC_GRPC_REPLACES gRPC::grpc++ protobuf::libprotobuf PkgConfig::RE2
@@ -110,6 +112,9 @@ function(vx_static_grpc target)
     # relative relocations (glibc 2.36) shrink the table the loader reads
     # at every start from half a megabyte to a few kilobytes.
     target_link_options(${target} PRIVATE -static-libstdc++ -static-libgcc LINKER:--as-needed LINKER:-z,pack-relative-relocs)
+    # gRPC sizes its thread pools by at most two processors (grpc_cores.cc).
+    target_sources(${target} PRIVATE ${_vx_static_grpc_dir}/grpc_cores.cc)
+    target_link_options(${target} PRIVATE LINKER:--wrap=gpr_cpu_num_cores LINKER:--wrap=gpr_cpu_current_cpu)
     if(arg_ORDER AND VX_LLD)
       get_filename_component(lld_dir "${VX_LLD}" DIRECTORY)
       # A name the list holds but the program lacks is no error: the list
