@@ -86,6 +86,18 @@ function(vx_test_tmpdir)
   set_property(TEST ${ARGN} APPEND PROPERTY FIXTURES_REQUIRED vx_tmpdir)
 endfunction()
 
+# vx_defer_schemas(<target>): the program's generated schema files register
+# their descriptors with protobuf's pool when plugin::transport::
+# RegisterSchemas runs, after the handshake line, instead of before main
+# (src/providers-sdk/v1/plugin/transport/schemas.h). The link sends every
+# call of protobuf's registration to the transport, which records it; in a
+# build on shared protobuf, protobuf's own schemas register themselves as
+# before.
+function(vx_defer_schemas target)
+  target_link_options(${target} PRIVATE
+    "LINKER:--wrap=_ZN6google8protobuf8internal20AddDescriptorsRunnerC1EPKNS1_15DescriptorTableE")
+endfunction()
+
 # vx_test(<name> SOURCES ... [DEPS ...] [LABELS ...] [TIMEOUT s])
 # A GoogleTest binary; every TEST becomes its own CTest case.
 function(vx_test name)

@@ -19,6 +19,7 @@
 #include <google/protobuf/dynamic_message.h>
 #include <grpcpp/support/slice.h>
 
+#include "providers-sdk/v1/plugin/transport/schemas.h"
 #include "utils/openssl/openssl.h"
 
 namespace plugin::transport::codec {
@@ -426,6 +427,7 @@ void WipeAndFree(void* bytes, size_t size) {
 multierr::Error MarshalInto(const Message& message, grpc::ByteBuffer* out, bool wiped) {
   size_t size = message.ByteSizeLong();
   if (size > static_cast<size_t>(INT_MAX)) {
+    RegisterSchemas();
     return multierr::New(fmt::format("proto: {} of {} bytes is too large to encode",
                                      GoTypeName(message.GetDescriptor()), size));
   }
@@ -452,6 +454,8 @@ multierr::Error MarshalWiped(const Message& message, grpc::ByteBuffer* out) {
 }
 
 multierr::Error Unmarshal(std::string_view bytes, Message* message) {
+  // The walk below reads the message's descriptor (schemas.h).
+  RegisterSchemas();
   if (bytes.size() > static_cast<size_t>(INT_MAX)) return multierr::New("proto: message too large to decode");
   if (message->ParseFromArray(bytes.data(), static_cast<int>(bytes.size()))) {
     // The generated parser keeps a defined field that arrives with another
