@@ -111,6 +111,21 @@
 //                 kept for the name's next delivery as a small record
 //                 (these two kinds, floors too, run in a process that has
 //                 started a thread, as a provider's has)
+//   upcase-six_steps_64mib, upcase-two_steps_64mib (and their _peak twins)
+//                 six steps, and two, each upcase() of the same computed
+//                 text of 64 MiB of invalid bytes (each written as U+FFFD,
+//                 3 bytes) compared with a literal: the three that run
+//                 first whole and the others refused for memory before
+//                 they make their text, and both whole
+//   total_runs/floor, total_runs-wheres_x8, total_runs-patterns_64,
+//   total_runs-patterns_64_x8 (and their _peak twins)
+//                 block runs worth the execution's total (400 wheres over a
+//                 delivered list of 100,000), in one execution and in 8 at
+//                 once, against 64 steps each searching a delivered text of
+//                 2 MiB with a pattern of its own, in one execution and in 8
+//                 at once (each on a thread of its own, with its runtime
+//                 and sink; the row's time is the whole): each ends by the
+//                 total, in about the time the runs take
 //
 // At the end the ratio ours / floor is printed.
 #include <benchmark/benchmark.h>
@@ -155,6 +170,9 @@ struct Case {
   // process's shared counts and locks take their atomic paths (a provider
   // always has threads).
   bool threaded = false;
+  // How many executions of the query run at once, each on a thread of its
+  // own with a runtime and a sink of its own; each must end as wanted.
+  int executions = 1;
 };
 
 const std::vector<Case>& Cases() {
@@ -164,6 +182,8 @@ const std::vector<Case>& Cases() {
   // The lines' first and last: 23 and 28 bytes, "a" and "b".
   static const std::string lines = "2000000: \"" + std::string(23, 'a') + "\"..\"" + std::string(28, 'b') + "\"";
   static const std::string unbounded = std::to_string(kUnbounded);
+  // The total's error.
+  static const std::string total = "the query did more work than 33554432 block runs";
   static const auto* cases = new std::vector<Case>{
       {"linear-six_wheres_1m", [] { return SeparateFilters(kMillion, 6, false); }, {"499995: 0..499994"}},
       {"linear-chain_1m", [] { return FilterChain(kMillion); }, {"1000000: 3..1000002"}},
@@ -296,6 +316,14 @@ const std::vector<Case>& Cases() {
       {"regex-find_digits_50mib", [] { return PatternOverDigits(50 << 20, true); },
        {"6553600: \"1234567\"..\"1234567\""}},
       {"regex-contains_foo_bar_50mib", [] { return PatternOverDigits(50 << 20, false); }, {"false"}},
+
+      {"upcase-six_steps_64mib", [] { return UpcaseSteps(6, 25); },
+       {"false", kOverBudget, kOverBudget, kOverBudget, "false", "false"}},
+      {"upcase-two_steps_64mib", [] { return UpcaseSteps(2, 25); }, {"false", "false"}},
+      {"total_runs/floor", [] { return SeparateFilters(100000, 400, false); }, {}, total},
+      {"total_runs-wheres_x8", [] { return SeparateFilters(100000, 400, false); }, {}, total, false, 8},
+      {"total_runs-patterns_64", [] { return PatternSteps(64, 2 << 20); }, {}, total},
+      {"total_runs-patterns_64_x8", [] { return PatternSteps(64, 2 << 20); }, {}, total, false, 8},
   };
   return *cases;
 }
@@ -347,6 +375,22 @@ std::string RunOnce(const Case& c, const Query& q) {
   return Missed(c, q, sink);
 }
 
+// Runs `q` as often as `c` says at once, each execution on a thread of its
+// own; how the first that missed missed, or empty.
+std::string RunAll(const Case& c, const Query& q) {
+  if (c.executions <= 1) return RunOnce(c, q);
+  std::vector<std::string> missed(static_cast<size_t>(c.executions));
+  std::vector<std::thread> threads;
+  for (size_t i = 0; i < missed.size(); ++i) threads.emplace_back([&, i] { missed[i] = RunOnce(c, q); });
+  for (std::thread& t : threads) t.join();
+  for (size_t i = 0; i < missed.size(); ++i) {
+    if (!missed[i].empty()) {
+      return "execution " + std::to_string(i) + " of " + std::to_string(missed.size()) + ": " + missed[i];
+    }
+  }
+  return "";
+}
+
 void Report(benchmark::State& state, const Case& c, const std::string& missed, double seconds, int64_t peak) {
   if (missed.empty()) return;
   char figures[96];
@@ -377,7 +421,7 @@ void BM_Case(benchmark::State& state, size_t which) {
   const Query q = c.build();
   for (auto _ : state) {
     const auto start = std::chrono::steady_clock::now();
-    const std::string missed = RunOnce(c, q);
+    const std::string missed = RunAll(c, q);
     Report(state, c, missed, Since(start), -1);
     if (!missed.empty()) break;
   }
@@ -391,7 +435,7 @@ void BM_CasePeak(benchmark::State& state, size_t which) {
   for (auto _ : state) {
     const auto start = std::chrono::steady_clock::now();
     std::string missed;
-    peak = heap::PeakOf([&] { missed = RunOnce(c, q); });
+    peak = heap::PeakOf([&] { missed = RunAll(c, q); });
     Report(state, c, missed, Since(start), peak);
   }
   state.counters["peak_bytes"] = static_cast<double>(peak);

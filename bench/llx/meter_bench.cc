@@ -22,6 +22,14 @@
 //                        kept while it waits, then run again and kept
 //   meter/watching_each  a where over 20,000 resources whose block reads a
 //                        field of each: a watch registered in each run
+//   meter/upcase_invalid upcase() of a given text of 16 MiB of invalid
+//                        bytes (each made U+FFFD): case mapping, the
+//                        mapped text's bytes made
+//   meter/upcase_mixed   the same of 16 MiB of Latin, Greek, Cyrillic and
+//                        CJK letters, and ASCII
+//   meter/upcase_letters the same of 16 MiB of Cyrillic and Greek letters
+//                        (each two bytes, mapped by ICU)
+//   meter/upcase_ascii   the same of 64 MiB of ASCII
 // and each /floor: the charge.
 #include <benchmark/benchmark.h>
 
@@ -243,6 +251,22 @@ const std::vector<Kind>& Kinds() {
       return q;
     }();
     k->push_back({"watching_each", [] { return RunServed(watching_each, nullptr); }});
+    // upcase() of a given text: the mapping's pieces, and the text made.
+    const auto upcase = [k](const char* name, std::string unit, size_t bytes) {
+      std::string text;
+      text.reserve(bytes + unit.size());
+      while (text.size() < bytes) text += unit;
+      const auto given = Giving(llx::NewRawData(types::String(), llx::Value::Text(std::move(text))));
+      const Query q = CallOnData("upcase", types::String(), types::String(), {});
+      k->push_back({name, [=] {
+                      llx::RawDataPtr v = RunCode(q.code, q.checksum, given);
+                      return v && !v->Error;
+                    }});
+    };
+    upcase("upcase_invalid", "\xff", size_t{16} << 20);
+    upcase("upcase_mixed", "ärger über αβγ при 東京 Tokyo ", size_t{16} << 20);
+    upcase("upcase_letters", "приветмирαβγδεζ", size_t{16} << 20);
+    upcase("upcase_ascii", "The Quick Brown Fox Jumps Over The Lazy Dog, 42 Times! ", size_t{64} << 20);
     return k;
   }();
   return *kinds;

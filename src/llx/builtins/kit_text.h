@@ -103,6 +103,31 @@ inline std::string_view ReadWhole(std::string_view text) {
   meter::Scanned(text.size());
   return text;
 }
+// A case mapping reads its text a piece at a time (ICU counts nothing
+// itself), each piece priced before it is read, once for each pass: a
+// byte of ASCII shifted in place (0.25 ns), a byte that is not (1.7 ns:
+// an invalid byte decoded on its own and written as U+FFFD), and a
+// character decoded from its lead byte, mapped by ICU and encoded again (5
+// ns), as measured (bench/llx/meter_bench.cc, the upcase rows), in units
+// of a sixteenth of a nanosecond (llx/exec/budget.h). A piece takes well
+// under a millisecond, so that a step found over is stopped within about
+// a millisecond's work.
+inline constexpr size_t kCasePiece = size_t{256} << 10;
+inline constexpr uint64_t kCaseBytePrice = 2;
+inline constexpr uint64_t kCaseHighBytePrice = 16;
+inline constexpr uint64_t kCaseCharacterPrice = 16 * 3;
+// Charges a pass over `piece` before it is read; whether it is all ASCII.
+inline bool PriceCasePiece(std::string_view piece) {
+  uint64_t high = 0, leads = 0;
+  for (char c : piece) {
+    const auto b = static_cast<unsigned char>(c);
+    high += b >> 7;
+    leads += static_cast<unsigned char>(b - 0xC2) <= 0xF4 - 0xC2 ? 1 : 0;
+  }
+  meter::Scanned(piece.size());
+  meter::Opaque(piece.size() * kCaseBytePrice + high * kCaseHighBytePrice + leads * kCaseCharacterPrice);
+  return high == 0;
+}
 // Whether `part` occurs in `text` (the empty text occurs in every text).
 inline bool TextContains(std::string_view text, std::string_view part) {
   meter::Scanned(text.size());

@@ -243,57 +243,112 @@ Outcome stringFindV2(Executor& e, const RawDataPtr& bound, const Chunk& chunk, u
 
 namespace {
 
-bool IsASCII(std::string_view s) {
-  for (char c : s) {
-    if (static_cast<unsigned char>(c) >= 0x80) return false;
+// A simple case mapping, ICU's: one code point for one, each character on
+// its own, so that a text mapped a piece at a time is the text mapped
+// whole. The ASCII letters from `from` to `from` + 25 are shifted by
+// `shift` without asking ICU, and U+FFFD, which an invalid byte reads as,
+// maps to itself.
+struct CaseMap {
+  UChar32 (*map)(UChar32);
+  char from;
+  int shift;
+
+  char Ascii(char c) const {
+    return c >= from && c <= static_cast<char>(from + 25) ? static_cast<char>(c + shift) : c;
+  }
+  char32_t Of(char32_t c) const {
+    return c == utf8::kReplacement ? c : static_cast<char32_t>(map(static_cast<UChar32>(c)));
+  }
+};
+
+// Maps the characters of `s` that begin in [at, stop), the last of which
+// may end past `stop`; each is decoded where it begins, as in the whole
+// text. Adds the bytes they map to to `*bytes`, writing them at `out` +
+// `*bytes` when `kWrite`; where the next character begins.
+template <bool kWrite>
+size_t MapCharacters(const CaseMap& m, std::string_view s, size_t at, size_t stop, char* out, size_t* bytes) {
+  size_t n = *bytes;
+  while (at < stop) {
+    const char c = s[at];
+    if (static_cast<unsigned char>(c) < 0x80) {
+      if constexpr (kWrite) out[n] = m.Ascii(c);
+      ++n;
+      ++at;
+      continue;
+    }
+    const utf8::Decoded d = utf8::Decode(s, at);
+    const char32_t mapped = m.Of(d.value);
+    if constexpr (kWrite) {
+      n += utf8::Encode(mapped, out + n);
+    } else {
+      n += utf8::EncodedWidth(mapped);
+    }
+    at += d.width;
+  }
+  *bytes = n;
+  return at;
+}
+
+// One pass over `s` a piece at a time: each piece is priced before it is
+// read (ICU counts nothing itself), and none is read once the thread is
+// halted. The bytes the characters map to, written at `out` when
+// `kWrite`; whether the pass went to the end.
+template <bool kWrite>
+bool MapPass(const CaseMap& m, std::string_view s, char* out, size_t* bytes) {
+  *bytes = 0;
+  for (size_t at = 0; at < s.size();) {
+    const size_t stop = std::min(s.size(), at + kCasePiece);
+    const std::string_view piece = s.substr(at, stop - at);
+    const bool ascii = PriceCasePiece(piece);
+    if (meter::Halted()) return false;
+    if (ascii) {
+      // A piece of ASCII maps byte for byte, and its next character begins
+      // at `stop`.
+      if constexpr (kWrite) {
+        for (size_t i = at; i < stop; ++i) out[*bytes + i - at] = m.Ascii(s[i]);
+      }
+      *bytes += stop - at;
+      at = stop;
+    } else {
+      at = MapCharacters<kWrite>(m, s, at, stop, out, bytes);
+    }
   }
   return true;
 }
 
-// Every character of `s` mapped by `map`; ASCII letters between `from` and
-// `from` + 25 are shifted by `shift` without asking ICU.
-std::string MapCase(std::string_view s, UChar32 (*map)(UChar32), char from, int shift) {
-  ReadWhole(s);
-  std::string out;
-  auto ascii = [from, shift](char c) {
-    return c >= from && c <= static_cast<char>(from + 25) ? static_cast<char>(c + shift) : c;
-  };
-  if (IsASCII(s)) {
-    out.resize(s.size());
-    for (size_t i = 0; i < s.size(); ++i) out[i] = ascii(s[i]);
-    return out;
-  }
-  out.reserve(s.size() + s.size() / 4);
-  for (size_t i = 0; i < s.size();) {
-    if (static_cast<unsigned char>(s[i]) < 0x80) {
-      out.push_back(ascii(s[i]));
-      ++i;
-      continue;
-    }
-    utf8::Decoded d = utf8::Decode(s, i);
-    // An invalid byte decodes as U+FFFD, which maps to itself.
-    utf8::Append(&out, static_cast<char32_t>(map(static_cast<UChar32>(d.value))));
-    i += d.width;
-  }
+// `s` mapped by `m`. The length of the mapped text is found first and the
+// execution asked whether it may hold it (an invalid byte becomes three),
+// before any of it is made; then it is written into a text of that
+// length, which holds no more than it needs. Empty once the thread is
+// halted: the call's value is refused then.
+multierr::Result<std::string> MapCase(Executor& e, std::string_view s, const CaseMap& m) {
+  size_t length = 0;
+  if (!MapPass<false>(m, s, nullptr, &length)) return std::string();
+  if (multierr::Error err = e.WillBuild(0, NewTextBytes(length))) return err;
+  std::string out(length, '\0');
+  size_t written = 0;
+  if (!MapPass<true>(m, s, out.data(), &written)) return std::string();
   return out;
 }
 
-Outcome CaseChange(const RawDataPtr& bound, UChar32 (*map)(UChar32), char from, int shift) {
+Outcome CaseChange(Executor& e, const RawDataPtr& bound, const CaseMap& m) {
   const Value* v = NativeOf(bound);
   if (v == nullptr) return Done(TypedNull(OwnType(bound)));
   auto text = BoundText(*v);
   if (!text.ok()) return Fail(text.error());
-  return Done(TextData(MapCase(*text, map, from, shift)));
+  multierr::Result<std::string> mapped = MapCase(e, *text, m);
+  if (!mapped.ok()) return Fail(mapped.error());
+  return Done(TextData(std::move(mapped).value()));
 }
 
 }  // namespace
 
-Outcome stringDowncaseV2(Executor&, const RawDataPtr& bound, const Chunk&, uint64_t) {
-  return CaseChange(bound, u_tolower, 'A', 'a' - 'A');
+Outcome stringDowncaseV2(Executor& e, const RawDataPtr& bound, const Chunk&, uint64_t) {
+  return CaseChange(e, bound, CaseMap{u_tolower, 'A', 'a' - 'A'});
 }
 
-Outcome stringUpcaseV2(Executor&, const RawDataPtr& bound, const Chunk&, uint64_t) {
-  return CaseChange(bound, u_toupper, 'a', 'A' - 'a');
+Outcome stringUpcaseV2(Executor& e, const RawDataPtr& bound, const Chunk&, uint64_t) {
+  return CaseChange(e, bound, CaseMap{u_toupper, 'a', 'A' - 'a'});
 }
 
 Outcome stringCamelcaseV2(Executor&, const RawDataPtr& bound, const Chunk&, uint64_t) {

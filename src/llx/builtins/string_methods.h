@@ -57,7 +57,9 @@ Outcome stringFindV2(Executor& e, const RawDataPtr& bound, const Chunk& chunk, u
 // its title case.
 Outcome stringCamelcaseV2(Executor& e, const RawDataPtr& bound, const Chunk& chunk, uint64_t ref);
 // Simple (one to one) case mapping per character; an all-ASCII text maps
-// only A-Z and a-z, elsewhere an invalid byte becomes U+FFFD.
+// only A-Z and a-z, elsewhere an invalid byte becomes U+FFFD. The mapped
+// text's length is found first, and a text the execution cannot hold
+// fails with the budget's error before it is made.
 Outcome stringDowncaseV2(Executor& e, const RawDataPtr& bound, const Chunk& chunk, uint64_t ref);
 Outcome stringUpcaseV2(Executor& e, const RawDataPtr& bound, const Chunk& chunk, uint64_t ref);
 // The number of bytes.

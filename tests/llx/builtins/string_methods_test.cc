@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "llx/builtins/kit_operands.h"
+#include "llx/builtins/kit_text.h"
 #include "llx/builtins/row_call.h"
 #include "llx/builtins/string_methods.h"
 #include "llx/builtins/table.h"
@@ -224,6 +225,37 @@ TEST(StringMethods, Rows) {
     if ((c.key == "in" || c.key == "notIn") && (c.want == "true" || c.want == "false")) {
       EXPECT_TRUE(r.shared) << c.what;
     }
+  }
+}
+
+// A text longer than a piece is mapped a piece at a time, each ending
+// where a character ends: a unit of characters that change their length,
+// an invalid byte and a cut sequence, repeated past three pieces so that
+// the pieces' ends fall inside its characters, maps to the unit's mapping
+// repeated.
+TEST(StringMethods, CaseMappingInPiecesIsTheMappingOfTheWhole) {
+  // ı (2 bytes) upcases to I (1) and ⱥ (3) to Ⱥ (2), Ⱥ downcases to ⱥ;
+  // 0xFF becomes U+FFFD, and so does each byte of the cut E2 82; ß stays
+  // (the simple mapping). 13 bytes, so that a piece's end falls inside Ⱥ.
+  const std::string unit = "\xc4\xb1\xe2\xb1\xa5\xff" "a\xe2\x82\xc3\x9f\xc8\xba";
+  const std::string fffd = "\xef\xbf\xbd";
+  const struct {
+    const char* key;
+    std::string mapped;
+  } cases[] = {
+      {"upcase", "I\xc8\xba" + fffd + "A" + fffd + fffd + "\xc3\x9f\xc8\xba"},
+      {"downcase", "\xc4\xb1\xe2\xb1\xa5" + fffd + "a" + fffd + fffd + "\xc3\x9f\xe2\xb1\xa5"},
+  };
+  const size_t repeats = 3 * kCasePiece / unit.size() + 1;
+  for (const auto& c : cases) {
+    EXPECT_EQ(Invoke(code::String, c.key, c.key, StringData(unit), {}).outcome, "string " + c.mapped) << c.key;
+    std::string text, want;
+    for (size_t i = 0; i < repeats; ++i) {
+      text += unit;
+      want += c.mapped;
+    }
+    const std::string got = Invoke(code::String, c.key, c.key, StringData(text), {}).outcome;
+    EXPECT_TRUE(got == "string " + want) << c.key << ": " << got.size() << " bytes for " << want.size() + 7;
   }
 }
 

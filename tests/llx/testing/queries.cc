@@ -1265,3 +1265,23 @@ Query PatternSteps(int steps, int64_t bytes) {
 }
 
 }  // namespace llx::testing
+
+// ---- engines fed in pieces ------------------------------------------------------------
+
+namespace llx::testing {
+
+Query UpcaseSteps(int steps, int k, bool delivered, const std::string& first) {
+  CodeBuilder b;
+  uint64_t main = b.AddBlock();
+  Query data;
+  uint64_t t = delivered ? Field(b, main, data, "t", types::String(), Value::Text(first))
+                         : b.Literal(main, StringPrimitive(first));
+  for (int i = 0; i < k; ++i) t = b.Function(main, Op("+", code::String), types::String(), t, {Ref(t)});
+  Query q = OfSteps(b, steps, [&](int i) {
+    uint64_t upper = b.Function(main, "upcase", types::String(), t);
+    return b.Function(main, Op("==", code::String), types::Bool(), upper, {StringPrimitive(std::to_string(i))});
+  });
+  return With(std::move(q), std::move(data));
+}
+
+}  // namespace llx::testing

@@ -366,4 +366,16 @@ Query PatternOverDigits(int64_t bytes, bool find);
 // the last, `beside` the others.
 Query PatternSteps(int steps, int64_t bytes);
 
+// ---- engines fed in pieces ------------------------------------------------------------
+// Calls that hand a whole text to code that counts nothing itself (ICU's
+// case mapping) are fed to it a piece at a time.
+
+// `steps` steps, the i-th `t.upcase() == "<i>"` (false), of the same text
+// t: `first` doubled k times in the entry block, from a literal or from
+// the field "t" when `delivered`. Each upcase() is a step of its own, and
+// of two invalid bytes (0xFF), each becoming U+FFFD, makes a text of
+// 3 * 2^(k+1) bytes. The checksum's is the last comparison, `beside` the
+// others.
+Query UpcaseSteps(int steps, int k, bool delivered = false, const std::string& first = "\xff\xff");
+
 }  // namespace llx::testing
