@@ -97,12 +97,23 @@ inline size_t FindText(std::string_view text, std::string_view part, size_t from
   return part.size() <= kShortPart ? text.find(part, from) : FindLongText(text, part, from);
 }
 // A text read whole by code that counts nothing itself (a parser of
-// versions, addresses or times): counted as a scan of it, once per
-// reading; the text, to read.
-inline std::string_view ReadWhole(std::string_view text) {
+// versions, addresses or times): counted as a scan of it and priced at
+// `byte_price` units a byte, once per reading, before it is read; the text
+// to read, or the empty text once the thread is halted, so that the parser
+// reads nothing then (the call's value is refused).
+inline std::string_view ReadWhole(std::string_view text, uint64_t byte_price) {
   meter::Scanned(text.size());
-  return text;
+  meter::Opaque(uint64_t{text.size()} * byte_price);
+  return meter::Halted() ? std::string_view() : text;
 }
+// The parsers' prices, as measured on texts of 16 MiB of digits: a version
+// (its text copied and read by the semantic-version parser) 2 ns a byte,
+// an address 3 ns, a time 8 ns for each layout it is tried by (12 without
+// a format, timex_::Parse).
+inline constexpr uint64_t kVersionBytePrice = 16 * 2;
+inline constexpr uint64_t kAddressBytePrice = 16 * 3;
+inline constexpr uint64_t kLayoutBytePrice = 16 * 8;
+inline constexpr uint64_t kDefaultLayouts = 12;
 // A case mapping reads its text a piece at a time (ICU counts nothing
 // itself), each piece priced before it is read, once for each pass: a
 // byte of ASCII shifted in place (0.25 ns with its scan), a byte that is
