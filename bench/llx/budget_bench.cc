@@ -117,15 +117,15 @@
 //                 3 bytes) compared with a literal: the three that run
 //                 first whole and the others refused for memory before
 //                 they make their text, and both whole
-//   total_runs/floor, total_runs-wheres_x8, total_runs-patterns_64,
-//   total_runs-patterns_64_x8 (and their _peak twins)
-//                 block runs worth the execution's total (400 wheres over a
-//                 delivered list of 100,000), in one execution and in 8 at
-//                 once, against 64 steps each searching a delivered text of
-//                 2 MiB with a pattern of its own, in one execution and in 8
-//                 at once (each on a thread of its own, with its runtime
-//                 and sink; the row's time is the whole): each ends by the
-//                 total, in about the time the runs take
+//   total_runs-patterns_64, total_runs/floor, total_runs_x8-patterns_64,
+//   total_runs_x8/floor (and their _peak twins)
+//                 64 steps each searching a delivered text of 2 MiB with a
+//                 pattern of its own, a[ab]{20}c|zz<i>, against block runs
+//                 worth the execution's total (400 wheres over a delivered
+//                 list of 100,000), in one execution and in 8 at once (each
+//                 on a thread of its own, with its runtime and sink; the
+//                 row's time is the whole): each ends by the total, in
+//                 about the time the runs take
 //
 // At the end the ratio ours / floor is printed.
 #include <benchmark/benchmark.h>
@@ -321,9 +321,9 @@ const std::vector<Case>& Cases() {
        {"false", kOverBudget, kOverBudget, kOverBudget, "false", "false"}},
       {"upcase-two_steps_64mib", [] { return UpcaseSteps(2, 25); }, {"false", "false"}},
       {"total_runs/floor", [] { return SeparateFilters(100000, 400, false); }, {}, total},
-      {"total_runs-wheres_x8", [] { return SeparateFilters(100000, 400, false); }, {}, total, false, 8},
       {"total_runs-patterns_64", [] { return PatternSteps(64, 2 << 20); }, {}, total},
-      {"total_runs-patterns_64_x8", [] { return PatternSteps(64, 2 << 20); }, {}, total, false, 8},
+      {"total_runs_x8/floor", [] { return SeparateFilters(100000, 400, false); }, {}, total, false, 8},
+      {"total_runs_x8-patterns_64", [] { return PatternSteps(64, 2 << 20); }, {}, total, false, 8},
   };
   return *cases;
 }

@@ -363,7 +363,9 @@ namespace {
 const std::array<bool, 128>& Separators() {
   static const std::array<bool, 128> table = [] {
     std::array<bool, 128> t{};
-    for (size_t c = 0; c < t.size(); ++c) t[c] = RE2::FullMatch(std::string{static_cast<char>(c), 'a'}, CamelcaseRegex());
+    for (size_t c = 0; c < t.size(); ++c) {
+      t[c] = RE2::FullMatch(std::string{static_cast<char>(c), 'a'}, CamelcaseRegex());
+    }
     return t;
   }();
   return table;

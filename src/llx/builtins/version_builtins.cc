@@ -30,7 +30,9 @@ Handler versionTextOp(bool equal) {
 
 multierr::Result<Order> opVersionOrder(const Value& l, const Value& r) {
   return WithOperands<Text, Text>(l, r, [](std::string_view a, std::string_view b) -> multierr::Result<Order> {
-    return Order{NewVersion(ReadWhole(a, kVersionBytePrice)).Compare(NewVersion(ReadWhole(b, kVersionBytePrice))) <=> 0, {}};
+    const Version va = NewVersion(ReadWhole(a, kVersionBytePrice));
+    const Version vb = NewVersion(ReadWhole(b, kVersionBytePrice));
+    return Order{va.Compare(vb) <=> 0, {}};
   });
 }
 

@@ -19,7 +19,6 @@
 namespace llx::testing {
 namespace {
 
-
 class CaseMapping : public QuietExecTest {
  protected:
   struct Ran {
@@ -95,7 +94,7 @@ TEST_F(CaseMapping, ALongMappingIsCutShort) {
     Query q = later ? DeliveredLater(whole, {"t"}, std::chrono::milliseconds(20)) : whole;
     Ran ran = Run(q, 16 * exec::kBlockRunFloor / 1024, uint64_t{64} << 20);
     ASSERT_EQ(ran.endings.size(), 1u);
-    EXPECT_TRUE(IsBudgetError(ran.endings[0])) << ran.endings[0];
+    EXPECT_NE(ran.endings[0].find("did more work than"), std::string::npos) << ran.endings[0];
     if (!later) {
       EXPECT_LT(ran.did.opaque, once.did.opaque / 2);
       EXPECT_LT(ran.did.bytes, once.did.bytes - (uint64_t{4} << 20));
