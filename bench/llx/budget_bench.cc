@@ -317,9 +317,9 @@ const std::vector<Case>& Cases() {
        {"6553600: \"1234567\"..\"1234567\""}},
       {"regex-contains_foo_bar_50mib", [] { return PatternOverDigits(50 << 20, false); }, {"false"}},
 
-      {"upcase-six_steps_64mib", [] { return UpcaseSteps(6, 25); },
+      {"upcase-six_steps_64mib", [] { return TextMethodSteps("upcase", 6, 25); },
        {"false", kOverBudget, kOverBudget, kOverBudget, "false", "false"}},
-      {"upcase-two_steps_64mib", [] { return UpcaseSteps(2, 25); }, {"false", "false"}},
+      {"upcase-two_steps_64mib", [] { return TextMethodSteps("upcase", 2, 25); }, {"false", "false"}},
       {"total_runs/floor", [] { return SeparateFilters(100000, 400, false); }, {}, total},
       {"total_runs-patterns_64", [] { return PatternSteps(64, 2 << 20); }, {}, total},
       {"total_runs_x8/floor", [] { return SeparateFilters(100000, 400, false); }, {}, total, false, 8},

@@ -577,7 +577,9 @@ Outcome stringTrimV2(Executor& e, const RawDataPtr& bound, const Chunk& chunk, u
     if (!set.ok()) return Fail(set.error());
     cutset = *set;
   }
-  return Done(TextData(std::string(TrimSet(*text, cutset))));
+  const std::string_view kept = TrimSet(*text, cutset);
+  if (multierr::Error err = e.WillBuild(0, NewTextBytes(kept.size()))) return Fail(err);
+  return Done(TextData(std::string(kept)));
 }
 
 // ---- stringslice "==" -------------------------------------------------------------------

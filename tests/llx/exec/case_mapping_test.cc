@@ -1,8 +1,8 @@
 // Case mapping under the budget, at bounds far below the defaults: a
-// long mapping is fed to ICU a piece at a time and stops within about a
-// poll of its step's allowance, and the memory its text will take is
-// asked for before any of it is made, whether the text it maps comes of a
-// field delivered at once or later.
+// long mapping is fed to ICU (or camelcase's letters to RE2) a piece at a
+// time and stops within about a poll of its step's allowance, and the
+// memory its text will take is asked for before any of it is made,
+// whether the text it maps comes of a field delivered at once or later.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -67,7 +67,7 @@ TEST_F(CaseMapping, TheMemoryOfTheTextIsAskedForFirst) {
   const std::string memory = "the query holds more than " + std::to_string(kHeld) + " bytes of values";
   for (bool later : {false, true}) {
     SCOPED_TRACE(later ? "delivered later" : "delivered at once");
-    Query q = UpcaseSteps(6, 15, true);
+    Query q = TextMethodSteps("upcase", 6, 15, true);
     if (later) q = DeliveredLater(std::move(q), {"t"}, std::chrono::milliseconds(20));
     Ran ran = Run(q, exec::kBlockRunFloor / 1024, kHeld);
     const std::vector<std::string> want = {"false", "error: " + memory, "error: " + memory, "error: " + memory,
@@ -81,23 +81,36 @@ TEST_F(CaseMapping, TheMemoryOfTheTextIsAskedForFirst) {
   }
 }
 
-// One step maps a computed text of 8 MiB of letters that ICU maps (two
-// bytes each), far more work than the floor lets it do, though the
-// doubling that made the text was within it: the mapping stops about a
-// poll past the step's allowance, before the text it would make is made.
+// One step maps a computed text, far more work than the floor lets it do,
+// though the doubling that made the text was within it: upcase() of 8 MiB
+// of letters that ICU maps (two bytes each), camelcase() of 1.5 MiB of a
+// separator and such a letter in turn (RE2 asked of each). The call stops
+// about a poll past the step's allowance, before the text it would make
+// is made.
 TEST_F(CaseMapping, ALongMappingIsCutShort) {
-  const Query whole = UpcaseSteps(1, 22, true, "\xc3\xa9");
-  Ran once = Run(whole, exec::kBlockRunFloor, exec::kHeldBytes, exec::kBlockRunTotal);
-  ASSERT_EQ(once.endings, std::vector<std::string>{"false"});
-  for (bool later : {false, true}) {
-    SCOPED_TRACE(later ? "delivered later" : "delivered at once");
-    Query q = later ? DeliveredLater(whole, {"t"}, std::chrono::milliseconds(20)) : whole;
-    Ran ran = Run(q, 16 * exec::kBlockRunFloor / 1024, uint64_t{64} << 20);
-    ASSERT_EQ(ran.endings.size(), 1u);
-    EXPECT_NE(ran.endings[0].find("did more work than"), std::string::npos) << ran.endings[0];
-    if (!later) {
-      EXPECT_LT(ran.did.opaque, once.did.opaque / 2);
-      EXPECT_LT(ran.did.bytes, once.did.bytes - (uint64_t{4} << 20));
+  const struct {
+    const char* method;
+    int k;
+    std::string first;
+  } rows[] = {
+      {"upcase", 22, "\xc3\xa9"},
+      {"camelcase", 19, "-\xc3\xa9"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.method);
+    const Query whole = TextMethodSteps(row.method, 1, row.k, true, row.first);
+    Ran once = Run(whole, exec::kBlockRunFloor, exec::kHeldBytes, exec::kBlockRunTotal);
+    ASSERT_EQ(once.endings, std::vector<std::string>{"false"});
+    for (bool later : {false, true}) {
+      SCOPED_TRACE(later ? "delivered later" : "delivered at once");
+      Query q = later ? DeliveredLater(whole, {"t"}, std::chrono::milliseconds(20)) : whole;
+      Ran ran = Run(q, 16 * exec::kBlockRunFloor / 1024, uint64_t{64} << 20);
+      ASSERT_EQ(ran.endings.size(), 1u);
+      EXPECT_NE(ran.endings[0].find("did more work than"), std::string::npos) << ran.endings[0];
+      if (!later) {
+        EXPECT_LT(ran.did.opaque, once.did.opaque / 2);
+        EXPECT_LT(ran.did.bytes, once.did.bytes - (uint64_t{1} << 20) / 2);
+      }
     }
   }
 }

@@ -1270,7 +1270,7 @@ Query PatternSteps(int steps, int64_t bytes) {
 
 namespace llx::testing {
 
-Query UpcaseSteps(int steps, int k, bool delivered, const std::string& first) {
+Query TextMethodSteps(std::string_view method, int steps, int k, bool delivered, const std::string& first) {
   CodeBuilder b;
   uint64_t main = b.AddBlock();
   Query data;
@@ -1278,8 +1278,8 @@ Query UpcaseSteps(int steps, int k, bool delivered, const std::string& first) {
                          : b.Literal(main, StringPrimitive(first));
   for (int i = 0; i < k; ++i) t = b.Function(main, Op("+", code::String), types::String(), t, {Ref(t)});
   Query q = OfSteps(b, steps, [&](int i) {
-    uint64_t upper = b.Function(main, "upcase", types::String(), t);
-    return b.Function(main, Op("==", code::String), types::Bool(), upper, {StringPrimitive(std::to_string(i))});
+    uint64_t made = b.Function(main, std::string(method), types::String(), t);
+    return b.Function(main, Op("==", code::String), types::Bool(), made, {StringPrimitive(std::to_string(i))});
   });
   return With(std::move(q), std::move(data));
 }
