@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <bit>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -318,12 +319,21 @@ bool MapPass(const CaseMap& m, std::string_view s, char* out, size_t* bytes) {
   return true;
 }
 
-// `s` mapped by `m`. The length of the mapped text is found first and the
-// execution asked whether it may hold it (an invalid byte becomes three),
-// before any of it is made; then it is written into a text of that
-// length, which holds no more than it needs. Empty once the thread is
-// halted: the call's value is refused then.
+// `s` mapped by `m`. The execution is asked whether it may hold the mapped
+// text (an invalid byte becomes three) before the text is made, and the
+// text holds no more than it needs: a text of one piece is mapped into
+// room for the most it can become (three bytes a byte) and copied out; of
+// a longer one, which that room could not spare, the length of the mapped
+// text is found first, and it is written into a text of that length.
+// Empty once the thread is halted: the call's value is refused then.
 multierr::Result<std::string> MapCase(Executor& e, std::string_view s, const CaseMap& m) {
+  if (s.size() <= kCasePiece) {
+    const std::unique_ptr<char[]> room(new char[3 * s.size() + 4]);
+    size_t length = 0;
+    if (!MapPass<true>(m, s, room.get(), &length)) return std::string();
+    if (multierr::Error err = e.WillBuild(0, NewTextBytes(length))) return err;
+    return std::string(room.get(), length);
+  }
   size_t length = 0;
   if (!MapPass<false>(m, s, nullptr, &length)) return std::string();
   if (multierr::Error err = e.WillBuild(0, NewTextBytes(length))) return err;
