@@ -88,7 +88,9 @@ Outcome ipInRange(Executor& e, const RawDataPtr& bound, const Chunk& chunk, uint
     if (Stopped(arg)) return PassOn(arg);
     const Value* a = NativeOf(arg.value);
     const std::string* text = a ? a->if_text() : nullptr;
-    if (text != nullptr) ReadWhole(*text);  // parsed as an address
+    // Parsed as an address, unless the thread is halted: its value is
+    // refused.
+    if (text != nullptr && ReadWhole(*text, kAddressBytePrice).size() != text->size()) return Done(BoolFalseData());
     std::optional<RawIP> converted = a ? Any2IP(*a) : std::nullopt;
     if (!converted) return Fail(WrongArgument("inRange", "string, int, or IP"));
     texts.push_back(text ? *text : converted->String());
