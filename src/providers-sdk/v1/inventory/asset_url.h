@@ -3,8 +3,13 @@
 // has no entry of its own). The tree is only read, so several walks may run
 // on one tree at once.
 //
-//   auto found = inventory::FindPath(&root, {{"technology", "os"}, {"family", "unix"}});
-//   if (found.Error) return found.Error;
+// Example:
+//
+//   multierr::Result<std::string> UnixFamily(const vindlux::providers::v1::AssetUrlBranch& root) {
+//     auto found = inventory::FindPath(&root, {{"technology", "os"}, {"family", "unix"}});
+//     if (found.Error) return found.Error;
+//     return found.Value;
+//   }
 //
 // The generated map cannot tell an absent `values` from an empty one, nor
 // hold an entry without a child: an empty `values` counts as absent, and an

@@ -3,9 +3,13 @@
 // only, building the document's vault, its YAML form, and settings applied
 // to every asset.
 //
-//   if (auto err = inventory::PreProcess(&inv)) return err;
-//   if (auto err = inventory::Validate(inv)) return err;
-//   auto yaml = inventory::ToYAML(inv);
+// Example:
+//
+//   multierr::Result<std::string> Stored(vindlux::providers::v1::Inventory& inv) {
+//     if (auto err = inventory::PreProcess(&inv)) return err;
+//     if (auto err = inventory::Validate(inv)) return err;
+//     return inventory::ToYAML(inv);
+//   }
 //
 // None of these locks: an inventory is changed by one task at a time, and
 // not while another reads it.

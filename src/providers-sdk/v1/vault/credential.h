@@ -4,8 +4,13 @@
 // A normalised credential carries its secret in `secret` alone; consumers
 // read it through GetSecret, never from `password` or `private_key`:
 //
-//   vault::PreProcess(&cred);
-//   login(vault::GetUser(&cred), vault::GetSecret(&cred));
+// Example:
+//
+//   // The user name and the secret that a login sends.
+//   std::pair<std::string, std::string> LoginOf(vindlux::providers::v1::Credential cred) {
+//     vault::PreProcess(&cred);
+//     return {vault::GetUser(&cred), vault::GetSecret(&cred)};
+//   }
 #pragma once
 
 #include <string>

@@ -1,8 +1,13 @@
 // Text and JSON forms of the three vault enumerations.
 //
-//   vault::String(v1::KeyRing) == "KeyRing"      (schema name)
-//   vault::Value(v1::KeyRing) == "keyring"       (text form)
-//   vault::NewVaultType(" Hashicorp-Vault ")  -> v1::HashiCorp
+// Example:
+//
+//   void Forms() {
+//     namespace v1 = vindlux::providers::v1;
+//     std::string name = vault::String(v1::KeyRing);         // "KeyRing", the schema name
+//     std::string text = vault::Value(v1::KeyRing);          // "keyring", the text form
+//     auto type = vault::NewVaultType(" Hashicorp-Vault ");  // v1::HashiCorp
+//   }
 //
 // The readers are irregular on purpose, because stored documents rely on
 // them: a VaultType reads its text forms and its exact schema names, a

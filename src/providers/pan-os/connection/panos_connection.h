@@ -2,9 +2,13 @@
 // parent id), the connection's configuration, the asset it was opened for,
 // and the client that logged in to the firewall or Panorama server.
 //
-//   auto conn = panos::connection::NewPanosConnection(id, asset, asset.connections(0));
-//   if (!conn) return conn.error();
-//   (*conn)->Client()->SystemInfo().at("serial");
+// Example:
+//
+//   multierr::Result<std::string> Serial(uint32_t id, const vindlux::providers::v1::Asset& asset) {
+//     auto conn = panos::connection::NewPanosConnection(id, asset, asset.connections(0));
+//     if (!conn.ok()) return conn.error();
+//     return (*conn)->Client()->SystemInfo().at("serial");
+//   }
 //
 // Everything the device is asked happens in NewPanosConnection; afterwards
 // the connection only serves what the login fetched.

@@ -2,8 +2,13 @@
 // plus ParseCLI (the host's flags to an asset), Connect (log in to a
 // firewall or Panorama server and complete the asset) and MockConnect.
 //
+// Example:
+//
+//   #include "logger/logger.h"
+//
 //   int main(int argc, char** argv) {
 //     plugin::Start(argc, argv, panos::provider::Init());
+//     logger::ExitProcess(0);  // at once: gRPC's threads still run
 //   }
 //
 // The service keeps no state of its own: connections, ids, heartbeats and

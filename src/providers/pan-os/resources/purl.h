@@ -1,6 +1,10 @@
 // Package URLs of a platform: "pkg:platform/<name>@<version>?<qualifiers>".
 //
-//   NewPlatformPurl(&platform)  // "pkg:platform/pan-os@10.1.3?family=firewall&runtime=vm"
+// Example:
+//
+//   multierr::Result<std::string> PurlOf(const vindlux::providers::v1::Platform& platform) {
+//     return panos::resources::NewPlatformPurl(&platform);  // "pkg:platform/pan-os@10.1.3?family=firewall&runtime=vm"
+//   }
 #pragma once
 
 #include <map>

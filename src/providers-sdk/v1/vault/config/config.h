@@ -1,6 +1,12 @@
 // The factory that builds the vault a configuration names.
 //
-//   auto v = vault::config::New(&inventory.vault());
+// Example:
+//
+//   #include "providers-sdk/v1/inventory/inventory.pb.h"
+//
+//   multierr::Result<std::shared_ptr<vault::Vault>> VaultOf(const vindlux::providers::v1::Inventory& inventory) {
+//     return vault::config::New(&inventory.spec().vault());
+//   }
 //
 // Nothing here contacts a secret store: a wrong address, token, project or
 // bucket shows only at the vault's first Get or Set.

@@ -2,9 +2,14 @@
 // path is normalised and its segments encoded a second time, the payload is
 // always hashed).
 //
-//   Credentials creds{"AKID...", "secret", ""};
-//   httpx::Request req{"POST", "https://ssm.eu-west-1.amazonaws.com/", headers, body};
-//   if (auto err = SignRequest(req, creds, "eu-west-1", "ssm", std::chrono::system_clock::now())) ...
+// Example:
+//
+//   multierr::Result<httpx::Request> SignedForSsm(const vault::internal::aws::Credentials& creds, std::string body) {
+//     httpx::Request req{"POST", "https://ssm.eu-west-1.amazonaws.com/", {}, std::move(body)};
+//     auto now = std::chrono::system_clock::now();
+//     if (auto err = vault::internal::aws::SignRequest(req, creds, "eu-west-1", "ssm", now)) return err;
+//     return req;
+//   }
 #pragma once
 
 #include <chrono>
