@@ -25,8 +25,6 @@
 
 namespace inventory {
 
-namespace v1 = ::vindlux::providers::v1;
-
 struct KV {
   std::string Key;
   std::string Value;
@@ -42,14 +40,14 @@ inline constexpr std::string_view kAssetUrlValuePattern = "^[A-Za-z0-9_ .-]+$";
 struct FindPathResult {
   // The branch whose key the chain's last step names (a node of the tree
   // walked); null on error.
-  const v1::AssetUrlBranch* Branch = nullptr;
+  const vindlux::providers::v1::AssetUrlBranch* Branch = nullptr;
   // The chain's last value; empty on error and for an empty chain.
   std::string Value;
   multierr::Error Error;
 };
 
 // Walks `chain` down from `branch`; the errors name the step that failed.
-FindPathResult FindPath(const v1::AssetUrlBranch* branch, const AssetUrlChain& chain);
+FindPathResult FindPath(const vindlux::providers::v1::AssetUrlBranch* branch, const AssetUrlChain& chain);
 
 namespace internal {
 

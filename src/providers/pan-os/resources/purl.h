@@ -18,8 +18,6 @@
 
 namespace panos::resources {
 
-namespace v1 = ::vindlux::providers::v1;
-
 using Qualifiers = std::vector<std::pair<std::string, std::string>>;
 
 // The qualifier list of a map: sorted by key bytes, pairs with an empty
@@ -35,6 +33,6 @@ std::string QueryEscape(std::string_view text);
 // family of exactly two entries) and "runtime" (when not empty). Name and
 // version write a blank as "%20", qualifiers as "+". Fails with "platform is
 // required" for no platform.
-multierr::Result<std::string> NewPlatformPurl(const v1::Platform* platform);
+multierr::Result<std::string> NewPlatformPurl(const vindlux::providers::v1::Platform* platform);
 
 }  // namespace panos::resources

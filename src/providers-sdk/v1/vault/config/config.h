@@ -33,6 +33,6 @@ namespace vault::config {
 // an AWS configuration that cannot be loaded ("cannot not determine aws
 // environment: " and the cause). Keeps no state; each call builds an
 // independent vault.
-multierr::Result<std::shared_ptr<Vault>> New(const v1::VaultConfiguration* cfg);
+multierr::Result<std::shared_ptr<Vault>> New(const vindlux::providers::v1::VaultConfiguration* cfg);
 
 }  // namespace vault::config

@@ -20,7 +20,6 @@
 
 #include "utils/httpx/client.h"
 #include "utils/multierr/error.h"
-#include "utils/openssl/digest.h"
 
 namespace vault::internal::aws {
 
@@ -42,11 +41,8 @@ struct SigningTime {
 };
 SigningTime FormatSigningTime(std::chrono::system_clock::time_point when);
 
-// Lower-case hex of bytes; the SHA-256 digest (raw bytes) and HMAC-SHA-256
-// that the signature is made of.
+// Lower-case hex of bytes, as the signature writes its digests.
 std::string Hex(std::string_view bytes);
-using openssl::HmacSha256;
-using openssl::Sha256;
 
 // RFC 3986 percent-encoding as SigV4 wants it: everything but letters,
 // digits, "-", ".", "_" and "~" is encoded with upper-case hex; "/" stays
