@@ -29,22 +29,25 @@ namespace vault {
 // service build its client on every call.
 class Vault {
  public:
+  // The schema's messages that a vault takes and gives.
+  using Empty = vindlux::providers::v1::Empty;
+  using Secret = vindlux::providers::v1::Secret;
+  using SecretID = vindlux::providers::v1::SecretID;
+  using VaultInfo = vindlux::providers::v1::VaultInfo;
+
   virtual ~Vault() = default;
 
   // Describes the vault; never fails and never contacts the store.
-  virtual multierr::Result<vindlux::providers::v1::VaultInfo> About(const vindlux::Context& ctx,
-                                                                    const vindlux::providers::v1::Empty& empty) = 0;
+  virtual multierr::Result<VaultInfo> About(const vindlux::Context& ctx, const Empty& empty) = 0;
 
   // The secret stored under id's key. A secret the store cannot give (absent,
   // denied, store unreachable) fails with ErrNotFound(). A null id is an
   // error.
-  virtual multierr::Result<std::shared_ptr<vindlux::providers::v1::Secret>> Get(
-      const vindlux::Context& ctx, const vindlux::providers::v1::SecretID* id) = 0;
+  virtual multierr::Result<std::shared_ptr<Secret>> Get(const vindlux::Context& ctx, const SecretID* id) = 0;
 
   // Stores the secret and returns the id to read it back with. The in-memory
   // vault keeps the very record it is given. A null secret is an error.
-  virtual multierr::Result<vindlux::providers::v1::SecretID> Set(
-      const vindlux::Context& ctx, std::shared_ptr<vindlux::providers::v1::Secret> secret) = 0;
+  virtual multierr::Result<SecretID> Set(const vindlux::Context& ctx, std::shared_ptr<Secret> secret) = 0;
 };
 
 // The one "secret not found" error: a status error of code NotFound with the
