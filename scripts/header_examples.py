@@ -25,10 +25,11 @@ import argparse
 import concurrent.futures
 import json
 import os
-import shlex
 import subprocess
 import sys
 import tempfile
+
+import gcc_check
 
 MARKER = "// Example:"
 INDENT = "//   "
@@ -60,20 +61,9 @@ def examples(path):
 
 
 def syntax_command(entry, source):
-    """The entry's compile command for `source`, reading it only."""
-    args = entry["arguments"] if "arguments" in entry else shlex.split(entry["command"])
-    out, skip = [], False
-    for a in args:
-        if skip:
-            skip = False
-            continue
-        if a in ("-o", "-MF", "-MT", "-MQ"):
-            skip = True
-            continue
-        if a in ("-c", "-MD", "-MMD") or os.path.abspath(os.path.join(entry["directory"], a)) == entry["file"]:
-            continue
-        out.append(a)
-    return out + ["-fsyntax-only", source]
+    """The entry's command, reading `source` in place of the entry's file."""
+    return [source if os.path.abspath(os.path.join(entry["directory"], a)) == entry["file"] else a
+            for a in gcc_check.syntax_command(entry)]
 
 
 def check(header, rel, start, code, entry, tmp):
@@ -136,10 +126,8 @@ def main():
             rel, output = run.result()
             if output is not None:
                 failed.append(rel)
-                sys.stderr.write(output)
+                sys.stderr.write(output + f"header examples: FAILED {rel}\n")
     print(f"header examples: {len(jobs)} examples, {len(failed)} failed")
-    for rel in failed:
-        print(f"header examples: FAILED {rel}", file=sys.stderr)
     return 1 if failed else 0
 
 
