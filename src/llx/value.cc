@@ -420,7 +420,8 @@ void SortUnique(std::vector<E>& entries) {
 
 }  // namespace
 
-ValueMap::ValueMap(std::vector<Entry> entries) : entries_(std::move(entries)) {
+template <class Key>
+SortedMap<Key>::SortedMap(std::vector<Entry> entries) : entries_(std::move(entries)) {
   // Maps from the wire arrive unordered; a sort of keys that are already
   // ascending is one linear pass.
   bool sorted = true;
@@ -431,12 +432,16 @@ ValueMap::ValueMap(std::vector<Entry> entries) : entries_(std::move(entries)) {
   Count();
 }
 
-void ValueMap::Count() {
+template <class Key>
+void SortedMap<Key>::Count() {
   const Made made = MapMade(entries_);
   nodes_ = made.nodes;
   depth_ = made.depth;
   texts_ = made.texts;
 }
+
+template class SortedMap<std::string>;
+template class SortedMap<int64_t>;
 
 ValueMap ValueMap::FromSorted(std::vector<Entry> entries) {
   for (size_t i = 1; i < entries.size(); ++i) {
@@ -455,22 +460,6 @@ const Value* ValueMap::Find(std::string_view key) const {
                              [](const Entry& e, std::string_view k) { return std::string_view(e.first) < k; });
   if (it == entries_.end() || it->first != key) return nullptr;
   return &it->second;
-}
-
-IntValueMap::IntValueMap(std::vector<Entry> entries) : entries_(std::move(entries)) {
-  bool sorted = true;
-  for (size_t i = 1; i < entries_.size() && sorted; ++i) {
-    sorted = entries_[i - 1].first < entries_[i].first;
-  }
-  if (!sorted) SortUnique(entries_);
-  Count();
-}
-
-void IntValueMap::Count() {
-  const Made made = MapMade(entries_);
-  nodes_ = made.nodes;
-  depth_ = made.depth;
-  texts_ = made.texts;
 }
 
 const Value* IntValueMap::Find(int64_t key) const {

@@ -297,27 +297,18 @@ class Value {
 // The name of a native kind (see Value::KindName).
 std::string_view KindName(Value::Kind k);
 
-// A text-keyed map of Values, sorted ascending by the keys' bytes, keys
-// unique. Immutable once built.
-class ValueMap {
+// What the two kinds of map share: entries sorted ascending by key, keys
+// unique, immutable once built.
+template <class Key>
+class SortedMap {
  public:
-  using Entry = std::pair<std::string, Value>;
-
-  ValueMap() = default;
-  // Sorts the entries; of entries with the same key the last one stays.
-  explicit ValueMap(std::vector<Entry> entries);
-  // Entries already strictly ascending by key (checked; a violation is a
-  // broken invariant and aborts).
-  static ValueMap FromSorted(std::vector<Entry> entries);
+  using Entry = std::pair<Key, Value>;
 
   size_t size() const { return entries_.size(); }
   bool empty() const { return entries_.empty(); }
   auto begin() const { return entries_.begin(); }
   auto end() const { return entries_.end(); }
   const std::vector<Entry>& entries() const { return entries_; }
-
-  // The value under `key`, or nullptr.
-  const Value* Find(std::string_view key) const;
 
   // What a Value of this map is made of, as Value tells it: counted once,
   // when the map is built (it never changes), so that wrapping a shared
@@ -326,7 +317,11 @@ class ValueMap {
   uint32_t depth() const { return depth_; }
   const TextSizes& texts() const { return texts_; }
 
- private:
+ protected:
+  SortedMap() = default;
+  // Sorts the entries; of entries with the same key the last one stays.
+  explicit SortedMap(std::vector<Entry> entries);
+
   void Count();
 
   std::vector<Entry> entries_;
@@ -335,35 +330,32 @@ class ValueMap {
   TextSizes texts_;
 };
 
-// A map keyed by signed 64-bit integers, sorted ascending, keys unique.
-class IntValueMap {
- public:
-  using Entry = std::pair<int64_t, Value>;
+// Both are built in value.cc.
+extern template class SortedMap<std::string>;
+extern template class SortedMap<int64_t>;
 
+// A text-keyed map of Values, sorted ascending by the keys' bytes.
+class ValueMap : public SortedMap<std::string> {
+ public:
+  ValueMap() = default;
+  // Sorts the entries; of entries with the same key the last one stays.
+  explicit ValueMap(std::vector<Entry> entries) : SortedMap(std::move(entries)) {}
+  // Entries already strictly ascending by key (checked; a violation is a
+  // broken invariant and aborts).
+  static ValueMap FromSorted(std::vector<Entry> entries);
+
+  // The value under `key`, or nullptr.
+  const Value* Find(std::string_view key) const;
+};
+
+// A map keyed by signed 64-bit integers, sorted ascending.
+class IntValueMap : public SortedMap<int64_t> {
+ public:
   IntValueMap() = default;
   // Sorts the entries; of entries with the same key the last one stays.
-  explicit IntValueMap(std::vector<Entry> entries);
-
-  size_t size() const { return entries_.size(); }
-  bool empty() const { return entries_.empty(); }
-  auto begin() const { return entries_.begin(); }
-  auto end() const { return entries_.end(); }
-  const std::vector<Entry>& entries() const { return entries_; }
+  explicit IntValueMap(std::vector<Entry> entries) : SortedMap(std::move(entries)) {}
 
   const Value* Find(int64_t key) const;
-
-  // As ValueMap's.
-  uint32_t written_nodes() const { return nodes_; }
-  uint32_t depth() const { return depth_; }
-  const TextSizes& texts() const { return texts_; }
-
- private:
-  void Count();
-
-  std::vector<Entry> entries_;
-  uint32_t nodes_ = 1;
-  uint32_t depth_ = 1;
-  TextSizes texts_;
 };
 
 // How the shared equality table reads Values. The scalar reads are inline:

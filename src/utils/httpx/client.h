@@ -3,10 +3,14 @@
 // place that decides TLS verification, proxies, time-outs, redirects and the
 // largest response accepted.
 //
-//   httpx::Options opts;
-//   opts.timeout = std::chrono::seconds(10);
-//   httpx::Client client(opts);
-//   auto res = client.Do({"POST", url, {{"Content-Type", "application/x-www-form-urlencoded"}}, form});
+// Example:
+//
+//   multierr::Result<httpx::Response> PostForm(const std::string& url, const std::string& form) {
+//     httpx::Options opts;
+//     opts.timeout = std::chrono::seconds(10);
+//     httpx::Client client(opts);
+//     return client.Do({"POST", url, {{"Content-Type", "application/x-www-form-urlencoded"}}, form});
+//   }
 //
 // A client keeps its connections open between requests: requests made one
 // after the other through the same client object share one connection (one

@@ -7,6 +7,8 @@
 
 namespace panos::connection {
 
+namespace v1 = ::vindlux::providers::v1;
+
 namespace {
 
 int TypeOf(const std::shared_ptr<const panos::connection::Client>& client) {

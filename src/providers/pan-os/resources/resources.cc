@@ -13,6 +13,8 @@
 
 namespace panos::resources {
 
+namespace v1 = ::vindlux::providers::v1;
+
 namespace {
 
 using plugin::Args;

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 namespace inventory {
+
+namespace v1 = ::vindlux::providers::v1;
+
 namespace {
 
 TEST(AssetUrlValue, Validation) {

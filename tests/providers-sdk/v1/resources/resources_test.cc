@@ -8,6 +8,8 @@
 namespace resources {
 namespace {
 
+namespace pb = ::zorbel::resources;
+
 FieldPtr NewField(const std::string& name, const std::string& provider, const std::string& type = "\x07") {
   auto f = std::make_shared<Field>();
   f->Name = name;

@@ -2,6 +2,8 @@
 
 namespace vault::inmemory {
 
+namespace v1 = ::vindlux::providers::v1;
+
 multierr::Result<v1::VaultInfo> Vault::About(const vindlux::Context&, const v1::Empty&) {
   return MakeVaultInfo(std::string(kInMemoryName));
 }
