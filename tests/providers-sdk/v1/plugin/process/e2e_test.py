@@ -708,7 +708,7 @@ class MultiplexedBase(Base):
         self.assertEqual(os.listdir(self.sockets), [], "socket left behind")
 
         events = p.session.events
-        self.assertEqual(events[-1], ("eof",), events)
+        self.assertEqual(events[-1], ("eof",), (p.session.error, events))
         go_aways = [i for i, e in enumerate(events) if e[0] == "go_away"]
         self.assertEqual(len(go_aways), 1, events)
         i = go_aways[0]
