@@ -500,7 +500,7 @@ void BM_Case(benchmark::State& state, size_t which) {
     Report(state, c, missed, Since(start), -1);
     if (!missed.empty()) break;
   }
-  // What the README quotes beside the row's time: the work as priced.
+  // What docs/bounds.md quotes beside the row's time: the work as priced.
   state.counters["runs"] = runs;
 }
 
