@@ -5,6 +5,13 @@
 # tested with brings warnings of its own, and a user's build should show them,
 # not stop on them. The test command turns it on, so nothing that lands warns.
 set(VX_WARNINGS -Wall -Wextra -Wpedantic -Wno-unused-parameter)
+# clang checks every use of state a lock guards against the annotations of
+# utils/syncx/mutex.h, and with -Wthread-safety-beta also the order of
+# locks that ACQUIRED_BEFORE and ACQUIRED_AFTER state; gcc has no such check
+# and refuses the options.
+if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+  list(APPEND VX_WARNINGS -Wthread-safety -Wthread-safety-beta)
+endif()
 if(VX_WERROR)
   list(APPEND VX_WARNINGS -Werror)
 endif()

@@ -17,13 +17,13 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 
 #include "providers-sdk/v1/inventory/inventory.pb.h"
 #include "providers-sdk/v1/plugin/connection.h"
 #include "providers/pan-os/connection/client.h"
 #include "utils/multierr/error.h"
+#include "utils/syncx/mutex.h"
 
 namespace panos::connection {
 
@@ -64,8 +64,8 @@ class PanosConnection final : public plugin::connection {
  private:
   // Changed only by the destructor, which wipes its credentials.
   vindlux::providers::v1::Config conf_;
-  mutable std::mutex assetMu_;
-  vindlux::providers::v1::Asset asset_;
+  mutable syncx::Mutex assetMu_;
+  vindlux::providers::v1::Asset asset_ GUARDED_BY(assetMu_);
   const std::shared_ptr<const panos::connection::Client> PanOS;
   // 1 firewall, 2 Panorama, 0 without a client.
   const int clientType;

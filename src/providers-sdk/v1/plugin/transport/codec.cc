@@ -8,7 +8,6 @@
 #include <cstdint>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -21,6 +20,7 @@
 
 #include "providers-sdk/v1/plugin/transport/schemas.h"
 #include "utils/openssl/openssl.h"
+#include "utils/syncx/mutex.h"
 
 namespace plugin::transport::codec {
 
@@ -266,7 +266,7 @@ class Walker {
 class Twins {
  public:
   const Message* Prototype(const Descriptor* type) {
-    std::lock_guard<std::mutex> lock(mu_);
+    syncx::MutexLock lock(mu_);
     if (!AddFile(type->file())) return nullptr;
     const Descriptor* twin = pool_.FindMessageTypeByName(type->full_name());
     return twin != nullptr ? factory_.GetPrototype(twin) : nullptr;
@@ -285,7 +285,7 @@ class Twins {
     for (auto& nested : *m->mutable_nested_type()) ToBytes(&nested);
   }
 
-  bool AddFile(const google::protobuf::FileDescriptor* file) {
+  bool AddFile(const google::protobuf::FileDescriptor* file) REQUIRES(mu_) {
     auto it = built_.find(file->name());
     if (it != built_.end()) return it->second;
     built_[file->name()] = false;  // guards against cycles
@@ -300,10 +300,10 @@ class Twins {
     return ok;
   }
 
-  std::mutex mu_;
-  google::protobuf::DescriptorPool pool_;
-  google::protobuf::DynamicMessageFactory factory_{&pool_};
-  std::map<std::string, bool> built_;
+  syncx::Mutex mu_;
+  google::protobuf::DescriptorPool pool_ GUARDED_BY(mu_);
+  google::protobuf::DynamicMessageFactory factory_ GUARDED_BY(mu_){&pool_};
+  std::map<std::string, bool> built_ GUARDED_BY(mu_);
 };
 
 Twins& TheTwins() {

@@ -11,7 +11,6 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -330,7 +329,7 @@ PumpGroup::PumpGroup() : state_(std::make_shared<State>()) {}
 
 void PumpGroup::Spawn(std::function<void()> fn) {
   {
-    std::lock_guard<std::mutex> lock(state_->mu);
+    syncx::MutexLock lock(state_->mu);
     ++state_->running;
   }
   std::thread([state = state_, fn = std::move(fn)]() mutable {
@@ -342,14 +341,14 @@ void PumpGroup::Spawn(std::function<void()> fn) {
     // thread's exit, through a thread-local key that its cleanup deletes.
     fn = nullptr;
     OPENSSL_thread_stop();
-    std::lock_guard<std::mutex> lock(state->mu);
+    syncx::MutexLock lock(state->mu);
     if (--state->running == 0) state->idle.notify_all();
   }).detach();
 }
 
 bool PumpGroup::Wait(std::chrono::milliseconds wait) {
-  std::unique_lock<std::mutex> lock(state_->mu);
-  return state_->idle.wait_for(lock, wait, [this] { return state_->running == 0; });
+  syncx::UniqueLock lock(state_->mu);
+  return state_->idle.wait_for(lock, wait, [this]() REQUIRES(state_->mu) { return state_->running == 0; });
 }
 
 multierr::Error SocketPair(int fds[2]) {

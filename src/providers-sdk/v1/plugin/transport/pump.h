@@ -11,11 +11,11 @@
 #include <condition_variable>
 #include <functional>
 #include <memory>
-#include <mutex>
 
 #include "providers-sdk/v1/plugin/transport/tls.h"
 #include "providers-sdk/v1/plugin/transport/yamux.h"
 #include "utils/multierr/error.h"
+#include "utils/syncx/mutex.h"
 
 namespace plugin::transport {
 
@@ -31,9 +31,9 @@ class PumpGroup {
 
  private:
   struct State {
-    std::mutex mu;
+    syncx::Mutex mu;
     std::condition_variable idle;
-    size_t running = 0;
+    size_t running GUARDED_BY(mu) = 0;
   };
   std::shared_ptr<State> state_;
 };

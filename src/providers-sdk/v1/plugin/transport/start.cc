@@ -17,7 +17,6 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
-#include <mutex>
 #include <optional>
 #include <system_error>
 #include <thread>
@@ -43,6 +42,7 @@
 #include "providers-sdk/v1/plugin/transport/stdio.h"
 #include "providers-sdk/v1/plugin/transport/tls.h"
 #include "utils/sigpipe/sigpipe.h"
+#include "utils/syncx/mutex.h"
 
 namespace plugin::transport {
 
@@ -98,19 +98,19 @@ void CountInterrupt(int) { interrupts.fetch_add(1, std::memory_order_relaxed); }
 class Stopper {
  public:
   void Stop() {
-    std::lock_guard<std::mutex> lock(mu_);
+    syncx::MutexLock lock(mu_);
     stopped_ = true;
     cv_.notify_all();
   }
   void Wait() {
-    std::unique_lock<std::mutex> lock(mu_);
-    cv_.wait(lock, [this] { return stopped_; });
+    syncx::UniqueLock lock(mu_);
+    cv_.wait(lock, [this]() REQUIRES(mu_) { return stopped_; });
   }
 
  private:
-  std::mutex mu_;
+  syncx::Mutex mu_;
   std::condition_variable cv_;
-  bool stopped_ = false;
+  bool stopped_ GUARDED_BY(mu_) = false;
 };
 
 // ---- the end of the host, and signals to end ------------------------------

@@ -9,10 +9,10 @@
 
 #include <map>
 #include <memory>
-#include <mutex>
 #include <string>
 
 #include "providers-sdk/v1/vault/vault.h"
+#include "utils/syncx/mutex.h"
 
 namespace vault::inmemory {
 
@@ -23,8 +23,8 @@ class Vault final : public vault::Vault {
   multierr::Result<SecretID> Set(const vindlux::Context& ctx, std::shared_ptr<Secret> secret) override;
 
  private:
-  std::mutex mu_;
-  std::map<std::string, std::shared_ptr<Secret>> secrets_;  // guarded by mu_
+  syncx::Mutex mu_;
+  std::map<std::string, std::shared_ptr<Secret>> secrets_ GUARDED_BY(mu_);
 };
 
 // A vault with an empty map.
