@@ -683,7 +683,7 @@ multierr::Error raw2primitive(const Value& v, const types::Type& type, Primitive
   return err;
 }
 
-multierr::Error raw2bytes(const Value& v, const types::Type& type, std::string* out) {
+multierr::Error Raw2Bytes(const Value& v, const types::Type& type, std::string* out) {
   out->clear();
   multierr::Error err;
   if (!v.is_none() && !type.NotSet() && type.bytes()[0] == code::Array) {

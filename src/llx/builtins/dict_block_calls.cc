@@ -467,7 +467,7 @@ Outcome ListOperation(Executor& e, const RawDataPtr& bound, const Chunk& chunk, 
 
 }  // namespace
 
-void registerDictBlockCalls(TableBuilder& t) {
+void RegisterDictBlockCalls(TableBuilder& t) {
   Family d = t.Family(types::code::Dict);
   d.Row(Name("{}"), dictBlockCallV2);
   d.Row(Name("where"), dictWhere, "where");

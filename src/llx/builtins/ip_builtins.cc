@@ -117,10 +117,10 @@ Outcome ipInRange(Executor& e, const RawDataPtr& bound, const Chunk& chunk, uint
 
 }  // namespace
 
-void registerIPBuiltins(TableBuilder& t) {
+void RegisterIPBuiltins(TableBuilder& t) {
   namespace code = types::code;
   for (char family : {code::IP, code::String, code::Dict}) {
-    eqPair(t.Family(family), {code::IP}, ipBoolOp(ipCmpIP), ipBoolOp(ipNotIP));  // ipCmpIP, ipNotIP
+    EqPair(t.Family(family), {code::IP}, ipBoolOp(ipCmpIP), ipBoolOp(ipNotIP));  // ipCmpIP, ipNotIP
   }
   Family ip = t.Family(code::IP);
   ip.Row(Name("version"), ipAccessor(types::Int(), ipVersion));

@@ -284,7 +284,7 @@ Outcome resourceDuration(Executor& e, const RawDataPtr&, const Chunk& chunk, uin
 
 }  // namespace
 
-void registerResourceRows(TableBuilder& t) {
+void RegisterResourceRows(TableBuilder& t) {
   Family r = t.Family(code::Resource);
   r.Row(Op("==", code::Nil), bindingEqNil, "==");
   r.Row(Op("!=", code::Nil), bindingNeqNil, "!=");

@@ -642,7 +642,7 @@ Handler ContainsAny(ElementTest test) {
 
 }  // namespace
 
-void registerStringMethods(TableBuilder& t) {
+void RegisterStringMethods(TableBuilder& t) {
   namespace code = types::code;
   using types::Array;
   Family s = t.Family(code::String);
@@ -666,9 +666,9 @@ void registerStringMethods(TableBuilder& t) {
   s.Row(Name("trim"), stringTrimV2, "trim");
 
   Family ss = t.Family(code::StringSlice);
-  ss.Row(Op("==", code::String), dataOp(types::String(), stringsliceEqString), "==");
-  ss.Row(Op("==", code::Dict), dataOp(types::String(), stringsliceEqDict), "==");
-  ss.Row(Op("==", Array(types::String())), dataOp(types::String(), stringsliceEqArrayString), "==");
+  ss.Row(Op("==", code::String), DataOp(types::String(), stringsliceEqString), "==");
+  ss.Row(Op("==", code::Dict), DataOp(types::String(), stringsliceEqDict), "==");
+  ss.Row(Op("==", Array(types::String())), DataOp(types::String(), stringsliceEqArrayString), "==");
 }
 
 }  // namespace llx::builtins

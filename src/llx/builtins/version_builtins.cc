@@ -21,7 +21,7 @@ namespace {
 
 // "==" and "!=" compare the texts byte for byte: '1.0' is not '1.0.0'.
 Handler versionTextOp(bool equal) {
-  return nonNilDataOp(types::Bool(), [equal](const Value& l, const Value& r) -> multierr::Result<RawDataPtr> {
+  return NonNilDataOp(types::Bool(), [equal](const Value& l, const Value& r) -> multierr::Result<RawDataPtr> {
     return WithOperands<Text, Text>(l, r, [equal](std::string_view a, std::string_view b) -> multierr::Result<RawDataPtr> {
       return FreshBool(TextsEqual(a, b) == equal);
     });
@@ -87,20 +87,20 @@ Outcome versionInRange(Executor& e, const RawDataPtr& bound, const Chunk& chunk,
 
 }  // namespace
 
-void registerVersionBuiltins(TableBuilder& t) {
+void RegisterVersionBuiltins(TableBuilder& t) {
   namespace code = types::code;
   const Handler eq = versionTextOp(true);   // versionCmpVersion
   const Handler ne = versionTextOp(false);  // versionNotVersion
   Family v = t.Family(code::Version);
   for (char rhs : {code::Version, code::String}) {
-    eqPair(v, {rhs}, eq, ne);
-    orderQuad(v, rhs, opVersionOrder);  // versionLTversion, versionLTEversion, versionGTversion, versionGTEversion
+    EqPair(v, {rhs}, eq, ne);
+    OrderQuad(v, rhs, opVersionOrder);  // versionLTversion, versionLTEversion, versionGTversion, versionGTEversion
   }
   v.Row(Name("epoch"), versionEpoch);
   v.Row(Name("inRange"), versionInRange, "inRange");
   for (char family : {code::String, code::Dict}) {
-    eqPair(t.Family(family), {code::Version}, eq, ne);
-    orderQuad(t.Family(family), code::Version, opVersionOrder);
+    EqPair(t.Family(family), {code::Version}, eq, ne);
+    OrderQuad(t.Family(family), code::Version, opVersionOrder);
   }
 }
 
