@@ -30,12 +30,12 @@ PanosConnection::PanosConnection(plugin::connection base, v1::Config conf, v1::A
 PanosConnection::~PanosConnection() { plugin::WipeCredentials(&conf_); }
 
 v1::Asset PanosConnection::Asset() const {
-  syncx::MutexLock l(assetMu_);
+  syncx::MutexLock l(asset_mu_);
   return asset_;
 }
 
 void PanosConnection::UpdateAsset(const std::function<void(v1::Asset*)>& change) {
-  syncx::MutexLock l(assetMu_);
+  syncx::MutexLock l(asset_mu_);
   change(&asset_);
 }
 

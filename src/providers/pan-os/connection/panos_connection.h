@@ -64,8 +64,8 @@ class PanosConnection final : public plugin::connection {
  private:
   // Changed only by the destructor, which wipes its credentials.
   vindlux::providers::v1::Config conf_;
-  mutable syncx::Mutex assetMu_;
-  vindlux::providers::v1::Asset asset_ GUARDED_BY(assetMu_);
+  mutable syncx::Mutex asset_mu_;
+  vindlux::providers::v1::Asset asset_ GUARDED_BY(asset_mu_);
   const std::shared_ptr<const panos::connection::Client> PanOS;
   // 1 firewall, 2 Panorama, 0 without a client.
   const int clientType;
