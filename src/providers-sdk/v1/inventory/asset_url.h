@@ -7,8 +7,8 @@
 //
 //   multierr::Result<std::string> UnixFamily(const vindlux::providers::v1::AssetUrlBranch& root) {
 //     auto found = inventory::FindPath(&root, {{"technology", "os"}, {"family", "unix"}});
-//     if (found.Error) return found.Error;
-//     return found.Value;
+//     if (found.error) return found.error;
+//     return found.value;
 //   }
 //
 // The generated map cannot tell an absent `values` from an empty one, nor
@@ -40,10 +40,10 @@ inline constexpr std::string_view kAssetUrlValuePattern = "^[A-Za-z0-9_ .-]+$";
 struct FindPathResult {
   // The branch whose key the chain's last step names (a node of the tree
   // walked); null on error.
-  const vindlux::providers::v1::AssetUrlBranch* Branch = nullptr;
+  const vindlux::providers::v1::AssetUrlBranch* branch = nullptr;
   // The chain's last value; empty on error and for an empty chain.
-  std::string Value;
-  multierr::Error Error;
+  std::string value;
+  multierr::Error error;
 };
 
 // Walks `chain` down from `branch`; the errors name the step that failed.

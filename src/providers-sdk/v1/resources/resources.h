@@ -176,8 +176,8 @@ struct FoundField {
 };
 
 struct ResourceField {
-  ResourceInfoPtr Resource;
-  FieldPtr Field;
+  ResourceInfoPtr resource;
+  FieldPtr field;
 };
 
 class ResourcesSchema {
