@@ -242,7 +242,10 @@ def main():
         return 2
     for p in problems:
         print(p, file=sys.stderr)
-    print(f"naming: {len(problems)} problems" if problems else "naming: every name keeps the style")
+    if problems:
+        print(f"naming: {len(problems)} problem{'s' if len(problems) > 1 else ''}")
+    else:
+        print("naming: every name keeps the style")
     return 1 if problems else 0
 
 
