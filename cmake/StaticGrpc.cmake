@@ -1,5 +1,5 @@
 # VX_STATIC_GRPC: link chosen executables against the static archives of
-# gRPC, gRPC++ (with reflection), abseil, protobuf, RE2, c-ares and upb, and
+# gRPC, gRPC++, abseil, protobuf, RE2, c-ares and upb, and
 # of what they and the program need that Debian ships archives of (OpenSSL,
 # zlib, pugixml) and the C++ runtime, in place of their shared libraries.
 # The dynamic loader's work for each shared library (mapping, relocating,
@@ -7,17 +7,17 @@
 # size; from an archive only the members in use are linked. libcurl is
 # opened on first use (utils/httpx/curl_api.h) and runs on the program's
 # OpenSSL (below). Like gRPC's, OpenSSL's security updates reach such a
-# program only through a rebuild. glibc stays shared.
+# program only through a rebuild. glibc stays shared. Such a program also
+# has gRPC size its thread pools by at most two processors (grpc_cores.cc).
 
 option(VX_STATIC_GRPC "Link the pan-os program against static gRPC, protobuf, abseil and RE2" OFF)
+set(_vx_static_grpc_dir ${CMAKE_CURRENT_LIST_DIR})
 
 # The shared imported targets the static set stands in for.
-set(VX_STATIC_GRPC_REPLACES gRPC::grpc++ gRPC::grpc++_reflection protobuf::libprotobuf PkgConfig::RE2
+set(VX_STATIC_GRPC_REPLACES gRPC::grpc++ protobuf::libprotobuf PkgConfig::RE2
   OpenSSL::SSL OpenSSL::Crypto ZLIB::ZLIB pugixml::pugixml)
 
 if(VX_STATIC_GRPC)
-  # Debian ships no pkg-config file for grpc++_reflection; it needs nothing
-  # beyond grpc++ and protobuf.
   execute_process(
     COMMAND ${PKG_CONFIG_EXECUTABLE} --static --libs grpc++ protobuf re2
     OUTPUT_VARIABLE _vx_sg_flags
@@ -32,7 +32,7 @@ if(VX_STATIC_GRPC)
   set(_vx_sg_static_re "^(grpc.*|gpr|upb|address_sorting|cares|re2|protobuf|absl_.*|ssl|crypto|z)$")
   set(_vx_sg_archives)
   set(_vx_sg_shared)
-  foreach(name IN ITEMS grpc++_reflection pugixml ssl crypto)
+  foreach(name IN ITEMS pugixml ssl crypto)
     find_library(VX_STATIC_GRPC_LIB_${name} NAMES lib${name}.a NO_CACHE REQUIRED)
     list(APPEND _vx_sg_archives ${VX_STATIC_GRPC_LIB_${name}})
   endforeach()
@@ -113,6 +113,19 @@ function(vx_static_grpc target)
   cmake_parse_arguments(arg "" "ORDER" "" ${ARGN})
   if(VX_STATIC_GRPC)
     set_property(TARGET ${target} PROPERTY VX_STATIC_GRPC ON)
+    # The program's own links to the shared set (the libraries' links are
+    # rewritten by vx_static_grpc_apply).
+    get_target_property(own ${target} LINK_LIBRARIES)
+    if(own)
+      set(rewritten)
+      foreach(item IN LISTS own)
+        if(item IN_LIST VX_STATIC_GRPC_REPLACES)
+          set(item vx_static_grpc_libs)
+        endif()
+        list(APPEND rewritten ${item})
+      endforeach()
+      set_property(TARGET ${target} PROPERTY LINK_LIBRARIES "${rewritten}")
+    endif()
     # The C++ runtime from its archive too: with fmt compiled in (below)
     # nothing else in the process needs the shared one. --as-needed drops
     # the shared libraries whose symbols the archives now provide; packed
@@ -121,6 +134,9 @@ function(vx_static_grpc target)
     target_link_options(${target} PRIVATE -static-libstdc++ -static-libgcc LINKER:--as-needed LINKER:-z,pack-relative-relocs)
     target_link_options(${target} PRIVATE "LINKER:@${VX_STATIC_GRPC_OPENSSL_EXPORTS}")
     set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS "${VX_STATIC_GRPC_OPENSSL_EXPORTS}")
+    # gRPC sizes its thread pools by at most two processors (grpc_cores.cc).
+    target_sources(${target} PRIVATE ${_vx_static_grpc_dir}/grpc_cores.cc)
+    target_link_options(${target} PRIVATE LINKER:--wrap=gpr_cpu_num_cores LINKER:--wrap=gpr_cpu_current_cpu)
     if(arg_ORDER AND VX_LLD)
       get_filename_component(lld_dir "${VX_LLD}" DIRECTORY)
       # A name the list holds but the program lacks is no error: the list

@@ -5,6 +5,13 @@
 # tested with brings warnings of its own, and a user's build should show them,
 # not stop on them. The test command turns it on, so nothing that lands warns.
 set(VX_WARNINGS -Wall -Wextra -Wpedantic -Wno-unused-parameter)
+# clang checks every use of state a lock guards against the annotations of
+# utils/syncx/mutex.h, and with -Wthread-safety-beta also the order of
+# locks that ACQUIRED_BEFORE and ACQUIRED_AFTER state; gcc has no such check
+# and refuses the options.
+if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+  list(APPEND VX_WARNINGS -Wthread-safety -Wthread-safety-beta)
+endif()
 if(VX_WERROR)
   list(APPEND VX_WARNINGS -Werror)
 endif()
@@ -84,6 +91,18 @@ set(VX_TEST_TMPDIR "${_vx_tmpdir}" CACHE PATH "TMPDIR of the tests")
 function(vx_test_tmpdir)
   set_property(TEST ${ARGN} APPEND PROPERTY ENVIRONMENT "TMPDIR=${VX_TEST_TMPDIR}")
   set_property(TEST ${ARGN} APPEND PROPERTY FIXTURES_REQUIRED vx_tmpdir)
+endfunction()
+
+# vx_defer_schemas(<target>): the program's generated schema files register
+# their descriptors with protobuf's pool when plugin::transport::
+# RegisterSchemas runs, after the handshake line, instead of before main
+# (src/providers-sdk/v1/plugin/transport/schemas.h). The link sends every
+# call of protobuf's registration to the transport, which records it; in a
+# build on shared protobuf, protobuf's own schemas register themselves as
+# before.
+function(vx_defer_schemas target)
+  target_link_options(${target} PRIVATE
+    "LINKER:--wrap=_ZN6google8protobuf8internal20AddDescriptorsRunnerC1EPKNS1_15DescriptorTableE")
 endfunction()
 
 # vx_test(<name> SOURCES ... [DEPS ...] [LABELS ...] [TIMEOUT s])

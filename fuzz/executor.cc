@@ -254,7 +254,7 @@ class Builder {
   Primitive RefPrimitive(uint64_t ref) {
     Primitive p;
     p.set_type(types::Ref().bytes());
-    p.set_value(llx::int2bytes(static_cast<int64_t>(ref)));
+    p.set_value(llx::Int2Bytes(static_cast<int64_t>(ref)));
     return p;
   }
 
@@ -594,7 +594,7 @@ void Execute(std::shared_ptr<const CodeV2> code, uint8_t config) {
   ctx->props["p2"] = llx::ArrayPrimitive({llx::IntPrimitive(1), llx::IntPrimitive(2)}, types::Int());
   Primitive ref;
   ref.set_type(types::Ref().bytes());
-  ref.set_value(llx::int2bytes(static_cast<int64_t>(llx::MakeRef(1, 1))));
+  ref.set_value(llx::Int2Bytes(static_cast<int64_t>(llx::MakeRef(1, 1))));
   ctx->props["p3"] = ref;
 
   // FUZZ_EXECUTOR_PRINT set: the code and every report on standard error,

@@ -171,6 +171,9 @@ def panos(table, runs, results):
         if r:
             table.add(figure, time_text(r["value_ns"]), time_text(r["floor_ns"]), r["ratio"],
                       "≤ %.1f× floor" % limit, r["ratio"] <= limit)
+        if r and "go_ns" in r:
+            table.add("  the same against the Go plugin's echo", time_text(r["value_ns"]), time_text(r["go_ns"]),
+                      r["ratio_go"])
 
     for name, figure, limit in (("memory/handshake", "pan-os VmRSS after handshake, host connected", 12),
                                 ("memory/connect", "pan-os VmRSS after Connect + both fields", 16)):

@@ -134,6 +134,21 @@
 //                 runtime's thread (delivery), the budget widened 64
 //                 times so that only the trigger ends it; the floor is 10
 //                 ms asleep, the most it may take
+//   upcase-six_steps_64mib, upcase-two_steps_64mib (and their _peak twins)
+//                 six steps, and two, each upcase() of the same computed
+//                 text of 64 MiB of invalid bytes (each written as U+FFFD,
+//                 3 bytes) compared with a literal: the three that run
+//                 first whole and the others refused for memory before
+//                 they make their text, and both whole
+//   total_runs-patterns_64, total_runs/floor, total_runs_x8-patterns_64,
+//   total_runs_x8/floor (and their _peak twins)
+//                 64 steps each searching a delivered text of 2 MiB with a
+//                 pattern of its own, a[ab]{20}c|zz<i>, against block runs
+//                 worth the execution's total (400 wheres over a delivered
+//                 list of 100,000), in one execution and in 8 at once (each
+//                 on a thread of its own, with its runtime and sink; the
+//                 row's time is the whole): each ends by the total, in
+//                 about the time the runs take
 //
 // At the end the ratio ours / floor is printed.
 #include <benchmark/benchmark.h>
@@ -197,6 +212,8 @@ const std::vector<Case>& Cases() {
   // The lines' first and last: 23 and 28 bytes, "a" and "b".
   static const std::string lines = "2000000: \"" + std::string(23, 'a') + "\"..\"" + std::string(28, 'b') + "\"";
   static const std::string unbounded = std::to_string(kUnbounded);
+  // The total's error.
+  static const std::string total = "the query did more work than 33554432 block runs";
   static const auto* cases = new std::vector<Case>{
       {"linear-six_wheres_1m", [] { return SeparateFilters(kMillion, 6, false); }, {"499995: 0..499994"}},
       {"linear-chain_1m", [] { return FilterChain(kMillion); }, {"1000000: 3..1000002"}},
@@ -330,8 +347,10 @@ const std::vector<Case>& Cases() {
        {"6553600: \"1234567\"..\"1234567\""}},
       {"regex-contains_foo_bar_50mib", [] { return PatternOverDigits(50 << 20, false); }, {"false"}},
 
+      // Each delivery runs the map that reads the field again: a hundred
+      // thousand of them are more than its own and a floor.
       {"deliveries-int_100k_later", [] { return FieldDeliveredManyTimes(100000, 100, false); },
-       {"100: 0..99", "99999", "100: 99999..99999"}, "", true},
+       {"100: 0..99", "99999", kOverBudget}, "", true},
       {"deliveries-int_10k_later", [] { return FieldDeliveredManyTimes(10000, 100, false); },
        {"100: 0..99", "9999", "100: 9999..9999"}, "", true},
       {"deliveries-list_3k_later", [] { return FieldDeliveredManyTimes(3000, 100, true); },
@@ -354,6 +373,13 @@ const std::vector<Case>& Cases() {
       {"at_bound_8-lists", [] { return MapOfGrownBig(100, 22); }, {}, "holds more than ", true, 8},
       {"runaways_16/floor", [] { return SelfFilterReadingField(); }, {}, "", true},
       {"runaways_16-at_once", [] { return SelfFilterReadingField(); }, {}, "", true, 16},
+      {"upcase-six_steps_64mib", [] { return TextMethodSteps("upcase", 6, 25); },
+       {"false", kOverBudget, kOverBudget, kOverBudget, "false", "false"}},
+      {"upcase-two_steps_64mib", [] { return TextMethodSteps("upcase", 2, 25); }, {"false", "false"}},
+      {"total_runs/floor", [] { return SeparateFilters(100000, 400, false); }, {}, total},
+      {"total_runs-patterns_64", [] { return PatternSteps(64, 2 << 20); }, {}, total},
+      {"total_runs_x8/floor", [] { return SeparateFilters(100000, 400, false); }, {}, total, false, 8},
+      {"total_runs_x8-patterns_64", [] { return PatternSteps(64, 2 << 20); }, {}, total, false, 8},
   };
   return *cases;
 }
@@ -474,7 +500,7 @@ void BM_Case(benchmark::State& state, size_t which) {
     Report(state, c, missed, Since(start), -1);
     if (!missed.empty()) break;
   }
-  // What the README quotes beside the row's time: the work as priced.
+  // What docs/bounds.md quotes beside the row's time: the work as priced.
   state.counters["runs"] = runs;
 }
 

@@ -31,7 +31,7 @@ constexpr int kChunks = 1000;
 vindlux::llx::Primitive RefTo(uint64_t ref) {
   vindlux::llx::Primitive p;
   p.set_type(types::Ref().bytes());
-  p.set_value(llx::int2bytes(static_cast<int64_t>(ref)));
+  p.set_value(llx::Int2Bytes(static_cast<int64_t>(ref)));
   return p;
 }
 

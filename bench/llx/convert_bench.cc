@@ -6,7 +6,7 @@
 //
 //   decode/*   Primitive -> RawData           floor: parse of its bytes
 //   encode/*   RawData -> Primitive            floor: serialise of it
-//   encode/list          RawData -> the list Primitive's bytes (raw2bytes)
+//   encode/list          RawData -> the list Primitive's bytes (Raw2Bytes)
 //   encode/list-tree     RawData -> the list's Primitive tree (raw2primitive)
 //
 // At the end the ratios ours / floor are printed.
@@ -192,7 +192,7 @@ void BM_EncodeList(benchmark::State& state) {
   llx::RawDataPtr d = llx::NewRawData(types::Array(types::Int()), IntList());
   for (auto _ : state) {
     std::string bytes;
-    benchmark::DoNotOptimize(llx::raw2bytes(d->value, d->Type, &bytes));
+    benchmark::DoNotOptimize(llx::Raw2Bytes(d->value, d->Type, &bytes));
     benchmark::DoNotOptimize(bytes);
   }
 }

@@ -90,7 +90,7 @@ void RunRow(benchmark::State& state, char family, const std::string& key, const 
   chunk.set_id(key);
   llx::Primitive* list = chunk.mutable_function()->add_args();
   list->set_type(types::Ref().bytes());
-  list->set_value(llx::int2bytes(3));
+  list->set_value(llx::Int2Bytes(3));
   *chunk.mutable_function()->add_args() = llx::FunctionPrimitive(kBlock);
   RunningExecutor e(arg);
   for (auto _ : state) {

@@ -25,6 +25,25 @@
 //   meter/deliveries     a field delivered 2,000 times, read in each run of
 //                        two maps over 100: each delivery's reports to the
 //                        runs kept for it, and the maps' values made again
+//   meter/searches       16 steps, each a search of a delivered text of 2 MiB
+//                        of "a" and "b" with a pattern of its own,
+//                        a[ab]{20}c|zz<i>, which RE2's DFA cannot hold:
+//                        searches priced by the text and the pattern's
+//                        program
+//   meter/upcase_invalid upcase() of a given text of 16 MiB of invalid
+//                        bytes (each made U+FFFD): case mapping, the
+//                        mapped text's bytes made
+//   meter/upcase_mixed   the same of 16 MiB of Latin, Greek, Cyrillic and
+//                        CJK letters, and ASCII
+//   meter/upcase_letters the same of 16 MiB of Cyrillic and Greek letters
+//                        (each two bytes, mapped by ICU)
+//   meter/upcase_ascii   the same of 64 MiB of ASCII
+//   meter/camelcase_words camelcase() of 16 MiB of ASCII words and
+//                        separators: a match every 5 bytes
+//   meter/camelcase_letters the same of Latin, Cyrillic and Greek words:
+//                        RE2 asked whether each is a letter
+//   meter/trim_letters   trim("ä ") of 16 MiB of Cyrillic letters: each
+//                        character sought in the cutset
 // and each /floor: the charge.
 #include <benchmark/benchmark.h>
 
@@ -121,9 +140,10 @@ struct Kind {
   uint64_t (*charged)() = nullptr;
 };
 
-// What the last watching_later and deliveries were charged.
+// What the last watching_later, deliveries and searches were charged.
 uint64_t watching_later_units = 0;
 uint64_t deliveries_units = 0;
+uint64_t searches_units = 0;
 
 // `q` against a runtime that serves its fields, until what it delivers
 // later came; whether its value came whole. `charged` (when given): the
@@ -253,6 +273,32 @@ const std::vector<Kind>& Kinds() {
     static const Query deliveries = llx::testing::FieldDeliveredManyTimes(2000, 100, false);
     k->push_back({"deliveries", [] { return RunServed(deliveries, &deliveries_units); },
                   [] { return deliveries_units; }});
+    // A text method of a given text of `unit` repeated: its pieces, and the
+    // text made.
+    const auto on_text = [k](const char* name, std::string unit, size_t bytes, const char* id,
+                             std::vector<vindlux::llx::Primitive> args = {}) {
+      std::string text;
+      text.reserve(bytes + unit.size());
+      while (text.size() < bytes) text += unit;
+      const auto given = Giving(llx::NewRawData(types::String(), llx::Value::Text(std::move(text))));
+      const Query q = CallOnData(id, types::String(), types::String(), std::move(args));
+      k->push_back({name, [=] {
+                      llx::RawDataPtr v = RunCode(q.code, q.checksum, given);
+                      return v && !v->Error;
+                    }});
+    };
+    // Steps each searching a delivered text of 2 MiB of "a" and "b" with a
+    // pattern of its own that RE2's DFA cannot hold, a[ab]{20}c|zz<i>: each
+    // charged as its engine's worst before it runs.
+    static const Query searches = llx::testing::PatternSteps(16, 2 << 20);
+    k->push_back({"searches", [] { return RunServed(searches, &searches_units); }, [] { return searches_units; }});
+    on_text("upcase_invalid", "\xff", size_t{16} << 20, "upcase");
+    on_text("upcase_mixed", "ärger über αβγ при 東京 Tokyo ", size_t{16} << 20, "upcase");
+    on_text("upcase_letters", "приветмирαβγδεζ", size_t{16} << 20, "upcase");
+    on_text("upcase_ascii", "The Quick Brown Fox Jumps Over The Lazy Dog, 42 Times! ", size_t{64} << 20, "upcase");
+    on_text("camelcase_words", "the-quick brown_fox. ", size_t{16} << 20, "camelcase");
+    on_text("camelcase_letters", "ärger-über при-мир αβγ ", size_t{16} << 20, "camelcase");
+    on_text("trim_letters", "приветмир ", size_t{16} << 20, "trim", {llx::StringPrimitive("ä ")});
     return k;
   }();
   return *kinds;

@@ -73,7 +73,7 @@ multierr::Error raw2primitive(const Value& v, const types::Type& type, Primitive
 // The wire bytes of the Primitive raw2primitive makes of `v` under `type`
 // (`out` overwritten, cleared on failure), with the same errors. Lists are
 // written straight from their values, without a message per element.
-multierr::Error raw2bytes(const Value& v, const types::Type& type, std::string* out);
+multierr::Error Raw2Bytes(const Value& v, const types::Type& type, std::string* out);
 
 // A row of the memory-to-wire table: encode a native value under a type.
 // `out` is a fresh message.

@@ -211,7 +211,7 @@ DictResult DecodeDict(Prim<kMove>& root, int depth) {
       return out;
     }
     case code::Float: {
-      auto f = bytes2float(v);
+      auto f = Bytes2Float(v);
       if (f.ok()) {
         out.node = Value::Float(*f);
       } else {
@@ -345,7 +345,7 @@ class DictReader {
       *out = Value::Float(0);
       return true;
     }
-    auto f = bytes2float(m.value);
+    auto f = Bytes2Float(m.value);
     if (!f.ok()) return false;
     *out = Value::Float(*f);
     return true;
@@ -462,7 +462,7 @@ Decoded Decode(Prim<kMove>& p, int depth) {
     }
     case code::Float: {
       if (v.empty()) return Decoded::Own(Value::Float(0));
-      auto f = bytes2float(v);
+      auto f = Bytes2Float(v);
       if (!f.ok()) return Decoded::Fixed(types::Float(), {}, f.error());
       return Decoded::Fixed(types::Float(), Value::Float(*f));
     }

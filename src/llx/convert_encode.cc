@@ -430,21 +430,17 @@ class ListWriter {
   std::vector<std::string> nested_;
 };
 
-multierr::Error score2result(const Value& v, const Type& type, Primitive* out, int) {
+// Scores and ranges go out as their bytes, under their own type code.
+template <char Code>
+multierr::Error bytes2result(const Value& v, const Type& type, Primitive* out, int) {
   auto* b = v.if_bytes();
   if (b == nullptr) return errInvalidConversion(v, type);
-  SetType(out, code::Score);
+  SetType(out, Code);
   out->set_value(*b);
   return {};
 }
-
-multierr::Error range2result(const Value& v, const Type& type, Primitive* out, int) {
-  auto* b = v.if_bytes();
-  if (b == nullptr) return errInvalidConversion(v, type);
-  SetType(out, code::Range);
-  out->set_value(*b);
-  return {};
-}
+constexpr EncodeFn score2result = bytes2result<code::Score>;
+constexpr EncodeFn range2result = bytes2result<code::Range>;
 
 multierr::Error ip2result(const Value& v, const Type& type, Primitive* out, int) {
   auto* ip = v.if_ip();
@@ -687,7 +683,7 @@ multierr::Error raw2primitive(const Value& v, const types::Type& type, Primitive
   return err;
 }
 
-multierr::Error raw2bytes(const Value& v, const types::Type& type, std::string* out) {
+multierr::Error Raw2Bytes(const Value& v, const types::Type& type, std::string* out) {
   out->clear();
   multierr::Error err;
   if (!v.is_none() && !type.NotSet() && type.bytes()[0] == code::Array) {

@@ -223,7 +223,7 @@ std::string float2bytes(double f) {
   return out;
 }
 
-multierr::Result<double> bytes2float(std::string_view bytes) {
+multierr::Result<double> Bytes2Float(std::string_view bytes) {
   if (bytes.size() < 8) {
     return multierr::New("Failed to read bytes into float: '" + HexBytes(bytes) + "'");
   }
@@ -240,7 +240,7 @@ void AppendTime(std::string* out, const timex_::Time& t) {
   out->append(buf, 12);
 }
 
-std::string time2bytes(const timex_::Time& t) {
+std::string Time2Bytes(const timex_::Time& t) {
   std::string out;
   AppendTime(&out, t);
   return out;
@@ -327,7 +327,7 @@ std::string Label(const Primitive& p, bool v2) {
     }
     case types::code::Float: {
       if (v.empty()) return "null";
-      auto f = bytes2float(v);
+      auto f = Bytes2Float(v);
       if (!f.ok()) return "<invalid>";
       if (*f > std::numeric_limits<double>::max()) return "Infinity";
       if (*f < -std::numeric_limits<double>::max()) return "-Infinity";

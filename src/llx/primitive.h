@@ -98,10 +98,10 @@ std::string float2bytes(double f);
 void AppendFloat(std::string* out, double f);
 // The double of the first 8 bytes; fails for 1 to 7 bytes with "Failed to
 // read bytes into float: '<hex>'" (callers treat no bytes on their own).
-multierr::Result<double> bytes2float(std::string_view bytes);
+multierr::Result<double> Bytes2Float(std::string_view bytes);
 
 // The 12 time bytes: Unix seconds, then nanoseconds, little-endian.
-std::string time2bytes(const timex_::Time& t);
+std::string Time2Bytes(const timex_::Time& t);
 void AppendTime(std::string* out, const timex_::Time& t);
 // The instant of the first 12 bytes, in the local zone; nanoseconds of 1e9
 // or more carry into the seconds. Fails for fewer than 12 bytes with

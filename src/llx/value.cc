@@ -40,7 +40,7 @@ void Arm(bool metered, bool halted) {
 }  // namespace meter
 
 Value::Value(const Value& o) noexcept : kind_(o.kind_), depth_(o.depth_), nodes_(o.nodes_) {
-  if (o.has_ptr()) {
+  if (o.HasPtr()) {
     new (&p_) std::shared_ptr<const void>(o.p_);
   } else {
     u_ = o.u_;
@@ -48,7 +48,7 @@ Value::Value(const Value& o) noexcept : kind_(o.kind_), depth_(o.depth_), nodes_
 }
 
 Value::Value(Value&& o) noexcept : kind_(o.kind_), depth_(o.depth_), nodes_(o.nodes_) {
-  if (o.has_ptr()) {
+  if (o.HasPtr()) {
     new (&p_) std::shared_ptr<const void>(std::move(o.p_));
     o.p_.~shared_ptr();
     o.kind_ = Kind::None;
@@ -70,11 +70,11 @@ Value& Value::operator=(const Value& o) noexcept {
 
 Value& Value::operator=(Value&& o) noexcept {
   if (this == &o) return *this;
-  if (has_ptr()) Drop();
+  if (HasPtr()) Drop();
   kind_ = o.kind_;
   depth_ = o.depth_;
   nodes_ = o.nodes_;
-  if (o.has_ptr()) {
+  if (o.HasPtr()) {
     new (&p_) std::shared_ptr<const void>(std::move(o.p_));
     o.p_.~shared_ptr();
     o.kind_ = Kind::None;
@@ -88,7 +88,7 @@ Value& Value::operator=(Value&& o) noexcept {
 }
 
 Value::~Value() {
-  if (has_ptr()) Drop();
+  if (HasPtr()) Drop();
 }
 
 void Value::HoldDeepElements(std::vector<Value>& out) const {
@@ -97,7 +97,7 @@ void Value::HoldDeepElements(std::vector<Value>& out) const {
   };
   switch (kind_) {
     case Kind::List:
-      for (const Value& e : listed()->list) hold(e);
+      for (const Value& e : Listed()->list) hold(e);
       break;
     case Kind::Map:
       for (const auto& e : *static_cast<const ValueMap*>(p_.get())) hold(e.second);
@@ -307,7 +307,7 @@ TextSizes Value::text_sizes() const {
       return {n, n};
     }
     case Kind::List:
-      return v->listed()->texts;
+      return v->Listed()->texts;
     case Kind::Map:
       return static_cast<const ValueMap*>(v->p_.get())->texts();
     case Kind::IntMap:
@@ -327,7 +327,7 @@ Value Value::IP(std::shared_ptr<const RawIP> ip) {
 Value Value::Resource(ResourcePtr r) { return r ? Shared(Kind::Resource, std::move(r)) : Value(); }
 
 uint64_t Value::made_bytes() const {
-  if (!has_ptr() || p_.use_count() != 1) return 0;
+  if (!HasPtr() || p_.use_count() != 1) return 0;
   switch (kind_) {
     case Kind::Text:
     case Kind::Bytes: {
@@ -335,7 +335,7 @@ uint64_t Value::made_bytes() const {
       return s->size() <= 1 && kind_ == Kind::Text ? 0 : meter::kPayloadBytes + OwnBytes(*s);
     }
     case Kind::List:
-      return meter::kPayloadBytes + listed()->list.capacity() * meter::kValueBytes;
+      return meter::kPayloadBytes + Listed()->list.capacity() * meter::kValueBytes;
     case Kind::Map: {
       const auto* m = static_cast<const ValueMap*>(p_.get());
       return meter::kPayloadBytes + m->entries().capacity() * meter::kValueBytes + KeyBytes(*m);
@@ -420,7 +420,8 @@ void SortUnique(std::vector<E>& entries) {
 
 }  // namespace
 
-ValueMap::ValueMap(std::vector<Entry> entries) : entries_(std::move(entries)) {
+template <class Key>
+SortedMap<Key>::SortedMap(std::vector<Entry> entries) : entries_(std::move(entries)) {
   // Maps from the wire arrive unordered; a sort of keys that are already
   // ascending is one linear pass.
   bool sorted = true;
@@ -431,12 +432,16 @@ ValueMap::ValueMap(std::vector<Entry> entries) : entries_(std::move(entries)) {
   Count();
 }
 
-void ValueMap::Count() {
+template <class Key>
+void SortedMap<Key>::Count() {
   const Made made = MapMade(entries_);
   nodes_ = made.nodes;
   depth_ = made.depth;
   texts_ = made.texts;
 }
+
+template class SortedMap<std::string>;
+template class SortedMap<int64_t>;
 
 ValueMap ValueMap::FromSorted(std::vector<Entry> entries) {
   for (size_t i = 1; i < entries.size(); ++i) {
@@ -455,22 +460,6 @@ const Value* ValueMap::Find(std::string_view key) const {
                              [](const Entry& e, std::string_view k) { return std::string_view(e.first) < k; });
   if (it == entries_.end() || it->first != key) return nullptr;
   return &it->second;
-}
-
-IntValueMap::IntValueMap(std::vector<Entry> entries) : entries_(std::move(entries)) {
-  bool sorted = true;
-  for (size_t i = 1; i < entries_.size() && sorted; ++i) {
-    sorted = entries_[i - 1].first < entries_[i].first;
-  }
-  if (!sorted) SortUnique(entries_);
-  Count();
-}
-
-void IntValueMap::Count() {
-  const Made made = MapMade(entries_);
-  nodes_ = made.nodes;
-  depth_ = made.depth;
-  texts_ = made.texts;
 }
 
 const Value* IntValueMap::Find(int64_t key) const {

@@ -187,41 +187,41 @@ class Value {
   const int32_t* if_int32() const { return kind_ == Kind::Int32 ? &i32_ : nullptr; }
   const uint64_t* if_uint() const { return kind_ == Kind::Uint ? &u_ : nullptr; }
   const double* if_float() const { return kind_ == Kind::Float ? &f_ : nullptr; }
-  const std::string* if_text() const { return get<std::string>(Kind::Text); }
-  const std::string* if_bytes() const { return get<std::string>(Kind::Bytes); }
-  const timex_::Time* if_time() const { return get<timex_::Time>(Kind::Time); }
-  const ValueList* if_list() const { return kind_ == Kind::List ? &listed()->list : nullptr; }
-  const ValueMap* if_map() const { return get<ValueMap>(Kind::Map); }
-  const IntValueMap* if_int_map() const { return get<IntValueMap>(Kind::IntMap); }
-  const RawData* if_data() const { return get<RawData>(Kind::Data); }
-  const RawIP* if_ip() const { return get<RawIP>(Kind::IP); }
-  const class Resource* if_resource() const { return get<class Resource>(Kind::Resource); }
+  const std::string* if_text() const { return Get<std::string>(Kind::Text); }
+  const std::string* if_bytes() const { return Get<std::string>(Kind::Bytes); }
+  const timex_::Time* if_time() const { return Get<timex_::Time>(Kind::Time); }
+  const ValueList* if_list() const { return kind_ == Kind::List ? &Listed()->list : nullptr; }
+  const ValueMap* if_map() const { return Get<ValueMap>(Kind::Map); }
+  const IntValueMap* if_int_map() const { return Get<IntValueMap>(Kind::IntMap); }
+  const RawData* if_data() const { return Get<RawData>(Kind::Data); }
+  const RawIP* if_ip() const { return Get<RawIP>(Kind::IP); }
+  const class Resource* if_resource() const { return Get<class Resource>(Kind::Resource); }
 
   // Reads for values whose kind the caller has established; a value of
   // another kind is a broken invariant and aborts.
-  bool as_bool() const { return *need(if_bool(), Kind::Bool); }
-  int64_t as_int() const { return *need(if_int(), Kind::Int); }
-  int32_t as_int32() const { return *need(if_int32(), Kind::Int32); }
-  uint64_t as_uint() const { return *need(if_uint(), Kind::Uint); }
-  double as_float() const { return *need(if_float(), Kind::Float); }
-  const std::string& as_text() const { return *need(if_text(), Kind::Text); }
-  const std::string& as_bytes() const { return *need(if_bytes(), Kind::Bytes); }
-  const ValueList& as_list() const { return *need(if_list(), Kind::List); }
-  const ValueMap& as_map() const { return *need(if_map(), Kind::Map); }
-  const IntValueMap& as_int_map() const { return *need(if_int_map(), Kind::IntMap); }
-  const RawData& as_data() const { return *need(if_data(), Kind::Data); }
-  const RawIP& as_ip() const { return *need(if_ip(), Kind::IP); }
-  const class Resource& as_resource() const { return *need(if_resource(), Kind::Resource); }
+  bool as_bool() const { return *Need(if_bool(), Kind::Bool); }
+  int64_t as_int() const { return *Need(if_int(), Kind::Int); }
+  int32_t as_int32() const { return *Need(if_int32(), Kind::Int32); }
+  uint64_t as_uint() const { return *Need(if_uint(), Kind::Uint); }
+  double as_float() const { return *Need(if_float(), Kind::Float); }
+  const std::string& as_text() const { return *Need(if_text(), Kind::Text); }
+  const std::string& as_bytes() const { return *Need(if_bytes(), Kind::Bytes); }
+  const ValueList& as_list() const { return *Need(if_list(), Kind::List); }
+  const ValueMap& as_map() const { return *Need(if_map(), Kind::Map); }
+  const IntValueMap& as_int_map() const { return *Need(if_int_map(), Kind::IntMap); }
+  const RawData& as_data() const { return *Need(if_data(), Kind::Data); }
+  const RawIP& as_ip() const { return *Need(if_ip(), Kind::IP); }
+  const class Resource& as_resource() const { return *Need(if_resource(), Kind::Resource); }
 
   // The shared payloads themselves (null when the value is of another kind,
   // or for a time, refers to no instant).
-  TimePtr time_ptr() const { return share<timex_::Time>(Kind::Time); }
+  TimePtr time_ptr() const { return Share<timex_::Time>(Kind::Time); }
   std::shared_ptr<const ValueList> list_ptr() const {
-    return kind_ == Kind::List ? std::shared_ptr<const ValueList>(p_, &listed()->list) : nullptr;
+    return kind_ == Kind::List ? std::shared_ptr<const ValueList>(p_, &Listed()->list) : nullptr;
   }
-  std::shared_ptr<const ValueMap> map_ptr() const { return share<ValueMap>(Kind::Map); }
-  RawDataPtr data_ptr() const { return share<RawData>(Kind::Data); }
-  ResourcePtr resource_ptr() const { return share<class Resource>(Kind::Resource); }
+  std::shared_ptr<const ValueMap> map_ptr() const { return Share<ValueMap>(Kind::Map); }
+  RawDataPtr data_ptr() const { return Share<RawData>(Kind::Data); }
+  ResourcePtr resource_ptr() const { return Share<class Resource>(Kind::Resource); }
 
   // Text of a text value or bytes of a bytes value, as a view.
   std::optional<std::string_view> text_or_bytes() const;
@@ -237,15 +237,15 @@ class Value {
 
  private:
   template <class T>
-  const T* get(Kind k) const {
+  const T* Get(Kind k) const {
     return kind_ == k ? static_cast<const T*>(p_.get()) : nullptr;
   }
   template <class T>
-  std::shared_ptr<const T> share(Kind k) const {
+  std::shared_ptr<const T> Share(Kind k) const {
     return kind_ == k ? std::static_pointer_cast<const T>(p_) : nullptr;
   }
   template <class T>
-  const T* need(const T* p, Kind k) const {
+  const T* Need(const T* p, Kind k) const {
     if (p == nullptr) WrongKind(k);
     return p;
   }
@@ -257,10 +257,10 @@ class Value {
     ValueList list;
     TextSizes texts;
   };
-  const ListPayload* listed() const { return static_cast<const ListPayload*>(p_.get()); }
+  const ListPayload* Listed() const { return static_cast<const ListPayload*>(p_.get()); }
 
   static Value Shared(Kind k, std::shared_ptr<const void> p, uint32_t nodes = 1, uint32_t depth = 0);
-  bool has_ptr() const { return kind_ >= Kind::Text; }
+  bool HasPtr() const { return kind_ >= Kind::Text; }
 
   // Lets go of the payload. A value more than kShallowDepth deep, whose
   // payload this is the last handle of, lets go of its levels one after
@@ -297,27 +297,18 @@ class Value {
 // The name of a native kind (see Value::KindName).
 std::string_view KindName(Value::Kind k);
 
-// A text-keyed map of Values, sorted ascending by the keys' bytes, keys
-// unique. Immutable once built.
-class ValueMap {
+// What the two kinds of map share: entries sorted ascending by key, keys
+// unique, immutable once built.
+template <class Key>
+class SortedMap {
  public:
-  using Entry = std::pair<std::string, Value>;
-
-  ValueMap() = default;
-  // Sorts the entries; of entries with the same key the last one stays.
-  explicit ValueMap(std::vector<Entry> entries);
-  // Entries already strictly ascending by key (checked; a violation is a
-  // broken invariant and aborts).
-  static ValueMap FromSorted(std::vector<Entry> entries);
+  using Entry = std::pair<Key, Value>;
 
   size_t size() const { return entries_.size(); }
   bool empty() const { return entries_.empty(); }
   auto begin() const { return entries_.begin(); }
   auto end() const { return entries_.end(); }
   const std::vector<Entry>& entries() const { return entries_; }
-
-  // The value under `key`, or nullptr.
-  const Value* Find(std::string_view key) const;
 
   // What a Value of this map is made of, as Value tells it: counted once,
   // when the map is built (it never changes), so that wrapping a shared
@@ -326,7 +317,11 @@ class ValueMap {
   uint32_t depth() const { return depth_; }
   const TextSizes& texts() const { return texts_; }
 
- private:
+ protected:
+  SortedMap() = default;
+  // Sorts the entries; of entries with the same key the last one stays.
+  explicit SortedMap(std::vector<Entry> entries);
+
   void Count();
 
   std::vector<Entry> entries_;
@@ -335,35 +330,32 @@ class ValueMap {
   TextSizes texts_;
 };
 
-// A map keyed by signed 64-bit integers, sorted ascending, keys unique.
-class IntValueMap {
- public:
-  using Entry = std::pair<int64_t, Value>;
+// Both are built in value.cc.
+extern template class SortedMap<std::string>;
+extern template class SortedMap<int64_t>;
 
+// A text-keyed map of Values, sorted ascending by the keys' bytes.
+class ValueMap : public SortedMap<std::string> {
+ public:
+  ValueMap() = default;
+  // Sorts the entries; of entries with the same key the last one stays.
+  explicit ValueMap(std::vector<Entry> entries) : SortedMap(std::move(entries)) {}
+  // Entries already strictly ascending by key (checked; a violation is a
+  // broken invariant and aborts).
+  static ValueMap FromSorted(std::vector<Entry> entries);
+
+  // The value under `key`, or nullptr.
+  const Value* Find(std::string_view key) const;
+};
+
+// A map keyed by signed 64-bit integers, sorted ascending.
+class IntValueMap : public SortedMap<int64_t> {
+ public:
   IntValueMap() = default;
   // Sorts the entries; of entries with the same key the last one stays.
-  explicit IntValueMap(std::vector<Entry> entries);
-
-  size_t size() const { return entries_.size(); }
-  bool empty() const { return entries_.empty(); }
-  auto begin() const { return entries_.begin(); }
-  auto end() const { return entries_.end(); }
-  const std::vector<Entry>& entries() const { return entries_; }
+  explicit IntValueMap(std::vector<Entry> entries) : SortedMap(std::move(entries)) {}
 
   const Value* Find(int64_t key) const;
-
-  // As ValueMap's.
-  uint32_t written_nodes() const { return nodes_; }
-  uint32_t depth() const { return depth_; }
-  const TextSizes& texts() const { return texts_; }
-
- private:
-  void Count();
-
-  std::vector<Entry> entries_;
-  uint32_t nodes_ = 1;
-  uint32_t depth_ = 1;
-  TextSizes texts_;
 };
 
 // How the shared equality table reads Values. The scalar reads are inline:

@@ -21,7 +21,7 @@ void AppendVarint(std::string& out, int64_t n) {
   out.append(reinterpret_cast<const char*>(buf), len);
 }
 
-std::string int2bytes(int64_t n) {
+std::string Int2Bytes(int64_t n) {
   std::string out;
   AppendVarint(out, n);
   return out;
@@ -60,7 +60,7 @@ multierr::Result<int64_t> bytes2int(std::string_view bytes) {
   return r->value;
 }
 
-int64_t mustBytes2int(std::string_view bytes) {
+int64_t MustBytes2Int(std::string_view bytes) {
   auto r = ReadVarint(bytes);
   if (!r.ok()) multierr::Panic(r.error().Text());
   return r->value;

@@ -34,7 +34,7 @@ size_t PutVarint(uint8_t* buf, int64_t n);
 void AppendVarint(std::string& out, int64_t n);
 
 // The zigzag varint of `n` as a byte string.
-std::string int2bytes(int64_t n);
+std::string Int2Bytes(int64_t n);
 
 // One varint read from the start of a byte string.
 struct VarintRead {
@@ -52,7 +52,7 @@ multierr::Result<int64_t> bytes2int(std::string_view bytes);
 
 // As bytes2int, for bytes this process encoded itself: a failure is a broken
 // invariant and aborts with the error text.
-int64_t mustBytes2int(std::string_view bytes);
+int64_t MustBytes2Int(std::string_view bytes);
 
 // The error bytes2int reports for `bytes`.
 multierr::Error Bytes2intError(std::string_view bytes);

@@ -15,12 +15,11 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
-#include <mutex>
 #include <new>
-#include <shared_mutex>
 #include <string>
 
 #include "utils/multierr/abort.h"
+#include "utils/syncx/mutex.h"
 #include "utils/utf8/utf8.h"
 
 #if defined(__has_feature)
@@ -58,18 +57,18 @@ class FdWriter final : public Writer {
   }
 };
 
-std::mutex& SinkMutex() {
-  static std::mutex m;
+syncx::Mutex& SinkMutex() {
+  static syncx::Mutex m;
   return m;
 }
 
-Sink& GlobalSink() {
+Sink& GlobalSink() REQUIRES(SinkMutex()) {
   static Sink sink{std::make_shared<FdWriter>(), colors::Profile::kNoColor};
   return sink;
 }
 
 Sink CurrentSink() {
-  std::lock_guard<std::mutex> lock(SinkMutex());
+  syncx::MutexLock lock(SinkMutex());
   return GlobalSink();
 }
 
@@ -217,10 +216,10 @@ void SetGlobalLevel(Level level) { global_level.store(static_cast<int>(level)); 
 Level GlobalLevel() { return static_cast<Level>(global_level.load()); }
 
 struct BufferedWriter::State {
-  std::shared_mutex lock;
-  std::mutex append;  // buffer appends are serialised while paused
-  bool paused = false;
-  std::string buf;
+  syncx::SharedMutex lock;
+  syncx::Mutex append ACQUIRED_AFTER(lock);  // buffer appends are serialised while paused
+  bool paused GUARDED_BY(lock) = false;
+  std::string buf GUARDED_BY(append);
 };
 
 BufferedWriter::BufferedWriter(int fd) : fd_(fd), state_(std::make_unique<State>()) {}
@@ -236,9 +235,9 @@ void BufferedWriter::WriteAll(int fd, std::string_view bytes) {
 }
 
 void BufferedWriter::Write(std::string_view bytes) {
-  std::shared_lock<std::shared_mutex> lock(state_->lock);
+  syncx::ReaderLock lock(state_->lock);
   if (state_->paused) {
-    std::lock_guard<std::mutex> append(state_->append);
+    syncx::MutexLock append(state_->append);
     state_->buf.append(bytes);
     return;
   }
@@ -246,20 +245,24 @@ void BufferedWriter::Write(std::string_view bytes) {
 }
 
 void BufferedWriter::Flush() {
-  std::unique_lock<std::shared_mutex> lock(state_->lock);
+  syncx::WriterLock lock(state_->lock);
+  // The buffer is the append lock's, though nothing appends while the
+  // writers are held off.
+  syncx::MutexLock append(state_->append);
   WriteAll(fd_, state_->buf);
   state_->buf.clear();
 }
 
 void BufferedWriter::Pause() {
-  std::unique_lock<std::shared_mutex> lock(state_->lock);
+  syncx::WriterLock lock(state_->lock);
   state_->paused = true;
 }
 
 void BufferedWriter::Resume() {
-  std::unique_lock<std::shared_mutex> lock(state_->lock);
+  syncx::WriterLock lock(state_->lock);
   if (!state_->paused) return;
   state_->paused = false;
+  syncx::MutexLock append(state_->append);
   WriteAll(fd_, state_->buf);
   state_->buf.clear();
 }
@@ -316,7 +319,7 @@ std::string FormatConsoleLine(Level level, bool has_level, std::string_view call
 }
 
 void InstallConsole(std::shared_ptr<Writer> writer, colors::Profile profile) {
-  std::lock_guard<std::mutex> lock(SinkMutex());
+  syncx::MutexLock lock(SinkMutex());
   GlobalSink() = Sink{std::move(writer), profile};
 }
 
@@ -340,15 +343,15 @@ namespace {
 constexpr std::chrono::milliseconds kStreamFlushWait{100};
 
 struct StreamFlush {
-  std::mutex mu;
+  syncx::Mutex mu;
   std::condition_variable cv;
-  bool done = false;
+  bool done GUARDED_BY(mu) = false;
 };
 
 void* FlushStreams(void* arg) {
   std::fflush(nullptr);
   auto* f = static_cast<StreamFlush*>(arg);
-  std::lock_guard<std::mutex> lock(f->mu);
+  syncx::MutexLock lock(f->mu);
   f->done = true;
   f->cv.notify_all();
   return nullptr;
@@ -376,8 +379,8 @@ void FlushStreamsBriefly() {
   pthread_t thread;
   if (pthread_create(&thread, nullptr, FlushStreams, f) != 0) return;
   pthread_detach(thread);
-  std::unique_lock<std::mutex> lock(f->mu);
-  f->cv.wait_for(lock, kStreamFlushWait, [f] { return f->done; });
+  syncx::UniqueLock lock(f->mu);
+  f->cv.wait_for(lock, kStreamFlushWait, [f]() REQUIRES(f->mu) { return f->done; });
 }
 
 }  // namespace
@@ -389,8 +392,8 @@ namespace {
 constexpr int kMaxExitRemovals = 4;
 
 struct ExitRemovals {
-  std::mutex mu;  // registrations only; the way out never takes it
-  char paths[kMaxExitRemovals][PATH_MAX] = {};
+  syncx::Mutex mu;  // registrations only; the way out never takes it
+  char paths[kMaxExitRemovals][PATH_MAX] GUARDED_BY(mu) = {};
   // Slots filled so far; a slot is written before the count covers it.
   std::atomic<int> count{0};
 };
@@ -401,8 +404,10 @@ ExitRemovals& Removals() {
   return *removals;
 }
 
-// Only unlink and rmdir, which are safe on any thread at any time.
-void RemoveExitPaths() {
+// Only unlink and rmdir, which are safe on any thread at any time. It reads
+// the slots without the lock, which the analysis cannot follow: the count,
+// stored after its slots were written, says which are complete.
+void RemoveExitPaths() NO_THREAD_SAFETY_ANALYSIS {
   ExitRemovals& r = Removals();
   for (int i = r.count.load(std::memory_order_acquire) - 1; i >= 0; --i) {
     const char* path = r.paths[i];
@@ -414,7 +419,7 @@ void RemoveExitPaths() {
 
 void RemoveOnExit(std::string_view path) {
   ExitRemovals& r = Removals();
-  std::lock_guard<std::mutex> lock(r.mu);
+  syncx::MutexLock lock(r.mu);
   int n = r.count.load(std::memory_order_relaxed);
   if (n == kMaxExitRemovals) multierr::Panic("more paths to remove at exit than there is room for");
   if (path.empty() || path.size() >= PATH_MAX || path.find('\0') != std::string_view::npos) {

@@ -1,6 +1,10 @@
 // The process-wide structured, levelled logger.
 //
-//   logger::Warn().Str("vault-name", name).Err(err).Msg("could not open vault");
+// Example:
+//
+//   void VaultNotOpened(std::string_view name, const multierr::Error& err) {
+//     logger::Warn().Str("vault-name", name).Err(err).Msg("could not open vault");
+//   }
 //
 // An event below the global level costs nothing but the level check: its
 // fields are not formatted and nothing is written. A fatal event ends the

@@ -1,26 +1,24 @@
 #include "types/string_set.h"
 
-#include <mutex>
-
 namespace types {
 
 void StringSet::Store(std::string_view s) {
-  std::unique_lock lock(mu_);
+  syncx::WriterLock lock(mu_);
   items_.emplace(s);
 }
 
 void StringSet::Delete(std::string_view s) {
-  std::unique_lock lock(mu_);
+  syncx::WriterLock lock(mu_);
   if (auto it = items_.find(s); it != items_.end()) items_.erase(it);
 }
 
 bool StringSet::Exist(std::string_view s) const {
-  std::shared_lock lock(mu_);
+  syncx::ReaderLock lock(mu_);
   return items_.find(s) != items_.end();
 }
 
 std::vector<std::string> StringSet::List() const {
-  std::shared_lock lock(mu_);
+  syncx::ReaderLock lock(mu_);
   return std::vector<std::string>(items_.begin(), items_.end());
 }
 

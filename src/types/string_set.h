@@ -3,10 +3,11 @@
 
 #include <functional>
 #include <set>
-#include <shared_mutex>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "utils/syncx/mutex.h"
 
 namespace types {
 
@@ -26,8 +27,8 @@ class StringSet {
   void Range(const std::function<bool(const std::string&)>& f) const;
 
  private:
-  mutable std::shared_mutex mu_;
-  std::set<std::string, std::less<>> items_;
+  mutable syncx::SharedMutex mu_;
+  std::set<std::string, std::less<>> items_ GUARDED_BY(mu_);
 };
 
 }  // namespace types

@@ -78,10 +78,10 @@ class Type {
 
   // True exactly for the empty type.
   bool NotSet() const { return bytes_.empty(); }
-  bool IsArray() const { return first_is(code::Array); }
-  bool IsMap() const { return first_is(code::Map); }
-  bool IsResource() const { return first_is(code::Resource); }
-  bool IsFunction() const { return first_is(code::Function); }
+  bool IsArray() const { return FirstIs(code::Array); }
+  bool IsMap() const { return FirstIs(code::Map); }
+  bool IsResource() const { return FirstIs(code::Resource); }
+  bool IsFunction() const { return FirstIs(code::Function); }
 
   // The type reduced to its first code byte; the empty type stays empty.
   Type Underlying() const;
@@ -141,7 +141,7 @@ class Type {
   }
 
  private:
-  bool first_is(char c) const { return !bytes_.empty() && bytes_[0] == c; }
+  bool FirstIs(char c) const { return !bytes_.empty() && bytes_[0] == c; }
 
   std::string bytes_;
 };

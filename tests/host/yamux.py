@@ -146,6 +146,7 @@ class Session:
         self._pings = {}
         self.closed = False
         self.error = None
+        self.write_error = None
         self.remote_go_away = None
         # What the peer sent, in order: ("data", id, length), ("fin", id),
         # ("rst", id), ("go_away", code), and ("eof",) when it closed the
@@ -163,7 +164,15 @@ class Session:
                 self._close_locked_later(e)
 
     def _close_locked_later(self, e):
-        threading.Thread(target=self.close, args=("write failed: %s" % e,), daemon=True).start()
+        # The peer closed its end: what it sent before that is still to be
+        # read, up to its end of file, and the reader closes the session
+        # then. Closing now would lose its last frames (a go-away among
+        # them).
+        self.write_error = "write failed: %s" % e
+        try:
+            self.sock.shutdown(socket.SHUT_WR)
+        except OSError:
+            threading.Thread(target=self.close, args=(self.write_error,), daemon=True).start()
 
     def open(self):
         with self._cv:

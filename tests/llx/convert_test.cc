@@ -175,11 +175,11 @@ TEST_F(ConvertTest, DecodedNativeForms) {
   EXPECT_EQ(d->value.as_resource().YxlName(), "asset");
   EXPECT_EQ(dynamic_cast<const MockResource*>(PrimitiveRawData(Prim("\x1b"))->value.if_resource())->Name, "");
 
-  d = PrimitiveRawData(Prim("\x03", int2bytes((int64_t{1} << 32) + 1)));
+  d = PrimitiveRawData(Prim("\x03", Int2Bytes((int64_t{1} << 32) + 1)));
   EXPECT_EQ(d->value.as_uint(), (uint64_t{1} << 32) + 1);
-  d = PrimitiveRawData(Prim("\x03", int2bytes(7)));
+  d = PrimitiveRawData(Prim("\x03", Int2Bytes(7)));
   EXPECT_EQ(d->value.as_int32(), 7);
-  d = PrimitiveRawData(Prim("\x03", int2bytes(int64_t{1} << 31)));
+  d = PrimitiveRawData(Prim("\x03", Int2Bytes(int64_t{1} << 31)));
   EXPECT_EQ(d->value.as_int32(), -2147483648);
 
   // An ip message without address is null.
@@ -317,7 +317,7 @@ TEST_F(ConvertTest, DictBytes) {
   // A dict without bytes has no value; any type is accepted below the root.
   EXPECT_TRUE(PrimitiveRawData(Prim("\x0a"))->value.is_none());
   Primitive root = Prim("\x19\x0a");
-  *root.add_array() = Prim("\x09", time2bytes(timex_::Time::FromUnix(5)));
+  *root.add_array() = Prim("\x09", Time2Bytes(timex_::Time::FromUnix(5)));
   d = PrimitiveRawData(Prim("\x0a", root.SerializeAsString()));
   ASSERT_FALSE(d->Error);
   EXPECT_EQ(d->value.as_list()[0].if_time()->Unix(), 5);
@@ -394,7 +394,7 @@ TEST_F(ConvertTest, DictBytesReadAsTheTreeDecodes) {
   // time, a nested dict, a child without type, a type that is not UTF-8.
   cases.push_back(tree(list_of(kListType, {Prim("\x02"), Prim("\x05"), Prim("\x06")})));
   cases.push_back(tree(list_of(kListType, {Prim("\x05", "\xff")})));
-  cases.push_back(tree(list_of(kListType, {Prim("\x09", time2bytes(timex_::Time::FromUnix(5)))})));
+  cases.push_back(tree(list_of(kListType, {Prim("\x09", Time2Bytes(timex_::Time::FromUnix(5)))})));
   cases.push_back(tree(list_of(kListType, {Prim("\x0a", kDictGolden)})));
   cases.push_back(tree(list_of(kListType, {Prim("")})));
   cases.push_back(tree(list_of(kListType, {Prim("\x07\xff", "x")})));
@@ -425,7 +425,7 @@ TEST_F(ConvertTest, DictBytesReadAsTheTreeDecodes) {
   for (const std::string& bytes : cases) EXPECT_EQ(read(bytes), reference(bytes)) << HexBytes(bytes);
 }
 
-// raw2bytes writes what raw2primitive's tree serialises to, lists straight
+// Raw2Bytes writes what raw2primitive's tree serialises to, lists straight
 // from their values, and fails as it does.
 TEST_F(ConvertTest, ListBytes) {
   const Type ints = types::Array(types::Int());
@@ -450,7 +450,7 @@ TEST_F(ConvertTest, ListBytes) {
   };
   for (const Case& c : cases) {
     std::string bytes = "stale";
-    multierr::Error err = raw2bytes(c.v, c.t, &bytes);
+    multierr::Error err = Raw2Bytes(c.v, c.t, &bytes);
     ASSERT_FALSE(err) << c.t.SafeLabel() << ": " << err.Text();
     Primitive back;
     ASSERT_TRUE(back.ParseFromString(bytes)) << c.t.SafeLabel();
@@ -472,7 +472,7 @@ TEST_F(ConvertTest, ListBytes) {
   };
   for (const Case& c : bad) {
     std::string bytes = "stale";
-    multierr::Error err = raw2bytes(c.v, c.t, &bytes);
+    multierr::Error err = Raw2Bytes(c.v, c.t, &bytes);
     ASSERT_TRUE(err) << c.t.SafeLabel();
     EXPECT_EQ(err.Text(), EncodeError(c.v, c.t));
     EXPECT_EQ(bytes, "");
@@ -596,7 +596,7 @@ TEST_F(ConvertTest, SharedValuesAreBoundedAsWrittenOut) {
   EXPECT_EQ(EncodeError(lists, list_type), too_large);
   EXPECT_EQ(EncodeError(lists, types::Dict()), too_large);
   std::string bytes;
-  EXPECT_EQ(raw2bytes(lists, list_type, &bytes).Text(), too_large);
+  EXPECT_EQ(Raw2Bytes(lists, list_type, &bytes).Text(), too_large);
   EXPECT_TRUE(bytes.empty());
 
   Result r;
@@ -747,7 +747,7 @@ class FakeExecutor : public ValueResolver {
   }
 };
 
-Primitive RefPrim(uint64_t ref) { return Prim("\x03", int2bytes(static_cast<int64_t>(ref))); }
+Primitive RefPrim(uint64_t ref) { return Prim("\x03", Int2Bytes(static_cast<int64_t>(ref))); }
 
 TEST_F(ConvertTest, ArraysResolveRefsThroughTheExecutor) {
   const uint64_t a = (uint64_t{1} << 32) | 1, b = (uint64_t{1} << 32) | 2, c = (uint64_t{1} << 32) | 3;

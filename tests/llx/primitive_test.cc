@@ -104,29 +104,29 @@ TEST_F(PrimitiveTest, ByteCodecs) {
   EXPECT_EQ(t->Nanosecond(), 0u);
   EXPECT_EQ(t->zone(), timex_::Zone::Local());
   // Bytes after the twelfth are ignored; fewer than twelve fail.
-  EXPECT_EQ(bytes2time(time2bytes(timex_::Time::FromUnix(9, 8)) + "zz")->Unix(), 9);
+  EXPECT_EQ(bytes2time(Time2Bytes(timex_::Time::FromUnix(9, 8)) + "zz")->Unix(), 9);
   auto short_time = bytes2time("\x01\x02"s);
   ASSERT_FALSE(short_time.ok());
   EXPECT_EQ(short_time.error().Text(), "Failed to read bytes into time: '0102'");
 
   EXPECT_EQ(float2bytes(1.5), "\x00\x00\x00\x00\x00\x00\xf8\x3f"s);
-  EXPECT_EQ(*bytes2float(float2bytes(-0.25) + "x"), -0.25);
-  auto short_float = bytes2float("\x01\x02\x03"s);
+  EXPECT_EQ(*Bytes2Float(float2bytes(-0.25) + "x"), -0.25);
+  auto short_float = Bytes2Float("\x01\x02\x03"s);
   ASSERT_FALSE(short_float.ok());
   EXPECT_EQ(short_float.error().Text(), "Failed to read bytes into float: '010203'");
-  EXPECT_FALSE(bytes2float("").ok());
+  EXPECT_FALSE(Bytes2Float("").ok());
 }
 
 TEST_F(PrimitiveTest, Refs) {
   EXPECT_EQ(RefV2(Prim("\x1c\x00"s, "\x02")), (RefResult{1, true}));
   EXPECT_EQ(RefV2(Prim("\x03\x07", "\x02")), (RefResult{0, false}));  // not exactly the ref type
-  EXPECT_EQ(RefV2(Prim("\x03", int2bytes((int64_t{1} << 32) + 1))), (RefResult{(uint64_t{1} << 32) + 1, true}));
+  EXPECT_EQ(RefV2(Prim("\x03", Int2Bytes((int64_t{1} << 32) + 1))), (RefResult{(uint64_t{1} << 32) + 1, true}));
   EXPECT_EQ(RefV2(Prim("\x05", "\x02")), (RefResult{0, false}));
   // Bytes from a peer that hold no varint are not a ref.
   EXPECT_EQ(RefV2(Prim("\x03", "")), (RefResult{0, false}));
   EXPECT_EQ(RefV2(Prim("\x03", "\x80")), (RefResult{0, false}));
 
-  auto r1 = RefV1(Prim("\x03", int2bytes((int64_t{1} << 32) + 7)));
+  auto r1 = RefV1(Prim("\x03", Int2Bytes((int64_t{1} << 32) + 7)));
   EXPECT_TRUE(r1.ok);
   EXPECT_EQ(r1.ref, 7);
   EXPECT_FALSE(RefV1(Prim("\x07", "x")).ok);

@@ -38,7 +38,7 @@ TEST(Varint, EncodesAndDecodesKnownNumbers) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.n);
-    EXPECT_EQ(int2bytes(c.n), c.bytes);
+    EXPECT_EQ(Int2Bytes(c.n), c.bytes);
 
     std::string appended = "x";
     AppendVarint(appended, c.n);
@@ -53,7 +53,7 @@ TEST(Varint, EncodesAndDecodesKnownNumbers) {
     ASSERT_TRUE(r.ok()) << r.error().Text();
     EXPECT_EQ(r->value, c.n);
     EXPECT_EQ(r->length, c.bytes.size());
-    EXPECT_EQ(mustBytes2int(c.bytes), c.n);
+    EXPECT_EQ(MustBytes2Int(c.bytes), c.n);
   }
 }
 
@@ -118,7 +118,7 @@ TEST(Varint, MalformedInputNeverReadsPastTheEnd) {
 }
 
 TEST(VarintDeathTest, InternalBytesThatDoNotDecodeAbort) {
-  EXPECT_DEATH(mustBytes2int(Bytes({0x80})), "panic: Failed to read bytes into integer: '80'");
+  EXPECT_DEATH(MustBytes2Int(Bytes({0x80})), "panic: Failed to read bytes into integer: '80'");
 }
 
 }  // namespace

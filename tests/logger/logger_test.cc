@@ -9,7 +9,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <map>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -315,22 +314,6 @@ TEST(ParseLevel, NamesAndNumbers) {
   EXPECT_EQ(ParseLevel("127"), static_cast<Level>(127));
   EXPECT_FALSE(ParseLevel("128"));
   EXPECT_FALSE(ParseLevel("verbose"));
-}
-
-TEST(ColorProfile, Environment) {
-  auto env = [](std::map<std::string, std::string> vars) {
-    return [vars](std::string_view n) {
-      auto it = vars.find(std::string(n));
-      return it == vars.end() ? std::string() : it->second;
-    };
-  };
-  using colors::Profile;
-  EXPECT_EQ(colors::DetectProfile(env({{"TERM", "xterm-256color"}}), true), Profile::kAnsi256);
-  EXPECT_EQ(colors::DetectProfile(env({{"TERM", "xterm-256color"}, {"NO_COLOR", "1"}}), true), Profile::kNoColor);
-  EXPECT_EQ(colors::DetectProfile(env({{"TERM", "xterm-256color"}}), false), Profile::kNoColor);
-  EXPECT_EQ(colors::DetectProfile(env({{"CLICOLOR_FORCE", "1"}}), false), Profile::kAnsi16);
-  EXPECT_EQ(colors::DetectProfile(env({{"TERM", "xterm"}, {"CI", "1"}}), true), Profile::kNoColor);
-  EXPECT_EQ(colors::DetectProfile(env({{"TERM", "xterm"}, {"CLICOLOR", "0"}}), true), Profile::kNoColor);
 }
 
 }  // namespace

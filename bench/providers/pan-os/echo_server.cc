@@ -5,6 +5,11 @@
 // handshake line on standard output once it serves. It runs until SIGINT or
 // SIGTERM.
 //
+// It is built as pan-os is, so that what the rows compare is the
+// provider's own work: on the same static gRPC with the same link and the
+// same function order (bench/providers/pan-os/CMakeLists.txt), and with
+// abseil's mutex deadlock detection off, as pan-os's main turns it off.
+//
 // The socket directory goes below PLUGIN_UNIX_SOCKET_DIR (default TMPDIR,
 // then /tmp), as the provider's does.
 #include <signal.h>
@@ -18,6 +23,7 @@
 #include <string_view>
 #include <vector>
 
+#include <absl/synchronization/mutex.h>
 #include <grpcpp/impl/rpc_method.h>
 #include <grpcpp/impl/rpc_service_method.h>
 #include <grpcpp/security/server_credentials.h>
@@ -55,6 +61,7 @@ void WriteAll(int fd, std::string_view bytes) {
 }  // namespace
 
 int main() {
+  absl::SetMutexDeadlockDetectionMode(absl::OnDeadlockCycle::kIgnore);
   sigset_t stop;
   sigemptyset(&stop);
   sigaddset(&stop, SIGINT);

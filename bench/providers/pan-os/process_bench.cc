@@ -4,8 +4,10 @@
 //
 //   getdata/purl       round trip of GetData(asset.purl), a field already
 //                      computed, through the provider's Unix socket
-//                      floor: a bare unary echo (panos_bench_echo) on the
-//                      same kind of socket, same client and channel settings
+//                      floor: a bare unary echo (panos_bench_echo, built as
+//                      pan-os is) on the same kind of socket, same client
+//                      and channel settings; beside it (go_ns, ratio_go)
+//                      the Go plugin's echo, called the same way
 //   start/handshake    start of the program to its handshake line
 //                      floor: the same for panos_bench_echo
 //   memory/handshake   VmRSS after the handshake, the host connected (broker
@@ -311,8 +313,16 @@ void BM_GetDataPurl(benchmark::State& state) {
     return state.SkipWithError("could not connect to the echo server");
   }
 
+  auto go = StartGo();
+  if (!go.ok()) return state.SkipWithError(go.error().Text().c_str());
+  std::shared_ptr<grpc::Channel> go_channel = panos_bench::DialSocket((*go)->socket_path());
+  if (!go_channel->WaitForConnected(std::chrono::system_clock::now() + std::chrono::seconds(10))) {
+    return state.SkipWithError("could not connect to the Go plugin");
+  }
+
   const Method ours((*host)->channel(), kGetData);
   const Method echo_call(echo_channel, kEcho);
+  const Method go_call(go_channel, kEcho);
   const v1::DataReq req = DataRequest(1, "asset", "", "purl");
   v1::DataRes first;
   if (auto err = Check(ours.Call(req, &first), "GetData")) return state.SkipWithError(err.Text().c_str());
@@ -327,22 +337,24 @@ void BM_GetDataPurl(benchmark::State& state) {
     if (!st.ok() || res.data().value() != want) ++errors;
     return Nanos(dt);
   };
-  auto call_floor = [&] {
+  auto call_echo = [&](const Method& echo) {
     v1::DataReq back;
     auto t0 = Clock::now();
-    grpc::Status st = echo_call.Call(req, &back);
+    grpc::Status st = echo.Call(req, &back);
     auto dt = Clock::now() - t0;
     if (!st.ok() || back.field() != req.field()) ++errors;
     return Nanos(dt);
   };
   for (int i = 0; i < 500; ++i) {
     call_ours();
-    call_floor();
+    call_echo(echo_call);
+    call_echo(go_call);
   }
   errors = 0;
 
-  std::vector<double> value, base;
-  bool floor_first = false;
+  std::vector<double> value, base, go_base;
+  // The three take turns at going first.
+  int lead = 0;
   for (auto _ : state) {
     double sum = 0;
     auto run_ours = [&] {
@@ -353,21 +365,32 @@ void BM_GetDataPurl(benchmark::State& state) {
       }
     };
     auto run_floor = [&] {
-      for (int i = 0; i < kBlock; ++i) base.push_back(call_floor());
+      for (int i = 0; i < kBlock; ++i) base.push_back(call_echo(echo_call));
     };
-    if (floor_first) {
-      run_floor();
-      run_ours();
-    } else {
-      run_ours();
-      run_floor();
+    auto run_go = [&] {
+      for (int i = 0; i < kBlock; ++i) go_base.push_back(call_echo(go_call));
+    };
+    for (int k = 0; k < 3; ++k) {
+      switch ((lead + k) % 3) {
+        case 0:
+          run_ours();
+          break;
+        case 1:
+          run_floor();
+          break;
+        default:
+          run_go();
+          break;
+      }
     }
-    floor_first = !floor_first;
+    lead = (lead + 1) % 3;
     state.SetIterationTime(sum / kBlock * 1e-9);
   }
   (*host)->Shutdown();
   if (errors > 0) return state.SkipWithError((std::to_string(errors) + " calls failed or answered wrongly").c_str());
   Report(state, "ns", Median(value), Median(base));
+  state.counters["go_ns"] = Median(go_base);
+  state.counters["ratio_go"] = Median(go_base) > 0 ? Median(value) / Median(go_base) : 0;
   state.counters["calls"] = static_cast<double>(value.size());
 }
 BENCHMARK(BM_GetDataPurl)->Name("getdata/purl")->UseManualTime()->Iterations(150)->Unit(benchmark::kMicrosecond);

@@ -1,8 +1,17 @@
 // Status records of remote calls and their errors.
 //
-//   multierr::Error err = kettix_rpc::status::Error(codes::Code::NotFound, "secret not found");
-//   err.Text() == "rpc error: code = NotFound desc = secret not found"
-//   if (auto* s = err.As<kettix_rpc::status::StatusError>()) s->GRPCStatus().Code();
+// Example:
+//
+//   // Its text is "rpc error: code = NotFound desc = secret not found".
+//   multierr::Error SecretNotFound() {
+//     return kettix_rpc::status::Error(kettix_rpc::codes::Code::NotFound, "secret not found");
+//   }
+//
+//   // The code of a status error, and Unknown for any other error.
+//   kettix_rpc::codes::Code CodeOf(const multierr::Error& err) {
+//     if (auto* s = err.As<kettix_rpc::status::StatusError>()) return s->GRPCStatus().Code();
+//     return kettix_rpc::codes::Code::Unknown;
+//   }
 #pragma once
 
 #include <string>

@@ -149,7 +149,7 @@ Outcome arraySample(Executor& e, const RawDataPtr& bound, const Chunk& chunk, ui
 
 }  // namespace
 
-void registerArrayBlockCalls(TableBuilder& t) {
+void RegisterArrayBlockCalls(TableBuilder& t) {
   Family a = t.Family(types::code::Array);
   a.Row(Name("{}"), arrayBlockListV2);
   a.Row(Name("${}"), arrayBlockV2);

@@ -181,7 +181,7 @@ Outcome anyArrayNotInStringArray(Executor& e, const RawDataPtr& bound, const Chu
 }
 
 
-void registerArrayMembers(TableBuilder& t) {
+void RegisterArrayMembers(TableBuilder& t) {
   Family a = t.Family(types::code::Array);
   a.Row(Name("[]"), arrayGetIndexV2);
   a.Row(Name("first"), arrayGetEndV2<true>);   // arrayGetFirstIndexV2

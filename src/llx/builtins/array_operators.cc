@@ -79,11 +79,11 @@ KeyCompiler compileLogicalArrayOp(char family, std::string op, const BuiltinTabl
   };
 }
 
-void registerArrayOperators(TableBuilder& t) {
+void RegisterArrayOperators(TableBuilder& t) {
   namespace code = types::code;
   Family a = t.Family(code::Array);
-  a.Compiled(Name("=="), compileArrayOpArray("=="), rawBoolOp(tArrayCmp), "==");     // tarrayCmpTarrayV2
-  a.Compiled(Name("!="), compileArrayOpArray("!="), rawBoolNotOp(tArrayCmp), "!=");  // tarrayNotTarrayV2
+  a.Compiled(Name("=="), compileArrayOpArray("=="), RawBoolOp(tArrayCmp), "==");     // tarrayCmpTarrayV2
+  a.Compiled(Name("!="), compileArrayOpArray("!="), RawBoolNotOp(tArrayCmp), "!=");  // tarrayNotTarrayV2
   a.Compiled(Name("+"), compileArrayOpArray("+"), ListArithmetic<true>, "+");        // tarrayConcatTarrayV2
   a.Compiled(Name("-"), compileArrayOpArray("-"), ListArithmetic<false>, "-");       // tarrayDeleteTarrayV2
   a.Compiled(Name("&&"), compileLogicalArrayOp(code::Array, "&&"), nullptr);

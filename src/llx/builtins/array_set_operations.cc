@@ -268,7 +268,7 @@ Outcome arrayContainsNone(Executor& e, const RawDataPtr& bound, const Chunk& chu
 
 }  // namespace
 
-void registerArraySetOperations(TableBuilder& t) {
+void RegisterArraySetOperations(TableBuilder& t) {
   Family a = t.Family(types::code::Array);
   a.Row(Name("duplicates"), DupesOf<true>);  // arrayDuplicatesV2
   a.Row(Name("unique"), DupesOf<false>);     // arrayUniqueV2

@@ -6,7 +6,7 @@
 // "+" with a string. The arithmetic itself is the scalar rows': ints wrap,
 // any float makes it IEEE-754, a time times a number saturates at the never
 // times. A dict that cannot take part is an error value of type null; the
-// call still succeeds. Every row is dataOp (the text one textOp, which also
+// call still succeeds. Every row is DataOp (the text one TextOp, which also
 // hands it the text bound): a null side gives a typed null.
 #include <optional>
 #include <string>
@@ -77,13 +77,13 @@ Operation timeTimesDict(const Value& l, const Value& r) { return TimeTimesPayloa
 Operation dictTimesTime(const Value& l, const Value& r) { return TimeTimesPayload(r, l); }
 
 Operation dictPlusString(const Value& l, const Value& r, uint64_t text_bytes) {
-  if (l.is(Kind::Text)) return opStringPlusString(l, r, text_bytes);
+  if (l.is(Kind::Text)) return OpStringPlusString(l, r, text_bytes);
   return ErrorValue(types::Nil(), "dict value does not support `+` operation with string");
 }
 
 }  // namespace
 
-void registerDictArithmetic(TableBuilder& t) {
+void RegisterDictArithmetic(TableBuilder& t) {
   namespace code = types::code;
   using types::Float;
   using types::Int;
@@ -92,31 +92,31 @@ void registerDictArithmetic(TableBuilder& t) {
   constexpr Arith kPlus = Arith::Plus, kMinus = Arith::Minus, kTimes = Arith::Times, kDivided = Arith::Divided;
 
   Family ints = t.Family(code::Int);
-  ints.Row(Op("+", code::Dict), dataOp(Float(), OpDict(kPlus, IntOperand)), "+", Float());          // intPlusDictV2
-  ints.Row(Op("-", code::Dict), dataOp(Float(), OpDict(kMinus, IntOperand)), "-", Float());         // intMinusDictV2
-  ints.Row(Op("*", code::Dict), dataOp(Float(), OpDict(kTimes, IntOperand)), "*", Float());         // intTimesDictV2
-  ints.Row(Op("/", code::Dict), dataOp(Float(), OpDict(kDivided, IntOperand)), "/", Float());       // intDividedDictV2
+  ints.Row(Op("+", code::Dict), DataOp(Float(), OpDict(kPlus, IntOperand)), "+", Float());          // intPlusDictV2
+  ints.Row(Op("-", code::Dict), DataOp(Float(), OpDict(kMinus, IntOperand)), "-", Float());         // intMinusDictV2
+  ints.Row(Op("*", code::Dict), DataOp(Float(), OpDict(kTimes, IntOperand)), "*", Float());         // intTimesDictV2
+  ints.Row(Op("/", code::Dict), DataOp(Float(), OpDict(kDivided, IntOperand)), "/", Float());       // intDividedDictV2
 
   Family floats = t.Family(code::Float);
-  floats.Row(Op("+", code::Dict), dataOp(Float(), OpDict(kPlus, FloatOperand)), "+", Float());      // floatPlusDictV2
-  floats.Row(Op("-", code::Dict), dataOp(Float(), OpDict(kMinus, FloatOperand)), "-", Float());     // floatMinusDictV2
-  floats.Row(Op("*", code::Dict), dataOp(Float(), OpDict(kTimes, FloatOperand)), "*", Float());     // floatTimesDictV2
-  floats.Row(Op("/", code::Dict), dataOp(Float(), OpDict(kDivided, FloatOperand)), "/", Float());   // floatDividedDictV2
+  floats.Row(Op("+", code::Dict), DataOp(Float(), OpDict(kPlus, FloatOperand)), "+", Float());      // floatPlusDictV2
+  floats.Row(Op("-", code::Dict), DataOp(Float(), OpDict(kMinus, FloatOperand)), "-", Float());     // floatMinusDictV2
+  floats.Row(Op("*", code::Dict), DataOp(Float(), OpDict(kTimes, FloatOperand)), "*", Float());     // floatTimesDictV2
+  floats.Row(Op("/", code::Dict), DataOp(Float(), OpDict(kDivided, FloatOperand)), "/", Float());   // floatDividedDictV2
 
-  t.Family(code::Time).Row(Op("*", code::Dict), dataOp(Time(), timeTimesDict), "*", Time());        // timeTimesDictV2
+  t.Family(code::Time).Row(Op("*", code::Dict), DataOp(Time(), timeTimesDict), "*", Time());        // timeTimesDictV2
 
   // A null with an int is an int: what a dict int with an int computes.
   Family d = t.Family(code::Dict);
-  d.Row(Op("+", code::String), textOp(String(), dictPlusString), "+");                               // dictPlusStringV2
-  d.Row(Op("+", code::Int), dataOp(Int(), DictOp(kPlus, IntOperand)), "+");                          // dictPlusIntV2
-  d.Row(Op("-", code::Int), dataOp(Int(), DictOp(kMinus, IntOperand)), "-");                         // dictMinusIntV2
-  d.Row(Op("*", code::Int), dataOp(Int(), DictOp(kTimes, IntOperand)), "*");                         // dictTimesIntV2
-  d.Row(Op("/", code::Int), dataOp(Int(), DictOp(kDivided, IntOperand)), "/");                       // dictDividedIntV2
-  d.Row(Op("+", code::Float), dataOp(Float(), DictOp(kPlus, FloatOperand)), "+");                    // dictPlusFloatV2
-  d.Row(Op("-", code::Float), dataOp(Float(), DictOp(kMinus, FloatOperand)), "-");                   // dictMinusFloatV2
-  d.Row(Op("*", code::Float), dataOp(Float(), DictOp(kTimes, FloatOperand)), "*");                   // dictTimesFloatV2
-  d.Row(Op("/", code::Float), dataOp(Float(), DictOp(kDivided, FloatOperand)), "/");                 // dictDividedFloatV2
-  d.Row(Op("*", code::Time), dataOp(Time(), dictTimesTime), "*");                                    // dictTimesTimeV2
+  d.Row(Op("+", code::String), TextOp(String(), dictPlusString), "+");                               // dictPlusStringV2
+  d.Row(Op("+", code::Int), DataOp(Int(), DictOp(kPlus, IntOperand)), "+");                          // dictPlusIntV2
+  d.Row(Op("-", code::Int), DataOp(Int(), DictOp(kMinus, IntOperand)), "-");                         // dictMinusIntV2
+  d.Row(Op("*", code::Int), DataOp(Int(), DictOp(kTimes, IntOperand)), "*");                         // dictTimesIntV2
+  d.Row(Op("/", code::Int), DataOp(Int(), DictOp(kDivided, IntOperand)), "/");                       // dictDividedIntV2
+  d.Row(Op("+", code::Float), DataOp(Float(), DictOp(kPlus, FloatOperand)), "+");                    // dictPlusFloatV2
+  d.Row(Op("-", code::Float), DataOp(Float(), DictOp(kMinus, FloatOperand)), "-");                   // dictMinusFloatV2
+  d.Row(Op("*", code::Float), DataOp(Float(), DictOp(kTimes, FloatOperand)), "*");                   // dictTimesFloatV2
+  d.Row(Op("/", code::Float), DataOp(Float(), DictOp(kDivided, FloatOperand)), "/");                 // dictDividedFloatV2
+  d.Row(Op("*", code::Time), DataOp(Time(), dictTimesTime), "*");                                    // dictTimesTimeV2
 }
 
 }  // namespace llx::builtins

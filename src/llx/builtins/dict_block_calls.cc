@@ -8,7 +8,6 @@
 // report computes the value anew and delivers it again. The runs' errors
 // travel, one per distinct text, on the value they produced.
 #include <memory>
-#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -23,6 +22,7 @@
 #include "llx/builtins/row_groups.h"
 #include "llx/builtins/sample.h"
 #include "llx/code.h"
+#include "utils/syncx/mutex.h"
 
 namespace llx::builtins {
 
@@ -121,13 +121,13 @@ enum class Phase : uint8_t { Running, Answered, Gone };
 // The string form: the block runs once over the text; the last value it
 // reports is the answer. "$whereNot" answers as "where" does.
 struct TextRun {
-  std::mutex mu;
-  Phase phase = Phase::Running;
-  bool reported = false;
-  RawDataPtr last;
-  std::vector<multierr::Error> errors;
+  syncx::Mutex mu;
+  Phase phase GUARDED_BY(mu) = Phase::Running;
+  bool reported GUARDED_BY(mu) = false;
+  RawDataPtr last GUARDED_BY(mu);
+  std::vector<multierr::Error> errors GUARDED_BY(mu);
 
-  void Add(const RawDataPtr& v) {
+  void Add(const RawDataPtr& v) REQUIRES(mu) {
     reported = true;
     last = v;
     if (!v || !v->Error) return;
@@ -138,7 +138,7 @@ struct TextRun {
   }
 
   // The last report, with the errors of every report so far.
-  RawDataPtr Answer() const {
+  RawDataPtr Answer() const REQUIRES(mu) {
     if (last && (errors.empty() || (errors.size() == 1 && last->Error && last->Error.Text() == errors[0].Text()))) {
       return last;
     }
@@ -157,7 +157,7 @@ Outcome StringWhere(Executor& e, const RawDataPtr& l, const Chunk& chunk, uint64
   auto on_result = [ex, ref, run](const RawResult& r) {
     RawDataPtr answer;
     {
-      std::lock_guard<std::mutex> lock(run->mu);
+      syncx::MutexLock lock(run->mu);
       run->Add(r.Data);
       if (run->phase == Phase::Running) return;
       answer = run->Answer();
@@ -167,7 +167,7 @@ Outcome StringWhere(Executor& e, const RawDataPtr& l, const Chunk& chunk, uint64
   std::vector<RawDataPtr> args = {NewRawData(types::Nil()),
                                   NewRawData(types::StringSlice(), l->value)};
   if (multierr::Error err = e.runFunctionBlock(std::move(args), *block, on_result)) return Fail(std::move(err));
-  std::lock_guard<std::mutex> lock(run->mu);
+  syncx::MutexLock lock(run->mu);
   if (!run->reported) {
     run->phase = Phase::Gone;
     return {};
@@ -216,7 +216,7 @@ class MapCollector {
   void Report(size_t i, const RawDataPtr& v) {
     RawDataPtr out;
     {
-      std::lock_guard<std::mutex> lock(mu_);
+      syncx::MutexLock lock(mu_);
       if (!reported_[i]) {
         reported_[i] = true;
         ++count_;
@@ -229,7 +229,7 @@ class MapCollector {
   }
 
  private:
-  RawDataPtr BuildLocked() const {
+  RawDataPtr BuildLocked() const REQUIRES(mu_) {
     if (count_ != results_.size()) return nullptr;
     ValueList out;
     out.reserve(results_.size());
@@ -244,11 +244,11 @@ class MapCollector {
 
   Executor* e_;
   uint64_t ref_;
-  std::mutex mu_;
-  size_t count_ = 0;
-  std::vector<bool> reported_;
-  std::vector<RawDataPtr> results_;
-  types::Type elem_ = types::Unset();
+  syncx::Mutex mu_;
+  size_t count_ GUARDED_BY(mu_) = 0;
+  std::vector<bool> reported_ GUARDED_BY(mu_);
+  std::vector<RawDataPtr> results_ GUARDED_BY(mu_);
+  types::Type elem_ GUARDED_BY(mu_) = types::Unset();
 };
 
 // Whether the runs of the block report anything at all.
@@ -317,7 +317,7 @@ struct RecurseWalk {
   RecurseWalk(Executor* e, uint64_t ref, size_t n) : e(e), ref(ref), kept(n), errors(n), done(n, false) {}
 
   // The result once every container has been filtered, else null.
-  RawDataPtr ResultLocked() const {
+  RawDataPtr ResultLocked() const REQUIRES(mu) {
     if (filtered != kept.size()) return nullptr;
     ValueList out;
     std::vector<multierr::Error> all;
@@ -330,12 +330,12 @@ struct RecurseWalk {
 
   Executor* e;
   uint64_t ref;
-  std::mutex mu;
-  Phase phase = Phase::Running;
-  size_t filtered = 0;
-  std::vector<ValueList> kept;
-  std::vector<std::vector<multierr::Error>> errors;
-  std::vector<bool> done;
+  syncx::Mutex mu;
+  Phase phase GUARDED_BY(mu) = Phase::Running;
+  size_t filtered GUARDED_BY(mu) = 0;
+  std::vector<ValueList> kept GUARDED_BY(mu);
+  std::vector<std::vector<multierr::Error>> errors GUARDED_BY(mu);
+  std::vector<bool> done GUARDED_BY(mu);
 };
 
 // The filter of container i: its children whose run is truthy.
@@ -345,7 +345,7 @@ BlockCallCompletion FilterDone(const std::shared_ptr<RecurseWalk>& walk, size_t 
     ValueList kept = KeptElements(*children, results, false);
     RawDataPtr out;
     {
-      std::lock_guard<std::mutex> lock(walk->mu);
+      syncx::MutexLock lock(walk->mu);
       walk->kept[i] = std::move(kept);
       walk->errors[i] = errors;
       if (!walk->done[i]) {
@@ -383,7 +383,7 @@ Outcome dictRecurse(Executor& e, const RawDataPtr&, const Chunk& chunk, uint64_t
   }
   RawDataPtr out;
   {
-    std::lock_guard<std::mutex> lock(walk->mu);
+    syncx::MutexLock lock(walk->mu);
     out = walk->ResultLocked();
     walk->phase = out ? Phase::Answered : Phase::Gone;
   }
@@ -467,7 +467,7 @@ Outcome ListOperation(Executor& e, const RawDataPtr& bound, const Chunk& chunk, 
 
 }  // namespace
 
-void registerDictBlockCalls(TableBuilder& t) {
+void RegisterDictBlockCalls(TableBuilder& t) {
   Family d = t.Family(types::code::Dict);
   d.Row(Name("{}"), dictBlockCallV2);
   d.Row(Name("where"), dictWhere, "where");

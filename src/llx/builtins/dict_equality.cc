@@ -131,33 +131,33 @@ void ListPair(Family f, char element, Kind kind, Comparator cmp, bool pairwise) 
   RawPredicate p = [kind, cmp, pairwise](const RawDataPtr& b, const RawDataPtr& a) {
     return DictVsList(b, a, kind, cmp, pairwise);
   };
-  eqPair(f, {types::Array(types::Type::FromByte(element))}, rawBoolOp(p), rawBoolNotOp(p));
+  EqPair(f, {types::Array(types::Type::FromByte(element))}, RawBoolOp(p), RawBoolNotOp(p));
 }
 
 }  // namespace
 
-void registerDictEquality(TableBuilder& t) {
+void RegisterDictEquality(TableBuilder& t) {
   namespace code = types::code;
   Family d = t.Family(code::Dict);
-  eqPair(d, {code::Nil}, opDictCmpNil);                        // dictCmpNilV2, dictNotNilV2
-  eqPair(d, {code::Bool}, opDictCmpBool);                      // dictCmpBoolV2, dictNotBoolV2
-  eqPair(d, {code::Int}, opDictCmpInt);                        // dictCmpIntV2, dictNotIntV2
-  eqPair(d, {code::Float}, opDictCmpFloat);                    // dictCmpFloatV2, dictNotFloatV2
-  eqPair(d, {code::String}, opDictCmpString);                  // dictCmpStringV2, dictNotStringV2
-  eqPair(d, {code::Regex}, opDictCmpRegex);                    // dictCmpRegexV2, dictNotRegexV2
-  eqPair(d, {code::Dict}, opDictCmpDict);                      // dictCmpDictV2, dictNotDictV2
-  eqPair(d, {code::Array}, chunkEqFalseV2, chunkNeqTrueV2);    // dictCmpArrayV2, dictNotArrayV2: equal only when both are null
+  EqPair(d, {code::Nil}, opDictCmpNil);                        // dictCmpNilV2, dictNotNilV2
+  EqPair(d, {code::Bool}, opDictCmpBool);                      // dictCmpBoolV2, dictNotBoolV2
+  EqPair(d, {code::Int}, opDictCmpInt);                        // dictCmpIntV2, dictNotIntV2
+  EqPair(d, {code::Float}, opDictCmpFloat);                    // dictCmpFloatV2, dictNotFloatV2
+  EqPair(d, {code::String}, opDictCmpString);                  // dictCmpStringV2, dictNotStringV2
+  EqPair(d, {code::Regex}, opDictCmpRegex);                    // dictCmpRegexV2, dictNotRegexV2
+  EqPair(d, {code::Dict}, opDictCmpDict);                      // dictCmpDictV2, dictNotDictV2
+  EqPair(d, {code::Array}, chunkEqFalseV2, chunkNeqTrueV2);    // dictCmpArrayV2, dictNotArrayV2: equal only when both are null
   ListPair(d, code::String, Kind::Text, opDictCmpString, true);  // dictCmpStringarrayV2, dictNotStringarrayV2
   ListPair(d, code::Regex, Kind::Text, opDictCmpRegex, true);    // dictCmpRegexarrayV2, dictNotRegexarrayV2
   ListPair(d, code::Bool, Kind::Bool, opDictCmpBool, true);      // dictCmpBoolarrayV2, dictNotBoolarrayV2
   ListPair(d, code::Int, Kind::Int, opDictCmpInt, false);        // dictCmpIntarrayV2, dictNotIntarrayV2
   ListPair(d, code::Float, Kind::Float, opDictCmpFloat, false);  // dictCmpFloatarrayV2, dictNotFloatarrayV2
 
-  eqPair(t.Family(code::Bool), {code::Dict}, opBoolCmpDict);      // boolCmpDictV2, boolNotDictV2
-  eqPair(t.Family(code::Int), {code::Dict}, opIntCmpDict);        // intCmpDictV2, intNotDictV2
-  eqPair(t.Family(code::Float), {code::Dict}, opFloatCmpDict);    // floatCmpDictV2, floatNotDictV2
-  eqPair(t.Family(code::String), {code::Dict}, opStringCmpDict);  // stringCmpDictV2, stringNotDictV2
-  eqPair(t.Family(code::Regex), {code::Dict}, opRegexCmpDict);    // regexCmpDictV2, regexNotDictV2
+  EqPair(t.Family(code::Bool), {code::Dict}, opBoolCmpDict);      // boolCmpDictV2, boolNotDictV2
+  EqPair(t.Family(code::Int), {code::Dict}, opIntCmpDict);        // intCmpDictV2, intNotDictV2
+  EqPair(t.Family(code::Float), {code::Dict}, opFloatCmpDict);    // floatCmpDictV2, floatNotDictV2
+  EqPair(t.Family(code::String), {code::Dict}, opStringCmpDict);  // stringCmpDictV2, stringNotDictV2
+  EqPair(t.Family(code::Regex), {code::Dict}, opRegexCmpDict);    // regexCmpDictV2, regexNotDictV2
 }
 
 }  // namespace llx::builtins

@@ -1,13 +1,13 @@
 // "&&" and "||" with a dict on either side. They never short-circuit: the
 // argument is resolved first, whatever the bound value is, and the null rule
-// of boolOp decides before any payload is judged. A dict counts by its
+// of BoolOp decides before any payload is judged. A dict counts by its
 // payload (logic::DictTruth), the other side by the operators' own truth.
 #include "llx/builtins/logic.h"
 #include "llx/builtins/row_groups.h"
 
 namespace llx::builtins {
 
-void registerDictLogic(TableBuilder& t) {
+void RegisterDictLogic(TableBuilder& t) {
   namespace code = types::code;
   using logic::Cell;
   using logic::Kind;

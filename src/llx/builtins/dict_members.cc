@@ -308,7 +308,7 @@ Outcome dictInOrNot(Executor& e, const RawDataPtr& bound, const Chunk& chunk, ui
 
 }  // namespace
 
-void registerDictMembers(TableBuilder& t) {
+void RegisterDictMembers(TableBuilder& t) {
   namespace code = types::code;
   using types::Array;
   Family d = t.Family(code::Dict);

@@ -108,13 +108,13 @@ void dictQuad(Family f, char rhs, SideFn left, SideFn right) {
       if (!answer.error.empty()) return ErrorValue(types::Bool(), std::move(answer.error));
       return FreshBool(o.holds(answer.cmp));
     };
-    f.Row(Op(o.op, rhs), nonNilDataOp(types::Bool(), std::move(g)), std::string(o.op));
+    f.Row(Op(o.op, rhs), NonNilDataOp(types::Bool(), std::move(g)), std::string(o.op));
   }
 }
 
 }  // namespace
 
-void registerDictOrdering(TableBuilder& t) {
+void RegisterDictOrdering(TableBuilder& t) {
   namespace code = types::code;
   Family d = t.Family(code::Dict);
   dictQuad(d, code::Int, Payload, TypedInt);        // dictLTIntV2 ... dictGTEIntV2

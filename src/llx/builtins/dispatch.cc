@@ -101,7 +101,7 @@ std::vector<std::string> validateBuiltinFunctionsV2(const BuiltinTable& table) {
   return lines;
 }
 
-void checkBuiltinFunctionsV2(const BuiltinTable& table) {
+void CheckBuiltinFunctionsV2(const BuiltinTable& table) {
   std::vector<std::string> lines = validateBuiltinFunctionsV2(table);
   if (lines.empty()) return;
   // Standard output carries the plugin's handshake line: the report goes

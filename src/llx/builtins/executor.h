@@ -220,8 +220,8 @@ struct BuildBounds {
 };
 // The process's defaults.
 inline const BuildBounds& DefaultBuildBounds() {
-  static const BuildBounds bounds;
-  return bounds;
+  static const BuildBounds kBounds;
+  return kBounds;
 }
 
 // The bound's error for a value of `nodes` values about to be built; none

@@ -239,7 +239,7 @@ Outcome versionCall(Executor& e, const Function& fn, uint64_t ref) {
   if (r.stop()) return r.o;
   const std::string* text = r.value().if_text();
   if (text == nullptr) return Fail(multierr::New("called `version` with unsupported type (expected string)"));
-  const VersionKind kind = NewVersion(ReadWhole(*text)).kind;
+  const VersionKind kind = NewVersion(ReadWhole(*text, kVersionBytePrice)).kind;
   auto refused = [&](std::string_view what) {
     return Done(NewRawData(types::Version(), Value::Text(*text),
                            multierr::New("version '" + *text + "' is not a " + std::string(what) + " version")));
@@ -279,7 +279,10 @@ Outcome ipCall(Executor& e, const Function& fn, uint64_t ref) {
   }
   Resolved r = Resolve(e, fn, 0, ref);
   if (r.stop()) return r.o;
-  if (const std::string* text = r.value().if_text()) ReadWhole(*text);  // parsed as an address
+  if (const std::string* text = r.value().if_text()) {
+    // Parsed as an address, unless the thread is halted: its value is refused.
+    if (ReadWhole(*text, kAddressBytePrice).size() != text->size()) return Done(NilData());
+  }
   std::optional<RawIP> ip = Any2IP(r.value());
   if (!ip) return Fail(multierr::New("called `ip` with unsupported type (expected string, int or IP)"));
   if (ip->bytes().empty()) return Done(NilData());

@@ -88,7 +88,9 @@ Outcome ipInRange(Executor& e, const RawDataPtr& bound, const Chunk& chunk, uint
     if (Stopped(arg)) return PassOn(arg);
     const Value* a = NativeOf(arg.value);
     const std::string* text = a ? a->if_text() : nullptr;
-    if (text != nullptr) ReadWhole(*text);  // parsed as an address
+    // Parsed as an address, unless the thread is halted: its value is
+    // refused.
+    if (text != nullptr && ReadWhole(*text, kAddressBytePrice).size() != text->size()) return Done(BoolFalseData());
     std::optional<RawIP> converted = a ? Any2IP(*a) : std::nullopt;
     if (!converted) return Fail(WrongArgument("inRange", "string, int, or IP"));
     texts.push_back(text ? *text : converted->String());
@@ -115,10 +117,10 @@ Outcome ipInRange(Executor& e, const RawDataPtr& bound, const Chunk& chunk, uint
 
 }  // namespace
 
-void registerIPBuiltins(TableBuilder& t) {
+void RegisterIPBuiltins(TableBuilder& t) {
   namespace code = types::code;
   for (char family : {code::IP, code::String, code::Dict}) {
-    eqPair(t.Family(family), {code::IP}, ipBoolOp(ipCmpIP), ipBoolOp(ipNotIP));  // ipCmpIP, ipNotIP
+    EqPair(t.Family(family), {code::IP}, ipBoolOp(ipCmpIP), ipBoolOp(ipNotIP));  // ipCmpIP, ipNotIP
   }
   Family ip = t.Family(code::IP);
   ip.Row(Name("version"), ipAccessor(types::Int(), ipVersion));

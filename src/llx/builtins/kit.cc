@@ -55,7 +55,7 @@ multierr::Error WrongOperand(bool left, std::string_view label) {
 namespace {
 
 // The bodies of the helpers take the operation as a template parameter, so
-// that the rows built from plain functions (eqPair, orderQuad) call it
+// that the rows built from plain functions (EqPair, OrderQuad) call it
 // directly.
 
 // The null rule of boolOpV2 (left null: whether the right is null too; right
@@ -181,49 +181,49 @@ Outcome nonNilDataOpV2(Executor& e, const RawDataPtr& bound, const Chunk& chunk,
   return NonNilDataOp(e, bound, chunk, ref, t, g);
 }
 
-Handler rawBoolOp(RawPredicate p) {
+Handler RawBoolOp(RawPredicate p) {
   return [p = std::move(p)](Executor& e, const RawDataPtr& b, const Chunk& c, uint64_t ref) {
     return rawboolOpV2(e, b, c, ref, p);
   };
 }
 
-Handler rawBoolNotOp(RawPredicate p) {
+Handler RawBoolNotOp(RawPredicate p) {
   return [p = std::move(p)](Executor& e, const RawDataPtr& b, const Chunk& c, uint64_t ref) {
     return rawboolNotOpV2(e, b, c, ref, p);
   };
 }
 
-Handler boolOp(ValuePredicate f) {
+Handler BoolOp(ValuePredicate f) {
   return [f = std::move(f)](Executor& e, const RawDataPtr& b, const Chunk& c, uint64_t ref) {
     return boolOpV2(e, b, c, ref, f);
   };
 }
 
-Handler boolNotOp(ValuePredicate f) {
+Handler BoolNotOp(ValuePredicate f) {
   return [f = std::move(f)](Executor& e, const RawDataPtr& b, const Chunk& c, uint64_t ref) {
     return boolNotOpV2(e, b, c, ref, f);
   };
 }
 
-Handler boolOrOp(Truthiness tl, Truthiness tr) {
+Handler BoolOrOp(Truthiness tl, Truthiness tr) {
   return [tl = std::move(tl), tr = std::move(tr)](Executor& e, const RawDataPtr& b, const Chunk& c, uint64_t ref) {
     return boolOrOpV2(e, b, c, ref, tl, tr);
   };
 }
 
-Handler boolAndOp(Truthiness tl, Truthiness tr) {
+Handler BoolAndOp(Truthiness tl, Truthiness tr) {
   return [tl = std::move(tl), tr = std::move(tr)](Executor& e, const RawDataPtr& b, const Chunk& c, uint64_t ref) {
     return boolAndOpV2(e, b, c, ref, tl, tr);
   };
 }
 
-Handler dataOp(types::Type t, ValueOperation g) {
+Handler DataOp(types::Type t, ValueOperation g) {
   return [t = std::move(t), g = std::move(g)](Executor& e, const RawDataPtr& b, const Chunk& c, uint64_t ref) {
     return dataOpV2(e, b, c, ref, t, g);
   };
 }
 
-Handler textOp(types::Type t, TextOperation g) {
+Handler TextOp(types::Type t, TextOperation g) {
   return [t = std::move(t), g](Executor& e, const RawDataPtr& b, const Chunk& c, uint64_t ref) {
     return DataOp(e, b, c, ref, t, [&e, g](const Value& l, const Value& r) -> multierr::Result<RawDataPtr> {
       // The text made of both is asked for before it is made: many
@@ -235,7 +235,7 @@ Handler textOp(types::Type t, TextOperation g) {
   };
 }
 
-Handler nonNilDataOp(types::Type t, ValueOperation g) {
+Handler NonNilDataOp(types::Type t, ValueOperation g) {
   return [t = std::move(t), g = std::move(g)](Executor& e, const RawDataPtr& b, const Chunk& c, uint64_t ref) {
     return nonNilDataOpV2(e, b, c, ref, t, g);
   };
@@ -283,24 +283,24 @@ Outcome bindingNeqNil(Executor&, const RawDataPtr& bound, const Chunk&, uint64_t
 
 // ---- rows ---------------------------------------------------------------------
 
-void eqPair(Family f, std::initializer_list<Rhs> rhs, Comparator cmp) {
+void EqPair(Family f, std::initializer_list<Rhs> rhs, Comparator cmp) {
   Handler eq = [cmp](Executor& e, const RawDataPtr& b, const Chunk& c, uint64_t ref) {
     return BoolOp(e, b, c, ref, cmp, false);
   };
   Handler ne = [cmp](Executor& e, const RawDataPtr& b, const Chunk& c, uint64_t ref) {
     return BoolOp(e, b, c, ref, cmp, true);
   };
-  eqPair(f, rhs, eq, ne);
+  EqPair(f, rhs, eq, ne);
 }
 
-void eqPair(Family f, std::initializer_list<Rhs> rhs, const Handler& eq, const Handler& ne) {
+void EqPair(Family f, std::initializer_list<Rhs> rhs, const Handler& eq, const Handler& ne) {
   for (const Rhs& r : rhs) {
     f.Row("==" + r.bytes, eq, "==");
     f.Row("!=" + r.bytes, ne, "!=");
   }
 }
 
-void constRows(Family f, std::string_view op, std::initializer_list<Rhs> rhs, const Handler& h) {
+void ConstRows(Family f, std::string_view op, std::initializer_list<Rhs> rhs, const Handler& h) {
   for (const Rhs& r : rhs) f.Row(std::string(op) + r.bytes, h, std::string(op));
 }
 
@@ -311,7 +311,7 @@ const OrderOperator kOrderOperators[4] = {
     {">=", [](std::partial_ordering c) { return c >= 0; }},
 };
 
-void orderQuad(Family f, Rhs rhs, OrderFn order) {
+void OrderQuad(Family f, Rhs rhs, OrderFn order) {
   for (const auto& o : kOrderOperators) {
     auto g = [order, holds = o.holds](const Value& l, const Value& r) -> multierr::Result<RawDataPtr> {
       multierr::Result<Order> ord = order(l, r);

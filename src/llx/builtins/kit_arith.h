@@ -45,6 +45,6 @@ RawDataPtr NumberArithmetic(Arith op, Number a, Number b);
 // The concatenation of two texts, a new string; the call's error
 // TextTooLong(text_bytes) when it would be longer than that, decided before
 // anything is written.
-multierr::Result<RawDataPtr> opStringPlusString(const Value& l, const Value& r, uint64_t text_bytes);
+multierr::Result<RawDataPtr> OpStringPlusString(const Value& l, const Value& r, uint64_t text_bytes);
 
 }  // namespace llx::builtins

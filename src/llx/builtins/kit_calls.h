@@ -2,7 +2,7 @@
 // N of <id>" error; fresh bools, typed nulls, error values and call
 // outcomes; the operand helpers of every two-operand operator
 // (rawboolOpV2, boolOpV2, ..., nonNilDataOpV2), each also as a factory
-// that returns a Handler (boolOp(cmp), ...); and the constant handlers.
+// that returns a Handler (BoolOp(cmp), ...); and the constant handlers.
 //
 // Null rules: a side is null when its native value is absent (`NativeOf`
 // gives nullptr); a present value is never null, whatever it holds.
@@ -111,16 +111,16 @@ Outcome nonNilDataOpV2(Executor& e, const RawDataPtr& bound, const Chunk& chunk,
                        const ValueOperation& g);
 
 // The same helpers as handlers.
-Handler rawBoolOp(RawPredicate p);
-Handler rawBoolNotOp(RawPredicate p);
-Handler boolOp(ValuePredicate f);
-Handler boolNotOp(ValuePredicate f);
-Handler boolOrOp(Truthiness tl, Truthiness tr);
-Handler boolAndOp(Truthiness tl, Truthiness tr);
-Handler dataOp(types::Type t, ValueOperation g);
-// dataOp whose operation is handed the execution's text bound.
-Handler textOp(types::Type t, TextOperation g);
-Handler nonNilDataOp(types::Type t, ValueOperation g);
+Handler RawBoolOp(RawPredicate p);
+Handler RawBoolNotOp(RawPredicate p);
+Handler BoolOp(ValuePredicate f);
+Handler BoolNotOp(ValuePredicate f);
+Handler BoolOrOp(Truthiness tl, Truthiness tr);
+Handler BoolAndOp(Truthiness tl, Truthiness tr);
+Handler DataOp(types::Type t, ValueOperation g);
+// DataOp whose operation is handed the execution's text bound.
+Handler TextOp(types::Type t, TextOperation g);
+Handler NonNilDataOp(types::Type t, ValueOperation g);
 
 // Constant handlers. boolOpV2 with a predicate that is always true
 // (chunkEqTrueV2) or always false (chunkEqFalseV2); boolNotOpV2 with always

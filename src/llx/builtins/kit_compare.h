@@ -55,16 +55,16 @@ BoolResult opTimeCmpNil(const RawDataPtr& bound, const RawDataPtr& arg);
 // "failed to convert string to int" (or "... to float"). A time holding no
 // instant is the error value "left side of operation is null" (or right).
 
-multierr::Result<Order> opStringOrderString(const Value& l, const Value& r);
-multierr::Result<Order> opStringOrderInt(const Value& l, const Value& r);
-multierr::Result<Order> opStringOrderFloat(const Value& l, const Value& r);
-multierr::Result<Order> opIntOrderInt(const Value& l, const Value& r);
-multierr::Result<Order> opIntOrderFloat(const Value& l, const Value& r);
-multierr::Result<Order> opIntOrderString(const Value& l, const Value& r);
-multierr::Result<Order> opFloatOrderFloat(const Value& l, const Value& r);
-multierr::Result<Order> opFloatOrderInt(const Value& l, const Value& r);
-multierr::Result<Order> opFloatOrderString(const Value& l, const Value& r);
-multierr::Result<Order> opTimeOrderTime(const Value& l, const Value& r);
+multierr::Result<Order> OpStringOrderString(const Value& l, const Value& r);
+multierr::Result<Order> OpStringOrderInt(const Value& l, const Value& r);
+multierr::Result<Order> OpStringOrderFloat(const Value& l, const Value& r);
+multierr::Result<Order> OpIntOrderInt(const Value& l, const Value& r);
+multierr::Result<Order> OpIntOrderFloat(const Value& l, const Value& r);
+multierr::Result<Order> OpIntOrderString(const Value& l, const Value& r);
+multierr::Result<Order> OpFloatOrderFloat(const Value& l, const Value& r);
+multierr::Result<Order> OpFloatOrderInt(const Value& l, const Value& r);
+multierr::Result<Order> OpFloatOrderString(const Value& l, const Value& r);
+multierr::Result<Order> OpTimeOrderTime(const Value& l, const Value& r);
 
 // ---- numeric range tests -----------------------------------------------------------
 //

@@ -3,10 +3,10 @@
 #include "llx/builtins/kit_patterns.h"
 #include "llx/builtins/kit_text.h"
 #include "llx/meter.h"
+#include "utils/syncx/mutex.h"
 
 #include <chrono>
 #include <list>
-#include <mutex>
 #include <string>
 #include <unordered_map>
 
@@ -36,7 +36,7 @@ class PatternCache {
  public:
   multierr::Result<PatternPtr> Get(std::string_view pattern) {
     {
-      std::lock_guard<std::mutex> lock(mu_);
+      syncx::MutexLock lock(mu_);
       auto it = index_.find(pattern);
       if (it != index_.end()) {
         recent_.splice(recent_.begin(), recent_, it->second);
@@ -59,7 +59,7 @@ class PatternCache {
       // What the pattern may come to hold is the compiling step's.
       meter::Made(0, entry.bytes);
     }
-    std::lock_guard<std::mutex> lock(mu_);
+    syncx::MutexLock lock(mu_);
     auto it = index_.find(pattern);
     if (it != index_.end()) return Answer(*it->second);
     held_ += entry.bytes;
@@ -88,10 +88,10 @@ class PatternCache {
   }
 
   using Entries = std::list<Entry>;
-  std::mutex mu_;
-  Entries recent_;  // most recent first
-  std::unordered_map<std::string_view, Entries::iterator> index_;  // keys are the entries' texts
-  uint64_t held_ = 0;
+  syncx::Mutex mu_;
+  Entries recent_ GUARDED_BY(mu_);  // most recent first
+  std::unordered_map<std::string_view, Entries::iterator> index_ GUARDED_BY(mu_);  // keys are the entries' texts
+  uint64_t held_ GUARDED_BY(mu_) = 0;
 };
 
 PatternCache& Patterns() {

@@ -36,10 +36,12 @@ uint64_t PatternBytes(const RE2& re);
 // (llx/exec/budget.h): a byte of a pattern compiled (a compilation takes
 // 130 to 1,000 ns a byte of pattern, and a pattern's repetitions may
 // take far more), and a byte of text read by one instruction of a search's
-// program (a search that cannot use RE2's DFA, as `a[ab]{200}c` over
-// random text, takes up to 8 ns per byte and instruction).
+// program (a search that cannot use RE2's DFA, as `a[ab]{20}c|zz1` over
+// random text, whose DFA runs out of memory, takes 10 ns per byte and
+// instruction against a run's 1 µs, bench/llx/budget_bench.cc, the
+// total_runs rows).
 inline constexpr uint64_t kPatternBytePrice = 16 * 150;
-inline constexpr uint64_t kSearchPrice = 16 * 8;
+inline constexpr uint64_t kSearchPrice = 16 * 10;
 // What one search of `bytes` bytes of text with `re` may cost at worst.
 inline uint64_t SearchUnits(const RE2& re, size_t bytes) {
   const uint64_t program = static_cast<uint64_t>(std::max(re.ProgramSize(), 1));

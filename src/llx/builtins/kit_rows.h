@@ -1,4 +1,4 @@
-// The row helpers of the tables: eqPair, orderQuad and constRows, one line
+// The row helpers of the tables: EqPair, OrderQuad and ConstRows, one line
 // per row, and the answer of an ordering function they are built over.
 #pragma once
 
@@ -26,14 +26,14 @@ using Family = TableBuilder::FamilyBuilder;
 
 // A comparator of two present native values (kit_compare.h).
 using Comparator = BoolResult (*)(const Value& left, const Value& right);
-// "==" as boolOp(cmp) and "!=" as boolNotOp(cmp) against each right-hand
+// "==" as BoolOp(cmp) and "!=" as BoolNotOp(cmp) against each right-hand
 // type, labelled with their operators.
-void eqPair(Family f, std::initializer_list<Rhs> rhs, Comparator cmp);
+void EqPair(Family f, std::initializer_list<Rhs> rhs, Comparator cmp);
 // The same with handlers of their own.
-void eqPair(Family f, std::initializer_list<Rhs> rhs, const Handler& eq, const Handler& ne);
+void EqPair(Family f, std::initializer_list<Rhs> rhs, const Handler& eq, const Handler& ne);
 // The operator `op` against each right-hand type by the handler `h`,
 // labelled `op`.
-void constRows(Family f, std::string_view op, std::initializer_list<Rhs> rhs, const Handler& h);
+void ConstRows(Family f, std::string_view op, std::initializer_list<Rhs> rhs, const Handler& h);
 
 // An ordering function's answer: left against right (unordered when NaN is
 // involved, so that every operator answers false), or the text of the error
@@ -49,8 +49,8 @@ struct OrderOperator {
   bool (*holds)(std::partial_ordering);
 };
 extern const OrderOperator kOrderOperators[4];
-// "<", "<=", ">", ">=" against `rhs`, each nonNilDataOp(bool) over `order`,
+// "<", "<=", ">", ">=" against `rhs`, each NonNilDataOp(bool) over `order`,
 // labelled with their operators.
-void orderQuad(Family f, Rhs rhs, OrderFn order);
+void OrderQuad(Family f, Rhs rhs, OrderFn order);
 
 }  // namespace llx::builtins

@@ -97,12 +97,62 @@ inline size_t FindText(std::string_view text, std::string_view part, size_t from
   return part.size() <= kShortPart ? text.find(part, from) : FindLongText(text, part, from);
 }
 // A text read whole by code that counts nothing itself (a parser of
-// versions, addresses or times, a case mapping, a trim): counted as a scan
-// of it, once per reading; the text, to read.
-inline std::string_view ReadWhole(std::string_view text) {
+// versions, addresses or times): counted as a scan of it and priced at
+// `byte_price` units a byte, once per reading, before it is read; the text
+// to read, or the empty text once the thread is halted, so that the parser
+// reads nothing then (the call's value is refused).
+inline std::string_view ReadWhole(std::string_view text, uint64_t byte_price) {
   meter::Scanned(text.size());
-  return text;
+  meter::Opaque(uint64_t{text.size()} * byte_price);
+  return meter::Halted() ? std::string_view() : text;
 }
+// The parsers' prices, as measured on texts of 16 MiB of digits: a version
+// (its text copied and read by the semantic-version parser) 2 ns a byte,
+// an address 3 ns, a time 8 ns for each layout it is tried by (12 without
+// a format, timex_::Parse).
+inline constexpr uint64_t kVersionBytePrice = 16 * 2;
+inline constexpr uint64_t kAddressBytePrice = 16 * 3;
+inline constexpr uint64_t kLayoutBytePrice = 16 * 8;
+inline constexpr uint64_t kDefaultLayouts = 12;
+// A case mapping reads its text a piece at a time (ICU counts nothing
+// itself), each piece priced before it is read, once for each pass: a
+// byte of ASCII shifted in place (0.25 ns with its scan), a byte that is
+// not (1 ns: an invalid byte decoded on its own and written as U+FFFD),
+// and a character decoded from its lead byte, mapped by ICU and encoded
+// again (5 ns), as measured (bench/llx/meter_bench.cc, the upcase rows),
+// in units of a sixteenth of a nanosecond (llx/exec/budget.h). A piece
+// takes well under a millisecond, so that a step found over is stopped
+// within about a millisecond's work.
+inline constexpr size_t kCasePiece = size_t{256} << 10;
+inline constexpr uint64_t kCaseBytePrice = 2;
+inline constexpr uint64_t kCaseHighBytePrice = 16;
+inline constexpr uint64_t kCaseCharacterPrice = 16 * 5;
+// Charges a pass over `piece` before it is read; whether it is all ASCII.
+inline bool PriceCasePiece(std::string_view piece) {
+  uint64_t high = 0, leads = 0;
+  for (char c : piece) {
+    const auto b = static_cast<unsigned char>(c);
+    high += b >> 7;
+    leads += static_cast<unsigned char>(b - 0xC2) <= 0xF4 - 0xC2 ? 1 : 0;
+  }
+  meter::Scanned(piece.size());
+  meter::Opaque(piece.size() * kCaseBytePrice + high * kCaseHighBytePrice + leads * kCaseCharacterPrice);
+  return high == 0;
+}
+// Camelcase reads its text a piece at a time too, each priced before it is
+// read by its bytes (seeking separators, 0.5 ns), and each match as it is
+// found (its letter's title form written, 20 ns), and each character after
+// a separator that is no ASCII by RE2's answer whether it is a letter
+// (100 ns), as measured (bench/llx/meter_bench.cc, the camelcase rows).
+inline constexpr uint64_t kCamelBytePrice = 8;
+inline constexpr uint64_t kCamelMatchPrice = 16 * 20;
+inline constexpr uint64_t kCamelLetterPrice = 16 * 100;
+// Trim with a cutset not all ASCII reads its text a piece at a time,
+// priced by its bytes and the steps of seeking each character in the
+// sorted cutset (1 ns a byte and step), and the cutset by its bytes,
+// sorted first (40 ns a byte).
+inline constexpr uint64_t kTrimBytePrice = 16;
+inline constexpr uint64_t kTrimSetBytePrice = 16 * 40;
 // Whether `part` occurs in `text` (the empty text occurs in every text).
 inline bool TextContains(std::string_view text, std::string_view part) {
   meter::Scanned(text.size());

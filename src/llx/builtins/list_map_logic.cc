@@ -10,15 +10,15 @@
 
 namespace llx::builtins {
 
-void registerListMapLogic(TableBuilder& t) {
+void RegisterListMapLogic(TableBuilder& t) {
   namespace code = types::code;
   using logic::Cell;
   using logic::Kind;
   logic::Pair(t.Family(code::Array), std::string(1, code::Any), Kind::Array, Kind::Map, Cell::P);
   logic::Pair(t.Family(code::Map), "", Kind::Map, Kind::Array, Cell::P);
   logic::Pair(t.Family(code::Map), "", Kind::Map, Kind::Map, Cell::P);
-  constRows(t.Family(code::Map), "&&", {code::Bool}, chunkEqFalseV2);
-  constRows(t.Family(code::Map), "||", {code::Bool}, chunkNeqTrueV2);
+  ConstRows(t.Family(code::Map), "&&", {code::Bool}, chunkEqFalseV2);
+  ConstRows(t.Family(code::Map), "||", {code::Bool}, chunkNeqTrueV2);
 }
 
 }  // namespace llx::builtins

@@ -79,7 +79,7 @@ Truthiness ShortTruth(Kind k, bool left) {
 // "&&" is false at a false left side and "||" true at a true one; else the
 // right side's truth.
 Handler Paired(Kind l, Kind r, bool conj) {
-  return boolOp([l, r, conj](const Value& a, const Value& b) -> BoolResult {
+  return BoolOp([l, r, conj](const Value& a, const Value& b) -> BoolResult {
     BoolResult left = Truth(l, a, true);
     if (!left.ok() || *left != conj) return left;
     return Truth(r, b, false);
@@ -90,8 +90,8 @@ Outcome alwaysTrue(Executor&, const RawDataPtr&, const Chunk&, uint64_t) { retur
 
 Handler CellHandler(Cell cell, Kind l, Kind r, bool conj) {
   switch (cell) {
-    case Cell::S: return conj ? boolAndOp(ShortTruth(l, true), ShortTruth(r, false))
-                              : boolOrOp(ShortTruth(l, true), ShortTruth(r, false));
+    case Cell::S: return conj ? BoolAndOp(ShortTruth(l, true), ShortTruth(r, false))
+                              : BoolOrOp(ShortTruth(l, true), ShortTruth(r, false));
     case Cell::P: return Paired(l, r, conj);
     case Cell::T: return conj ? Paired(l, r, true) : Handler(alwaysTrue);
     case Cell::K: return alwaysTrue;

@@ -35,8 +35,8 @@ bool DictTruth(const Value& payload);
 
 // How the two rows of a cell answer.
 //   S  short circuit: the right side is resolved only when the left one
-//      does not decide (boolAndOp, boolOrOp); any list is true
-//   P  paired: both sides always resolved, the null rule of boolOp
+//      does not decide (BoolAndOp, BoolOrOp); any list is true
+//   P  paired: both sides always resolved, the null rule of BoolOp
 //   T  a time on one side: "&&" as P with the time true, "||" BoolTrueData
 //      without resolving anything
 //   K  both rows BoolTrueData without resolving anything

@@ -10,7 +10,7 @@
 
 namespace llx::builtins {
 
-void registerLogicalOperators(TableBuilder& t) {
+void RegisterLogicalOperators(TableBuilder& t) {
   namespace code = types::code;
   using logic::Kind;
   // Right-hand kinds, in the order of each line's cells; '-' is a cell

@@ -147,7 +147,7 @@ Outcome mapValuesV2(Executor&, const RawDataPtr& bound, const Chunk&, uint64_t) 
 
 }  // namespace
 
-void registerMapMembers(TableBuilder& t) {
+void RegisterMapMembers(TableBuilder& t) {
   namespace code = types::code;
   Family m = t.Family(code::Map);
   m.Row(Name("[]"), mapGetIndexV2);

@@ -98,7 +98,7 @@ Outcome stringInRange(Executor& e, const RawDataPtr& bound, const Chunk& chunk, 
   return Done(ErrorValue(types::Bool(), "can only check `inRange` on numbers"));
 }
 
-void registerNumericInRange(TableBuilder& t) {
+void RegisterNumericInRange(TableBuilder& t) {
   namespace code = types::code;
   t.Family(code::Int).Row(Name("inRange"), intInRange, "inRange");
   t.Family(code::Float).Row(Name("inRange"), floatInRange, "inRange");

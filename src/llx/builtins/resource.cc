@@ -8,6 +8,7 @@
 
 #include "llx/builtins/collections.h"
 #include "llx/builtins/kit_calls.h"
+#include "llx/builtins/kit_patterns.h"
 #include "llx/builtins/kit_rows.h"
 #include "llx/builtins/kit_text.h"
 #include "llx/builtins/row_groups.h"
@@ -240,7 +241,9 @@ Outcome resourceDateV2(Executor& e, const RawDataPtr&, const Chunk& chunk, uint6
     std::string name = AsciiLower(*layout);
     format = timex_::LayoutOfName(name) ? name : *layout;
   }
-  multierr::Result<timex_::Time> t = timex_::Parse(ReadWhole(*text), ReadWhole(format));
+  // Each layout tried reads the text.
+  const uint64_t price = kLayoutBytePrice * (format.empty() ? kDefaultLayouts : 1);
+  multierr::Result<timex_::Time> t = timex_::Parse(ReadWhole(*text, price), ReadWhole(format, kLayoutBytePrice));
   if (!t.ok()) return Fail(multierr::New("failed to parse time: " + t.error().Text()));
   return Done(NewRawData(types::Time(), Value::Time(std::move(*t))));
 }
@@ -264,7 +267,8 @@ Outcome resourceDuration(Executor& e, const RawDataPtr&, const Chunk& chunk, uin
   const std::string* text = in.text;
   std::string number;
   std::string unit;
-  if (!RE2::FullMatch(ReadWhole(*text), DurationRegex(), &number, &unit)) {
+  // Matched with its parts, priced as the engine's worst search.
+  if (!RE2::FullMatch(ReadWhole(*text, SearchUnits(DurationRegex(), 1)), DurationRegex(), &number, &unit)) {
     return Fail(multierr::New("failed to parse duration"));
   }
   std::optional<double> n = ParseFloat(number);
@@ -280,7 +284,7 @@ Outcome resourceDuration(Executor& e, const RawDataPtr&, const Chunk& chunk, uin
 
 }  // namespace
 
-void registerResourceRows(TableBuilder& t) {
+void RegisterResourceRows(TableBuilder& t) {
   Family r = t.Family(code::Resource);
   r.Row(Op("==", code::Nil), bindingEqNil, "==");
   r.Row(Op("!=", code::Nil), bindingNeqNil, "!=");

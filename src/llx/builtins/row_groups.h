@@ -9,32 +9,32 @@ namespace llx::builtins {
 
 // Resource family: null and empty comparisons, the list builtins ("where",
 // "$whereNot", "sample", "map", "length"), the block call "{}", the parsers.
-void registerResourceRows(TableBuilder& t);
+void RegisterResourceRows(TableBuilder& t);
 // Scalars.
-void registerConstantRows(TableBuilder& t);        // null family; constant rows of bool, int, float, string, regex
-void registerScalarEquality(TableBuilder& t);      // "==" and "!=" between scalars
-void registerScalarOrdering(TableBuilder& t);      // "<", "<=", ">", ">="
-void registerScalarArithmetic(TableBuilder& t);    // "+", "-", "*", "/"
-void registerNumericInRange(TableBuilder& t);      // "inRange" of int, float, string
-void registerLogicalOperators(TableBuilder& t);    // "&&" and "||" of the scalar families, arrays and maps
-void registerStringMethods(TableBuilder& t);       // string methods, stringslice comparisons
-void registerTimeMethods(TableBuilder& t);         // "seconds", ..., "inRange" of time
-void registerIPBuiltins(TableBuilder& t);          // ip comparisons and accessors
-void registerVersionBuiltins(TableBuilder& t);     // version comparisons, "epoch", "inRange"
+void RegisterConstantRows(TableBuilder& t);        // null family; constant rows of bool, int, float, string, regex
+void RegisterScalarEquality(TableBuilder& t);      // "==" and "!=" between scalars
+void RegisterScalarOrdering(TableBuilder& t);      // "<", "<=", ">", ">="
+void RegisterScalarArithmetic(TableBuilder& t);    // "+", "-", "*", "/"
+void RegisterNumericInRange(TableBuilder& t);      // "inRange" of int, float, string
+void RegisterLogicalOperators(TableBuilder& t);    // "&&" and "||" of the scalar families, arrays and maps
+void RegisterStringMethods(TableBuilder& t);       // string methods, stringslice comparisons
+void RegisterTimeMethods(TableBuilder& t);         // "seconds", ..., "inRange" of time
+void RegisterIPBuiltins(TableBuilder& t);          // ip comparisons and accessors
+void RegisterVersionBuiltins(TableBuilder& t);     // version comparisons, "epoch", "inRange"
 // Lists and maps.
-void registerArrayMembers(TableBuilder& t);         // "[]", "first", ..., "notIn"
-void registerArrayBlockCalls(TableBuilder& t);      // "{}", "where", "map", "$all", ...
-void registerArraySetOperations(TableBuilder& t);   // "duplicates", "unique", ...
-void registerArrayOperators(TableBuilder& t);       // generic "==", "!=", "+", "-", bare "&&", "||"
-void registerTypedListComparisons(TableBuilder& t); // list against list and against scalar
-void registerMapMembers(TableBuilder& t);           // "[]", "length", "where", "keys", ...
-void registerListMapLogic(TableBuilder& t);         // "&&" and "||" between lists and maps
+void RegisterArrayMembers(TableBuilder& t);         // "[]", "first", ..., "notIn"
+void RegisterArrayBlockCalls(TableBuilder& t);      // "{}", "where", "map", "$all", ...
+void RegisterArraySetOperations(TableBuilder& t);   // "duplicates", "unique", ...
+void RegisterArrayOperators(TableBuilder& t);       // generic "==", "!=", "+", "-", bare "&&", "||"
+void RegisterTypedListComparisons(TableBuilder& t); // list against list and against scalar
+void RegisterMapMembers(TableBuilder& t);           // "[]", "length", "where", "keys", ...
+void RegisterListMapLogic(TableBuilder& t);         // "&&" and "||" between lists and maps
 // Dicts.
-void registerDictMembers(TableBuilder& t);
-void registerDictBlockCalls(TableBuilder& t);
-void registerDictLogic(TableBuilder& t);
-void registerDictEquality(TableBuilder& t);
-void registerDictOrdering(TableBuilder& t);
-void registerDictArithmetic(TableBuilder& t);
+void RegisterDictMembers(TableBuilder& t);
+void RegisterDictBlockCalls(TableBuilder& t);
+void RegisterDictLogic(TableBuilder& t);
+void RegisterDictEquality(TableBuilder& t);
+void RegisterDictOrdering(TableBuilder& t);
+void RegisterDictArithmetic(TableBuilder& t);
 
 }  // namespace llx::builtins

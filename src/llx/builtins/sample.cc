@@ -1,12 +1,12 @@
 #include "llx/builtins/sample.h"
 
 #include <algorithm>
-#include <mutex>
 #include <numeric>
 #include <random>
 #include <vector>
 
 #include "llx/meter.h"
+#include "utils/syncx/mutex.h"
 
 namespace llx::builtins {
 
@@ -22,14 +22,14 @@ std::vector<size_t> DrawIndexes(size_t size, int64_t n) {
   std::vector<size_t> idx(size);
   std::iota(idx.begin(), idx.end(), size_t{0});
   if (want == 0) return {};
-  static std::mutex mu;
-  static std::mt19937_64 gen = [] {
+  static syncx::Mutex mu;
+  static std::mt19937_64 gen GUARDED_BY(mu) = [] {
     std::random_device rd;
     std::seed_seq seed{rd(), rd(), rd(), rd()};
     return std::mt19937_64(seed);
   }();
   {
-    std::lock_guard<std::mutex> lock(mu);
+    syncx::MutexLock lock(mu);
     for (size_t i = 0; i < want; ++i) {
       std::uniform_int_distribution<size_t> pick(i, size - 1);
       std::swap(idx[i], idx[pick(gen)]);

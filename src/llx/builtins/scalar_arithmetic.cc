@@ -1,6 +1,6 @@
 // "+", "-", "*" and "/" between ints and floats, the time arithmetic and the
-// concatenation of texts. Every row is dataOp: a null side gives a typed null
-// of the row's result type. The concatenation is textOp, dataOp that hands it
+// concatenation of texts. Every row is DataOp: a null side gives a typed null
+// of the row's result type. The concatenation is TextOp, DataOp that hands it
 // the execution's text bound.
 //
 // Ints wrap in two's complement. The sums are computed on uint64_t, where
@@ -184,7 +184,7 @@ RawDataPtr NumberArithmetic(Arith op, Number a, Number b) {
   return nullptr;  // not reached: every operator is handled above
 }
 
-Operation opStringPlusString(const Value& l, const Value& r, uint64_t text_bytes) {
+Operation OpStringPlusString(const Value& l, const Value& r, uint64_t text_bytes) {
   return WithOperands<Text, Text>(l, r, [text_bytes](std::string_view a, std::string_view b) -> Operation {
     // Before anything is written: a text that a query doubles step by step
     // must stop at the bound, not one doubling beyond it.
@@ -205,7 +205,7 @@ ValueOperation Swapped(Operation (*g)(const Value&, const Value&)) {
 
 }  // namespace
 
-void registerScalarArithmetic(TableBuilder& t) {
+void RegisterScalarArithmetic(TableBuilder& t) {
   namespace code = types::code;
   using types::Int;
   using types::Float;
@@ -215,34 +215,34 @@ void registerScalarArithmetic(TableBuilder& t) {
   using FloatOp = operand::Float;
 
   Family ints = t.Family(code::Int);
-  ints.Row(Op("+", code::Int), dataOp(Int(), NumberOp<IntOp, IntOp, Arith::Plus>()), "+", Int());
-  ints.Row(Op("-", code::Int), dataOp(Int(), NumberOp<IntOp, IntOp, Arith::Minus>()), "-", Int());
-  ints.Row(Op("*", code::Int), dataOp(Int(), NumberOp<IntOp, IntOp, Arith::Times>()), "*", Int());
-  ints.Row(Op("/", code::Int), dataOp(Int(), NumberOp<IntOp, IntOp, Arith::Divided>()), "/", Int());
-  ints.Row(Op("+", code::Float), dataOp(Float(), NumberOp<IntOp, FloatOp, Arith::Plus>()), "+", Float());
-  ints.Row(Op("-", code::Float), dataOp(Float(), NumberOp<IntOp, FloatOp, Arith::Minus>()), "-", Float());
-  ints.Row(Op("*", code::Float), dataOp(Float(), NumberOp<IntOp, FloatOp, Arith::Times>()), "*", Float());
-  ints.Row(Op("/", code::Float), dataOp(Float(), NumberOp<IntOp, FloatOp, Arith::Divided>()), "/", Float());
-  ints.Row(Op("*", code::Time), dataOp(Time(), Swapped(opTimeTimesInt)), "*", Time());
+  ints.Row(Op("+", code::Int), DataOp(Int(), NumberOp<IntOp, IntOp, Arith::Plus>()), "+", Int());
+  ints.Row(Op("-", code::Int), DataOp(Int(), NumberOp<IntOp, IntOp, Arith::Minus>()), "-", Int());
+  ints.Row(Op("*", code::Int), DataOp(Int(), NumberOp<IntOp, IntOp, Arith::Times>()), "*", Int());
+  ints.Row(Op("/", code::Int), DataOp(Int(), NumberOp<IntOp, IntOp, Arith::Divided>()), "/", Int());
+  ints.Row(Op("+", code::Float), DataOp(Float(), NumberOp<IntOp, FloatOp, Arith::Plus>()), "+", Float());
+  ints.Row(Op("-", code::Float), DataOp(Float(), NumberOp<IntOp, FloatOp, Arith::Minus>()), "-", Float());
+  ints.Row(Op("*", code::Float), DataOp(Float(), NumberOp<IntOp, FloatOp, Arith::Times>()), "*", Float());
+  ints.Row(Op("/", code::Float), DataOp(Float(), NumberOp<IntOp, FloatOp, Arith::Divided>()), "/", Float());
+  ints.Row(Op("*", code::Time), DataOp(Time(), Swapped(opTimeTimesInt)), "*", Time());
 
   Family floats = t.Family(code::Float);
-  floats.Row(Op("+", code::Int), dataOp(Float(), NumberOp<FloatOp, IntOp, Arith::Plus>()), "+", Float());
-  floats.Row(Op("-", code::Int), dataOp(Float(), NumberOp<FloatOp, IntOp, Arith::Minus>()), "-", Float());
-  floats.Row(Op("*", code::Int), dataOp(Float(), NumberOp<FloatOp, IntOp, Arith::Times>()), "*", Float());
-  floats.Row(Op("/", code::Int), dataOp(Float(), NumberOp<FloatOp, IntOp, Arith::Divided>()), "/", Float());
-  floats.Row(Op("+", code::Float), dataOp(Float(), NumberOp<FloatOp, FloatOp, Arith::Plus>()), "+", Float());
-  floats.Row(Op("-", code::Float), dataOp(Float(), NumberOp<FloatOp, FloatOp, Arith::Minus>()), "-", Float());
-  floats.Row(Op("*", code::Float), dataOp(Float(), NumberOp<FloatOp, FloatOp, Arith::Times>()), "*", Float());
-  floats.Row(Op("/", code::Float), dataOp(Float(), NumberOp<FloatOp, FloatOp, Arith::Divided>()), "/", Float());
-  floats.Row(Op("*", code::Time), dataOp(Time(), Swapped(opTimeTimesFloat)), "*", Time());
+  floats.Row(Op("+", code::Int), DataOp(Float(), NumberOp<FloatOp, IntOp, Arith::Plus>()), "+", Float());
+  floats.Row(Op("-", code::Int), DataOp(Float(), NumberOp<FloatOp, IntOp, Arith::Minus>()), "-", Float());
+  floats.Row(Op("*", code::Int), DataOp(Float(), NumberOp<FloatOp, IntOp, Arith::Times>()), "*", Float());
+  floats.Row(Op("/", code::Int), DataOp(Float(), NumberOp<FloatOp, IntOp, Arith::Divided>()), "/", Float());
+  floats.Row(Op("+", code::Float), DataOp(Float(), NumberOp<FloatOp, FloatOp, Arith::Plus>()), "+", Float());
+  floats.Row(Op("-", code::Float), DataOp(Float(), NumberOp<FloatOp, FloatOp, Arith::Minus>()), "-", Float());
+  floats.Row(Op("*", code::Float), DataOp(Float(), NumberOp<FloatOp, FloatOp, Arith::Times>()), "*", Float());
+  floats.Row(Op("/", code::Float), DataOp(Float(), NumberOp<FloatOp, FloatOp, Arith::Divided>()), "/", Float());
+  floats.Row(Op("*", code::Time), DataOp(Time(), Swapped(opTimeTimesFloat)), "*", Time());
 
   Family times = t.Family(code::Time);
-  times.Row(Op("-", code::Time), dataOp(Time(), opTimeMinusTime), "-");
-  times.Row(Op("+", code::Time), dataOp(Time(), opTimePlusTime), "+");
-  times.Row(Op("*", code::Int), dataOp(Time(), opTimeTimesInt), "*", Time());
-  times.Row(Op("*", code::Float), dataOp(Time(), opTimeTimesFloat), "*", Time());
+  times.Row(Op("-", code::Time), DataOp(Time(), opTimeMinusTime), "-");
+  times.Row(Op("+", code::Time), DataOp(Time(), opTimePlusTime), "+");
+  times.Row(Op("*", code::Int), DataOp(Time(), opTimeTimesInt), "*", Time());
+  times.Row(Op("*", code::Float), DataOp(Time(), opTimeTimesFloat), "*", Time());
 
-  t.Family(code::String).Row(Op("+", code::String), textOp(String(), opStringPlusString), "+");
+  t.Family(code::String).Row(Op("+", code::String), TextOp(String(), OpStringPlusString), "+");
 }
 
 }  // namespace llx::builtins

@@ -163,55 +163,55 @@ Outcome stringNotEmptyV2(Executor&, const RawDataPtr& bound, const Chunk&, uint6
 
 // ---- rows -------------------------------------------------------------------------
 
-void registerScalarEquality(TableBuilder& t) {
+void RegisterScalarEquality(TableBuilder& t) {
   namespace code = types::code;
   const Handler is_empty = stringCmpEmptyV2;
   const Handler not_empty = stringNotEmptyV2;
 
   Family b = t.Family(code::Bool);
-  eqPair(b, {code::Bool}, opBoolCmpBool);                // boolCmpBoolV2, boolNotBoolV2
-  eqPair(b, {code::String}, opBoolCmpString);            // boolCmpStringV2, boolNotStringV2
-  eqPair(b, {code::Nil, code::Empty}, opBoolCmpNil);     // boolCmpNilV2, boolNotNilV2
+  EqPair(b, {code::Bool}, opBoolCmpBool);                // boolCmpBoolV2, boolNotBoolV2
+  EqPair(b, {code::String}, opBoolCmpString);            // boolCmpStringV2, boolNotStringV2
+  EqPair(b, {code::Nil, code::Empty}, opBoolCmpNil);     // boolCmpNilV2, boolNotNilV2
 
   Family i = t.Family(code::Int);
-  eqPair(i, {code::Int}, opIntCmpInt);                   // intCmpIntV2, intNotIntV2
-  eqPair(i, {code::Float}, opIntCmpFloat);               // intCmpFloatV2, intNotFloatV2
-  eqPair(i, {code::String}, opIntCmpString);             // intCmpStringV2, intNotStringV2
-  eqPair(i, {code::Regex}, opIntCmpRegex);               // intCmpRegexV2, intNotRegexV2
-  eqPair(i, {code::Nil, code::Empty}, opIntCmpNil);      // intCmpNilV2, intNotNilV2
+  EqPair(i, {code::Int}, opIntCmpInt);                   // intCmpIntV2, intNotIntV2
+  EqPair(i, {code::Float}, opIntCmpFloat);               // intCmpFloatV2, intNotFloatV2
+  EqPair(i, {code::String}, opIntCmpString);             // intCmpStringV2, intNotStringV2
+  EqPair(i, {code::Regex}, opIntCmpRegex);               // intCmpRegexV2, intNotRegexV2
+  EqPair(i, {code::Nil, code::Empty}, opIntCmpNil);      // intCmpNilV2, intNotNilV2
 
   Family f = t.Family(code::Float);
-  eqPair(f, {code::Int}, opFloatCmpInt);                 // floatCmpIntV2, floatNotIntV2
-  eqPair(f, {code::Float}, opFloatCmpFloat);             // floatCmpFloatV2, floatNotFloatV2
-  eqPair(f, {code::String}, opFloatCmpString);           // floatCmpStringV2, floatNotStringV2
-  eqPair(f, {code::Regex}, opFloatCmpRegex);             // floatCmpRegexV2, floatNotRegexV2
-  eqPair(f, {code::Nil, code::Empty}, opFloatCmpNil);    // floatCmpNilV2, floatNotNilV2
+  EqPair(f, {code::Int}, opFloatCmpInt);                 // floatCmpIntV2, floatNotIntV2
+  EqPair(f, {code::Float}, opFloatCmpFloat);             // floatCmpFloatV2, floatNotFloatV2
+  EqPair(f, {code::String}, opFloatCmpString);           // floatCmpStringV2, floatNotStringV2
+  EqPair(f, {code::Regex}, opFloatCmpRegex);             // floatCmpRegexV2, floatNotRegexV2
+  EqPair(f, {code::Nil, code::Empty}, opFloatCmpNil);    // floatCmpNilV2, floatNotNilV2
 
   Family s = t.Family(code::String);
-  eqPair(s, {code::String}, opStringCmpString);          // stringCmpStringV2, stringNotStringV2
-  eqPair(s, {code::Regex}, opStringCmpRegex);            // stringCmpRegexV2, stringNotRegexV2
-  eqPair(s, {code::Bool}, opStringCmpBool);              // stringCmpBoolV2, stringNotBoolV2
-  eqPair(s, {code::Int}, opStringCmpInt);                // stringCmpIntV2, stringNotIntV2
-  eqPair(s, {code::Float}, opStringCmpFloat);            // stringCmpFloatV2, stringNotFloatV2
-  eqPair(s, {code::Nil}, opStringCmpNil);                // stringCmpNilV2, stringNotNilV2
-  eqPair(s, {code::Empty}, is_empty, not_empty);         // stringCmpEmptyV2, stringNotEmptyV2
+  EqPair(s, {code::String}, opStringCmpString);          // stringCmpStringV2, stringNotStringV2
+  EqPair(s, {code::Regex}, opStringCmpRegex);            // stringCmpRegexV2, stringNotRegexV2
+  EqPair(s, {code::Bool}, opStringCmpBool);              // stringCmpBoolV2, stringNotBoolV2
+  EqPair(s, {code::Int}, opStringCmpInt);                // stringCmpIntV2, stringNotIntV2
+  EqPair(s, {code::Float}, opStringCmpFloat);            // stringCmpFloatV2, stringNotFloatV2
+  EqPair(s, {code::Nil}, opStringCmpNil);                // stringCmpNilV2, stringNotNilV2
+  EqPair(s, {code::Empty}, is_empty, not_empty);         // stringCmpEmptyV2, stringNotEmptyV2
 
   // Two patterns are equal by their texts, never by what they match.
   Family r = t.Family(code::Regex);
-  eqPair(r, {code::Regex}, opStringCmpString);           // stringCmpStringV2, stringNotStringV2
-  eqPair(r, {code::String}, opRegexCmpString);           // regexCmpStringV2, regexNotStringV2
-  eqPair(r, {code::Int}, opRegexCmpInt);                 // regexCmpIntV2, regexNotIntV2
-  eqPair(r, {code::Float}, opRegexCmpFloat);             // regexCmpFloatV2, regexNotFloatV2
-  eqPair(r, {code::Nil}, opStringCmpNil);                // stringCmpNilV2, stringNotNilV2
-  eqPair(r, {code::Empty}, is_empty, not_empty);         // stringCmpEmptyV2, stringNotEmptyV2
+  EqPair(r, {code::Regex}, opStringCmpString);           // stringCmpStringV2, stringNotStringV2
+  EqPair(r, {code::String}, opRegexCmpString);           // regexCmpStringV2, regexNotStringV2
+  EqPair(r, {code::Int}, opRegexCmpInt);                 // regexCmpIntV2, regexNotIntV2
+  EqPair(r, {code::Float}, opRegexCmpFloat);             // regexCmpFloatV2, regexNotFloatV2
+  EqPair(r, {code::Nil}, opStringCmpNil);                // stringCmpNilV2, stringNotNilV2
+  EqPair(r, {code::Empty}, is_empty, not_empty);         // stringCmpEmptyV2, stringNotEmptyV2
 
   Family tm = t.Family(code::Time);
-  eqPair(tm, {code::Time}, opTimeCmpTime);               // timeCmpTimeV2, timeNotTimeV2
-  eqPair(tm, {code::Nil, code::Empty}, rawBoolOp(opTimeCmpNil), rawBoolNotOp(opTimeCmpNil));  // timeCmpNilV2, timeNotNilV2
+  EqPair(tm, {code::Time}, opTimeCmpTime);               // timeCmpTimeV2, timeNotTimeV2
+  EqPair(tm, {code::Nil, code::Empty}, RawBoolOp(opTimeCmpNil), RawBoolNotOp(opTimeCmpNil));  // timeCmpNilV2, timeNotNilV2
 
   for (char family : {code::Version, code::IP}) {
-    eqPair(t.Family(family), {code::Nil}, opStringCmpNil);         // stringCmpNilV2, stringNotNilV2
-    eqPair(t.Family(family), {code::Empty}, is_empty, not_empty);  // stringCmpEmptyV2, stringNotEmptyV2
+    EqPair(t.Family(family), {code::Nil}, opStringCmpNil);         // stringCmpNilV2, stringNotNilV2
+    EqPair(t.Family(family), {code::Empty}, is_empty, not_empty);  // stringCmpEmptyV2, stringNotEmptyV2
   }
 }
 

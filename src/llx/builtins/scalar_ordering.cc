@@ -33,14 +33,14 @@ std::partial_ordering TimeOrder(const timex_::Time& a, const timex_::Time& b) {
 
 }  // namespace
 
-multierr::Result<Order> opStringOrderString(const Value& l, const Value& r) {
+multierr::Result<Order> OpStringOrderString(const Value& l, const Value& r) {
   // Byte-wise, each byte unsigned: char_traits<char> compares like memcmp.
   return WithOperands<Text, Text>(l, r, [](std::string_view a, std::string_view b) -> multierr::Result<Order> {
     return By(TextsCompare(a, b) <=> 0);
   });
 }
 
-multierr::Result<Order> opStringOrderInt(const Value& l, const Value& r) {
+multierr::Result<Order> OpStringOrderInt(const Value& l, const Value& r) {
   return WithOperands<Text, Int>(l, r, [](std::string_view a, int64_t b) -> multierr::Result<Order> {
     auto n = ParseInt(a);
     if (!n) return ValueError(kNotAnInt);
@@ -48,7 +48,7 @@ multierr::Result<Order> opStringOrderInt(const Value& l, const Value& r) {
   });
 }
 
-multierr::Result<Order> opStringOrderFloat(const Value& l, const Value& r) {
+multierr::Result<Order> OpStringOrderFloat(const Value& l, const Value& r) {
   return WithOperands<Text, Float>(l, r, [](std::string_view a, double b) -> multierr::Result<Order> {
     auto d = ParseFloat(a);
     if (!d) return ValueError(kNotAFloat);
@@ -56,16 +56,16 @@ multierr::Result<Order> opStringOrderFloat(const Value& l, const Value& r) {
   });
 }
 
-multierr::Result<Order> opIntOrderInt(const Value& l, const Value& r) {
+multierr::Result<Order> OpIntOrderInt(const Value& l, const Value& r) {
   return WithOperands<Int, Int>(l, r, [](int64_t a, int64_t b) -> multierr::Result<Order> { return By(a <=> b); });
 }
 
 // Mixed numbers: the int as the nearest double.
-multierr::Result<Order> opIntOrderFloat(const Value& l, const Value& r) {
+multierr::Result<Order> OpIntOrderFloat(const Value& l, const Value& r) {
   return WithOperands<Int, Float>(l, r, [](int64_t a, double b) -> multierr::Result<Order> { return By(static_cast<double>(a) <=> b); });
 }
 
-multierr::Result<Order> opIntOrderString(const Value& l, const Value& r) {
+multierr::Result<Order> OpIntOrderString(const Value& l, const Value& r) {
   return WithOperands<Int, Text>(l, r, [](int64_t a, std::string_view b) -> multierr::Result<Order> {
     auto n = ParseInt(b);
     if (!n) return ValueError(kNotAnInt);
@@ -73,16 +73,16 @@ multierr::Result<Order> opIntOrderString(const Value& l, const Value& r) {
   });
 }
 
-multierr::Result<Order> opFloatOrderFloat(const Value& l, const Value& r) {
+multierr::Result<Order> OpFloatOrderFloat(const Value& l, const Value& r) {
   return WithOperands<Float, Float>(l, r, [](double a, double b) -> multierr::Result<Order> { return By(a <=> b); });
 }
 
-multierr::Result<Order> opFloatOrderInt(const Value& l, const Value& r) {
+multierr::Result<Order> OpFloatOrderInt(const Value& l, const Value& r) {
   return WithOperands<Float, Int>(
       l, r, [](double a, int64_t b) -> multierr::Result<Order> { return By(a <=> static_cast<double>(b)); });
 }
 
-multierr::Result<Order> opFloatOrderString(const Value& l, const Value& r) {
+multierr::Result<Order> OpFloatOrderString(const Value& l, const Value& r) {
   return WithOperands<Float, Text>(l, r, [](double a, std::string_view b) -> multierr::Result<Order> {
     auto d = ParseFloat(b);
     if (!d) return ValueError(kNotAFloat);
@@ -90,7 +90,7 @@ multierr::Result<Order> opFloatOrderString(const Value& l, const Value& r) {
   });
 }
 
-multierr::Result<Order> opTimeOrderTime(const Value& l, const Value& r) {
+multierr::Result<Order> OpTimeOrderTime(const Value& l, const Value& r) {
   return WithOperands<Time, Time>(l, r, [](const timex_::Time* a, const timex_::Time* b) -> multierr::Result<Order> {
     if (a == nullptr) return ValueError("left side of operation is null");
     if (b == nullptr) return ValueError("right side of operation is null");
@@ -98,24 +98,24 @@ multierr::Result<Order> opTimeOrderTime(const Value& l, const Value& r) {
   });
 }
 
-void registerScalarOrdering(TableBuilder& t) {
+void RegisterScalarOrdering(TableBuilder& t) {
   namespace code = types::code;
   Family s = t.Family(code::String);
-  orderQuad(s, code::String, opStringOrderString);  // stringLTStringV2, stringLTEStringV2, stringGTStringV2, stringGTEStringV2
-  orderQuad(s, code::Int, opStringOrderInt);        // stringLTIntV2 ... stringGTEIntV2
-  orderQuad(s, code::Float, opStringOrderFloat);    // stringLTFloatV2 ... stringGTEFloatV2
+  OrderQuad(s, code::String, OpStringOrderString);  // stringLTStringV2, stringLTEStringV2, stringGTStringV2, stringGTEStringV2
+  OrderQuad(s, code::Int, OpStringOrderInt);        // stringLTIntV2 ... stringGTEIntV2
+  OrderQuad(s, code::Float, OpStringOrderFloat);    // stringLTFloatV2 ... stringGTEFloatV2
 
   Family i = t.Family(code::Int);
-  orderQuad(i, code::Int, opIntOrderInt);           // intLTIntV2 ... intGTEIntV2
-  orderQuad(i, code::Float, opIntOrderFloat);       // intLTFloatV2 ... intGTEFloatV2
-  orderQuad(i, code::String, opIntOrderString);     // intLTStringV2 ... intGTEStringV2
+  OrderQuad(i, code::Int, OpIntOrderInt);           // intLTIntV2 ... intGTEIntV2
+  OrderQuad(i, code::Float, OpIntOrderFloat);       // intLTFloatV2 ... intGTEFloatV2
+  OrderQuad(i, code::String, OpIntOrderString);     // intLTStringV2 ... intGTEStringV2
 
   Family f = t.Family(code::Float);
-  orderQuad(f, code::Float, opFloatOrderFloat);     // floatLTFloatV2 ... floatGTEFloatV2
-  orderQuad(f, code::Int, opFloatOrderInt);         // floatLTIntV2 ... floatGTEIntV2
-  orderQuad(f, code::String, opFloatOrderString);   // floatLTStringV2 ... floatGTEStringV2
+  OrderQuad(f, code::Float, OpFloatOrderFloat);     // floatLTFloatV2 ... floatGTEFloatV2
+  OrderQuad(f, code::Int, OpFloatOrderInt);         // floatLTIntV2 ... floatGTEIntV2
+  OrderQuad(f, code::String, OpFloatOrderString);   // floatLTStringV2 ... floatGTEStringV2
 
-  orderQuad(t.Family(code::Time), code::Time, opTimeOrderTime);  // timeLTTimeV2 ... timeGTETimeV2
+  OrderQuad(t.Family(code::Time), code::Time, OpTimeOrderTime);  // timeLTTimeV2 ... timeGTETimeV2
 }
 
 }  // namespace llx::builtins

@@ -3,6 +3,9 @@
 #include "llx/builtins/string_methods.h"
 
 #include <algorithm>
+#include <array>
+#include <bit>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -243,85 +246,203 @@ Outcome stringFindV2(Executor& e, const RawDataPtr& bound, const Chunk& chunk, u
 
 namespace {
 
-bool IsASCII(std::string_view s) {
-  for (char c : s) {
-    if (static_cast<unsigned char>(c) >= 0x80) return false;
+// A simple case mapping, ICU's: one code point for one, each character on
+// its own, so that a text mapped a piece at a time is the text mapped
+// whole. The ASCII letters from `from` to `from` + 25 are shifted by
+// `shift` without asking ICU, and U+FFFD, which an invalid byte reads as,
+// maps to itself.
+struct CaseMap {
+  UChar32 (*map)(UChar32);
+  char from;
+  int shift;
+
+  char Ascii(char c) const {
+    return c >= from && c <= static_cast<char>(from + 25) ? static_cast<char>(c + shift) : c;
+  }
+  char32_t Of(char32_t c) const {
+    return c == utf8::kReplacement ? c : static_cast<char32_t>(map(static_cast<UChar32>(c)));
+  }
+};
+
+// Maps the characters of `s` that begin in [at, stop), the last of which
+// may end past `stop`; each is decoded where it begins, as in the whole
+// text. Adds the bytes they map to to `*bytes`, writing them at `out` +
+// `*bytes` when `kWrite`; where the next character begins.
+template <bool kWrite>
+size_t MapCharacters(const CaseMap& m, std::string_view s, size_t at, size_t stop, char* out, size_t* bytes) {
+  size_t n = *bytes;
+  while (at < stop) {
+    const char c = s[at];
+    if (static_cast<unsigned char>(c) < 0x80) {
+      if constexpr (kWrite) out[n] = m.Ascii(c);
+      ++n;
+      ++at;
+      continue;
+    }
+    const utf8::Decoded d = utf8::Decode(s, at);
+    const char32_t mapped = m.Of(d.value);
+    if constexpr (kWrite) {
+      n += utf8::Encode(mapped, out + n);
+    } else {
+      n += utf8::EncodedWidth(mapped);
+    }
+    at += d.width;
+  }
+  *bytes = n;
+  return at;
+}
+
+// One pass over `s` a piece at a time: each piece is priced before it is
+// read (ICU counts nothing itself), and none is read once the thread is
+// halted. The bytes the characters map to, written at `out` when
+// `kWrite`; whether the pass went to the end.
+template <bool kWrite>
+bool MapPass(const CaseMap& m, std::string_view s, char* out, size_t* bytes) {
+  *bytes = 0;
+  for (size_t at = 0; at < s.size();) {
+    const size_t stop = std::min(s.size(), at + kCasePiece);
+    const std::string_view piece = s.substr(at, stop - at);
+    const bool ascii = PriceCasePiece(piece);
+    if (meter::Halted()) return false;
+    if (ascii) {
+      // A piece of ASCII maps byte for byte, and its next character begins
+      // at `stop`.
+      if constexpr (kWrite) {
+        for (size_t i = at; i < stop; ++i) out[*bytes + i - at] = m.Ascii(s[i]);
+      }
+      *bytes += stop - at;
+      at = stop;
+    } else {
+      at = MapCharacters<kWrite>(m, s, at, stop, out, bytes);
+    }
   }
   return true;
 }
 
-// Every character of `s` mapped by `map`; ASCII letters between `from` and
-// `from` + 25 are shifted by `shift` without asking ICU.
-std::string MapCase(std::string_view s, UChar32 (*map)(UChar32), char from, int shift) {
-  ReadWhole(s);
-  std::string out;
-  auto ascii = [from, shift](char c) {
-    return c >= from && c <= static_cast<char>(from + 25) ? static_cast<char>(c + shift) : c;
-  };
-  if (IsASCII(s)) {
-    out.resize(s.size());
-    for (size_t i = 0; i < s.size(); ++i) out[i] = ascii(s[i]);
-    return out;
+// `s` mapped by `m`. The execution is asked whether it may hold the mapped
+// text (an invalid byte becomes three) before the text is made, and the
+// text holds no more than it needs: a text of one piece is mapped into
+// room for the most it can become (three bytes a byte) and copied out; of
+// a longer one, which that room could not spare, the length of the mapped
+// text is found first, and it is written into a text of that length.
+// Empty once the thread is halted: the call's value is refused then.
+multierr::Result<std::string> MapCase(Executor& e, std::string_view s, const CaseMap& m) {
+  if (s.size() <= kCasePiece) {
+    const std::unique_ptr<char[]> room(new char[3 * s.size() + 4]);
+    size_t length = 0;
+    if (!MapPass<true>(m, s, room.get(), &length)) return std::string();
+    if (multierr::Error err = e.WillBuild(0, NewTextBytes(length))) return err;
+    return std::string(room.get(), length);
   }
-  out.reserve(s.size() + s.size() / 4);
-  for (size_t i = 0; i < s.size();) {
-    if (static_cast<unsigned char>(s[i]) < 0x80) {
-      out.push_back(ascii(s[i]));
-      ++i;
-      continue;
-    }
-    utf8::Decoded d = utf8::Decode(s, i);
-    // An invalid byte decodes as U+FFFD, which maps to itself.
-    utf8::Append(&out, static_cast<char32_t>(map(static_cast<UChar32>(d.value))));
-    i += d.width;
-  }
+  size_t length = 0;
+  if (!MapPass<false>(m, s, nullptr, &length)) return std::string();
+  if (multierr::Error err = e.WillBuild(0, NewTextBytes(length))) return err;
+  std::string out(length, '\0');
+  size_t written = 0;
+  if (!MapPass<true>(m, s, out.data(), &written)) return std::string();
   return out;
 }
 
-Outcome CaseChange(const RawDataPtr& bound, UChar32 (*map)(UChar32), char from, int shift) {
+Outcome CaseChange(Executor& e, const RawDataPtr& bound, const CaseMap& m) {
   const Value* v = NativeOf(bound);
   if (v == nullptr) return Done(TypedNull(OwnType(bound)));
   auto text = BoundText(*v);
   if (!text.ok()) return Fail(text.error());
-  return Done(TextData(MapCase(*text, map, from, shift)));
+  multierr::Result<std::string> mapped = MapCase(e, *text, m);
+  if (!mapped.ok()) return Fail(mapped.error());
+  return Done(TextData(std::move(mapped).value()));
 }
 
 }  // namespace
 
-Outcome stringDowncaseV2(Executor&, const RawDataPtr& bound, const Chunk&, uint64_t) {
-  return CaseChange(bound, u_tolower, 'A', 'a' - 'A');
+Outcome stringDowncaseV2(Executor& e, const RawDataPtr& bound, const Chunk&, uint64_t) {
+  return CaseChange(e, bound, CaseMap{u_tolower, 'A', 'a' - 'A'});
 }
 
-Outcome stringUpcaseV2(Executor&, const RawDataPtr& bound, const Chunk&, uint64_t) {
-  return CaseChange(bound, u_toupper, 'a', 'A' - 'a');
+Outcome stringUpcaseV2(Executor& e, const RawDataPtr& bound, const Chunk&, uint64_t) {
+  return CaseChange(e, bound, CaseMap{u_toupper, 'a', 'A' - 'a'});
 }
 
-Outcome stringCamelcaseV2(Executor&, const RawDataPtr& bound, const Chunk&, uint64_t) {
+namespace {
+
+// The bytes that camelcase's pattern (CamelcaseRegex) takes for its
+// separators, asked of the pattern itself once: an ASCII byte is one when
+// it and a letter are a match. Its classes ([[:punct:]] and \s) hold
+// ASCII only, so no byte of a longer character is one, and a run of them
+// is read byte by byte.
+const std::array<bool, 128>& Separators() {
+  static const std::array<bool, 128> table = [] {
+    std::array<bool, 128> t{};
+    for (size_t c = 0; c < t.size(); ++c) {
+      t[c] = RE2::FullMatch(std::string{static_cast<char>(c), 'a'}, CamelcaseRegex());
+    }
+    return t;
+  }();
+  return table;
+}
+
+bool IsSeparator(char c) {
+  const auto b = static_cast<unsigned char>(c);
+  return b < 0x80 && Separators()[b];
+}
+
+// Whether the character of `width` bytes at `at`, right after a separator,
+// is a letter as the pattern's \p{L} says: of ASCII, A to Z and a to z;
+// any other is asked of the pattern, anchored at the separator before it
+// (RE2 counts nothing itself: the question is priced).
+bool LetterAfterSeparator(std::string_view s, size_t at, size_t width) {
+  const auto c = static_cast<unsigned char>(s[at]);
+  if (c < 0x80) return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+  meter::Opaque(kCamelLetterPrice);
+  return CamelcaseRegex().Match(re2::StringPiece(s.data(), s.size()), at - 1, at + width, RE2::ANCHOR_BOTH, nullptr,
+                                0);
+}
+
+}  // namespace
+
+// The pattern's matches, a run of separators and the letter after it, are
+// found by reading the text a piece at a time, each priced before it is
+// read: none is read once the thread is halted.
+Outcome stringCamelcaseV2(Executor& e, const RawDataPtr& bound, const Chunk&, uint64_t) {
   const Value* v = NativeOf(bound);
   if (v == nullptr) return Done(TypedNull(OwnType(bound)));
   auto text = BoundText(*v);
   if (!text.ok()) return Fail(text.error());
-  const std::string_view s = ReadWhole(*text);
-  const re2::StringPiece piece(s.data(), s.size());
-  const RE2& re = CamelcaseRegex();
+  const std::string_view s = *text;
+  // The text made is no longer than `s`: each match drops a separator or
+  // more, and its letter's title form is at most a byte longer.
+  if (multierr::Error err = e.WillBuild(0, NewTextBytes(s.size()))) return Fail(err);
   std::string out;
   out.reserve(s.size());
-  size_t pos = 0;
-  re2::StringPiece m;
-  // A match is never empty: separators and one letter.
-  while (pos < s.size() && re.Match(piece, pos, s.size(), RE2::UNANCHORED, &m, 1)) {
-    const size_t start = static_cast<size_t>(m.data() - s.data());
-    const size_t end = start + m.size();
-    out.append(s.substr(pos, start - pos));
-    // The letter is the match's last character: step back over its
-    // continuation bytes.
-    size_t letter = end - 1;
-    while (letter > start && (static_cast<unsigned char>(s[letter]) & 0xC0) == 0x80) --letter;
-    utf8::Decoded d = utf8::Decode(s.substr(0, end), letter);
-    utf8::Append(&out, static_cast<char32_t>(u_totitle(static_cast<UChar32>(d.value))));
-    pos = end;
+  size_t copied = 0;                     // what of `s` is in `out`, or was dropped
+  size_t run = std::string_view::npos;  // where the separators before `at` begin
+  for (size_t at = 0; at < s.size();) {
+    const size_t stop = std::min(s.size(), at + kCasePiece);
+    meter::Scanned(stop - at);
+    meter::Opaque((stop - at) * kCamelBytePrice);
+    if (meter::Halted()) return Done(TextData(std::string()));
+    while (at < stop) {
+      if (IsSeparator(s[at])) {
+        if (run == std::string_view::npos) run = at;
+        ++at;
+        continue;
+      }
+      if (run == std::string_view::npos) {
+        ++at;  // a byte of no separator, or of a longer character
+        continue;
+      }
+      const utf8::Decoded d = utf8::Decode(s, at);
+      if (LetterAfterSeparator(s, at, d.width)) {
+        meter::Opaque(kCamelMatchPrice);
+        out.append(s.substr(copied, run - copied));
+        utf8::Append(&out, static_cast<char32_t>(u_totitle(static_cast<UChar32>(d.value))));
+        copied = at + d.width;
+      }
+      run = std::string_view::npos;
+      at += d.width;
+    }
   }
-  out.append(s.substr(pos));
+  out.append(s.substr(copied));
   return Done(TextData(std::move(out)));
 }
 
@@ -388,9 +509,37 @@ Outcome stringSplitV2(Executor& e, const RawDataPtr& bound, const Chunk& chunk, 
 namespace {
 
 // `s` without the characters of `cutset` at either end. Invalid bytes count
-// as U+FFFD on both sides. Every character of `s` is sought in the set,
-// sorted so that a long cutset costs a few steps a character.
+// as U+FFFD on both sides. A cutset of ASCII alone (the default is one) is
+// sought from either end for as long as its characters go, as an ASCII
+// byte is a character wherever it stands. Any other is sorted, so that a
+// long cutset costs a few steps a character, and sought in every
+// character of `s`, a piece at a time, each priced before it is read;
+// empty once the thread is halted (the call's value is refused then).
 std::string_view TrimSet(std::string_view s, std::string_view cutset) {
+  meter::Scanned(cutset.size());
+  std::array<bool, 128> ascii{};
+  bool only_ascii = true;
+  for (char c : cutset) {
+    const auto b = static_cast<unsigned char>(c);
+    if (b >= 0x80) {
+      only_ascii = false;
+      break;
+    }
+    ascii[b] = true;
+  }
+  if (only_ascii) {
+    const auto cut = [&ascii](char c) {
+      const auto b = static_cast<unsigned char>(c);
+      return b < 0x80 && ascii[b];
+    };
+    size_t begin = 0, end = s.size();
+    while (begin < end && cut(s[begin])) ++begin;
+    while (end > begin && cut(s[end - 1])) --end;
+    meter::Scanned(s.size());  // the ends sought, the rest cut out
+    return s.substr(begin, end - begin);
+  }
+  meter::Opaque(cutset.size() * kTrimSetBytePrice);
+  if (meter::Halted()) return {};
   std::vector<char32_t> set;
   for (size_t i = 0; i < cutset.size();) {
     utf8::Decoded d = utf8::Decode(cutset, i);
@@ -399,18 +548,23 @@ std::string_view TrimSet(std::string_view s, std::string_view cutset) {
   }
   std::sort(set.begin(), set.end());
   set.erase(std::unique(set.begin(), set.end()), set.end());
-  ReadWhole(cutset);
-  ReadWhole(s);
   auto cut = [&set](char32_t c) { return std::binary_search(set.begin(), set.end(), c); };
+  const uint64_t steps = std::bit_width(set.size());
   size_t begin = s.size();  // the first character to keep
   size_t end = 0;           // just after the last one
   for (size_t i = 0; i < s.size();) {
-    utf8::Decoded d = utf8::Decode(s, i);
-    if (!cut(d.value)) {
-      if (begin == s.size()) begin = i;
-      end = i + d.width;
+    const size_t stop = std::min(s.size(), i + kCasePiece);
+    meter::Scanned(stop - i);
+    meter::Opaque((stop - i) * steps * kTrimBytePrice);
+    if (meter::Halted()) return {};
+    while (i < stop) {
+      utf8::Decoded d = utf8::Decode(s, i);
+      if (!cut(d.value)) {
+        if (begin == s.size()) begin = i;
+        end = i + d.width;
+      }
+      i += d.width;
     }
-    i += d.width;
   }
   return begin < end ? s.substr(begin, end - begin) : std::string_view();
 }
@@ -433,7 +587,9 @@ Outcome stringTrimV2(Executor& e, const RawDataPtr& bound, const Chunk& chunk, u
     if (!set.ok()) return Fail(set.error());
     cutset = *set;
   }
-  return Done(TextData(std::string(TrimSet(*text, cutset))));
+  const std::string_view kept = TrimSet(*text, cutset);
+  if (multierr::Error err = e.WillBuild(0, NewTextBytes(kept.size()))) return Fail(err);
+  return Done(TextData(std::string(kept)));
 }
 
 // ---- stringslice "==" -------------------------------------------------------------------
@@ -486,7 +642,7 @@ Handler ContainsAny(ElementTest test) {
 
 }  // namespace
 
-void registerStringMethods(TableBuilder& t) {
+void RegisterStringMethods(TableBuilder& t) {
   namespace code = types::code;
   using types::Array;
   Family s = t.Family(code::String);
@@ -510,9 +666,9 @@ void registerStringMethods(TableBuilder& t) {
   s.Row(Name("trim"), stringTrimV2, "trim");
 
   Family ss = t.Family(code::StringSlice);
-  ss.Row(Op("==", code::String), dataOp(types::String(), stringsliceEqString), "==");
-  ss.Row(Op("==", code::Dict), dataOp(types::String(), stringsliceEqDict), "==");
-  ss.Row(Op("==", Array(types::String())), dataOp(types::String(), stringsliceEqArrayString), "==");
+  ss.Row(Op("==", code::String), DataOp(types::String(), stringsliceEqString), "==");
+  ss.Row(Op("==", code::Dict), DataOp(types::String(), stringsliceEqDict), "==");
+  ss.Row(Op("==", Array(types::String())), DataOp(types::String(), stringsliceEqArrayString), "==");
 }
 
 }  // namespace llx::builtins

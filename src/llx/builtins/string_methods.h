@@ -54,10 +54,13 @@ Outcome stringNotInArray(Executor& e, const RawDataPtr& bound, const Chunk& chun
 // that abuts the previous match is not counted.
 Outcome stringFindV2(Executor& e, const RawDataPtr& bound, const Chunk& chunk, uint64_t ref);
 // Runs of punctuation and white space before a letter go, the letter takes
-// its title case.
+// its title case. A text the execution cannot hold fails with the budget's
+// error before it is made, as for the case changes and trim below.
 Outcome stringCamelcaseV2(Executor& e, const RawDataPtr& bound, const Chunk& chunk, uint64_t ref);
 // Simple (one to one) case mapping per character; an all-ASCII text maps
-// only A-Z and a-z, elsewhere an invalid byte becomes U+FFFD.
+// only A-Z and a-z, elsewhere an invalid byte becomes U+FFFD. The mapped
+// text's length is found first, and a text the execution cannot hold
+// fails with the budget's error before it is made.
 Outcome stringDowncaseV2(Executor& e, const RawDataPtr& bound, const Chunk& chunk, uint64_t ref);
 Outcome stringUpcaseV2(Executor& e, const RawDataPtr& bound, const Chunk& chunk, uint64_t ref);
 // The number of bytes.

@@ -8,35 +8,35 @@ namespace {
 std::unique_ptr<const BuiltinTable> Build() {
   TableBuilder t;
   // One line per group of rows (row_groups.h), in the order of that list.
-  registerResourceRows(t);
-  registerConstantRows(t);
-  registerScalarEquality(t);
-  registerScalarOrdering(t);
-  registerScalarArithmetic(t);
-  registerNumericInRange(t);
-  registerLogicalOperators(t);
-  registerStringMethods(t);
-  registerTimeMethods(t);
-  registerIPBuiltins(t);
-  registerVersionBuiltins(t);
-  registerArrayMembers(t);
-  registerArrayBlockCalls(t);
-  registerArraySetOperations(t);
-  registerArrayOperators(t);
-  registerTypedListComparisons(t);
-  registerMapMembers(t);
-  registerListMapLogic(t);
-  registerDictMembers(t);
-  registerDictBlockCalls(t);
-  registerDictLogic(t);
-  registerDictEquality(t);
-  registerDictOrdering(t);
-  registerDictArithmetic(t);
+  RegisterResourceRows(t);
+  RegisterConstantRows(t);
+  RegisterScalarEquality(t);
+  RegisterScalarOrdering(t);
+  RegisterScalarArithmetic(t);
+  RegisterNumericInRange(t);
+  RegisterLogicalOperators(t);
+  RegisterStringMethods(t);
+  RegisterTimeMethods(t);
+  RegisterIPBuiltins(t);
+  RegisterVersionBuiltins(t);
+  RegisterArrayMembers(t);
+  RegisterArrayBlockCalls(t);
+  RegisterArraySetOperations(t);
+  RegisterArrayOperators(t);
+  RegisterTypedListComparisons(t);
+  RegisterMapMembers(t);
+  RegisterListMapLogic(t);
+  RegisterDictMembers(t);
+  RegisterDictBlockCalls(t);
+  RegisterDictLogic(t);
+  RegisterDictEquality(t);
+  RegisterDictOrdering(t);
+  RegisterDictArithmetic(t);
   std::unique_ptr<const BuiltinTable> table = t.Freeze();
   // Dict values holding text reach the string builtins: a string row
   // without dict twin is a mistake in this list, found before any query
   // runs.
-  checkBuiltinFunctionsV2(*table);
+  CheckBuiltinFunctionsV2(*table);
   return table;
 }
 

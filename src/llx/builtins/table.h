@@ -178,6 +178,6 @@ Outcome runBoundFunction(Executor& e, const RawDataPtr& bound, const Chunk& chun
 std::vector<std::string> validateBuiltinFunctionsV2(const BuiltinTable& table);
 // Runs the check; when it finds anything, logs "Missing functions:" and the
 // lines (standard error) and aborts with "missing functions must be added".
-void checkBuiltinFunctionsV2(const BuiltinTable& table);
+void CheckBuiltinFunctionsV2(const BuiltinTable& table);
 
 }  // namespace llx::builtins

@@ -50,7 +50,7 @@ std::optional<Outcome> Outside(Executor& e, const Value& time, const Chunk& chun
   if (Stopped(arg)) return PassOn(arg);
   const Value* b = NativeOf(arg.value);
   if (b == nullptr || b->if_time() == nullptr) return std::nullopt;
-  multierr::Result<Order> order = opTimeOrderTime(time, *b);
+  multierr::Result<Order> order = OpTimeOrderTime(time, *b);
   if (!order.ok()) return Fail(order.error());
   if (index == 0 ? order->cmp < 0 : order->cmp > 0) return Done(BoolFalseData());
   return std::nullopt;
@@ -67,7 +67,7 @@ Outcome timeInRange(Executor& e, const RawDataPtr& bound, const Chunk& chunk, ui
 
 }  // namespace
 
-void registerTimeMethods(TableBuilder& t) {
+void RegisterTimeMethods(TableBuilder& t) {
   Family times = t.Family(types::code::Time);
   times.Row(Name("seconds"), InUnits(1), "seconds");
   times.Row(Name("minutes"), InUnits(60), "minutes");

@@ -40,9 +40,9 @@ void listScalarPair(TableBuilder& t, char elem, char scalar, Comparator cmp) {
   RawPredicate scalar_bound = [cmp](const RawDataPtr& b, const RawDataPtr& a) { return OneElementEquals(cmp, a, b); };
   const types::Type list = types::Array(types::Type::FromByte(elem));
   Family array = t.Family(types::code::Array);
-  array.Row(Elem(elem, "==", scalar), rawBoolOp(list_bound), "==");
-  array.Row(Elem(elem, "!=", scalar), rawBoolNotOp(list_bound), "!=");
-  eqPair(t.Family(scalar), {list}, rawBoolOp(scalar_bound), rawBoolNotOp(scalar_bound));
+  array.Row(Elem(elem, "==", scalar), RawBoolOp(list_bound), "==");
+  array.Row(Elem(elem, "!=", scalar), RawBoolNotOp(list_bound), "!=");
+  EqPair(t.Family(scalar), {list}, RawBoolOp(scalar_bound), RawBoolNotOp(scalar_bound));
 }
 
 // The native kind of the elements of a list of `elem`.
@@ -81,8 +81,8 @@ void listListPair(TableBuilder& t, char elem, Comparator cmp) {
   };
   const types::Type list = types::Array(types::Type::FromByte(elem));
   Family array = t.Family(types::code::Array);
-  array.Row(Elem(elem, "==", list), rawBoolOp(same), "==");
-  array.Row(Elem(elem, "!=", list), rawBoolNotOp(same), "!=");
+  array.Row(Elem(elem, "==", list), RawBoolOp(same), "==");
+  array.Row(Elem(elem, "!=", list), RawBoolNotOp(same), "!=");
 }
 
 bool Absent(const RawDataPtr& bound) { return NativeOf(bound) == nullptr; }
@@ -107,7 +107,7 @@ Outcome arrayNotEmpty(Executor&, const RawDataPtr& bound, const Chunk&, uint64_t
 
 }  // namespace
 
-void registerTypedListComparisons(TableBuilder& t) {
+void RegisterTypedListComparisons(TableBuilder& t) {
   namespace code = types::code;
   listListPair(t, code::Bool, opBoolCmpBool);        // boolarrayCmpBoolarrayV2, boolarrayNotBoolarrayV2
   listListPair(t, code::Int, opIntCmpInt);           // intarrayCmpIntarrayV2, intarrayNotIntarrayV2

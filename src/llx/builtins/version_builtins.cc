@@ -21,7 +21,7 @@ namespace {
 
 // "==" and "!=" compare the texts byte for byte: '1.0' is not '1.0.0'.
 Handler versionTextOp(bool equal) {
-  return nonNilDataOp(types::Bool(), [equal](const Value& l, const Value& r) -> multierr::Result<RawDataPtr> {
+  return NonNilDataOp(types::Bool(), [equal](const Value& l, const Value& r) -> multierr::Result<RawDataPtr> {
     return WithOperands<Text, Text>(l, r, [equal](std::string_view a, std::string_view b) -> multierr::Result<RawDataPtr> {
       return FreshBool(TextsEqual(a, b) == equal);
     });
@@ -30,7 +30,9 @@ Handler versionTextOp(bool equal) {
 
 multierr::Result<Order> opVersionOrder(const Value& l, const Value& r) {
   return WithOperands<Text, Text>(l, r, [](std::string_view a, std::string_view b) -> multierr::Result<Order> {
-    return Order{NewVersion(ReadWhole(a)).Compare(NewVersion(ReadWhole(b))) <=> 0, {}};
+    const Version va = NewVersion(ReadWhole(a, kVersionBytePrice));
+    const Version vb = NewVersion(ReadWhole(b, kVersionBytePrice));
+    return Order{va.Compare(vb) <=> 0, {}};
   });
 }
 
@@ -39,7 +41,7 @@ Outcome versionEpoch(Executor&, const RawDataPtr& bound, const Chunk&, uint64_t)
   if (v == nullptr) return Done(NullCarrying(bound, types::Int()));
   auto text = Text::Read(*v);
   if (!text) return Fail(WrongOperand(true, Text::kLabel));
-  return Done(NewRawData(types::Int(), Value::Int(NewVersion(ReadWhole(*text)).epoch)));
+  return Done(NewRawData(types::Int(), Value::Int(NewVersion(ReadWhole(*text, kVersionBytePrice)).epoch)));
 }
 
 // Every argument is a constraint that must hold. One that starts with
@@ -60,7 +62,7 @@ Outcome versionInRange(Executor& e, const RawDataPtr& bound, const Chunk& chunk,
     const Value* a = NativeOf(arg.value);
     auto s = a ? Text::Read(*a) : std::nullopt;
     if (!s) return Fail(WrongArgument("inRange", "string"));
-    std::string_view c = semver::scan::Trim(ReadWhole(*s));  // then parsed below
+    std::string_view c = semver::scan::Trim(ReadWhole(*s, kVersionBytePrice));  // then parsed below
     if (!c.empty() && (c[0] == '<' || c[0] == '>')) {
       constraints.emplace_back(c);
     } else {
@@ -68,7 +70,7 @@ Outcome versionInRange(Executor& e, const RawDataPtr& bound, const Chunk& chunk,
     }
   }
 
-  const Version version = NewVersion(ReadWhole(*text));
+  const Version version = NewVersion(ReadWhole(*text, kVersionBytePrice));
   if (!version.semver) {
     return Fail(multierr::New("inRange is only supported on comparable versions (semver or similar)"));
   }
@@ -85,20 +87,20 @@ Outcome versionInRange(Executor& e, const RawDataPtr& bound, const Chunk& chunk,
 
 }  // namespace
 
-void registerVersionBuiltins(TableBuilder& t) {
+void RegisterVersionBuiltins(TableBuilder& t) {
   namespace code = types::code;
   const Handler eq = versionTextOp(true);   // versionCmpVersion
   const Handler ne = versionTextOp(false);  // versionNotVersion
   Family v = t.Family(code::Version);
   for (char rhs : {code::Version, code::String}) {
-    eqPair(v, {rhs}, eq, ne);
-    orderQuad(v, rhs, opVersionOrder);  // versionLTversion, versionLTEversion, versionGTversion, versionGTEversion
+    EqPair(v, {rhs}, eq, ne);
+    OrderQuad(v, rhs, opVersionOrder);  // versionLTversion, versionLTEversion, versionGTversion, versionGTEversion
   }
   v.Row(Name("epoch"), versionEpoch);
   v.Row(Name("inRange"), versionInRange, "inRange");
   for (char family : {code::String, code::Dict}) {
-    eqPair(t.Family(family), {code::Version}, eq, ne);
-    orderQuad(t.Family(family), code::Version, opVersionOrder);
+    EqPair(t.Family(family), {code::Version}, eq, ne);
+    OrderQuad(t.Family(family), code::Version, opVersionOrder);
   }
 }
 

@@ -1,76 +1,26 @@
 // The bounds of executed code: what one step of a query may do, and what
-// the whole execution may hold.
+// the whole execution and the process may hold. docs/bounds.md gives the
+// design and its figures; docs/glossary.md the words. The prices of work
+// are named once, in the namespace `price` below.
 //
-// What counts. Every step of the entry block has a meter of its own, and
-// everything that happens on its behalf is charged to it: each run of a
-// block call under it (and its tables, by its block's length), each block
-// call it sets up, each value made while
-// its code runs (lists, maps and block values by the values they hold,
-// texts by their bytes, as they are allocated), each value a builtin walks,
-// compares or hashes and each text byte it scans or cuts, each resource it
-// creates, each field of a resource it watches first, and each run kept
-// after it ran because a field it read may deliver again. The counts are taken where the work happens (llx/meter.h:
-// the value constructors, the shared walkers and scanners) and here, at a
-// run's start; the thread that does the work charges the meter of the step
-// it works for (Metered), so runs woken later on another thread charge the
-// step that started them. Holding a value, handing it on or taking a
-// member of it makes nothing and costs nothing.
+// Every step of the entry block has a StepMeter of its own, and the
+// thread that works for a step charges what it did to that meter
+// (Metered). The counts are taken where the work happens (llx/meter.h: the
+// value constructors, the shared walkers and scanners) and here, at a run's
+// start. So a run woken later on another thread charges the step that
+// started it.
 //
-// What is given. The code's literals and properties, counted when the
-// execution starts, and each field of each resource, counted once at the
-// largest value it delivered: its values as written out, and every byte
-// of every text in it, also inside lists, maps and dicts (Value keeps both
-// counts, so this is O(1)). Given values were
-// made outside every step's meter, so they cost nothing to hold, read or
-// pass on. A field of a resource that a run of a block call created is
-// given data for the bounds of values, not for the allowance: it was made
-// of what the runs computed.
+// A thread keeps what it did since it last charged in counts of its own,
+// and charges them when it changes meters, so the hot paths touch no shared
+// memory. The loops that count also poll: every kPoll units of their work
+// the thread charges its meter and asks whether the step is over. Once it
+// is, the thread is halted, its loops return at once, and the executor
+// refuses what the call returned before anything stores it.
 //
-// The allowance. A step's own is `passes` passes over everything given: a
-// run and a value made per given value, and a 12th of that per given byte
-// of text, each pass; the number of block calls in the code does not widen
-// it, and no other step takes from it. Work beyond it (what the data does
-// not pay for: products of lists, runaways) is drawn from one pool for the
-// whole execution (poolRuns runs' worth, a few floors), each step drawing
-// at most a floor (floorRuns runs' worth, about a second on the machine the
-// prices were measured on), so that many runaway steps end together within
-// the pool and one runaway cannot take it all from the steps beside it.
-// Above both, the work of all the steps together is at most totalRuns
-// runs' worth, however many steps the code has. A step beyond its own and
-// a floor, or refused by the pool or the total, fails with the budget's
-// error (so do the steps that use its value).
-//
-// The execution's memory. What the steps made and still hold (the values
-// they made, less those of finished runs that reported nothing made in
-// them, and what the runs kept for their fields hold) is bounded by one
-// figure for the whole execution (heldBytes), so that many steps together
-// cannot take the machine. The given data is not counted. Beyond it, a step fails with
-// the memory's error.
-//
-// Resources. An execution creates at most `resources` resources, each
-// costing what a run costs and what its arguments hold as the runtime
-// keeps them, so that code which feeds itself with the fields of resources
-// it creates ends.
-//
-// Threads. The meters are atomics; a thread keeps what it did since it last
-// charged in its own counts and charges them when it changes meters, so
-// the hot paths touch no shared memory.
-//
-// A long call. The loops that count also poll (llx/meter.h): every
-// kPoll units of their work the thread charges its meter and asks whether
-// the step is over; once it is, the thread is halted and its loops return
-// at once, and the executor refuses what the call returned (Halted) before
-// anything stores it.
-//
-// Where a price is wrong. Behind the prices stand bounds that count no
-// work: the processor time spent on the execution's behalf, on whichever
-// thread, a deadline the host may give, a cancel, and what all the
-// executions of the process hold together. Each ends the whole execution
-// (End): from then on every check refuses (a run's start, a step's start,
-// the poll) and the steps not done yet fail with its error. A thread reads
-// its own processor clock (a system call) where it starts or stops working
-// for an execution and at its polls; a run's and a step's start only load
-// the execution's flag, and every kClockTicks of them read the clocks too.
+// An end (a cancel, the processor time, the deadline, the process's
+// memory) sets one flag of the execution. A run's and a step's start only
+// load that flag; every kClockTicks of them, and at each poll, the thread
+// also reads its own processor clock.
 #pragma once
 
 #include <atomic>

@@ -4,7 +4,6 @@
 
 #include <cstdlib>
 #include <cstring>
-#include <mutex>
 #include <optional>
 #include <string_view>
 
@@ -12,6 +11,7 @@
 #include "utils/httpx/trust_store.h"
 #include "utils/httpx/url.h"
 #include "utils/sigpipe/sigpipe.h"
+#include "utils/syncx/mutex.h"
 
 namespace httpx {
 
@@ -296,8 +296,8 @@ std::optional<std::string> FindHeader(const Headers& headers, std::string_view n
 // recently returned handle is taken first, which keeps one caller's
 // requests on one connection.
 struct Client::Pool {
-  std::mutex mu;
-  std::vector<CURL*> idle;
+  syncx::Mutex mu;
+  std::vector<CURL*> idle GUARDED_BY(mu);
   // What the client trusts, the environment's store (SSL_CERT_FILE,
   // SSL_CERT_DIR) included; whether its connections may share the
   // process's stores.
@@ -306,15 +306,15 @@ struct Client::Pool {
   // The trust of the client's requests so far: they keep one way of
   // getting their store while its key holds, since libcurl reuses a
   // connection only for a request whose settings match its own.
-  std::shared_ptr<const internal::TrustKey> trust_key;
-  std::shared_ptr<X509_STORE> trust_store;
+  std::shared_ptr<const internal::TrustKey> trust_key GUARDED_BY(mu);
+  std::shared_ptr<X509_STORE> trust_store GUARDED_BY(mu);
 
   ~Pool() {
     for (CURL* h : idle) Curl().easy_cleanup(h);
   }
   CURL* Take() {
     {
-      std::lock_guard<std::mutex> lock(mu);
+      syncx::MutexLock lock(mu);
       if (!idle.empty()) {
         CURL* h = idle.back();
         idle.pop_back();
@@ -326,7 +326,7 @@ struct Client::Pool {
   TrustUse Trust() {
     if (!share_trust) return {};
     std::optional<internal::TrustKey> key = internal::KeyOf(trust);
-    std::lock_guard<std::mutex> lock(mu);
+    syncx::MutexLock lock(mu);
     if (!key) {
       trust_key = nullptr;
       trust_store = nullptr;
@@ -343,7 +343,7 @@ struct Client::Pool {
     // Drops every pointer into the finished request (buffers, header list).
     Curl().easy_reset(h);
     {
-      std::lock_guard<std::mutex> lock(mu);
+      syncx::MutexLock lock(mu);
       if (idle.size() < keep) {
         idle.push_back(h);
         return;

@@ -3,10 +3,14 @@
 // place that decides TLS verification, proxies, time-outs, redirects and the
 // largest response accepted.
 //
-//   httpx::Options opts;
-//   opts.timeout = std::chrono::seconds(10);
-//   httpx::Client client(opts);
-//   auto res = client.Do({"POST", url, {{"Content-Type", "application/x-www-form-urlencoded"}}, form});
+// Example:
+//
+//   multierr::Result<httpx::Response> PostForm(const std::string& url, const std::string& form) {
+//     httpx::Options opts;
+//     opts.timeout = std::chrono::seconds(10);
+//     httpx::Client client(opts);
+//     return client.Do({"POST", url, {{"Content-Type", "application/x-www-form-urlencoded"}}, form});
+//   }
 //
 // A client keeps its connections open between requests: requests made one
 // after the other through the same client object share one connection (one
@@ -43,8 +47,8 @@ std::optional<std::string> FindHeader(const Headers& headers, std::string_view n
 
 struct Request {
   Request() = default;
-  Request(std::string method_, std::string url_, Headers headers_ = {}, std::string body_ = {})
-      : method(std::move(method_)), url(std::move(url_)), headers(std::move(headers_)), body(std::move(body_)) {}
+  Request(std::string method, std::string url, Headers headers = {}, std::string body = {})
+      : method(std::move(method)), url(std::move(url)), headers(std::move(headers)), body(std::move(body)) {}
 
   std::string method = "GET";
   // An absolute http or https URL; build it with BuildUrl when any part of

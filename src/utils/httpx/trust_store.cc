@@ -5,12 +5,12 @@
 #include <time.h>
 
 #include <cstdint>
-#include <mutex>
 #include <optional>
 #include <utility>
 #include <vector>
 
 #include "utils/httpx/curl_api.h"
+#include "utils/syncx/mutex.h"
 
 namespace httpx::internal {
 
@@ -26,8 +26,8 @@ struct Kept {
   std::shared_ptr<X509_STORE> store;
 };
 
-std::mutex stores_mu;
-std::vector<Kept>& Stores() {
+syncx::Mutex stores_mu;
+std::vector<Kept>& Stores() REQUIRES(stores_mu) {
   static auto* stores = new std::vector<Kept>();
   return *stores;
 }
@@ -71,7 +71,7 @@ std::optional<TrustKey> KeyOf(const TrustSettings& settings) {
 }
 
 std::shared_ptr<X509_STORE> FindStore(const TrustKey& key) {
-  std::lock_guard<std::mutex> lock(stores_mu);
+  syncx::MutexLock lock(stores_mu);
   for (const Kept& k : Stores()) {
     if (k.key == key) return k.store;
   }
@@ -83,7 +83,7 @@ CURLcode KeepStore(CURL*, void* ssl_ctx, void* key) {
   if (store == nullptr || X509_STORE_up_ref(store) != 1) return CURLE_OK;
   std::shared_ptr<X509_STORE> kept(store, X509_STORE_free);
   const TrustKey& k = *static_cast<const TrustKey*>(key);
-  std::lock_guard<std::mutex> lock(stores_mu);
+  syncx::MutexLock lock(stores_mu);
   std::vector<Kept>& stores = Stores();
   std::erase_if(stores, [&](const Kept& e) { return e.key.settings == k.settings; });
   if (stores.size() >= kMaxStores) stores.erase(stores.begin());

@@ -3,8 +3,13 @@
 // base-62 characters ("0-9A-Za-z"). Ids made later sort after earlier ones
 // both as bytes and as text.
 //
-//   auto id = ksuid::New();
-//   if (id) use(id->String());
+// Example:
+//
+//   multierr::Result<std::string> NewId() {
+//     auto id = ksuid::New();
+//     if (!id.ok()) return id.error();
+//     return id->String();
+//   }
 #pragma once
 
 #include <array>

@@ -23,7 +23,7 @@ constexpr size_t kMaxReason = 2 * kMaxErrorsText + 8;
 // A reason of a list, or the reasons that a list it holds left out.
 struct Piece {
   std::string text;
-  size_t leftOut = 0;  // above 0: a place where this many reasons are left out
+  size_t left_out = 0;  // above 0: a place where this many reasons are left out
 };
 
 // "\t* ", the reason, a line feed.
@@ -75,7 +75,7 @@ std::shared_ptr<const Errors::Written> Errors::Write(const std::vector<Error>& e
     const std::shared_ptr<const Written> held = list->written_ ? list->written_ : Write(list->errors_, {});
     size_t begin = 0;
     for (size_t k = 0; k <= held->ends.size(); ++k) {
-      if (k == held->gapAt && held->leftOut > 0) pieces.push_back({std::string(), held->leftOut});
+      if (k == held->gap_at && held->left_out > 0) pieces.push_back({std::string(), held->left_out});
       if (k == held->ends.size()) break;
       pieces.push_back({held->shown.substr(begin, held->ends[k] - begin)});
       begin = held->ends[k];
@@ -97,7 +97,7 @@ std::shared_ptr<const Errors::Written> Errors::Write(const std::vector<Error>& e
     seen.reserve(pieces.size());
     for (Piece& p : pieces) {
       kept.push_back(std::move(p));
-      if (kept.back().leftOut == 0 && !seen.insert(kept.back().text).second) kept.pop_back();
+      if (kept.back().left_out == 0 && !seen.insert(kept.back().text).second) kept.pop_back();
     }
     pieces = std::move(kept);
   }
@@ -106,11 +106,11 @@ std::shared_ptr<const Errors::Written> Errors::Write(const std::vector<Error>& e
   size_t count = 0;
   size_t first_gap = n, last_gap = n;
   for (size_t i = 0; i < n; ++i) {
-    if (pieces[i].leftOut == 0) {
+    if (pieces[i].left_out == 0) {
       ++count;
       continue;
     }
-    count += pieces[i].leftOut;
+    count += pieces[i].left_out;
     if (first_gap == n) first_gap = i;
     last_gap = i;
   }
@@ -160,11 +160,11 @@ std::shared_ptr<const Errors::Written> Errors::Write(const std::vector<Error>& e
     show(pieces[i]);
     at += LineSize(pieces[i]);
   }
-  out->gapAt = out->ends.size();
+  out->gap_at = out->ends.size();
   size_t from = n;
   for (size_t back = 0; from > std::max(post_begin, i) && back < tail_keep; --from) back += LineSize(pieces[from - 1]);
   for (size_t j = from; j < n; ++j) show(pieces[j]);
-  out->leftOut = count - out->ends.size();
+  out->left_out = count - out->ends.size();
   return out;
 }
 

@@ -71,12 +71,12 @@ class Errors final : public ErrorImpl {
   struct Written {
     std::string text;
     // The reasons the text shows, whole (up to a bound), one after
-    // another, each ending at its entry in `ends`; `leftOut` more come
-    // after the first `gapAt` of them, where the text leaves them out.
+    // another, each ending at its entry in `ends`; `left_out` more come
+    // after the first `gap_at` of them, where the text leaves them out.
     std::string shown;
     std::vector<uint32_t> ends;
-    size_t gapAt = 0;
-    size_t leftOut = 0;
+    size_t gap_at = 0;
+    size_t left_out = 0;
   };
 
   void AddOne(const Error& e) {

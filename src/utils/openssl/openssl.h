@@ -3,8 +3,15 @@
 // text, PEM objects read without a passphrase prompt, the error queue as
 // text, and secrets wiped from memory. The digests are in digest.h.
 //
-//   openssl::Ptr<EVP_MD_CTX> ctx(EVP_MD_CTX_new());
-//   if (!ctx || EVP_DigestSignInit(ctx.get(), ...) != 1) return openssl::NewError("could not sign");
+// Example:
+//
+//   multierr::Result<openssl::Ptr<EVP_MD_CTX>> SigningContext(EVP_PKEY* key) {
+//     openssl::Ptr<EVP_MD_CTX> ctx(EVP_MD_CTX_new());
+//     if (!ctx || EVP_DigestSignInit(ctx.get(), nullptr, EVP_sha256(), nullptr, key) != 1) {
+//       return openssl::NewError("could not sign");
+//     }
+//     return ctx;
+//   }
 #pragma once
 
 #include <openssl/bio.h>

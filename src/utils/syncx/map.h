@@ -9,14 +9,14 @@
 
 #include <cstddef>
 #include <functional>
-#include <mutex>
 #include <optional>
-#include <shared_mutex>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 #include <utility>
 #include <vector>
+
+#include "utils/syncx/mutex.h"
 
 namespace syncx {
 
@@ -29,7 +29,7 @@ class Map {
 
   // The value under `key`, or nothing.
   std::optional<V> Load(const std::string& key) const {
-    std::shared_lock lock(mu_);
+    ReaderLock lock(mu_);
     auto it = m_.find(key);
     if (it == m_.end()) return std::nullopt;
     return it->second;
@@ -41,14 +41,14 @@ class Map {
   // The value under `key` when there is one (loaded = true); otherwise
   // stores `value` and returns it (loaded = false).
   std::pair<V, bool> LoadOrStore(const std::string& key, V value) {
-    std::unique_lock lock(mu_);
+    WriterLock lock(mu_);
     auto [it, inserted] = m_.try_emplace(key, std::move(value));
     return {it->second, !inserted};
   }
 
   // Removes the entry under `key` and returns its value, if there was one.
   std::optional<V> LoadAndDelete(const std::string& key) {
-    std::unique_lock lock(mu_);
+    WriterLock lock(mu_);
     auto it = m_.find(key);
     if (it == m_.end()) return std::nullopt;
     std::optional<V> old(std::move(it->second));
@@ -60,7 +60,7 @@ class Map {
 
   // Stores `value` under `key` and returns the value it replaced, if any.
   std::optional<V> Swap(const std::string& key, V value) {
-    std::unique_lock lock(mu_);
+    WriterLock lock(mu_);
     auto it = m_.find(key);
     if (it == m_.end()) {
       m_.emplace(key, std::move(value));
@@ -74,7 +74,7 @@ class Map {
   // Replaces the value under `key` with `desired` when it is == `expected`;
   // true when it did.
   bool CompareAndSwap(const std::string& key, const V& expected, V desired) {
-    std::unique_lock lock(mu_);
+    WriterLock lock(mu_);
     auto it = m_.find(key);
     if (it == m_.end() || !(it->second == expected)) return false;
     it->second = std::move(desired);
@@ -84,7 +84,7 @@ class Map {
   // Removes the entry under `key` when its value is == `expected`; true
   // when it did.
   bool CompareAndDelete(const std::string& key, const V& expected) {
-    std::unique_lock lock(mu_);
+    WriterLock lock(mu_);
     auto it = m_.find(key);
     if (it == m_.end() || !(it->second == expected)) return false;
     m_.erase(it);
@@ -94,7 +94,7 @@ class Map {
   void Clear() {
     std::unordered_map<std::string, V> old;
     {
-      std::unique_lock lock(mu_);
+      WriterLock lock(mu_);
       old.swap(m_);
     }
   }
@@ -105,7 +105,7 @@ class Map {
   void Range(const std::function<bool(const std::string& key, const V& value)>& f) const {
     std::vector<std::pair<std::string, V>> entries;
     {
-      std::shared_lock lock(mu_);
+      ReaderLock lock(mu_);
       entries.assign(m_.begin(), m_.end());
     }
     for (const auto& [k, v] : entries) {
@@ -114,13 +114,13 @@ class Map {
   }
 
   std::size_t Size() const {
-    std::shared_lock lock(mu_);
+    ReaderLock lock(mu_);
     return m_.size();
   }
 
   // The value under `key` and true, or a default value and false.
   std::pair<V, bool> Get(const std::string& key) const {
-    std::shared_lock lock(mu_);
+    ReaderLock lock(mu_);
     auto it = m_.find(key);
     if (it == m_.end()) return {V{}, false};
     return {it->second, true};
@@ -130,8 +130,8 @@ class Map {
   void Set(const std::string& key, V value) { Swap(key, std::move(value)); }
 
  private:
-  mutable std::shared_mutex mu_;
-  std::unordered_map<std::string, V> m_;
+  mutable SharedMutex mu_;
+  std::unordered_map<std::string, V> m_ GUARDED_BY(mu_);
 };
 
 }  // namespace syncx

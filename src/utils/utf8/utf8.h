@@ -30,6 +30,9 @@ Decoded DecodeMultiByte(std::string_view s, size_t i);
 inline Decoded Decode(std::string_view s, size_t i) {
   const auto c = static_cast<unsigned char>(s[i]);
   if (c < 0x80) return {c, 1, true};
+  // A continuation byte, C0, C1 or F5 to FF begins no sequence: told
+  // apart here, so that a text of invalid bytes costs no call a byte.
+  if (c < 0xC2 || c > 0xF4) return {kReplacement, 1, false};
   return internal::DecodeMultiByte(s, i);
 }
 
@@ -47,5 +50,39 @@ std::string DropInvalid(std::string s);
 // Appends the UTF-8 form of `c`; a value that is no Unicode scalar value
 // (a surrogate, or above U+10FFFF) is written as U+FFFD.
 void Append(std::string* out, char32_t c);
+
+// The same written at `out`, which has room for 4 bytes; the bytes
+// written. Inline, as the next: the case mappings write every character
+// through it.
+inline size_t Encode(char32_t c, char* out) {
+  if (c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) c = kReplacement;
+  if (c < 0x80) {
+    out[0] = static_cast<char>(c);
+    return 1;
+  }
+  if (c < 0x800) {
+    out[0] = static_cast<char>(0xC0 | (c >> 6));
+    out[1] = static_cast<char>(0x80 | (c & 0x3F));
+    return 2;
+  }
+  if (c < 0x10000) {
+    out[0] = static_cast<char>(0xE0 | (c >> 12));
+    out[1] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out[2] = static_cast<char>(0x80 | (c & 0x3F));
+    return 3;
+  }
+  out[0] = static_cast<char>(0xF0 | (c >> 18));
+  out[1] = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+  out[2] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+  out[3] = static_cast<char>(0x80 | (c & 0x3F));
+  return 4;
+}
+// The bytes Encode writes for `c`.
+inline size_t EncodedWidth(char32_t c) {
+  if (c < 0x80) return 1;
+  if (c < 0x800) return 2;
+  if (c < 0x10000 || c > 0x10FFFF) return 3;  // U+FFFD stands for one above
+  return 4;
+}
 
 }  // namespace utf8

@@ -18,12 +18,12 @@ TEST(CollectionRows, CountsAndLabels) {
     size_t rows;
     std::set<std::string> labelled;  // keys whose label is their operator or name
   } groups[] = {
-      {"members", registerArrayMembers, 10, {}},
-      {"block calls", registerArrayBlockCalls, 10, {}},
-      {"set operations", registerArraySetOperations, 6, {}},
-      {"operators", registerArrayOperators, 6, {"==", "!=", "+", "-"}},
-      {"typed lists", registerTypedListComparisons, 78, {}},
-      {"maps", registerMapMembers, 16, {"keys", "values"}},
+      {"members", RegisterArrayMembers, 10, {}},
+      {"block calls", RegisterArrayBlockCalls, 10, {}},
+      {"set operations", RegisterArraySetOperations, 6, {}},
+      {"operators", RegisterArrayOperators, 6, {"==", "!=", "+", "-"}},
+      {"typed lists", RegisterTypedListComparisons, 78, {}},
+      {"maps", RegisterMapMembers, 16, {"keys", "values"}},
   };
   for (const Group& g : groups) {
     TableBuilder t;
@@ -47,7 +47,7 @@ TEST(CollectionRows, CountsAndLabels) {
     });
   }
   TableBuilder t;
-  registerTypedListComparisons(t);
+  RegisterTypedListComparisons(t);
   auto typed = t.Freeze();
   EXPECT_EQ(typed->Count(code::Array), 46u) << "10 list rows, 32 list-bound scalar rows, 4 null and empty";
   for (char f : {code::Bool, code::Int, code::Float, code::String, code::Regex}) {

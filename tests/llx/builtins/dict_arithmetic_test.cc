@@ -122,7 +122,7 @@ TEST(DictArithmetic, ArgumentsArePassedOn) {
 TEST(DictArithmetic, RowsAndLabels) {
   // 19 rows labelled with their operators; the rows of the dict family
   // declare no result type, the others float or, for time, time.
-  ExpectRows(registerDictArithmetic, {{code::Dict, 10}, {code::Int, 4}, {code::Float, 4}, {code::Time, 1}},
+  ExpectRows(RegisterDictArithmetic, {{code::Dict, 10}, {code::Int, 4}, {code::Float, 4}, {code::Time, 1}},
              [](char family, const std::string& key) {
                types::Type typ = family == code::Dict ? types::Type()
                                  : family == code::Time ? types::Time()

@@ -227,7 +227,7 @@ TEST(DictEquality, UntypedListEqualOnlyBetweenTwoNulls) {
 
 TEST(DictEquality, RowsAndLabels) {
   // 36 rows, each labelled with its operator, none with a result type.
-  ExpectRows(registerDictEquality,
+  ExpectRows(RegisterDictEquality,
              {{code::Dict, 26}, {code::Bool, 2}, {code::Int, 2}, {code::Float, 2}, {code::String, 2}, {code::Regex, 2}},
              [](char, const std::string& key) { return RowShape{key.substr(0, 2), {}}; });
   EXPECT_NE(BuiltinFunctionsV2().Find(code::Dict, Op("==", types::Array(types::String()))), nullptr);

@@ -280,10 +280,10 @@ TEST(DictRows, CountsAndLabels) {
     size_t rows;
     std::set<std::string> labelled;  // names labelled with themselves
   } groups[] = {
-      {"members", registerDictMembers, 27,
+      {"members", RegisterDictMembers, 27,
        {"camelcase", "downcase", "upcase", "lines", "split", "trim", "find", "keys", "values", "contains", "in",
         "notIn", "==", "!="}},
-      {"block calls", registerDictBlockCalls, 14, {"where", "recurse", "sample"}},
+      {"block calls", RegisterDictBlockCalls, 14, {"where", "recurse", "sample"}},
   };
   for (const Group& g : groups) {
     TableBuilder t;
@@ -300,7 +300,7 @@ TEST(DictRows, CountsAndLabels) {
     }
   }
   TableBuilder t;
-  registerDictMembers(t);
+  RegisterDictMembers(t);
   auto table = t.Freeze();
   EXPECT_EQ(table->Count(code::Dict), 27u);
   for (const std::string& contains : {Op("contains", code::String), Op("contains", code::Int),

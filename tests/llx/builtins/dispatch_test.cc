@@ -164,7 +164,7 @@ TEST(StartUpCheckDeathTest, ReportsOnStandardErrorAndAborts) {
       {
         int out = open(path, O_WRONLY | O_TRUNC);
         dup2(out, 1);
-        checkBuiltinFunctionsV2(*table);
+        CheckBuiltinFunctionsV2(*table);
       },
       "Missing functions:.*"
       "dict> missing dict counterpart of string function \"lines\".*"
@@ -176,7 +176,7 @@ TEST(StartUpCheckDeathTest, ReportsOnStandardErrorAndAborts) {
   EXPECT_EQ(stdout_text.str(), "") << "standard output carries the handshake line only";
   std::remove(path);
   // Nothing is reported for a table that passes.
-  checkBuiltinFunctionsV2(*StringsWithoutTwins({}));
+  CheckBuiltinFunctionsV2(*StringsWithoutTwins({}));
 }
 
 TEST(BuiltinTable, FamiliesAndResourceRows) {

@@ -73,21 +73,21 @@ TEST(OperandHelpers, NullRulesAndArgumentOutcomes) {
     Handler h;
     std::vector<std::string> want;  // one per situation, in order
   } rows[] = {
-      {"rawboolOpV2", rawBoolOp(ArgIsNull),
+      {"rawboolOpV2", RawBoolOp(ArgIsNull),
        {"true", "false", "true", "false", "fails: boom", "awaits 77", "later", missing}},
-      {"rawboolNotOpV2", rawBoolNotOp(ArgIsNull),
+      {"rawboolNotOpV2", RawBoolNotOp(ArgIsNull),
        {"false", "true", "false", "true", "fails: boom", "awaits 77", "later", missing}},
-      {"boolOpV2", boolOp(opIntCmpInt), {"true", "false", "false", "true", "fails: boom", "awaits 77", "later", missing}},
-      {"boolNotOpV2", boolNotOp(opIntCmpInt),
+      {"boolOpV2", BoolOp(opIntCmpInt), {"true", "false", "false", "true", "fails: boom", "awaits 77", "later", missing}},
+      {"boolNotOpV2", BoolNotOp(opIntCmpInt),
        {"false", "true", "true", "false", "fails: boom", "awaits 77", "later", missing}},
       // A truthy left answers at once: no argument is looked at, not even
       // counted.
-      {"boolOrOpV2", boolOrOp(NotZero, NotZero), {"true", "false", "true", "true", "true", "true", "true", "true"}},
-      {"boolAndOpV2", boolAndOp(NotZero, NotZero),
+      {"boolOrOpV2", BoolOrOp(NotZero, NotZero), {"true", "false", "true", "true", "true", "true", "true", "true"}},
+      {"boolAndOpV2", BoolAndOp(NotZero, NotZero),
        {"true", "false", "false", "true", "fails: boom", "awaits 77", "later", missing}},
-      {"dataOpV2", dataOp(types::Int(), Sum),
+      {"dataOpV2", DataOp(types::Int(), Sum),
        {"null int", "null int", "null int", "int 10", "fails: boom", "awaits 77", "later", missing}},
-      {"nonNilDataOpV2", nonNilDataOp(types::Int(), Sum),
+      {"nonNilDataOpV2", NonNilDataOp(types::Int(), Sum),
        {left_null, left_null, right_null, "int 10", "fails: boom", "awaits 77", "later", missing}},
   };
   std::vector<Situation> situations = Situations();
@@ -118,12 +118,12 @@ TEST(OperandHelpers, ValueErrorsOfTheOperationPassThroughAndFailuresFailTheCall)
   FakeExecutor e;
   e.Arg(0, Gives(IntData(5)));
   Chunk chunk = FakeExecutor::Call("+", 1);
-  Handler value_error = dataOp(types::Int(), [](const Value&, const Value&) -> multierr::Result<RawDataPtr> {
+  Handler value_error = DataOp(types::Int(), [](const Value&, const Value&) -> multierr::Result<RawDataPtr> {
     return ErrorValue(types::Int(), "overflowed");
   });
   EXPECT_EQ(Describe(value_error(e, IntData(1), chunk, kStepRef)), "int error: overflowed");
   // A native value of the wrong kind is a call error, never an abort.
-  Handler sum = dataOp(types::Int(), Sum);
+  Handler sum = DataOp(types::Int(), Sum);
   EXPECT_EQ(Describe(sum(e, testing::StringData("1"), chunk, kStepRef)),
             "fails: incorrect internal data type for left operand, expected int");
   EXPECT_EQ(Describe(boolOpV2(e, testing::FloatData(1), chunk, kStepRef, opFloatCmpFloat)),

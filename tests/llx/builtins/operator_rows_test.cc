@@ -48,7 +48,7 @@ TEST(OperatorRows, Arithmetic) {
       "time *<float> | * | time",     "string +<string> | + | -",
   };
   EXPECT_EQ(want.size(), 23u);
-  EXPECT_EQ(Rows(registerScalarArithmetic), want);
+  EXPECT_EQ(Rows(RegisterScalarArithmetic), want);
 }
 
 TEST(OperatorRows, LogicalOperators) {
@@ -62,11 +62,11 @@ TEST(OperatorRows, LogicalOperators) {
   for (const char* rhs : {"bool", "int", "float", "string", "regex", "[]"}) both("[]", "<any>", rhs);
   for (const char* rhs : {"int", "float", "string", "regex", "time"}) both("map", "", rhs);
   EXPECT_EQ(want.size(), 118u);
-  EXPECT_EQ(Rows(registerLogicalOperators), want);
+  EXPECT_EQ(Rows(RegisterLogicalOperators), want);
 }
 
 TEST(OperatorRows, TimeMethods) {
-  EXPECT_EQ(Rows(registerTimeMethods),
+  EXPECT_EQ(Rows(RegisterTimeMethods),
             (std::set<std::string>{"time days | days | -", "time hours | hours | -", "time inRange | inRange | -",
                                    "time minutes | minutes | -", "time seconds | seconds | -",
                                    "time unix | unix | -"}));
@@ -82,7 +82,7 @@ TEST(OperatorRows, ListMapLogic) {
     want.insert("map " + o + "<bool> | " + o + " | -");
   }
   EXPECT_EQ(want.size(), 8u);
-  EXPECT_EQ(Rows(registerListMapLogic), want);
+  EXPECT_EQ(Rows(RegisterListMapLogic), want);
 }
 
 TEST(OperatorRows, DictLogic) {
@@ -97,7 +97,7 @@ TEST(OperatorRows, DictLogic) {
     }
   }
   EXPECT_EQ(want.size(), 32u);
-  EXPECT_EQ(Rows(registerDictLogic), want);
+  EXPECT_EQ(Rows(RegisterDictLogic), want);
 }
 
 TEST(OperatorRows, TheProcessTableHoldsThem) {

@@ -86,7 +86,7 @@ std::vector<std::string> ListOf(const Primitive& p) {
 
 TEST(ResourceRows, KeysAndLabels) {
   TableBuilder t;
-  registerResourceRows(t);
+  RegisterResourceRows(t);
   auto table = t.Freeze();
   ASSERT_EQ(table->Count(), table->Count(code::Resource));
   std::vector<std::pair<std::string, std::string>> want = {

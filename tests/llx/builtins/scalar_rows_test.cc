@@ -24,13 +24,13 @@ TEST(ScalarRows, CountsAndLabels) {
     size_t rows;
     std::string (*label)(char family, const std::string& key) = nullptr;
   } groups[] = {
-      {"constant rows", registerConstantRows, 52},
-      {"equality", registerScalarEquality, 72},
-      {"ordering", registerScalarOrdering, 40},
-      {"numeric inRange", registerNumericInRange, 3},
-      {"string methods", registerStringMethods, 21, MethodLabel},
-      {"ip", registerIPBuiltins, 15, MethodLabel},
-      {"version", registerVersionBuiltins, 26, MethodLabel},
+      {"constant rows", RegisterConstantRows, 52},
+      {"equality", RegisterScalarEquality, 72},
+      {"ordering", RegisterScalarOrdering, 40},
+      {"numeric inRange", RegisterNumericInRange, 3},
+      {"string methods", RegisterStringMethods, 21, MethodLabel},
+      {"ip", RegisterIPBuiltins, 15, MethodLabel},
+      {"version", RegisterVersionBuiltins, 26, MethodLabel},
   };
   for (const Group& g : groups) {
     TableBuilder t;
@@ -49,10 +49,10 @@ TEST(ScalarRows, CountsAndLabels) {
     });
   }
   TableBuilder t;
-  registerConstantRows(t);
+  RegisterConstantRows(t);
   EXPECT_EQ(t.Freeze()->Count(types::code::Nil), 26u);
   TableBuilder v;
-  registerVersionBuiltins(v);
+  RegisterVersionBuiltins(v);
   auto versions = v.Freeze();
   EXPECT_EQ(versions->Count(types::code::Version), 14u);
   EXPECT_EQ(versions->Count(types::code::String), 6u);

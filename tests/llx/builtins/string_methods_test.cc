@@ -3,10 +3,14 @@
 #include <string>
 #include <vector>
 
+#include <re2/re2.h>
+
 #include "llx/builtins/kit_operands.h"
+#include "llx/builtins/kit_text.h"
 #include "llx/builtins/row_call.h"
 #include "llx/builtins/string_methods.h"
 #include "llx/builtins/table.h"
+#include "llx/primitive.h"
 #include "llx/testing/fake_executor.h"
 #include "llx/testing/values.h"
 
@@ -208,6 +212,9 @@ TEST(StringMethods, Rows) {
       {"trim set unsorted, repeated", "trim", StringData("cabxbac"), {S("cbcab")}, "string x", 1},
       {"trim set of characters", "trim", StringData("éaxé"), {S("é")}, "string ax", 1},
       {"trim everything", "trim", StringData("aaa"), {S("a")}, "string ", 1},
+      {"trim ASCII from ends of other characters", "trim", StringData(" \xff \xc3\xa9\t"), {},
+       "string \xff \xc3\xa9", 0},
+      {"trim invalid bytes as U+FFFD", "trim", StringData("\xff\xef\xbf\xbdx\xfe"), {S("\xff")}, "string x", 1},
       {"trim empty set", "trim", StringData(" x "), {S("")}, "string  x ", 1},
       {"trim null cutset", "trim", StringData("x"), {NullArg(types::String())},
        "string error: failed to trim string, cutset was null", 1},
@@ -225,6 +232,90 @@ TEST(StringMethods, Rows) {
       EXPECT_TRUE(r.shared) << c.what;
     }
   }
+}
+
+// A text longer than a piece is mapped a piece at a time, each ending
+// where a character ends: a unit of characters that change their length,
+// an invalid byte and a cut sequence, repeated past three pieces so that
+// the pieces' ends fall inside its characters, maps to the unit's mapping
+// repeated.
+TEST(StringMethods, CaseMappingInPiecesIsTheMappingOfTheWhole) {
+  // ı (2 bytes) upcases to I (1) and ⱥ (3) to Ⱥ (2), Ⱥ downcases to ⱥ;
+  // 0xFF becomes U+FFFD, and so does each byte of the cut E2 82; ß stays
+  // (the simple mapping). 13 bytes, so that a piece's end falls inside Ⱥ.
+  const std::string unit = "\xc4\xb1\xe2\xb1\xa5\xff" "a\xe2\x82\xc3\x9f\xc8\xba";
+  const std::string fffd = "\xef\xbf\xbd";
+  const struct {
+    const char* key;
+    std::string mapped;
+  } cases[] = {
+      {"upcase", "I\xc8\xba" + fffd + "A" + fffd + fffd + "\xc3\x9f\xc8\xba"},
+      {"downcase", "\xc4\xb1\xe2\xb1\xa5" + fffd + "a" + fffd + fffd + "\xc3\x9f\xe2\xb1\xa5"},
+  };
+  const size_t repeats = 3 * kCasePiece / unit.size() + 1;
+  for (const auto& c : cases) {
+    EXPECT_EQ(Invoke(code::String, c.key, c.key, StringData(unit), {}).outcome, "string " + c.mapped) << c.key;
+    std::string text, want;
+    for (size_t i = 0; i < repeats; ++i) {
+      text += unit;
+      want += c.mapped;
+    }
+    const std::string got = Invoke(code::String, c.key, c.key, StringData(text), {}).outcome;
+    EXPECT_TRUE(got == "string " + want) << c.key << ": " << got.size() << " bytes for " << want.size() + 7;
+  }
+}
+
+// Camelcase drops each run of separators before a letter and gives the
+// letter its title form, at the matches of its pattern (CamelcaseRegex)
+// sought one after another through the whole text: texts of every ASCII
+// byte, letters that are not (one whose title form is longer, one of four
+// bytes), other characters, punctuation that is not ASCII and invalid
+// bytes agree with the pattern, and so does one longer than two pieces.
+TEST(StringMethods, CamelcaseDropsWhatItsPatternMatches) {
+  const auto camel = [](const std::string& s) {
+    return Invoke(code::String, "camelcase", "camelcase", StringData(s), {}).outcome;
+  };
+  // The pattern's matches in the whole text; each letter's title form as
+  // the row gives it for the letter after one separator.
+  const auto by_pattern = [&](const std::string& s) {
+    const re2::StringPiece text(s);
+    std::string out;
+    size_t pos = 0;
+    re2::StringPiece m;
+    while (pos < s.size() && CamelcaseRegex().Match(text, pos, s.size(), RE2::UNANCHORED, &m, 1)) {
+      const size_t start = static_cast<size_t>(m.data() - s.data());
+      const size_t end = start + m.size();
+      size_t letter = end - 1;
+      while ((static_cast<unsigned char>(s[letter]) & 0xC0) == 0x80) --letter;
+      out += s.substr(pos, start - pos) + camel("-" + s.substr(letter, end - letter)).substr(7);
+      pos = end;
+    }
+    return "string " + out + s.substr(pos);
+  };
+  std::vector<std::string> atoms = {"\xc3\xa9", "\xc3\x9f", "\xc7\x86", "\xc9\x90", "\xe6\x97\xa5",
+                                    "\xf0\x90\x90\xa8", "\xe2\x82\xac", "\xe2\x80\xa6", "\xc2\xa0", "\xff",
+                                    "\xe2\x82", "\xed\xa0\x80", "\xc1\x81"};
+  for (int c = 0; c < 128; ++c) atoms.push_back(std::string(1, static_cast<char>(c)));
+  uint64_t x = 88172645463325252ULL;
+  const auto next = [&x](size_t n) {
+    x ^= x << 13;
+    x ^= x >> 7;
+    x ^= x << 17;
+    return static_cast<size_t>(x % n);
+  };
+  // Most atoms separators or letters, so that runs and matches are many.
+  const auto atom = [&]() -> const std::string& {
+    static const std::vector<std::string> often = {"-", "_", " ", ".", "a", "Z", "\xc3\xa9", "\xc9\x90"};
+    return next(2) == 0 ? often[next(often.size())] : atoms[next(atoms.size())];
+  };
+  for (int i = 0; i < 3000; ++i) {
+    std::string s;
+    for (size_t n = next(12); n > 0; --n) s += atom();
+    ASSERT_EQ(camel(s), by_pattern(s)) << ::testing::PrintToString(s);
+  }
+  std::string big;
+  while (big.size() < 2 * kCasePiece + 100) big += atom();
+  EXPECT_TRUE(camel(big) == by_pattern(big));
 }
 
 TEST(StringMethods, CuttingIsHeldToTheBoundOfValues) {

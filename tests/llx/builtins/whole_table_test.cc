@@ -204,7 +204,7 @@ TEST(WholeTableDeathTest, AStringKeyWithoutDictTwinAbortsTheCheck) {
   EXPECT_EQ(table->Count(), 677u);
   EXPECT_EQ(validateBuiltinFunctionsV2(*table),
             std::vector<std::string>{"dict> missing dict counterpart of string function \"trim\""});
-  EXPECT_DEATH(checkBuiltinFunctionsV2(*table),
+  EXPECT_DEATH(CheckBuiltinFunctionsV2(*table),
                "Missing functions:.*dict> missing dict counterpart of string function \"trim\".*"
                "missing functions must be added");
   // A row of the dict family alone is no string key's twin.

@@ -14,7 +14,7 @@ namespace llx::testing {
 vindlux::llx::Primitive Ref(uint64_t ref) {
   vindlux::llx::Primitive p;
   p.set_type(types::Ref().bytes());
-  p.set_value(int2bytes(static_cast<int64_t>(ref)));
+  p.set_value(Int2Bytes(static_cast<int64_t>(ref)));
   return p;
 }
 

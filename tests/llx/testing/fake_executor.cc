@@ -35,7 +35,7 @@ Chunk FakeExecutor::Call(std::string_view id, int n) {
   for (int i = 0; i < n; ++i) {
     Primitive p;
     p.set_type(std::string(1, types::code::Ref));
-    p.set_value(int2bytes(static_cast<int64_t>(ArgRef(i))));
+    p.set_value(Int2Bytes(static_cast<int64_t>(ArgRef(i))));
     args.push_back(std::move(p));
   }
   return Call(id, args);

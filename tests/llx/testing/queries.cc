@@ -1451,3 +1451,23 @@ Query EndingCall(std::string_view global, EndIn where, std::chrono::milliseconds
 }
 
 }  // namespace llx::testing
+
+// ---- engines fed in pieces ------------------------------------------------------------
+
+namespace llx::testing {
+
+Query TextMethodSteps(std::string_view method, int steps, int k, bool delivered, const std::string& first) {
+  CodeBuilder b;
+  uint64_t main = b.AddBlock();
+  Query data;
+  uint64_t t = delivered ? Field(b, main, data, "t", types::String(), Value::Text(first))
+                         : b.Literal(main, StringPrimitive(first));
+  for (int i = 0; i < k; ++i) t = b.Function(main, Op("+", code::String), types::String(), t, {Ref(t)});
+  Query q = OfSteps(b, steps, [&](int i) {
+    uint64_t made = b.Function(main, std::string(method), types::String(), t);
+    return b.Function(main, Op("==", code::String), types::Bool(), made, {StringPrimitive(std::to_string(i))});
+  });
+  return With(std::move(q), std::move(data));
+}
+
+}  // namespace llx::testing

@@ -434,4 +434,17 @@ inline constexpr int kEndDepth = 8;
 Query EndingCall(std::string_view global, EndIn where,
                  std::chrono::milliseconds after = std::chrono::milliseconds(20));
 
+// ---- engines fed in pieces ------------------------------------------------------------
+// Calls that hand a whole text to code that counts nothing itself (ICU's
+// case mapping) are fed to it a piece at a time.
+
+// `steps` steps, the i-th `t.<method>() == "<i>"` (false: "upcase",
+// "downcase", "camelcase", "trim"), of the same text t: `first` doubled k
+// times in the entry block, from a literal or from the field "t" when
+// `delivered`. Each call is a step of its own; upcase() of two invalid
+// bytes (0xFF), each becoming U+FFFD, makes a text of 3 * 2^(k+1) bytes.
+// The checksum's is the last comparison, `beside` the others.
+Query TextMethodSteps(std::string_view method, int steps, int k, bool delivered = false,
+                      const std::string& first = "\xff\xff");
+
 }  // namespace llx::testing

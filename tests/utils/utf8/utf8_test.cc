@@ -78,6 +78,7 @@ TEST(Utf8, ValidReplaceAndDrop) {
   }
 }
 
+// Append writes through Encode, whose width EncodedWidth tells beforehand.
 TEST(Utf8, Append) {
   struct Case {
     char32_t c;
@@ -100,6 +101,7 @@ TEST(Utf8, Append) {
     std::string out = "x";
     Append(&out, c.c);
     EXPECT_EQ(out, "x" + c.want) << static_cast<uint32_t>(c.c);
+    EXPECT_EQ(EncodedWidth(c.c), c.want.size()) << static_cast<uint32_t>(c.c);
     if (c.want != "\xef\xbf\xbd") {
       const Decoded d = Decode(out, 1);
       EXPECT_TRUE(d.valid && d.value == c.c && d.width == c.want.size()) << static_cast<uint32_t>(c.c);

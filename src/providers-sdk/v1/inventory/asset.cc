@@ -11,6 +11,8 @@
 
 namespace inventory {
 
+namespace v1 = ::vindlux::providers::v1;
+
 namespace {
 
 const RE2& ZorbelLabelPattern() {

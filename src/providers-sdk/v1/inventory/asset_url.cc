@@ -4,6 +4,8 @@
 
 namespace inventory {
 
+namespace v1 = ::vindlux::providers::v1;
+
 namespace {
 
 const RE2& ValuePattern() {
@@ -13,7 +15,7 @@ const RE2& ValuePattern() {
 
 FindPathResult Fail(std::string text) {
   FindPathResult result;
-  result.Error = multierr::New(std::move(text));
+  result.error = multierr::New(std::move(text));
   return result;
 }
 
@@ -49,7 +51,7 @@ FindPathResult FindPath(const v1::AssetUrlBranch* branch, const AssetUrlChain& c
     }
     if (auto err = internal::ValidateValue(step.Value)) {
       FindPathResult result;
-      result.Error = err;
+      result.error = err;
       return result;
     }
     if (i + 1 == chain.size()) return FindPathResult{current, step.Value, {}};

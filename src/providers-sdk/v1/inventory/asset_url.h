@@ -3,8 +3,13 @@
 // has no entry of its own). The tree is only read, so several walks may run
 // on one tree at once.
 //
-//   auto found = inventory::FindPath(&root, {{"technology", "os"}, {"family", "unix"}});
-//   if (found.Error) return found.Error;
+// Example:
+//
+//   multierr::Result<std::string> UnixFamily(const vindlux::providers::v1::AssetUrlBranch& root) {
+//     auto found = inventory::FindPath(&root, {{"technology", "os"}, {"family", "unix"}});
+//     if (found.error) return found.error;
+//     return found.value;
+//   }
 //
 // The generated map cannot tell an absent `values` from an empty one, nor
 // hold an entry without a child: an empty `values` counts as absent, and an
@@ -19,8 +24,6 @@
 #include "utils/multierr/error.h"
 
 namespace inventory {
-
-namespace v1 = ::vindlux::providers::v1;
 
 struct KV {
   std::string Key;
@@ -37,14 +40,14 @@ inline constexpr std::string_view kAssetUrlValuePattern = "^[A-Za-z0-9_ .-]+$";
 struct FindPathResult {
   // The branch whose key the chain's last step names (a node of the tree
   // walked); null on error.
-  const v1::AssetUrlBranch* Branch = nullptr;
+  const vindlux::providers::v1::AssetUrlBranch* branch = nullptr;
   // The chain's last value; empty on error and for an empty chain.
-  std::string Value;
-  multierr::Error Error;
+  std::string value;
+  multierr::Error error;
 };
 
 // Walks `chain` down from `branch`; the errors name the step that failed.
-FindPathResult FindPath(const v1::AssetUrlBranch* branch, const AssetUrlChain& chain);
+FindPathResult FindPath(const vindlux::providers::v1::AssetUrlBranch* branch, const AssetUrlChain& chain);
 
 namespace internal {
 

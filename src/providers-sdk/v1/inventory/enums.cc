@@ -10,6 +10,8 @@
 
 namespace inventory {
 
+namespace v1 = ::vindlux::providers::v1;
+
 namespace {
 
 std::string EnumName(const google::protobuf::EnumDescriptor* descriptor, int number) {
@@ -48,7 +50,7 @@ template <class T>
 multierr::Error ReadNamed(const nlohmann::ordered_json& value, const internal::RawText& raw,
                           const std::map<std::string, T, std::less<>>& names, T* out) {
   int32_t number = 0;
-  if (value.is_null() || internal::Int32Of(value, &number)) {
+  if (value.is_null() || vault::internal::Int32Of(value, &number)) {
     *out = static_cast<T>(number);
     return {};
   }
@@ -154,7 +156,7 @@ namespace internal {
 multierr::Error ReadState(const nlohmann::ordered_json& value, v1::State* out) {
   if (value.is_null()) return {};
   int32_t number = 0;
-  if (Int32Of(value, &number)) {
+  if (vault::internal::Int32Of(value, &number)) {
     *out = static_cast<v1::State>(number);
     return {};
   }

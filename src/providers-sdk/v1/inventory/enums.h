@@ -20,18 +20,16 @@
 
 namespace inventory {
 
-namespace v1 = ::vindlux::providers::v1;
-
 // The schema name of the value ("SSH", "STATE_RUNNING"); a number without a
 // name gives its decimal digits.
-std::string String(v1::State state);
-std::string String(v1::AssetCategory category);
-std::string String(v1::ProviderType type);
+std::string String(vindlux::providers::v1::State state);
+std::string String(vindlux::providers::v1::AssetCategory category);
+std::string String(vindlux::providers::v1::ProviderType type);
 
 // The name tables: 36 legacy backend names, and the three category names.
 // Built once, read-only afterwards.
-const std::map<std::string, v1::ProviderType, std::less<>>& LegacyBackendNames();
-const std::map<std::string, v1::AssetCategory, std::less<>>& AssetCategoryNames();
+const std::map<std::string, vindlux::providers::v1::ProviderType, std::less<>>& LegacyBackendNames();
+const std::map<std::string, vindlux::providers::v1::AssetCategory, std::less<>>& AssetCategoryNames();
 
 // The JSON forms: the number as JSON text. A reader takes one JSON value as
 // text; `ProviderType` and `AssetCategory` read an integer in the signed
@@ -39,12 +37,12 @@ const std::map<std::string, v1::AssetCategory, std::less<>>& AssetCategoryNames(
 // their name table, else fail with "unknown backend value: " and the JSON
 // text as received (control characters and bytes that are not UTF-8
 // escaped). A failed read leaves *out as it was.
-std::string MarshalJSON(v1::State state);
-std::string MarshalJSON(v1::AssetCategory category);
-std::string MarshalJSON(v1::ProviderType type);
-multierr::Error UnmarshalJSON(v1::State* out, std::string_view data);
-multierr::Error UnmarshalJSON(v1::AssetCategory* out, std::string_view data);
-multierr::Error UnmarshalJSON(v1::ProviderType* out, std::string_view data);
+std::string MarshalJSON(vindlux::providers::v1::State state);
+std::string MarshalJSON(vindlux::providers::v1::AssetCategory category);
+std::string MarshalJSON(vindlux::providers::v1::ProviderType type);
+multierr::Error UnmarshalJSON(vindlux::providers::v1::State* out, std::string_view data);
+multierr::Error UnmarshalJSON(vindlux::providers::v1::AssetCategory* out, std::string_view data);
+multierr::Error UnmarshalJSON(vindlux::providers::v1::ProviderType* out, std::string_view data);
 
 namespace internal {
 
@@ -52,11 +50,11 @@ namespace internal {
 // received, which the errors quote. It is asked for only on a miss, since
 // finding it in a document costs a walk through the document.
 using RawText = std::function<std::string()>;
-multierr::Error ReadState(const nlohmann::ordered_json& value, v1::State* out);
-multierr::Error ReadAssetCategory(const nlohmann::ordered_json& value, const RawText& raw, v1::AssetCategory* out);
-multierr::Error ReadProviderType(const nlohmann::ordered_json& value, const RawText& raw, v1::ProviderType* out);
-
-using vault::internal::Int32Of;
+multierr::Error ReadState(const nlohmann::ordered_json& value, vindlux::providers::v1::State* out);
+multierr::Error ReadAssetCategory(const nlohmann::ordered_json& value, const RawText& raw,
+                                  vindlux::providers::v1::AssetCategory* out);
+multierr::Error ReadProviderType(const nlohmann::ordered_json& value, const RawText& raw,
+                                 vindlux::providers::v1::ProviderType* out);
 
 }  // namespace internal
 

@@ -20,6 +20,8 @@
 
 namespace inventory {
 
+namespace v1 = ::vindlux::providers::v1;
+
 namespace {
 
 using nlohmann::json;

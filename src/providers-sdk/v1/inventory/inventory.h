@@ -3,9 +3,13 @@
 // only, building the document's vault, its YAML form, and settings applied
 // to every asset.
 //
-//   if (auto err = inventory::PreProcess(&inv)) return err;
-//   if (auto err = inventory::Validate(inv)) return err;
-//   auto yaml = inventory::ToYAML(inv);
+// Example:
+//
+//   multierr::Result<std::string> Stored(vindlux::providers::v1::Inventory& inv) {
+//     if (auto err = inventory::PreProcess(&inv)) return err;
+//     if (auto err = inventory::Validate(inv)) return err;
+//     return inventory::ToYAML(inv);
+//   }
 //
 // None of these locks: an inventory is changed by one task at a time, and
 // not while another reads it.
@@ -21,8 +25,6 @@
 #include "utils/multierr/error.h"
 
 namespace inventory {
-
-namespace v1 = ::vindlux::providers::v1;
 
 // The maker's application domain, and the metadata label under which
 // whoever loads an inventory from a file records the file's path.
@@ -47,18 +49,18 @@ inline constexpr std::string_view kSourceFileLabel = "zorbel.app/source-file";
 // cannot be read (nothing of the cause: it may quote the file), or with the
 // error of determining the home or working directory; what was done until
 // then stays done. Nothing for a null inventory.
-multierr::Error PreProcess(v1::Inventory* inventory);
+multierr::Error PreProcess(vindlux::providers::v1::Inventory* inventory);
 
 // Checks that every connection credential is a pure reference: "credential
 // is missing the secret_id" or "credential reference has a wrong type
 // defined" for the first one that is not. An inventory without a `spec`
 // passes.
-multierr::Error Validate(const v1::Inventory& inventory);
+multierr::Error Validate(const vindlux::providers::v1::Inventory& inventory);
 
 // The vault that `spec`'s vault configuration names, built by the vault
 // factory; its errors unchanged ("vault configuration cannot be empty"
 // without one).
-multierr::Result<std::shared_ptr<vault::Vault>> GetVault(const v1::Inventory& inventory);
+multierr::Result<std::shared_ptr<vault::Vault>> GetVault(const vindlux::providers::v1::Inventory& inventory);
 
 // The inventory as a YAML document: the JSON form (json.h) with mapping keys
 // sorted at every level; texts that a YAML reader would take for a number,
@@ -66,21 +68,22 @@ multierr::Result<std::shared_ptr<vault::Vault>> GetVault(const v1::Inventory& in
 // breaks, controls, indicators, blanks at the ends), are double-quoted with
 // YAML's escapes, so that they read back as the texts they are. A failure
 // of the JSON step is "error marshaling into JSON: " and the cause.
-multierr::Result<std::string> ToYAML(const v1::Inventory& inventory);
+multierr::Result<std::string> ToYAML(const vindlux::providers::v1::Inventory& inventory);
 
 // Sets insecure on every connection of every asset.
-void MarkConnectionsInsecure(v1::Inventory* inventory);
+void MarkConnectionsInsecure(vindlux::providers::v1::Inventory* inventory);
 
 // Appends the assets, in order, to `spec`'s assets (creating `spec`);
 // the inventory takes the records themselves, so pointers to them stay
 // valid for its lifetime. Null entries are skipped.
-void AddAssets(v1::Inventory* inventory, std::vector<std::unique_ptr<v1::Asset>> assets);
+void AddAssets(vindlux::providers::v1::Inventory* inventory,
+               std::vector<std::unique_ptr<vindlux::providers::v1::Asset>> assets);
 
 // Sets every given label on every asset, overwriting equal keys.
-void ApplyLabels(v1::Inventory* inventory, const std::map<std::string, std::string>& labels);
+void ApplyLabels(vindlux::providers::v1::Inventory* inventory, const std::map<std::string, std::string>& labels);
 
 // Sets the category of every asset.
-void ApplyCategory(v1::Inventory* inventory, v1::AssetCategory category);
+void ApplyCategory(vindlux::providers::v1::Inventory* inventory, vindlux::providers::v1::AssetCategory category);
 
 namespace internal {
 

@@ -15,6 +15,8 @@
 
 namespace inventory {
 
+namespace v1 = ::vindlux::providers::v1;
+
 namespace {
 
 using google::protobuf::Descriptor;
@@ -255,7 +257,7 @@ multierr::Error ReadEnum(const FieldDescriptor* field, const ordered_json& value
   // State, and any other enumeration: a number.
   if (value.is_null()) return {};
   int32_t n = 0;
-  if (!internal::Int32Of(value, &n)) return TypeError(value, field, type->name());
+  if (!vault::internal::Int32Of(value, &n)) return TypeError(value, field, type->name());
   *number = n;
   return {};
 }

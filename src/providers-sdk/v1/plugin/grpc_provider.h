@@ -3,9 +3,15 @@
 // callback service that every connect hands to it, and Start, which serves
 // a provider as the whole process.
 //
+// Example:
+//
+//   #include "logger/logger.h"
+//
+//   // The provider's own implementation of ProviderPlugin.
+//   std::shared_ptr<plugin::ProviderPlugin> NewMyProvider();
+//
 //   int main(int argc, char** argv) {
-//     auto provider = std::make_shared<MyProvider>(...);
-//     plugin::Start(argc, argv, provider);
+//     plugin::Start(argc, argv, NewMyProvider());
 //     logger::ExitProcess(0);  // at once: gRPC's threads still run
 //   }
 #pragma once
@@ -16,7 +22,7 @@
 #include <vector>
 
 #include <grpcpp/channel.h>
-#include <grpcpp/impl/codegen/service_type.h>
+#include <grpcpp/impl/service_type.h>
 
 #include "providers-sdk/v1/plugin/messages.h"
 #include "providers-sdk/v1/plugin/runtime.h"

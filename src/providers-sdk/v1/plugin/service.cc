@@ -46,7 +46,7 @@ Service::Service(Options options) : Memoizer(std::move(options.memoizer)), exit_
 
 Service::~Service() {
   {
-    std::lock_guard<std::mutex> l(heartbeatLock);
+    syncx::MutexLock l(heartbeatLock);
     stopping_ = true;
   }
   heartbeat_cv_.notify_all();
@@ -58,7 +58,7 @@ std::unique_ptr<Service> NewService() { return std::make_unique<Service>(); }
 // ---- registry --------------------------------------------------------------
 
 multierr::Result<RuntimePtr> Service::GetRuntime(uint32_t id) const {
-  std::lock_guard<std::mutex> l(runtimesLock);
+  syncx::MutexLock l(runtimesLock);
   auto it = runtimes.find(id);
   if (it == runtimes.end()) return multierr::New("connection " + std::to_string(id) + " not found");
   return it->second;
@@ -93,7 +93,7 @@ multierr::Result<RuntimePtr> Service::AddRuntime(Config* config, const RuntimeFa
   uint32_t id = config->id();
   if (allocate) {
     (*config->mutable_options())["disable-delayed-discovery"] = "true";
-    std::lock_guard<std::mutex> l(runtimesLock);
+    syncx::MutexLock l(runtimesLock);
     id = 0;
     while (!returned_ids_.empty()) {
       uint32_t candidate = *returned_ids_.begin();
@@ -120,7 +120,7 @@ multierr::Result<RuntimePtr> Service::AddRuntime(Config* config, const RuntimeFa
   if (made.ok() && !*made) made = multierr::New("the runtime factory returned no runtime");
   if (!made.ok()) {
     if (allocate) {
-      std::lock_guard<std::mutex> l(runtimesLock);
+      syncx::MutexLock l(runtimesLock);
       pending_ids_.erase(id);
       ReleaseIdLocked(id);
     }
@@ -132,7 +132,7 @@ multierr::Result<RuntimePtr> Service::AddRuntime(Config* config, const RuntimeFa
   RuntimePtr winner;
   multierr::Error err;
   {
-    std::lock_guard<std::mutex> l(runtimesLock);
+    syncx::MutexLock l(runtimesLock);
     // An id whose parent is missing stays used.
     if (allocate) pending_ids_.erase(id);
     err = AdoptParentLocked(rt);
@@ -163,7 +163,7 @@ void Service::DisconnectLocked(uint32_t id, std::vector<RuntimePtr>* dropped) {
 
 multierr::Result<DisconnectRes> Service::Disconnect(const DisconnectReq& req) {
   std::vector<RuntimePtr> dropped;  // released after the lock
-  std::lock_guard<std::mutex> l(runtimesLock);
+  syncx::MutexLock l(runtimesLock);
   DisconnectLocked(req.connection(), &dropped);
   if (runtimes.empty()) Memoizer->Flush();
   return DisconnectRes();
@@ -171,7 +171,7 @@ multierr::Result<DisconnectRes> Service::Disconnect(const DisconnectReq& req) {
 
 multierr::Result<ShutdownRes> Service::Shutdown(const ShutdownReq&) {
   std::vector<RuntimePtr> dropped;
-  std::lock_guard<std::mutex> l(runtimesLock);
+  syncx::MutexLock l(runtimesLock);
   while (!runtimes.empty()) DisconnectLocked(runtimes.begin()->first, &dropped);
   Memoizer->Flush();
   return ShutdownRes();
@@ -195,7 +195,7 @@ multierr::Result<HeartbeatRes> Service::Heartbeat(const HeartbeatReq& req) {
       std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch())
           .count();
   {
-    std::lock_guard<std::mutex> l(heartbeatLock);
+    syncx::MutexLock l(heartbeatLock);
     lastHeartbeat = now_unix;
     heartbeat_deadline_ = std::chrono::steady_clock::now() + interval;
     heartbeat_armed_ = true;
@@ -206,12 +206,12 @@ multierr::Result<HeartbeatRes> Service::Heartbeat(const HeartbeatReq& req) {
 }
 
 int64_t Service::LastHeartbeat() const {
-  std::lock_guard<std::mutex> l(heartbeatLock);
+  syncx::MutexLock l(heartbeatLock);
   return lastHeartbeat;
 }
 
 void Service::Watchdog() {
-  std::unique_lock<std::mutex> l(heartbeatLock);
+  syncx::UniqueLock l(heartbeatLock);
   while (!stopping_) {
     if (!heartbeat_armed_) {
       heartbeat_cv_.wait(l);

@@ -16,7 +16,6 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <set>
 #include <string>
 #include <thread>
@@ -27,6 +26,7 @@
 #include "providers-sdk/v1/plugin/transport/handshake.h"
 #include "providers-sdk/v1/util/memoize/memoize.h"
 #include "utils/multierr/error.h"
+#include "utils/syncx/mutex.h"
 
 namespace plugin {
 
@@ -68,7 +68,7 @@ class Service {
   multierr::Result<RuntimePtr> AddRuntime(Config* config, const RuntimeFactory& factory);
 
   // "connection <id> not found" when the id is not registered.
-  multierr::Result<RuntimePtr> GetRuntime(uint32_t id) const;
+  multierr::Result<RuntimePtr> GetRuntime(uint32_t id) const EXCLUDES(runtimesLock);
 
   // Closes (when the connection offers Close) and drops the connection; an
   // unknown id is ignored. When no connection is left, flushes the
@@ -102,35 +102,35 @@ class Service {
  private:
   // Closes and unregisters one connection; the registry lock is held. The
   // runtime goes to `dropped`, to be released after the lock.
-  void DisconnectLocked(uint32_t id, std::vector<RuntimePtr>* dropped);
+  void DisconnectLocked(uint32_t id, std::vector<RuntimePtr>* dropped) REQUIRES(runtimesLock);
   // Ends a runtime that will not be registered.
   static void CloseRuntime(const RuntimePtr& rt);
   // Shares the parent's cache; the registry lock is held.
-  multierr::Error AdoptParentLocked(const RuntimePtr& rt) const;
+  multierr::Error AdoptParentLocked(const RuntimePtr& rt) const REQUIRES(runtimesLock);
   // Gives an allocated id back; the registry lock is held.
-  void ReleaseIdLocked(uint32_t id);
+  void ReleaseIdLocked(uint32_t id) REQUIRES(runtimesLock);
   void Watchdog();
 
   // runtimes, lastConnectionID, runtimesLock, lastHeartbeat, heartbeatLock
   // and Memoizer keep the names the registry's design gives them
   // (docs/architecture.md, "Naming").
-  std::map<uint32_t, RuntimePtr> runtimes;
-  uint32_t lastConnectionID = 0;
+  std::map<uint32_t, RuntimePtr> runtimes GUARDED_BY(runtimesLock);
+  uint32_t lastConnectionID GUARDED_BY(runtimesLock) = 0;
   // Ids handed to a factory that has not finished yet, and ids given back
   // below lastConnectionID (handed out first).
-  std::set<uint32_t> pending_ids_;
-  std::set<uint32_t> returned_ids_;
-  mutable std::mutex runtimesLock;
+  std::set<uint32_t> pending_ids_ GUARDED_BY(runtimesLock);
+  std::set<uint32_t> returned_ids_ GUARDED_BY(runtimesLock);
+  mutable syncx::Mutex runtimesLock;
 
-  int64_t lastHeartbeat = 0;
+  int64_t lastHeartbeat GUARDED_BY(heartbeatLock) = 0;
   // The watchdog's deadline, moved by every accepted heartbeat; the
   // watchdog thread starts with the first one.
-  std::chrono::steady_clock::time_point heartbeat_deadline_;
-  bool heartbeat_armed_ = false;
-  bool stopping_ = false;
-  std::thread watchdog_thread_;
+  std::chrono::steady_clock::time_point heartbeat_deadline_ GUARDED_BY(heartbeatLock);
+  bool heartbeat_armed_ GUARDED_BY(heartbeatLock) = false;
+  bool stopping_ GUARDED_BY(heartbeatLock) = false;
+  std::thread watchdog_thread_ GUARDED_BY(heartbeatLock);
   std::condition_variable heartbeat_cv_;
-  mutable std::mutex heartbeatLock;
+  mutable syncx::Mutex heartbeatLock;
 
   std::shared_ptr<memoize::Memoizer> Memoizer;
   std::function<void(int)> exit_;

@@ -19,10 +19,10 @@
 #include <condition_variable>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <type_traits>
 #include <utility>
 
@@ -30,6 +30,7 @@
 #include "providers-sdk/v1/plugin/messages.h"
 #include "types/types.h"
 #include "utils/multierr/error.h"
+#include "utils/syncx/mutex.h"
 
 namespace plugin {
 
@@ -93,7 +94,7 @@ class TValue {
       : data_(std::move(data)), state_(state), error_(std::move(error)) {}
 
   TValue(const TValue& other) {
-    std::lock_guard<std::mutex> l(other.mu_);
+    syncx::MutexLock l(other.mu_);
     data_ = other.data_;
     state_ = other.state_;
     error_ = other.error_;
@@ -101,22 +102,22 @@ class TValue {
 
   TValue& operator=(const TValue& other) {
     if (this == &other) return *this;
-    TValue copy(other);
-    Store(std::move(copy.data_), copy.state_, std::move(copy.error_));
+    auto [data, state, error] = other.Snapshot();
+    Store(std::move(data), state, std::move(error));
     return *this;
   }
 
   // The value; meaningful when set and not null.
   T Data() const {
-    std::lock_guard<std::mutex> l(mu_);
+    syncx::MutexLock l(mu_);
     return data_;
   }
   plugin::State State() const {
-    std::lock_guard<std::mutex> l(mu_);
+    syncx::MutexLock l(mu_);
     return state_;
   }
   multierr::Error Error() const {
-    std::lock_guard<std::mutex> l(mu_);
+    syncx::MutexLock l(mu_);
     return error_;
   }
 
@@ -128,7 +129,7 @@ class TValue {
     T old_data;
     multierr::Error old_error;
     std::shared_ptr<const DataRes> old_reply;
-    std::lock_guard<std::mutex> l(mu_);
+    syncx::MutexLock l(mu_);
     old_data = std::exchange(data_, std::move(data));
     old_error = std::exchange(error_, std::move(error));
     state_ = state;
@@ -140,10 +141,8 @@ class TValue {
   // with an error; the null primitive when null without one; otherwise the
   // value as a Result under `type`.
   DataRes ToDataRes(const types::Type& type) const {
-    TValue snap(*this);
-    llx::Value v;
-    if ((snap.state_ & StateSet) && !(snap.state_ & StateNull)) v = TValueTraits<T>::ToValue(snap.data_);
-    return tvalue_detail::ToDataRes(v, snap.state_, snap.error_, type);
+    auto [data, state, error] = Snapshot();
+    return Reply(data, state, error, type);
   }
 
  private:
@@ -152,14 +151,29 @@ class TValue {
   template <class U, class F>
   friend DataRes GetOrComputeReply(TValue<U>* field, const types::Type& type, F&& compute);
 
+  // The value, the state and the error as one step.
+  std::tuple<T, plugin::State, multierr::Error> Snapshot() const {
+    syncx::MutexLock l(mu_);
+    return {data_, state_, error_};
+  }
+
+  // The reply for a field's state (see ToDataRes).
+  static DataRes Reply(const T& data, plugin::State state, const multierr::Error& error, const types::Type& type) {
+    llx::Value v;
+    if ((state & StateSet) && !(state & StateNull)) v = TValueTraits<T>::ToValue(data);
+    return tvalue_detail::ToDataRes(v, state, error, type);
+  }
+
   // Under mu_, after the state changed: the reply made before no longer
   // holds. Returns it, to be released after the lock.
-  std::shared_ptr<const DataRes> Changed() {
+  std::shared_ptr<const DataRes> Changed() REQUIRES(mu_) {
     ++version_;
     return std::exchange(reply_, nullptr);
   }
 
   // A computation in progress; callers that arrive meanwhile wait for it.
+  // Its members are guarded by the field's lock, which the analysis cannot
+  // name from here.
   struct Flight {
     std::condition_variable cv;
     bool done = false;
@@ -167,16 +181,16 @@ class TValue {
     std::optional<TValue> outcome;
   };
 
-  mutable std::mutex mu_;
-  T data_{};
-  plugin::State state_ = 0;
-  multierr::Error error_;
-  std::shared_ptr<Flight> flight_;
+  mutable syncx::Mutex mu_;
+  T data_ GUARDED_BY(mu_) = T{};
+  plugin::State state_ GUARDED_BY(mu_) = 0;
+  multierr::Error error_ GUARDED_BY(mu_);
+  std::shared_ptr<Flight> flight_ GUARDED_BY(mu_);
   // The state's count of changes, and the reply last made of the state (for
   // the type in reply_type_); a copy of the field starts without them.
-  uint64_t version_ = 0;
-  std::shared_ptr<const DataRes> reply_;
-  std::string reply_type_;
+  uint64_t version_ GUARDED_BY(mu_) = 0;
+  std::shared_ptr<const DataRes> reply_ GUARDED_BY(mu_);
+  std::string reply_type_ GUARDED_BY(mu_);
 };
 
 // The field: computed by `compute` on the first read, kept afterwards.
@@ -193,7 +207,7 @@ TValue<T> GetOrCompute(TValue<T>* field, F&& compute) {
   using Flight = typename TValue<T>::Flight;
   std::shared_ptr<Flight> flight;
   {
-    std::unique_lock<std::mutex> l(field->mu_);
+    syncx::UniqueLock l(field->mu_);
     if (field->state_ & StateSet) return TValue<T>(field->data_, field->state_, field->error_);
     if (field->flight_ && field->flight_->owner != std::this_thread::get_id()) {
       std::shared_ptr<Flight> running = field->flight_;
@@ -216,7 +230,7 @@ TValue<T> GetOrCompute(TValue<T>* field, F&& compute) {
     std::optional<TValue<T>> outcome;
     ~Finish() {
       if (!flight) return;
-      std::lock_guard<std::mutex> l(field->mu_);
+      syncx::MutexLock l(field->mu_);
       if (!outcome) outcome.emplace(field->data_, field->state_, field->error_);
       flight->outcome = std::move(outcome);
       flight->done = true;
@@ -231,7 +245,7 @@ TValue<T> GetOrCompute(TValue<T>* field, F&& compute) {
     result = TValue<T>(std::move(computed.first), 0, std::move(computed.second));
   } else {
     std::shared_ptr<const DataRes> old_reply;
-    std::lock_guard<std::mutex> l(field->mu_);
+    syncx::MutexLock l(field->mu_);
     if (computed.second) {
       field->data_ = std::move(computed.first);
       field->state_ = StateSet | StateNull;
@@ -257,26 +271,29 @@ template <class T, class F>
 DataRes GetOrComputeReply(TValue<T>* field, const types::Type& type, F&& compute) {
   std::shared_ptr<const DataRes> kept;
   {
-    std::lock_guard<std::mutex> l(field->mu_);
+    syncx::MutexLock l(field->mu_);
     if (field->reply_ && field->reply_type_ == type.bytes()) kept = field->reply_;
   }
   if (kept) return *kept;
   TValue<T> outcome = GetOrCompute(field, std::forward<F>(compute));
-  if (!(outcome.state_ & StateSet)) return outcome.ToDataRes(type);
+  if (!outcome.IsSet()) return outcome.ToDataRes(type);
   // The field as it stands now, which a store since may have changed.
+  T data;
+  State state = 0;
+  multierr::Error error;
   uint64_t version = 0;
   {
-    std::lock_guard<std::mutex> l(field->mu_);
-    outcome.data_ = field->data_;
-    outcome.state_ = field->state_;
-    outcome.error_ = field->error_;
+    syncx::MutexLock l(field->mu_);
+    data = field->data_;
+    state = field->state_;
+    error = field->error_;
     version = field->version_;
   }
-  if (!(outcome.state_ & StateSet)) return outcome.ToDataRes(type);
-  auto reply = std::make_shared<const DataRes>(outcome.ToDataRes(type));
+  if (!(state & StateSet)) return TValue<T>::Reply(data, state, error, type);
+  auto reply = std::make_shared<const DataRes>(TValue<T>::Reply(data, state, error, type));
   std::shared_ptr<const DataRes> old_reply;
   {
-    std::lock_guard<std::mutex> l(field->mu_);
+    syncx::MutexLock l(field->mu_);
     // A store while the reply was made leaves it to the next read.
     if (field->version_ == version) {
       old_reply = std::exchange(field->reply_, reply);

@@ -10,6 +10,8 @@
 
 namespace resources {
 
+namespace pb = ::zorbel::resources;
+
 namespace {
 
 using google::protobuf::FieldDescriptor;

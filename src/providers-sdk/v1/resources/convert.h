@@ -14,13 +14,11 @@
 
 namespace resources {
 
-namespace pb = ::zorbel::resources;
-
 // A new schema of new records. An empty fields map on the wire reads as an
 // absent one (the wire cannot tell them apart).
-std::shared_ptr<Schema> FromProto(const pb::Schema& message);
+std::shared_ptr<Schema> FromProto(const zorbel::resources::Schema& message);
 
-pb::Schema ToProto(const ResourcesSchema& schema);
+zorbel::resources::Schema ToProto(const ResourcesSchema& schema);
 
 // The JSON form: keys are the wire schema's field names in declaration
 // order, empty fields are left out, map keys in ascending byte order.

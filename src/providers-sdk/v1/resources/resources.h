@@ -4,9 +4,14 @@
 // executor looks resources up by name and searches fields, also through
 // embedded fields.
 //
-//   auto merged = std::make_shared<resources::Schema>();
-//   merged->Add(osSchema.get()).Add(awsSchema.get());
-//   auto found = merged->FindField(merged->Lookup("aws.ec2").get(), "name");
+// Example:
+//
+//   resources::FoundField Ec2Name(const resources::ResourcesSchema* os_schema,
+//                                 const resources::ResourcesSchema* aws_schema) {
+//     auto merged = std::make_shared<resources::Schema>();
+//     merged->Add(os_schema).Add(aws_schema);
+//     return merged->FindField(merged->Lookup("aws.ec2").get(), "name");
+//   }
 //
 // Records are shared, not copied: a merged schema holds the very
 // ResourceInfo and Field records of the schemas merged into it, and Add
@@ -171,8 +176,8 @@ struct FoundField {
 };
 
 struct ResourceField {
-  ResourceInfoPtr Resource;
-  FieldPtr Field;
+  ResourceInfoPtr resource;
+  FieldPtr field;
 };
 
 class ResourcesSchema {

@@ -12,6 +12,8 @@
 
 namespace vault {
 
+namespace v1 = ::vindlux::providers::v1;
+
 namespace {
 
 const std::string& Empty() {

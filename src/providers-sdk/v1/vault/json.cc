@@ -11,6 +11,8 @@
 
 namespace vault {
 
+namespace v1 = ::vindlux::providers::v1;
+
 namespace {
 
 using google::protobuf::FieldDescriptor;

@@ -25,31 +25,29 @@
 
 namespace vault {
 
-namespace v1 = ::vindlux::providers::v1;
+multierr::Result<std::string> MarshalJSON(const vindlux::providers::v1::Credential& message);
+multierr::Result<std::string> MarshalJSON(const vindlux::providers::v1::Secret& message);
+multierr::Result<std::string> MarshalJSON(const vindlux::providers::v1::SecretID& message);
+multierr::Result<std::string> MarshalJSON(const vindlux::providers::v1::VaultInfo& message);
+multierr::Result<std::string> MarshalJSON(const vindlux::providers::v1::VaultConfiguration& message);
 
-multierr::Result<std::string> MarshalJSON(const v1::Credential& message);
-multierr::Result<std::string> MarshalJSON(const v1::Secret& message);
-multierr::Result<std::string> MarshalJSON(const v1::SecretID& message);
-multierr::Result<std::string> MarshalJSON(const v1::VaultInfo& message);
-multierr::Result<std::string> MarshalJSON(const v1::VaultConfiguration& message);
-
-multierr::Error UnmarshalJSON(std::string_view data, v1::Credential* message);
-multierr::Error UnmarshalJSON(std::string_view data, v1::Secret* message);
-multierr::Error UnmarshalJSON(std::string_view data, v1::SecretID* message);
-multierr::Error UnmarshalJSON(std::string_view data, v1::VaultInfo* message);
-multierr::Error UnmarshalJSON(std::string_view data, v1::VaultConfiguration* message);
+multierr::Error UnmarshalJSON(std::string_view data, vindlux::providers::v1::Credential* message);
+multierr::Error UnmarshalJSON(std::string_view data, vindlux::providers::v1::Secret* message);
+multierr::Error UnmarshalJSON(std::string_view data, vindlux::providers::v1::SecretID* message);
+multierr::Error UnmarshalJSON(std::string_view data, vindlux::providers::v1::VaultInfo* message);
+multierr::Error UnmarshalJSON(std::string_view data, vindlux::providers::v1::VaultConfiguration* message);
 
 // The same on parsed values, for documents that embed these messages.
-multierr::Result<nlohmann::ordered_json> ToJSON(const v1::Credential& message);
-multierr::Result<nlohmann::ordered_json> ToJSON(const v1::Secret& message);
-multierr::Result<nlohmann::ordered_json> ToJSON(const v1::SecretID& message);
-multierr::Result<nlohmann::ordered_json> ToJSON(const v1::VaultInfo& message);
-multierr::Result<nlohmann::ordered_json> ToJSON(const v1::VaultConfiguration& message);
+multierr::Result<nlohmann::ordered_json> ToJSON(const vindlux::providers::v1::Credential& message);
+multierr::Result<nlohmann::ordered_json> ToJSON(const vindlux::providers::v1::Secret& message);
+multierr::Result<nlohmann::ordered_json> ToJSON(const vindlux::providers::v1::SecretID& message);
+multierr::Result<nlohmann::ordered_json> ToJSON(const vindlux::providers::v1::VaultInfo& message);
+multierr::Result<nlohmann::ordered_json> ToJSON(const vindlux::providers::v1::VaultConfiguration& message);
 
-multierr::Error FromJSON(const nlohmann::ordered_json& value, v1::Credential* message);
-multierr::Error FromJSON(const nlohmann::ordered_json& value, v1::Secret* message);
-multierr::Error FromJSON(const nlohmann::ordered_json& value, v1::SecretID* message);
-multierr::Error FromJSON(const nlohmann::ordered_json& value, v1::VaultInfo* message);
-multierr::Error FromJSON(const nlohmann::ordered_json& value, v1::VaultConfiguration* message);
+multierr::Error FromJSON(const nlohmann::ordered_json& value, vindlux::providers::v1::Credential* message);
+multierr::Error FromJSON(const nlohmann::ordered_json& value, vindlux::providers::v1::Secret* message);
+multierr::Error FromJSON(const nlohmann::ordered_json& value, vindlux::providers::v1::SecretID* message);
+multierr::Error FromJSON(const nlohmann::ordered_json& value, vindlux::providers::v1::VaultInfo* message);
+multierr::Error FromJSON(const nlohmann::ordered_json& value, vindlux::providers::v1::VaultConfiguration* message);
 
 }  // namespace vault

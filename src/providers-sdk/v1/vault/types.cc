@@ -8,6 +8,8 @@
 
 namespace vault {
 
+namespace v1 = ::vindlux::providers::v1;
+
 namespace {
 
 // Text forms by number; they do not follow the schema names (5 is singular

@@ -4,6 +4,8 @@
 
 namespace vault {
 
+namespace v1 = ::vindlux::providers::v1;
+
 const multierr::Error& ErrNotFound() {
   // Never destroyed: vault calls may still run while the process ends.
   static const multierr::Error* err =

@@ -2,8 +2,15 @@
 // backend returns for a secret it cannot read, and what each backend
 // answers.
 //
-//   auto secret = v->Get(ctx, &id);
-//   if (!secret && secret.error().Is(vault::ErrNotFound())) ...
+// Example:
+//
+//   // Whether the vault gives a secret for `id`; any other failure is an error.
+//   multierr::Result<bool> Has(vault::Vault& v, const vindlux::Context& ctx, const vindlux::providers::v1::SecretID& id) {
+//     auto secret = v.Get(ctx, &id);
+//     if (!secret.ok() && secret.error().Is(vault::ErrNotFound())) return false;
+//     if (!secret.ok()) return secret.error();
+//     return true;
+//   }
 #pragma once
 
 #include <memory>
@@ -16,27 +23,31 @@
 
 namespace vault {
 
-namespace v1 = ::vindlux::providers::v1;
-
 // Implementations hold only settings fixed at construction (the in-memory
 // vault also its map, under a lock), so one vault may serve any number of
 // calls at once. No call keeps a connection open: backends with an outside
 // service build its client on every call.
 class Vault {
  public:
+  // The schema's messages that a vault takes and gives.
+  using Empty = vindlux::providers::v1::Empty;
+  using Secret = vindlux::providers::v1::Secret;
+  using SecretID = vindlux::providers::v1::SecretID;
+  using VaultInfo = vindlux::providers::v1::VaultInfo;
+
   virtual ~Vault() = default;
 
   // Describes the vault; never fails and never contacts the store.
-  virtual multierr::Result<v1::VaultInfo> About(const vindlux::Context& ctx, const v1::Empty& empty) = 0;
+  virtual multierr::Result<VaultInfo> About(const vindlux::Context& ctx, const Empty& empty) = 0;
 
   // The secret stored under id's key. A secret the store cannot give (absent,
   // denied, store unreachable) fails with ErrNotFound(). A null id is an
   // error.
-  virtual multierr::Result<std::shared_ptr<v1::Secret>> Get(const vindlux::Context& ctx, const v1::SecretID* id) = 0;
+  virtual multierr::Result<std::shared_ptr<Secret>> Get(const vindlux::Context& ctx, const SecretID* id) = 0;
 
   // Stores the secret and returns the id to read it back with. The in-memory
   // vault keeps the very record it is given. A null secret is an error.
-  virtual multierr::Result<v1::SecretID> Set(const vindlux::Context& ctx, std::shared_ptr<v1::Secret> secret) = 0;
+  virtual multierr::Result<SecretID> Set(const vindlux::Context& ctx, std::shared_ptr<Secret> secret) = 0;
 };
 
 // The one "secret not found" error: a status error of code NotFound with the
@@ -58,15 +69,18 @@ inline constexpr std::string_view kAwsParameterStoreName = "AWS Parameter Store"
 inline constexpr std::string_view kGcpBerglasName = "GCP Berglas: ";
 inline constexpr std::string_view kInMemoryName = "In-Memory Vault";
 
-inline constexpr v1::SecretEncoding kKeyringEncoding = v1::encoding_json;
-inline constexpr v1::SecretEncoding kHashiVaultEncoding = v1::encoding_json;
-inline constexpr v1::SecretEncoding kGcpSecretManagerEncoding = v1::encoding_undefined;
-inline constexpr v1::SecretEncoding kAwsSecretsManagerEncoding = v1::encoding_binary;
-inline constexpr v1::SecretEncoding kAwsParameterStoreEncoding = v1::encoding_binary;
-inline constexpr v1::SecretEncoding kGcpBerglasEncoding = v1::encoding_binary;
+inline constexpr vindlux::providers::v1::SecretEncoding kKeyringEncoding = vindlux::providers::v1::encoding_json;
+inline constexpr vindlux::providers::v1::SecretEncoding kHashiVaultEncoding = vindlux::providers::v1::encoding_json;
+inline constexpr vindlux::providers::v1::SecretEncoding kGcpSecretManagerEncoding =
+    vindlux::providers::v1::encoding_undefined;
+inline constexpr vindlux::providers::v1::SecretEncoding kAwsSecretsManagerEncoding =
+    vindlux::providers::v1::encoding_binary;
+inline constexpr vindlux::providers::v1::SecretEncoding kAwsParameterStoreEncoding =
+    vindlux::providers::v1::encoding_binary;
+inline constexpr vindlux::providers::v1::SecretEncoding kGcpBerglasEncoding = vindlux::providers::v1::encoding_binary;
 // The in-memory vault returns each secret with its own encoding.
 
 // The VaultInfo of a backend.
-v1::VaultInfo MakeVaultInfo(std::string name);
+vindlux::providers::v1::VaultInfo MakeVaultInfo(std::string name);
 
 }  // namespace vault

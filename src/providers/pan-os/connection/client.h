@@ -1,10 +1,14 @@
 // A small client of the PAN-OS XML API: it logs in to a firewall or a
 // Panorama server, reads what the provider needs and sends nothing after.
 //
-//   auto client = panos::connection::Login(
-//       panos::connection::SettingsFor(host, user, secret, options));
-//   if (!client) return client.error();
-//   (*client)->Version().String();  // "10.1.3-h1"
+// Example:
+//
+//   multierr::Result<std::string> DeviceVersion(std::string_view host, std::string_view user, std::string_view secret,
+//                                               const std::map<std::string, std::string>& options) {
+//     auto client = panos::connection::Login(panos::connection::SettingsFor(host, user, secret, options));
+//     if (!client.ok()) return client.error();
+//     return (*client)->Version().String();  // "10.1.3-h1"
+//   }
 //
 // One login is a fixed sequence of HTTPS POSTs to "/api", all over one
 // connection: key generation, system information, system information again,

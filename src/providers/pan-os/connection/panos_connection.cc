@@ -7,6 +7,8 @@
 
 namespace panos::connection {
 
+namespace v1 = ::vindlux::providers::v1;
+
 namespace {
 
 int TypeOf(const std::shared_ptr<const panos::connection::Client>& client) {
@@ -28,12 +30,12 @@ PanosConnection::PanosConnection(plugin::connection base, v1::Config conf, v1::A
 PanosConnection::~PanosConnection() { plugin::WipeCredentials(&conf_); }
 
 v1::Asset PanosConnection::Asset() const {
-  std::lock_guard<std::mutex> l(assetMu_);
+  syncx::MutexLock l(asset_mu_);
   return asset_;
 }
 
 void PanosConnection::UpdateAsset(const std::function<void(v1::Asset*)>& change) {
-  std::lock_guard<std::mutex> l(assetMu_);
+  syncx::MutexLock l(asset_mu_);
   change(&asset_);
 }
 

@@ -2,9 +2,13 @@
 // parent id), the connection's configuration, the asset it was opened for,
 // and the client that logged in to the firewall or Panorama server.
 //
-//   auto conn = panos::connection::NewPanosConnection(id, asset, asset.connections(0));
-//   if (!conn) return conn.error();
-//   (*conn)->Client()->SystemInfo().at("serial");
+// Example:
+//
+//   multierr::Result<std::string> Serial(uint32_t id, const vindlux::providers::v1::Asset& asset) {
+//     auto conn = panos::connection::NewPanosConnection(id, asset, asset.connections(0));
+//     if (!conn.ok()) return conn.error();
+//     return (*conn)->Client()->SystemInfo().at("serial");
+//   }
 //
 // Everything the device is asked happens in NewPanosConnection; afterwards
 // the connection only serves what the login fetched.
@@ -13,17 +17,15 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 
 #include "providers-sdk/v1/inventory/inventory.pb.h"
 #include "providers-sdk/v1/plugin/connection.h"
 #include "providers/pan-os/connection/client.h"
 #include "utils/multierr/error.h"
+#include "utils/syncx/mutex.h"
 
 namespace panos::connection {
-
-namespace v1 = ::vindlux::providers::v1;
 
 // The provider's name, also the name of every connection.
 inline constexpr const char* kProviderName = "pan-os";
@@ -39,20 +41,20 @@ inline constexpr const char* kProviderName = "pan-os";
 class PanosConnection final : public plugin::connection {
  public:
   // `client` may be null (a connection whose login produced no client).
-  PanosConnection(plugin::connection base, v1::Config conf, v1::Asset asset,
+  PanosConnection(plugin::connection base, vindlux::providers::v1::Config conf, vindlux::providers::v1::Asset asset,
                   std::shared_ptr<const panos::connection::Client> client);
   ~PanosConnection() override;
   PanosConnection(const PanosConnection&) = delete;
   PanosConnection& operator=(const PanosConnection&) = delete;
 
   // The connection's configuration (host, credentials, options).
-  const v1::Config& Conf() const { return conf_; }
+  const vindlux::providers::v1::Config& Conf() const { return conf_; }
   std::string Name() const { return kProviderName; }
   // A copy of the connection's asset as it stands now.
-  v1::Asset Asset() const;
+  vindlux::providers::v1::Asset Asset() const;
   // Changes the connection's asset under its lock; readers see the state
   // before or after `change`, never a part of it.
-  void UpdateAsset(const std::function<void(v1::Asset*)>& change);
+  void UpdateAsset(const std::function<void(vindlux::providers::v1::Asset*)>& change);
 
   // The logged-in client; null when there is none.
   std::shared_ptr<const panos::connection::Client> Client() const;
@@ -61,9 +63,9 @@ class PanosConnection final : public plugin::connection {
 
  private:
   // Changed only by the destructor, which wipes its credentials.
-  v1::Config conf_;
-  mutable std::mutex assetMu_;
-  v1::Asset asset_;
+  vindlux::providers::v1::Config conf_;
+  mutable syncx::Mutex asset_mu_;
+  vindlux::providers::v1::Asset asset_ GUARDED_BY(asset_mu_);
   const std::shared_ptr<const panos::connection::Client> PanOS;
   // 1 firewall, 2 Panorama, 0 without a client.
   const int clientType;
@@ -79,7 +81,8 @@ class PanosConnection final : public plugin::connection {
 //
 // Errors: "no credentials provided for PAN-OS connection" (nothing is
 // sent), "could not create PAN-OS API client: " + the client's error.
-multierr::Result<std::shared_ptr<PanosConnection>> NewPanosConnection(uint32_t id, const v1::Asset& asset,
-                                                                      const v1::Config& conf);
+multierr::Result<std::shared_ptr<PanosConnection>> NewPanosConnection(uint32_t id,
+                                                                      const vindlux::providers::v1::Asset& asset,
+                                                                      const vindlux::providers::v1::Config& conf);
 
 }  // namespace panos::connection

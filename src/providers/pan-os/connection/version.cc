@@ -43,8 +43,8 @@ std::string Version::String() const {
   return out;
 }
 
-bool Version::AtLeast(std::uint64_t major_, std::uint64_t minor_, std::uint64_t patch_) const {
-  return std::tie(major, minor, patch) >= std::tie(major_, minor_, patch_);
+bool Version::AtLeast(std::uint64_t want_major, std::uint64_t want_minor, std::uint64_t want_patch) const {
+  return std::tie(major, minor, patch) >= std::tie(want_major, want_minor, want_patch);
 }
 
 multierr::Result<Version> ParseVersion(std::string_view text) {

@@ -26,7 +26,7 @@ struct Version {
   std::string String() const;
 
   // Compares the numbers only; the suffix does not take part.
-  bool AtLeast(std::uint64_t major_, std::uint64_t minor_, std::uint64_t patch_) const;
+  bool AtLeast(std::uint64_t want_major, std::uint64_t want_minor, std::uint64_t want_patch) const;
 
   friend bool operator==(const Version&, const Version&) = default;
 };

@@ -9,6 +9,8 @@
 
 namespace panos::provider {
 
+namespace v1 = ::vindlux::providers::v1;
+
 namespace {
 
 using Flags = google::protobuf::Map<std::string, vindlux::llx::Primitive>;

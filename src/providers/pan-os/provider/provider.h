@@ -2,8 +2,13 @@
 // plus ParseCLI (the host's flags to an asset), Connect (log in to a
 // firewall or Panorama server and complete the asset) and MockConnect.
 //
+// Example:
+//
+//   #include "logger/logger.h"
+//
 //   int main(int argc, char** argv) {
 //     plugin::Start(argc, argv, panos::provider::Init());
+//     logger::ExitProcess(0);  // at once: gRPC's threads still run
 //   }
 //
 // The service keeps no state of its own: connections, ids, heartbeats and
@@ -21,8 +26,6 @@
 #include "utils/multierr/error.h"
 
 namespace panos::provider {
-
-namespace v1 = ::vindlux::providers::v1;
 
 // The authority of every platform id ("//<authority>/runtime/...").
 inline constexpr const char* kPlatformIdAuthority = "platformid.api.zorbel.app";
@@ -60,7 +63,7 @@ class Service final : public plugin::ProviderPlugin {
   // type), name (the device's host), platform and platform ids. Fails with
   // "could not detect PAN-OS asset platform: no client available" and
   // changes nothing when the connection has no client.
-  multierr::Error detect(v1::Asset* asset, const connection::PanosConnection& conn) const;
+  multierr::Error detect(vindlux::providers::v1::Asset* asset, const connection::PanosConnection& conn) const;
 
   // The registry's own operations, unchanged.
   multierr::Result<plugin::RuntimePtr> AddRuntime(plugin::Config* config, const plugin::RuntimeFactory& factory) {
@@ -90,8 +93,8 @@ class Service final : public plugin::ProviderPlugin {
   // asset); `created` tells whether this call's factory made the
   // connection that is now registered.
   multierr::Result<std::shared_ptr<connection::PanosConnection>> connect(
-      const plugin::ConnectReq& req, v1::Asset* asset, const std::shared_ptr<plugin::ProviderCallback>& callback,
-      bool* created);
+      const plugin::ConnectReq& req, vindlux::providers::v1::Asset* asset,
+      const std::shared_ptr<plugin::ProviderCallback>& callback, bool* created);
 
   std::unique_ptr<plugin::Service> registry_;
 };

@@ -2,6 +2,8 @@
 
 namespace panos::resources {
 
+namespace v1 = ::vindlux::providers::v1;
+
 namespace {
 
 bool Unreserved(unsigned char c) {

@@ -1,6 +1,10 @@
 // Package URLs of a platform: "pkg:platform/<name>@<version>?<qualifiers>".
 //
-//   NewPlatformPurl(&platform)  // "pkg:platform/pan-os@10.1.3?family=firewall&runtime=vm"
+// Example:
+//
+//   multierr::Result<std::string> PurlOf(const vindlux::providers::v1::Platform& platform) {
+//     return panos::resources::NewPlatformPurl(&platform);  // "pkg:platform/pan-os@10.1.3?family=firewall&runtime=vm"
+//   }
 #pragma once
 
 #include <map>
@@ -13,8 +17,6 @@
 #include "utils/multierr/error.h"
 
 namespace panos::resources {
-
-namespace v1 = ::vindlux::providers::v1;
 
 using Qualifiers = std::vector<std::pair<std::string, std::string>>;
 
@@ -31,6 +33,6 @@ std::string QueryEscape(std::string_view text);
 // family of exactly two entries) and "runtime" (when not empty). Name and
 // version write a blank as "%20", qualifiers as "+". Fails with "platform is
 // required" for no platform.
-multierr::Result<std::string> NewPlatformPurl(const v1::Platform* platform);
+multierr::Result<std::string> NewPlatformPurl(const vindlux::providers::v1::Platform* platform);
 
 }  // namespace panos::resources

@@ -13,6 +13,8 @@
 
 namespace panos::resources {
 
+namespace v1 = ::vindlux::providers::v1;
+
 namespace {
 
 using plugin::Args;
@@ -168,12 +170,12 @@ std::pair<std::shared_ptr<R>, multierr::Error> ApplyRecording(const RuntimePtr& 
 // ---- records ----------------------------------------------------------------
 
 std::string YxlResource::YxlID() const {
-  std::lock_guard<std::mutex> l(id_mu_);
+  syncx::MutexLock l(id_mu_);
   return id_;
 }
 
 void YxlResource::SetID(std::string id) {
-  std::lock_guard<std::mutex> l(id_mu_);
+  syncx::MutexLock l(id_mu_);
   id_ = std::move(id);
 }
 

@@ -11,7 +11,6 @@
 #pragma once
 
 #include <memory>
-#include <mutex>
 #include <string>
 #include <utility>
 
@@ -20,6 +19,7 @@
 #include "providers-sdk/v1/plugin/runtime.h"
 #include "providers-sdk/v1/plugin/tvalue.h"
 #include "utils/multierr/error.h"
+#include "utils/syncx/mutex.h"
 
 namespace panos::resources {
 
@@ -36,9 +36,9 @@ class YxlResource : public plugin::Resource {
   const std::weak_ptr<plugin::Runtime> YxlRuntime;
 
  private:
-  mutable std::mutex id_mu_;
+  mutable syncx::Mutex id_mu_;
   // The records' "__id" (C++ reserves names with two underscores).
-  std::string id_;
+  std::string id_ GUARDED_BY(id_mu_);
 };
 
 class yxlAsset final : public YxlResource {

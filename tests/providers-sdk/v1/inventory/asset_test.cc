@@ -8,6 +8,9 @@
 #include "logger/logger.h"
 
 namespace inventory {
+
+namespace v1 = ::vindlux::providers::v1;
+
 namespace {
 
 using google::protobuf::util::MessageDifferencer;

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 namespace inventory {
+
+namespace v1 = ::vindlux::providers::v1;
+
 namespace {
 
 TEST(AssetUrlValue, Validation) {
@@ -87,16 +90,16 @@ TEST(AssetUrlFindPath, Walks) {
     auto found = FindPath(&root, c.chain);
     std::string label = c.chain.empty() ? "<empty>" : c.chain.back().Key + "=" + c.chain.back().Value;
     if (c.error.empty()) {
-      ASSERT_FALSE(found.Error) << label << ": " << found.Error.Text();
-      ASSERT_NE(found.Branch, nullptr);
-      EXPECT_EQ(found.Branch->key(), c.branch_key) << label;
-      EXPECT_EQ(found.Branch->title(), c.branch_title) << label;
-      EXPECT_EQ(found.Value, c.value) << label;
+      ASSERT_FALSE(found.error) << label << ": " << found.error.Text();
+      ASSERT_NE(found.branch, nullptr);
+      EXPECT_EQ(found.branch->key(), c.branch_key) << label;
+      EXPECT_EQ(found.branch->title(), c.branch_title) << label;
+      EXPECT_EQ(found.value, c.value) << label;
     } else {
-      ASSERT_TRUE(found.Error) << label;
-      EXPECT_EQ(found.Error.Text(), c.error) << label;
-      EXPECT_EQ(found.Branch, nullptr);
-      EXPECT_EQ(found.Value, "");
+      ASSERT_TRUE(found.error) << label;
+      EXPECT_EQ(found.error.Text(), c.error) << label;
+      EXPECT_EQ(found.branch, nullptr);
+      EXPECT_EQ(found.value, "");
     }
   }
 }
@@ -105,10 +108,10 @@ TEST(AssetUrlFindPath, RootsWithoutValuesAndChainLimits) {
   v1::AssetUrlBranch bare;
   bare.set_key("k");
   auto one = FindPath(&bare, {{"k", "v"}});
-  ASSERT_FALSE(one.Error);
-  EXPECT_EQ(one.Branch, &bare);
-  EXPECT_EQ(one.Value, "v");
-  EXPECT_EQ(FindPath(&bare, {{"k", "v"}, {"k", "v"}}).Error.Text(),
+  ASSERT_FALSE(one.error);
+  EXPECT_EQ(one.branch, &bare);
+  EXPECT_EQ(one.value, "v");
+  EXPECT_EQ(FindPath(&bare, {{"k", "v"}, {"k", "v"}}).error.Text(),
             "asset url search ended prematurely, no more keys in this chain");
 
   // A self-similar chain: every value leads back to a node with the same key.
@@ -120,10 +123,10 @@ TEST(AssetUrlFindPath, RootsWithoutValuesAndChainLimits) {
   }
   node->set_key("k");
   AssetUrlChain chain(100, KV{"k", "v"});
-  EXPECT_FALSE(FindPath(&deep, chain).Error);
+  EXPECT_FALSE(FindPath(&deep, chain).error);
   chain.push_back({"wrong", "v"});
-  EXPECT_EQ(FindPath(&deep, chain).Error.Text(), "asset url branch path is too long");
-  EXPECT_EQ(FindPath(nullptr, {}).Error.Text(), "no asset url branch to search");
+  EXPECT_EQ(FindPath(&deep, chain).error.Text(), "asset url branch path is too long");
+  EXPECT_EQ(FindPath(nullptr, {}).error.Text(), "no asset url branch to search");
 }
 
 }  // namespace

@@ -17,6 +17,9 @@
 #include "utils/quote/quote.h"
 
 namespace inventory {
+
+namespace v1 = ::vindlux::providers::v1;
+
 namespace {
 
 v1::Credential* AddCredential(v1::Inventory* inv, int asset, int connection) {

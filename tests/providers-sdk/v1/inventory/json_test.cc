@@ -11,6 +11,9 @@
 #include "providers-sdk/v1/inventory/json_document.h"
 
 namespace inventory {
+
+namespace v1 = ::vindlux::providers::v1;
+
 namespace {
 
 using google::protobuf::util::MessageDifferencer;

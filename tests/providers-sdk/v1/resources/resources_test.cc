@@ -8,6 +8,8 @@
 namespace resources {
 namespace {
 
+namespace pb = ::zorbel::resources;
+
 FieldPtr NewField(const std::string& name, const std::string& provider, const std::string& type = "\x07") {
   auto f = std::make_shared<Field>();
   f->Name = name;
@@ -185,7 +187,7 @@ TEST(SchemaAdd, MutualMergesMakeNoOwnershipCycle) {
     EXPECT_EQ(a->Fields->at("f")->Others.List().at(0), b_field.lock());
     EXPECT_EQ(b->Fields->at("f")->Others.List().at(0), a_field.lock());
 
-    EXPECT_EQ(A->LookupField("r", "f").Field, a_field.lock());
+    EXPECT_EQ(A->LookupField("r", "f").field, a_field.lock());
     EXPECT_TRUE(A->FindField(a.get(), "f").Found);
     std::string json = MarshalJSON(*A);
     EXPECT_NE(json.find("\"others\""), std::string::npos);
@@ -223,22 +225,22 @@ TEST(SchemaLookupField, FieldsOrOthers) {
   auto s = SchemaOf({r});
 
   auto found = s->LookupField("a", "f");
-  EXPECT_EQ(found.Resource, second);
-  EXPECT_EQ(found.Field, second->Fields->at("f"));
+  EXPECT_EQ(found.resource, second);
+  EXPECT_EQ(found.field, second->Fields->at("f"));
   auto missing = s->LookupField("a", "g");
-  EXPECT_EQ(missing.Resource, r);
-  EXPECT_EQ(missing.Field, nullptr);
+  EXPECT_EQ(missing.resource, r);
+  EXPECT_EQ(missing.field, nullptr);
   auto none = s->LookupField("b", "f");
-  EXPECT_EQ(none.Resource, nullptr);
-  EXPECT_EQ(none.Field, nullptr);
+  EXPECT_EQ(none.resource, nullptr);
+  EXPECT_EQ(none.field, nullptr);
 
   // An empty fields map is not an absent one: others are not consulted.
   r->Fields.emplace();
   found = s->LookupField("a", "f");
-  EXPECT_EQ(found.Resource, r);
-  EXPECT_EQ(found.Field, nullptr);
+  EXPECT_EQ(found.resource, r);
+  EXPECT_EQ(found.field, nullptr);
   (*r->Fields)["f"] = NewField("f", "p0");
-  EXPECT_EQ(s->LookupField("a", "f").Field, r->Fields->at("f"));
+  EXPECT_EQ(s->LookupField("a", "f").field, r->Fields->at("f"));
 }
 
 std::string ResourceType(const std::string& name) { return "\x1b" + name; }

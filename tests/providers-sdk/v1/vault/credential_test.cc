@@ -10,6 +10,9 @@
 #include "testutil/env.h"
 
 namespace vault {
+
+namespace v1 = ::vindlux::providers::v1;
+
 namespace {
 
 using google::protobuf::util::MessageDifferencer;

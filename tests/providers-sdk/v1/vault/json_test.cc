@@ -7,6 +7,9 @@
 #include <vector>
 
 namespace vault {
+
+namespace v1 = ::vindlux::providers::v1;
+
 namespace {
 
 using google::protobuf::util::MessageDifferencer;

@@ -6,6 +6,9 @@
 #include <vector>
 
 namespace vault {
+
+namespace v1 = ::vindlux::providers::v1;
+
 namespace {
 
 TEST(VaultEnumText, NamesAndUnnamedNumbers) {

@@ -5,6 +5,9 @@
 #include "kettix-rpc/status/status.h"
 
 namespace vault {
+
+namespace v1 = ::vindlux::providers::v1;
+
 namespace {
 
 TEST(ErrNotFound, OneStatusErrorOfCodeNotFound) {

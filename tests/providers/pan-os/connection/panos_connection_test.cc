@@ -8,6 +8,9 @@
 #include "providers/pan-os/device_fixture.h"
 
 namespace panos::connection {
+
+namespace v1 = ::vindlux::providers::v1;
+
 namespace {
 
 using panos_test::TrustedDevice;

@@ -280,10 +280,12 @@ class Interrupts(unittest.TestCase):
 
     def test_ctrl_c_at_the_start(self):
         # From Python's start on, through the imports and the simulated
-        # device's start.
+        # device's start. A warm demo against its own device can be done in
+        # 0.3 s, so the last case connects to the stalled one: it is still
+        # running when the signal comes.
         for delay in (0, 0.05, 0.15, 0.3):
             with self.subTest(delay=delay):
-                proc = self.start_demo(stalled=False)
+                proc = self.start_demo(stalled=delay >= 0.3)
                 time.sleep(delay)
                 os.killpg(proc.pid, signal.SIGINT)
                 out, err = proc.communicate(timeout=60)

@@ -6,6 +6,9 @@
 #include "providers/pan-os/device_fixture.h"
 
 namespace panos::provider {
+
+namespace v1 = ::vindlux::providers::v1;
+
 namespace {
 
 using panos_test::TrustedDevice;

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 namespace panos::resources {
+
+namespace v1 = ::vindlux::providers::v1;
+
 namespace {
 
 v1::Platform Platform(std::string name, std::string version, std::vector<std::string> family, std::string runtime) {

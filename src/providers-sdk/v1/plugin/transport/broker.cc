@@ -40,7 +40,7 @@ class Broker::KnockingChannel final : public BrokerChannel {
   KnockingChannel(Broker* broker, uint32_t id) : broker_(broker), id_(id) {}
 
   multierr::Result<std::shared_ptr<grpc::Channel>> Get() override {
-    std::lock_guard<std::mutex> lock(mu_);
+    syncx::MutexLock lock(mu_);
     if (channel_ && !ended_->load()) return channel_;
     channel_.reset();
     auto stream = broker_->KnockAndOpen(id_);
@@ -61,9 +61,9 @@ class Broker::KnockingChannel final : public BrokerChannel {
  private:
   Broker* broker_;
   const uint32_t id_;
-  std::mutex mu_;
-  std::shared_ptr<grpc::Channel> channel_;
-  std::shared_ptr<std::atomic<bool>> ended_;
+  syncx::Mutex mu_;
+  std::shared_ptr<grpc::Channel> channel_ GUARDED_BY(mu_);
+  std::shared_ptr<std::atomic<bool>> ended_ GUARDED_BY(mu_);
 };
 
 class Broker::StreamService final : public GRPCBroker::Service {
@@ -89,17 +89,17 @@ void Broker::Multiplex(Multiplexer* mux) { mux_ = mux; }
 grpc::Status Broker::Run(grpc::ServerContext* ctx, grpc::ServerReaderWriter<ConnInfo, ConnInfo>* stream) {
   bool first;
   {
-    std::lock_guard<std::mutex> lock(mu_);
+    syncx::MutexLock lock(mu_);
     first = !bound_ && !closed_;
     bound_ = true;
   }
   if (first) {
     {
-      std::lock_guard<std::mutex> lock(send_mu_);
+      syncx::MutexLock lock(send_mu_);
       stream_ = stream;
     }
     // A knock may be waiting for the stream.
-    std::lock_guard<std::mutex> lock(mu_);
+    syncx::MutexLock lock(mu_);
     cv_.notify_all();
   }
   // The host blocks when nobody reads its stream, so this loop reads until
@@ -111,7 +111,7 @@ grpc::Status Broker::Run(grpc::ServerContext* ctx, grpc::ServerReaderWriter<Conn
   }
   if (first) {
     {
-      std::lock_guard<std::mutex> lock(send_mu_);
+      syncx::MutexLock lock(send_mu_);
       stream_ = nullptr;
     }
     Close();
@@ -120,7 +120,7 @@ grpc::Status Broker::Run(grpc::ServerContext* ctx, grpc::ServerReaderWriter<Conn
 }
 
 bool Broker::Send(const ConnInfo& info) {
-  std::lock_guard<std::mutex> lock(send_mu_);
+  syncx::MutexLock lock(send_mu_);
   return stream_ != nullptr && stream_->Write(info);
 }
 
@@ -140,7 +140,7 @@ void Broker::Receive(const ConnInfo& info) {
     }
     return;
   }
-  std::lock_guard<std::mutex> lock(mu_);
+  syncx::MutexLock lock(mu_);
   if (closed_) return;
   auto now = std::chrono::steady_clock::now();
   for (auto it = pending_.begin(); it != pending_.end();) {
@@ -152,7 +152,7 @@ void Broker::Receive(const ConnInfo& info) {
 
 multierr::Result<std::shared_ptr<yamux::Stream>> Broker::KnockAndOpen(uint32_t id) {
   if (mux_ == nullptr) return multierr::New("the host's connection is not multiplexed");
-  std::lock_guard<std::mutex> one_at_a_time(knock_mu_);
+  syncx::MutexLock one_at_a_time(knock_mu_);
   auto deadline = std::chrono::steady_clock::now() + kWait;
   auto timeout = [id] {
     return multierr::New(fmt::format("timeout waiting for multiplexing knock handshake on id {}", id));
@@ -160,7 +160,7 @@ multierr::Result<std::shared_ptr<yamux::Stream>> Broker::KnockAndOpen(uint32_t i
   {
     // An answer to an earlier knock that came too late is no answer to this
     // one.
-    std::lock_guard<std::mutex> lock(mu_);
+    syncx::MutexLock lock(mu_);
     if (closed_) return multierr::New("broker closed");
     pending_.erase(id);
   }
@@ -169,13 +169,13 @@ multierr::Result<std::shared_ptr<yamux::Stream>> Broker::KnockAndOpen(uint32_t i
   knock.mutable_knock()->set_knock(true);
   while (!Send(knock)) {
     // The host has not opened the broker stream yet.
-    std::unique_lock<std::mutex> lock(mu_);
+    syncx::UniqueLock lock(mu_);
     if (closed_) return multierr::New("broker closed");
     if (cv_.wait_until(lock, deadline) == std::cv_status::timeout) return timeout();
   }
   ConnInfo reply;
   {
-    std::unique_lock<std::mutex> lock(mu_);
+    syncx::UniqueLock lock(mu_);
     while (true) {
       if (closed_) return multierr::New("broker closed");
       auto it = pending_.find(id);
@@ -205,7 +205,7 @@ multierr::Result<std::shared_ptr<BrokerChannel>> Broker::Dial(uint32_t id) {
   if (mux_ != nullptr) return std::shared_ptr<BrokerChannel>(std::make_shared<KnockingChannel>(this, id));
   ConnInfo info;
   {
-    std::unique_lock<std::mutex> lock(mu_);
+    syncx::UniqueLock lock(mu_);
     auto deadline = std::chrono::steady_clock::now() + kWait;
     while (true) {
       if (closed_) return multierr::New("broker closed");
@@ -249,7 +249,7 @@ multierr::Result<std::shared_ptr<BrokerChannel>> Broker::Dial(uint32_t id) {
 }
 
 void Broker::Close() {
-  std::lock_guard<std::mutex> lock(mu_);
+  syncx::MutexLock lock(mu_);
   closed_ = true;
   pending_.clear();
   cv_.notify_all();

@@ -11,7 +11,6 @@
 #include <cstdint>
 #include <map>
 #include <memory>
-#include <mutex>
 
 #include <grpcpp/channel.h>
 
@@ -19,6 +18,7 @@
 #include "providers-sdk/v1/plugin/transport/tls.h"
 #include "providers-sdk/v1/plugin/transport/yamux.h"
 #include "utils/multierr/error.h"
+#include "utils/syncx/mutex.h"
 
 namespace plugin::transport {
 
@@ -89,16 +89,17 @@ class Broker final {
   std::shared_ptr<const TlsConfig> tls_;
   std::unique_ptr<StreamService> service_;
   Multiplexer* mux_ = nullptr;
-  std::mutex mu_;
+  syncx::Mutex mu_;
   std::condition_variable cv_;
-  std::map<uint32_t, Slot> pending_;
-  bool bound_ = false;
-  bool closed_ = false;
+  std::map<uint32_t, Slot> pending_ GUARDED_BY(mu_);
+  bool bound_ GUARDED_BY(mu_) = false;
+  bool closed_ GUARDED_BY(mu_) = false;
   // The stream that binds the broker, while it runs; writes to it are one at
   // a time.
-  std::mutex send_mu_;
-  grpc::ServerReaderWriter<ConnInfo, ConnInfo>* stream_ = nullptr;
-  std::mutex knock_mu_;
+  syncx::Mutex send_mu_;
+  grpc::ServerReaderWriter<ConnInfo, ConnInfo>* stream_ GUARDED_BY(send_mu_) = nullptr;
+  // Held for a whole knock (KnockAndOpen), which takes the other two.
+  syncx::Mutex knock_mu_ ACQUIRED_BEFORE(mu_, send_mu_);
 };
 
 }  // namespace plugin::transport

@@ -8,7 +8,6 @@
 #include <cstdint>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -19,7 +18,9 @@
 #include <google/protobuf/dynamic_message.h>
 #include <grpcpp/support/slice.h>
 
+#include "providers-sdk/v1/plugin/transport/schemas.h"
 #include "utils/openssl/openssl.h"
+#include "utils/syncx/mutex.h"
 
 namespace plugin::transport::codec {
 
@@ -265,7 +266,7 @@ class Walker {
 class Twins {
  public:
   const Message* Prototype(const Descriptor* type) {
-    std::lock_guard<std::mutex> lock(mu_);
+    syncx::MutexLock lock(mu_);
     if (!AddFile(type->file())) return nullptr;
     const Descriptor* twin = pool_.FindMessageTypeByName(type->full_name());
     return twin != nullptr ? factory_.GetPrototype(twin) : nullptr;
@@ -284,7 +285,7 @@ class Twins {
     for (auto& nested : *m->mutable_nested_type()) ToBytes(&nested);
   }
 
-  bool AddFile(const google::protobuf::FileDescriptor* file) {
+  bool AddFile(const google::protobuf::FileDescriptor* file) REQUIRES(mu_) {
     auto it = built_.find(file->name());
     if (it != built_.end()) return it->second;
     built_[file->name()] = false;  // guards against cycles
@@ -299,10 +300,10 @@ class Twins {
     return ok;
   }
 
-  std::mutex mu_;
-  google::protobuf::DescriptorPool pool_;
-  google::protobuf::DynamicMessageFactory factory_{&pool_};
-  std::map<std::string, bool> built_;
+  syncx::Mutex mu_;
+  google::protobuf::DescriptorPool pool_ GUARDED_BY(mu_);
+  google::protobuf::DynamicMessageFactory factory_ GUARDED_BY(mu_){&pool_};
+  std::map<std::string, bool> built_ GUARDED_BY(mu_);
 };
 
 Twins& TheTwins() {
@@ -426,6 +427,7 @@ void WipeAndFree(void* bytes, size_t size) {
 multierr::Error MarshalInto(const Message& message, grpc::ByteBuffer* out, bool wiped) {
   size_t size = message.ByteSizeLong();
   if (size > static_cast<size_t>(INT_MAX)) {
+    RegisterSchemas();
     return multierr::New(fmt::format("proto: {} of {} bytes is too large to encode",
                                      GoTypeName(message.GetDescriptor()), size));
   }
@@ -452,6 +454,8 @@ multierr::Error MarshalWiped(const Message& message, grpc::ByteBuffer* out) {
 }
 
 multierr::Error Unmarshal(std::string_view bytes, Message* message) {
+  // The walk below reads the message's descriptor (schemas.h).
+  RegisterSchemas();
   if (bytes.size() > static_cast<size_t>(INT_MAX)) return multierr::New("proto: message too large to decode");
   if (message->ParseFromArray(bytes.data(), static_cast<int>(bytes.size()))) {
     // The generated parser keeps a defined field that arrives with another

@@ -29,13 +29,13 @@ grpc::Status HealthService::Watch(grpc::ServerContext* context, const grpc::heal
   response.set_status(Known(request->service()) ? HealthCheckResponse::SERVING
                                                 : HealthCheckResponse::SERVICE_UNKNOWN);
   if (!writer->Write(response)) return grpc::Status::OK;
-  std::unique_lock<std::mutex> lock(mu_);
+  syncx::UniqueLock lock(mu_);
   while (!stopped_ && !context->IsCancelled()) stopped_cv_.wait_for(lock, kWatchPoll);
   return grpc::Status::OK;
 }
 
 void HealthService::Stop() {
-  std::lock_guard<std::mutex> lock(mu_);
+  syncx::MutexLock lock(mu_);
   stopped_ = true;
   stopped_cv_.notify_all();
 }

@@ -7,9 +7,9 @@
 #pragma once
 
 #include <condition_variable>
-#include <mutex>
 
 #include "grpc/health/v1/health.grpc.pb.h"
+#include "utils/syncx/mutex.h"
 
 namespace plugin::transport {
 
@@ -26,9 +26,9 @@ class HealthService final : public grpc::health::v1::Health::Service {
   void Stop();
 
  private:
-  std::mutex mu_;
+  syncx::Mutex mu_;
   std::condition_variable stopped_cv_;
-  bool stopped_ = false;
+  bool stopped_ GUARDED_BY(mu_) = false;
 };
 
 }  // namespace plugin::transport

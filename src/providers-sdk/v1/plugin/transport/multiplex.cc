@@ -80,7 +80,7 @@ void Multiplexer::Run(int listen_fd, grpc::Server* server, std::function<void()>
   }
   std::shared_ptr<yamux::Session> session;
   {
-    std::lock_guard<std::mutex> lock(mu_);
+    syncx::MutexLock lock(mu_);
     if (closed_) {
       ::close(fd);
     } else {
@@ -94,7 +94,7 @@ void Multiplexer::Run(int listen_fd, grpc::Server* server, std::function<void()>
     while (auto stream = session->Accept()) {
       // Under the lock, so that a stream is either with the server before
       // RefuseStreams returns or never reaches it.
-      std::lock_guard<std::mutex> lock(mu_);
+      syncx::MutexLock lock(mu_);
       if (refusing_) {
         stream->Reset();
       } else {
@@ -133,11 +133,11 @@ void Multiplexer::ServeStream(grpc::Server* server, std::shared_ptr<yamux::Strea
   auto keep = stream;
   std::shared_ptr<Sending> sending = sending_;
   auto sent = [sending] {
-    std::lock_guard<std::mutex> lock(sending->mu);
+    syncx::MutexLock lock(sending->mu);
     if (--sending->count == 0) sending->idle.notify_all();
   };
   {
-    std::lock_guard<std::mutex> lock(sending->mu);
+    syncx::MutexLock lock(sending->mu);
     ++sending->count;
   }
   int fd = Plaintext(std::move(stream), true, {}, sent);
@@ -153,7 +153,7 @@ void Multiplexer::ServeStream(grpc::Server* server, std::shared_ptr<yamux::Strea
 multierr::Result<std::shared_ptr<yamux::Stream>> Multiplexer::OpenStream() {
   std::shared_ptr<yamux::Session> session;
   {
-    std::lock_guard<std::mutex> lock(mu_);
+    syncx::MutexLock lock(mu_);
     session = session_;
   }
   if (!session) return multierr::New("the host has not connected");
@@ -178,19 +178,19 @@ multierr::Result<std::shared_ptr<grpc::Channel>> Multiplexer::ChannelOver(std::s
 }
 
 void Multiplexer::RefuseStreams() {
-  std::lock_guard<std::mutex> lock(mu_);
+  syncx::MutexLock lock(mu_);
   refusing_ = true;
 }
 
 void Multiplexer::End(std::chrono::milliseconds wait) {
   auto deadline = std::chrono::steady_clock::now() + wait;
   {
-    std::unique_lock<std::mutex> lock(sending_->mu);
-    sending_->idle.wait_until(lock, deadline, [this] { return sending_->count == 0; });
+    syncx::UniqueLock lock(sending_->mu);
+    sending_->idle.wait_until(lock, deadline, [this]() REQUIRES(sending_->mu) { return sending_->count == 0; });
   }
   std::shared_ptr<yamux::Session> session;
   {
-    std::lock_guard<std::mutex> lock(mu_);
+    syncx::MutexLock lock(mu_);
     session = session_;
   }
   if (session) {
@@ -203,7 +203,7 @@ void Multiplexer::End(std::chrono::milliseconds wait) {
 void Multiplexer::Close() {
   std::shared_ptr<yamux::Session> session;
   {
-    std::lock_guard<std::mutex> lock(mu_);
+    syncx::MutexLock lock(mu_);
     if (!closed_) {
       closed_ = true;
       char b = 1;

@@ -12,7 +12,6 @@
 #include <condition_variable>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <thread>
 
 #include <grpcpp/channel.h>
@@ -22,6 +21,7 @@
 #include "providers-sdk/v1/plugin/transport/tls.h"
 #include "providers-sdk/v1/plugin/transport/yamux.h"
 #include "utils/multierr/error.h"
+#include "utils/syncx/mutex.h"
 
 namespace plugin::transport {
 
@@ -77,9 +77,9 @@ class Multiplexer {
 
   // The server's streams whose socket side is still open.
   struct Sending {
-    std::mutex mu;
+    syncx::Mutex mu;
     std::condition_variable idle;
-    size_t count = 0;
+    size_t count GUARDED_BY(mu) = 0;
   };
 
   yamux::Config config_;
@@ -87,10 +87,12 @@ class Multiplexer {
   PumpGroup pumps_;
   std::shared_ptr<Sending> sending_ = std::make_shared<Sending>();
   int wake_[2] = {-1, -1};  // ends the wait for the host's connection
-  std::mutex mu_;
-  std::shared_ptr<yamux::Session> session_;
-  bool refusing_ = false;
-  bool closed_ = false;
+  // Streams reach the server under it (ServeStream), which counts them
+  // under the sending count's lock.
+  syncx::Mutex mu_ ACQUIRED_BEFORE(sending_->mu);
+  std::shared_ptr<yamux::Session> session_ GUARDED_BY(mu_);
+  bool refusing_ GUARDED_BY(mu_) = false;
+  bool closed_ GUARDED_BY(mu_) = false;
   std::thread runner_;
 };
 

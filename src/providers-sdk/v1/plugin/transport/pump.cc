@@ -11,7 +11,6 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -146,7 +145,8 @@ std::optional<std::string> Handshake(SSL* ssl, int wire) {
 // The records of an established TLS connection on `wire` and their
 // plaintext on `app` (both non-blocking), carried both ways until both
 // directions have ended: an end of the TLS stream half-closes `app`, an end
-// of `app` sends close_notify and half-closes `wire`.
+// of `app` sends close_notify and half-closes `wire`, and an `app` that no
+// longer takes plaintext ends only the direction towards it.
 class TlsPump {
  public:
   TlsPump(SSL* ssl, int wire, int app) : ssl_(ssl), wire_(wire), app_(app), buf_(16 * 1024) {}
@@ -172,9 +172,9 @@ class TlsPump {
   }
 
  private:
-  // Whether the TLS stream is read: it has not ended, and the application
-  // has taken most of what came.
-  bool WantsTls() const { return !tls_eof_ && to_app_.size() - to_app_off_ < kChunk; }
+  // Whether the TLS stream is read: it has not ended, the application still
+  // reads, and it has taken most of what came.
+  bool WantsTls() const { return !tls_eof_ && !app_gone_ && to_app_.size() - to_app_off_ < kChunk; }
 
   // Each step does what it can without blocking and sets progress_ when it
   // moved something; the reason when the relay fails.
@@ -213,7 +213,14 @@ class TlsPump {
     } else if (n < 0 && errno == EINTR) {
       progress_ = true;
     } else {
-      return std::string("the connection's user went away: ") + std::strerror(errno);
+      // The application no longer reads: it is closing its connection, and
+      // what it wrote before is still to be read and sent, so only this
+      // direction ends. What the peer sends from now on stays unread.
+      app_gone_ = true;
+      app_shut_ = true;
+      to_app_.clear();
+      to_app_off_ = 0;
+      progress_ = true;
     }
     return std::nullopt;
   }
@@ -231,7 +238,9 @@ class TlsPump {
     if (n > 0) {
       to_wire_.assign(buf_.data(), static_cast<size_t>(n));
       progress_ = true;
-    } else if (n == 0) {
+    } else if (n == 0 || errno == ECONNRESET) {
+      // A reset comes only after everything the application wrote was read
+      // (it closed its socket with data unread): an end like any other.
       app_eof_ = true;
       progress_ = true;
     } else if (errno == EINTR) {
@@ -295,6 +304,7 @@ class TlsPump {
   size_t to_app_off_ = 0;
   std::string to_wire_;  // from the application, not yet encrypted
   bool tls_eof_ = false, app_eof_ = false, app_shut_ = false, notify_sent_ = false;
+  bool app_gone_ = false;  // the application no longer takes plaintext
   short read_want_ = 0, write_want_ = 0, shutdown_want_ = 0;
   bool app_blocked_ = false;
   bool progress_ = false;
@@ -330,7 +340,7 @@ PumpGroup::PumpGroup() : state_(std::make_shared<State>()) {}
 
 void PumpGroup::Spawn(std::function<void()> fn) {
   {
-    std::lock_guard<std::mutex> lock(state_->mu);
+    syncx::MutexLock lock(state_->mu);
     ++state_->running;
   }
   std::thread([state = state_, fn = std::move(fn)]() mutable {
@@ -342,14 +352,14 @@ void PumpGroup::Spawn(std::function<void()> fn) {
     // thread's exit, through a thread-local key that its cleanup deletes.
     fn = nullptr;
     OPENSSL_thread_stop();
-    std::lock_guard<std::mutex> lock(state->mu);
+    syncx::MutexLock lock(state->mu);
     if (--state->running == 0) state->idle.notify_all();
   }).detach();
 }
 
 bool PumpGroup::Wait(std::chrono::milliseconds wait) {
-  std::unique_lock<std::mutex> lock(state_->mu);
-  return state_->idle.wait_for(lock, wait, [this] { return state_->running == 0; });
+  syncx::UniqueLock lock(state_->mu);
+  return state_->idle.wait_for(lock, wait, [this]() REQUIRES(state_->mu) { return state_->running == 0; });
 }
 
 multierr::Error SocketPair(int fds[2]) {
@@ -384,6 +394,7 @@ void Bridge(PumpGroup* group, std::shared_ptr<yamux::Stream> stream, int fd, std
   // Stream to socket.
   group->Spawn([shared] {
     std::vector<char> buf(kChunk);
+    bool delivering = true;
     while (true) {
       auto n = shared->stream->Read(buf.data(), buf.size());
       if (!n.ok()) {
@@ -391,14 +402,14 @@ void Bridge(PumpGroup* group, std::shared_ptr<yamux::Stream> stream, int fd, std
         break;
       }
       if (*n == 0) {
-        ::shutdown(shared->fd, SHUT_WR);
+        if (delivering) ::shutdown(shared->fd, SHUT_WR);
         break;
       }
-      if (!SendAll(shared->fd, buf.data(), *n)) {
-        shared->stream->Reset();
-        ::shutdown(shared->fd, SHUT_RDWR);
-        break;
-      }
+      // The socket's user no longer reads: it is closing its connection,
+      // and what it wrote before may still be on the way out through the
+      // other direction. A reset would make the peer drop that too, so the
+      // peer's data is read and dropped until it ends the stream.
+      if (delivering && !SendAll(shared->fd, buf.data(), *n)) delivering = false;
     }
     shared->Finish();
   });
@@ -408,7 +419,10 @@ void Bridge(PumpGroup* group, std::shared_ptr<yamux::Stream> stream, int fd, std
     while (true) {
       ssize_t n = ::recv(shared->fd, buf.data(), buf.size(), 0);
       if (n < 0 && errno == EINTR) continue;
-      if (n == 0) {
+      // A user that closes its socket with data unread gives a reset
+      // instead of an end of file, but only after everything it wrote has
+      // been read: an orderly end as far as this direction goes.
+      if (n == 0 || (n < 0 && errno == ECONNRESET)) {
         shared->stream->CloseWrite();
         break;
       }

@@ -11,11 +11,11 @@
 #include <condition_variable>
 #include <functional>
 #include <memory>
-#include <mutex>
 
 #include "providers-sdk/v1/plugin/transport/tls.h"
 #include "providers-sdk/v1/plugin/transport/yamux.h"
 #include "utils/multierr/error.h"
+#include "utils/syncx/mutex.h"
 
 namespace plugin::transport {
 
@@ -31,9 +31,9 @@ class PumpGroup {
 
  private:
   struct State {
-    std::mutex mu;
+    syncx::Mutex mu;
     std::condition_variable idle;
-    size_t running = 0;
+    size_t running GUARDED_BY(mu) = 0;
   };
   std::shared_ptr<State> state_;
 };
@@ -41,9 +41,12 @@ class PumpGroup {
 // Copies bytes both ways between `stream` and the connected socket `fd`
 // until both directions have ended, then closes `fd`. An orderly end of one
 // side half-closes the other (FIN, or a shut-down socket direction); a reset,
-// a failure or the end of the session ends both. `broken` runs once, as soon
-// as either direction has ended; `sent` once the socket's direction has
-// ended, everything read from `fd` queued on the stream.
+// a failure or the end of the session ends both. A socket that no longer
+// takes data ends only the direction towards it: what its user wrote before
+// still goes out, and the stream's data is dropped until the peer ends it.
+// `broken` runs once, as soon as either direction has ended; `sent` once the
+// socket's direction has ended, everything read from `fd` queued on the
+// stream.
 void Bridge(PumpGroup* group, std::shared_ptr<yamux::Stream> stream, int fd, std::function<void()> broken = {},
             std::function<void()> sent = {});
 

@@ -17,15 +17,14 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
-#include <mutex>
 #include <optional>
 #include <system_error>
 #include <thread>
 
 #include <fmt/format.h>
 #include <google/protobuf/stubs/logging.h>
-#include <grpcpp/ext/proto_server_reflection_plugin.h>
 #include <grpcpp/impl/rpc_service_method.h>
+#include <grpcpp/impl/server_initializer.h>
 #include <grpcpp/security/server_credentials.h>
 #include <grpcpp/server.h>
 #include <grpcpp/server_builder.h>
@@ -38,9 +37,12 @@
 #include "providers-sdk/v1/plugin/transport/health.h"
 #include "providers-sdk/v1/plugin/transport/multiplex.h"
 #include "providers-sdk/v1/plugin/transport/options.h"
+#include "providers-sdk/v1/plugin/transport/reflection.h"
+#include "providers-sdk/v1/plugin/transport/schemas.h"
 #include "providers-sdk/v1/plugin/transport/stdio.h"
 #include "providers-sdk/v1/plugin/transport/tls.h"
 #include "utils/sigpipe/sigpipe.h"
+#include "utils/syncx/mutex.h"
 
 namespace plugin::transport {
 
@@ -96,19 +98,19 @@ void CountInterrupt(int) { interrupts.fetch_add(1, std::memory_order_relaxed); }
 class Stopper {
  public:
   void Stop() {
-    std::lock_guard<std::mutex> lock(mu_);
+    syncx::MutexLock lock(mu_);
     stopped_ = true;
     cv_.notify_all();
   }
   void Wait() {
-    std::unique_lock<std::mutex> lock(mu_);
-    cv_.wait(lock, [this] { return stopped_; });
+    syncx::UniqueLock lock(mu_);
+    cv_.wait(lock, [this]() REQUIRES(mu_) { return stopped_; });
   }
 
  private:
-  std::mutex mu_;
+  syncx::Mutex mu_;
   std::condition_variable cv_;
-  bool stopped_ = false;
+  bool stopped_ GUARDED_BY(mu_) = false;
 };
 
 // ---- the end of the host, and signals to end ------------------------------
@@ -353,6 +355,7 @@ struct Serving {
   std::string multiplex_env;
   std::unique_ptr<Multiplexer> mux;
   std::unique_ptr<HealthService> health;
+  std::unique_ptr<ReflectionService> reflection;
   std::unique_ptr<grpc::Server> server;
   // The socket that a multiplexing host connects to; -1 without one.
   int listen_fd = -1;
@@ -396,7 +399,7 @@ Serving BuildServer(const SocketSetup& socket, const std::shared_ptr<TlsConfig>&
   }
 
   serving.health = std::make_unique<HealthService>();
-  grpc::reflection::InitProtoReflectionServerBuilderPlugin();
+  serving.reflection = std::make_unique<ReflectionService>();
   grpc::ServerBuilder builder;
   // Multiplexed, the server has no port: the streams reach it as sockets of
   // their own, and TLS runs inside them.
@@ -405,12 +408,14 @@ Serving BuildServer(const SocketSetup& socket, const std::shared_ptr<TlsConfig>&
                              tls ? ServerCredentials(*tls) : grpc::InsecureServerCredentials());
   }
   builder.RegisterService(serving.health.get());
+  builder.RegisterService(serving.reflection.get());
   builder.RegisterService(serving.broker->service());
   builder.RegisterService(serving.controller.get());
   builder.RegisterService(serving.stdio->service());
   if (serving.provider_service != nullptr) builder.RegisterService(serving.provider_service.get());
   serving.server = builder.BuildAndStart();
   if (!serving.server) FailStart("could not start the gRPC server on " + place.path);
+  serving.reflection->SetServiceList(grpc::ServerInitializer(serving.server.get()).GetServiceList());
   if (serving.mux) {
     auto listening = ListenUnix(place.bind_path);
     if (!listening.ok()) FailStart(listening.error().Text());
@@ -514,6 +519,8 @@ void Serve(const std::vector<std::string>& args, const ServiceFactory& make_serv
   static Serving* serving = nullptr;
   serving = new Serving(BuildServer(socket, tls, make_service));
   Handshake(version, socket.place, tls.get(), *serving);
+  // What the host's first calls need, while it connects (schemas.h).
+  RegisterSchemas();
   ServeUntilStopped(*serving);
   StopServing(*serving, socket.place);
 }

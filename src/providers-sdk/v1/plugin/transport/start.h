@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include <grpcpp/impl/codegen/service_type.h>
+#include <grpcpp/impl/service_type.h>
 
 namespace plugin::transport {
 

@@ -67,8 +67,8 @@ void StdioForwarder::Copy(int fd, StdioData::Channel channel) {
     ssize_t n = ::read(fd, buf, sizeof buf);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return;
-    std::unique_lock<std::mutex> lock(mu_);
-    taken_.wait(lock, [this] { return chunks_.size() < kMaxWaiting; });
+    syncx::UniqueLock lock(mu_);
+    taken_.wait(lock, [this]() REQUIRES(mu_) { return chunks_.size() < kMaxWaiting; });
     chunks_.push_back(Chunk{channel, std::string(buf, static_cast<size_t>(n))});
     ready_.notify_one();
   }
@@ -78,7 +78,7 @@ grpc::Status StdioForwarder::Stream(grpc::ServerContext* ctx, grpc::ServerWriter
   while (true) {
     Chunk chunk;
     {
-      std::unique_lock<std::mutex> lock(mu_);
+      syncx::UniqueLock lock(mu_);
       // Cancellation has no wake-up of its own here, so the wait looks at the
       // call every so often.
       while (!closed_ && chunks_.empty() && !ctx->IsCancelled()) {
@@ -94,7 +94,7 @@ grpc::Status StdioForwarder::Stream(grpc::ServerContext* ctx, grpc::ServerWriter
     record.set_data(chunk.data);
     if (!writer->Write(record)) {
       // The stream is gone; the piece goes back for the next one.
-      std::lock_guard<std::mutex> lock(mu_);
+      syncx::MutexLock lock(mu_);
       chunks_.push_front(std::move(chunk));
       ready_.notify_one();
       return grpc::Status::OK;
@@ -103,7 +103,7 @@ grpc::Status StdioForwarder::Stream(grpc::ServerContext* ctx, grpc::ServerWriter
 }
 
 void StdioForwarder::Close() {
-  std::lock_guard<std::mutex> lock(mu_);
+  syncx::MutexLock lock(mu_);
   closed_ = true;
   ready_.notify_all();
 }

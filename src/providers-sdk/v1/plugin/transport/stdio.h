@@ -5,11 +5,11 @@
 #include <condition_variable>
 #include <deque>
 #include <memory>
-#include <mutex>
 #include <string>
 
 #include "plugin/grpc_stdio.grpc.pb.h"
 #include "utils/multierr/error.h"
+#include "utils/syncx/mutex.h"
 
 namespace plugin::transport {
 
@@ -49,11 +49,11 @@ class StdioForwarder final {
   int out_[2] = {-1, -1};
   int err_[2] = {-1, -1};
   std::unique_ptr<StreamService> service_;
-  std::mutex mu_;
+  syncx::Mutex mu_;
   std::condition_variable ready_;  // a chunk waits
   std::condition_variable taken_;  // a chunk was taken
-  std::deque<Chunk> chunks_;
-  bool closed_ = false;
+  std::deque<Chunk> chunks_ GUARDED_BY(mu_);
+  bool closed_ GUARDED_BY(mu_) = false;
 };
 
 }  // namespace plugin::transport

@@ -9,13 +9,13 @@
 #include <cstring>
 #include <deque>
 #include <map>
-#include <mutex>
 #include <optional>
 #include <vector>
 
 #include <fmt/format.h>
 
 #include "logger/logger.h"
+#include "utils/syncx/mutex.h"
 
 namespace plugin::transport::yamux {
 
@@ -122,7 +122,8 @@ std::string EncodeHeader(FrameType type, uint16_t flags, uint32_t stream_id, uin
   return h;
 }
 
-// Everything below is guarded by Core::mu.
+// Everything below is guarded by Core::mu_, which the analysis cannot name
+// from here.
 struct StreamState {
   uint32_t id = 0;
   // Credit granted to the peer and not used yet, payload being read off the
@@ -175,40 +176,41 @@ class Core {
     bool control;
   };
 
-  void EnqueueLocked(std::string frame, bool control);
+  void EnqueueLocked(std::string frame, bool control) REQUIRES(mu_);
   // `drain`: the writer sends what is queued before it shuts the socket.
-  void CloseLocked(multierr::Error why, std::optional<GoAwayCode> code = std::nullopt, bool drain = false);
-  void ForgetLocked(StreamState* st);
-  bool PeerStreamsLocked() const;
-  void ResetLocked(StreamState* st);
+  void CloseLocked(multierr::Error why, std::optional<GoAwayCode> code = std::nullopt, bool drain = false)
+      REQUIRES(mu_);
+  void ForgetLocked(StreamState* st) REQUIRES(mu_);
+  bool PeerStreamsLocked() const REQUIRES(mu_);
+  void ResetLocked(StreamState* st) REQUIRES(mu_);
   bool HandleStreamFrame(FrameReader* in, FrameType type, uint16_t flags, uint32_t id, uint32_t length);
 
   const int fd_;
   const Role role_;
   const Config config_;
 
-  std::mutex mu_;
+  syncx::Mutex mu_;
   std::condition_variable accept_cv_;
   std::condition_variable writer_cv_;
   std::condition_variable write_cv_;  // a writer may go on: credit, queue room, closing
   std::condition_variable closed_cv_;
   std::condition_variable ping_cv_;
-  std::map<uint32_t, std::shared_ptr<StreamState>> streams_;
-  std::deque<std::shared_ptr<StreamState>> accept_queue_;
-  std::deque<Outgoing> out_;
-  size_t out_bytes_ = 0;
-  size_t out_control_ = 0;
-  std::string final_frame_;
-  bool closed_ = false;
-  bool drain_ = false;
+  std::map<uint32_t, std::shared_ptr<StreamState>> streams_ GUARDED_BY(mu_);
+  std::deque<std::shared_ptr<StreamState>> accept_queue_ GUARDED_BY(mu_);
+  std::deque<Outgoing> out_ GUARDED_BY(mu_);
+  size_t out_bytes_ GUARDED_BY(mu_) = 0;
+  size_t out_control_ GUARDED_BY(mu_) = 0;
+  std::string final_frame_ GUARDED_BY(mu_);
+  bool closed_ GUARDED_BY(mu_) = false;
+  bool drain_ GUARDED_BY(mu_) = false;
   // This side sent its go-away: the peer's new streams are refused.
-  bool going_away_ = false;
-  bool writer_done_ = false;
-  multierr::Error close_error_;
-  bool remote_goaway_ = false;
-  uint64_t next_id_;
-  uint32_t ping_seq_ = 0;
-  std::optional<uint32_t> awaiting_ping_;
+  bool going_away_ GUARDED_BY(mu_) = false;
+  bool writer_done_ GUARDED_BY(mu_) = false;
+  multierr::Error close_error_ GUARDED_BY(mu_);
+  bool remote_goaway_ GUARDED_BY(mu_) = false;
+  uint64_t next_id_ GUARDED_BY(mu_);
+  uint32_t ping_seq_ GUARDED_BY(mu_) = 0;
+  std::optional<uint32_t> awaiting_ping_ GUARDED_BY(mu_);
 };
 
 void Core::EnqueueLocked(std::string frame, bool control) {
@@ -242,7 +244,7 @@ void Core::CloseLocked(multierr::Error why, std::optional<GoAwayCode> code, bool
 }
 
 void Core::Close(multierr::Error why) {
-  std::lock_guard<std::mutex> lock(mu_);
+  syncx::MutexLock lock(mu_);
   CloseLocked(std::move(why));
 }
 
@@ -254,7 +256,7 @@ bool Core::PeerStreamsLocked() const {
 }
 
 void Core::GoAway(std::chrono::milliseconds linger) {
-  std::unique_lock<std::mutex> lock(mu_);
+  syncx::UniqueLock lock(mu_);
   if (closed_) return;
   if (!going_away_) {
     going_away_ = true;
@@ -263,24 +265,24 @@ void Core::GoAway(std::chrono::milliseconds linger) {
   }
   // A peer that closes its streams on the go-away writes their last frames
   // now; closing under it would fail those writes.
-  closed_cv_.wait_for(lock, linger, [this] { return closed_ || !PeerStreamsLocked(); });
+  closed_cv_.wait_for(lock, linger, [this]() REQUIRES(mu_) { return closed_ || !PeerStreamsLocked(); });
   CloseLocked(multierr::New("session closed"), std::nullopt, true);
 }
 
 bool Core::Closed() {
-  std::lock_guard<std::mutex> lock(mu_);
+  syncx::MutexLock lock(mu_);
   return closed_;
 }
 
 multierr::Error Core::Wait() {
-  std::unique_lock<std::mutex> lock(mu_);
-  closed_cv_.wait(lock, [this] { return closed_; });
+  syncx::UniqueLock lock(mu_);
+  closed_cv_.wait(lock, [this]() REQUIRES(mu_) { return closed_; });
   return close_error_;
 }
 
 void Core::ForceShutdownAfter(std::chrono::milliseconds wait) {
-  std::unique_lock<std::mutex> lock(mu_);
-  if (!closed_cv_.wait_for(lock, wait, [this] { return writer_done_; })) ::shutdown(fd_, SHUT_RDWR);
+  syncx::UniqueLock lock(mu_);
+  if (!closed_cv_.wait_for(lock, wait, [this]() REQUIRES(mu_) { return writer_done_; })) ::shutdown(fd_, SHUT_RDWR);
 }
 
 void Core::ForgetLocked(StreamState* st) {
@@ -306,10 +308,10 @@ void Core::ResetLocked(StreamState* st) {
 }
 
 void Core::WriterLoop() {
-  std::unique_lock<std::mutex> lock(mu_);
+  syncx::UniqueLock lock(mu_);
   std::string batch;
   while (true) {
-    writer_cv_.wait(lock, [this] { return closed_ || !out_.empty(); });
+    writer_cv_.wait(lock, [this]() REQUIRES(mu_) { return closed_ || !out_.empty(); });
     if (closed_ && (!drain_ || out_.empty())) break;
     batch.clear();
     while (!out_.empty() && (batch.empty() || batch.size() + out_.front().bytes.size() <= kWriteBatch)) {
@@ -342,13 +344,13 @@ void Core::WriterLoop() {
 
 void Core::KeepaliveLoop() {
   if (config_.keepalive_interval.count() <= 0) return;
-  std::unique_lock<std::mutex> lock(mu_);
+  syncx::UniqueLock lock(mu_);
   while (!closed_) {
-    if (closed_cv_.wait_for(lock, config_.keepalive_interval, [this] { return closed_; })) break;
+    if (closed_cv_.wait_for(lock, config_.keepalive_interval, [this]() REQUIRES(mu_) { return closed_; })) break;
     uint32_t id = ping_seq_++;
     awaiting_ping_ = id;
     EnqueueLocked(EncodeHeader(FrameType::kPing, kSyn, 0, id), true);
-    if (!ping_cv_.wait_for(lock, config_.ping_timeout, [this] { return closed_ || !awaiting_ping_; })) {
+    if (!ping_cv_.wait_for(lock, config_.ping_timeout, [this]() REQUIRES(mu_) { return closed_ || !awaiting_ping_; })) {
       CloseLocked(multierr::New("keepalive timeout"));
       break;
     }
@@ -379,7 +381,7 @@ void Core::ReaderLoop() {
         if (!HandleStreamFrame(&in, static_cast<FrameType>(type), flags, id, length)) return;
         break;
       case FrameType::kPing: {
-        std::lock_guard<std::mutex> lock(mu_);
+        syncx::MutexLock lock(mu_);
         if (flags & kSyn) {
           EnqueueLocked(EncodeHeader(FrameType::kPing, kAck, 0, length), true);
         } else if ((flags & kAck) && awaiting_ping_ && *awaiting_ping_ == length) {
@@ -389,7 +391,7 @@ void Core::ReaderLoop() {
         break;
       }
       case FrameType::kGoAway: {
-        std::lock_guard<std::mutex> lock(mu_);
+        syncx::MutexLock lock(mu_);
         if (length == kGoAwayNormal) {
           remote_goaway_ = true;
         } else {
@@ -409,7 +411,7 @@ bool Core::HandleStreamFrame(FrameReader* in, FrameType type, uint16_t flags, ui
   std::shared_ptr<StreamState> st;
   bool keep_payload = false;
   {
-    std::lock_guard<std::mutex> lock(mu_);
+    syncx::MutexLock lock(mu_);
     if (closed_) return false;
     if (flags & kSyn) {
       if (streams_.count(id) != 0) {
@@ -462,7 +464,7 @@ bool Core::HandleStreamFrame(FrameReader* in, FrameType type, uint16_t flags, ui
     }
   }
   if (!st) return true;
-  std::lock_guard<std::mutex> lock(mu_);
+  syncx::MutexLock lock(mu_);
   st->incoming = 0;
   if (!payload.empty() && !st->forgotten) {
     st->buffered += payload.size();
@@ -484,7 +486,7 @@ bool Core::HandleStreamFrame(FrameReader* in, FrameType type, uint16_t flags, ui
 }
 
 multierr::Result<std::shared_ptr<StreamState>> Core::Open() {
-  std::lock_guard<std::mutex> lock(mu_);
+  syncx::MutexLock lock(mu_);
   if (closed_) return multierr::New("session closed");
   if (remote_goaway_) return multierr::New("remote end is not accepting connections");
   if (going_away_) return multierr::New("session is ending");
@@ -498,8 +500,8 @@ multierr::Result<std::shared_ptr<StreamState>> Core::Open() {
 }
 
 std::shared_ptr<StreamState> Core::Accept() {
-  std::unique_lock<std::mutex> lock(mu_);
-  accept_cv_.wait(lock, [this] { return closed_ || !accept_queue_.empty(); });
+  syncx::UniqueLock lock(mu_);
+  accept_cv_.wait(lock, [this]() REQUIRES(mu_) { return closed_ || !accept_queue_.empty(); });
   if (closed_) return nullptr;
   auto st = std::move(accept_queue_.front());
   accept_queue_.pop_front();
@@ -507,8 +509,8 @@ std::shared_ptr<StreamState> Core::Accept() {
 }
 
 multierr::Result<size_t> Core::Read(StreamState* st, char* buf, size_t n) {
-  std::unique_lock<std::mutex> lock(mu_);
-  st->readable.wait(lock, [&] { return st->reset || st->buffered > 0 || st->remote_fin || closed_; });
+  syncx::UniqueLock lock(mu_);
+  st->readable.wait(lock, [&]() REQUIRES(mu_) { return st->reset || st->buffered > 0 || st->remote_fin || closed_; });
   if (st->reset) return multierr::New("stream reset");
   if (st->buffered > 0) {
     size_t done = 0;
@@ -542,8 +544,8 @@ multierr::Result<size_t> Core::Read(StreamState* st, char* buf, size_t n) {
 
 multierr::Error Core::Write(StreamState* st, std::string_view data) {
   while (!data.empty()) {
-    std::unique_lock<std::mutex> lock(mu_);
-    write_cv_.wait(lock, [&] {
+    syncx::UniqueLock lock(mu_);
+    write_cv_.wait(lock, [&]() REQUIRES(mu_) {
       return st->reset || st->local_fin || closed_ || (st->send_window > 0 && out_bytes_ < kMaxQueuedBytes);
     });
     if (st->reset) return multierr::New("stream reset");
@@ -560,7 +562,7 @@ multierr::Error Core::Write(StreamState* st, std::string_view data) {
 }
 
 void Core::CloseWrite(StreamState* st) {
-  std::lock_guard<std::mutex> lock(mu_);
+  syncx::MutexLock lock(mu_);
   if (st->local_fin || st->reset || st->forgotten) return;
   st->local_fin = true;
   EnqueueLocked(EncodeHeader(FrameType::kWindowUpdate, kFin, st->id, 0), true);
@@ -569,12 +571,12 @@ void Core::CloseWrite(StreamState* st) {
 }
 
 void Core::Reset(StreamState* st) {
-  std::lock_guard<std::mutex> lock(mu_);
+  syncx::MutexLock lock(mu_);
   ResetLocked(st);
 }
 
 void Core::Release(StreamState* st) {
-  std::lock_guard<std::mutex> lock(mu_);
+  syncx::MutexLock lock(mu_);
   if (!closed_) ResetLocked(st);
 }
 

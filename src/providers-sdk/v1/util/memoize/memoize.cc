@@ -5,25 +5,25 @@
 namespace memoize {
 
 struct Group::Call {
-  std::mutex mu;
+  syncx::Mutex mu;
   std::condition_variable cv;
-  bool done = false;
-  Computed outcome;
+  bool done GUARDED_BY(mu) = false;
+  Computed outcome GUARDED_BY(mu);
 };
 
 std::pair<Computed, bool> Group::Do(const std::string& key, const std::function<Computed()>& fn) {
   std::shared_ptr<Call> call;
   bool leader = false;
   {
-    std::lock_guard<std::mutex> l(mu_);
+    syncx::MutexLock l(mu_);
     auto [it, inserted] = calls_.try_emplace(key);
     if (inserted) it->second = std::make_shared<Call>();
     call = it->second;
     leader = inserted;
   }
   if (!leader) {
-    std::unique_lock<std::mutex> l(call->mu);
-    call->cv.wait(l, [&] { return call->done; });
+    syncx::UniqueLock l(call->mu);
+    call->cv.wait(l, [&]() REQUIRES(call->mu) { return call->done; });
     return {call->outcome, true};
   }
 
@@ -36,10 +36,10 @@ std::pair<Computed, bool> Group::Do(const std::string& key, const std::function<
     const Computed* result;
     ~Finish() {
       {
-        std::lock_guard<std::mutex> l(g->mu_);
+        syncx::MutexLock l(g->mu_);
         g->calls_.erase(key);
       }
-      std::lock_guard<std::mutex> l(call->mu);
+      syncx::MutexLock l(call->mu);
       call->outcome = result ? *result : Computed{{}, multierr::New("memoized computation did not return")};
       call->done = true;
       call->cv.notify_all();
@@ -63,7 +63,7 @@ ExpiringStore::~ExpiringStore() { Stop(); }
 
 void ExpiringStore::Stop() {
   {
-    std::lock_guard<std::mutex> l(stop_mu_);
+    syncx::MutexLock l(stop_mu_);
     stopping_ = true;
   }
   stop_cv_.notify_all();
@@ -71,9 +71,9 @@ void ExpiringStore::Stop() {
 }
 
 void ExpiringStore::Sweep() {
-  std::unique_lock<std::mutex> l(stop_mu_);
+  syncx::UniqueLock l(stop_mu_);
   while (!stopping_) {
-    if (stop_cv_.wait_for(l, cleanup_interval_, [this] { return stopping_; })) return;
+    if (stop_cv_.wait_for(l, cleanup_interval_, [this]() REQUIRES(stop_mu_) { return stopping_; })) return;
     l.unlock();
     DeleteExpired();
     l.lock();
@@ -81,7 +81,7 @@ void ExpiringStore::Sweep() {
 }
 
 bool ExpiringStore::Get(const std::string& key, std::any* out) const {
-  std::lock_guard<std::mutex> l(mu_);
+  syncx::MutexLock l(mu_);
   auto it = entries_.find(key);
   if (it == entries_.end() || now_() > it->second.expires) return false;
   *out = it->second.value;
@@ -93,7 +93,7 @@ void ExpiringStore::Set(const std::string& key, std::any value, Clock::duration 
   // A ttl that would run past the clock's range never expires.
   Clock::time_point expires = ttl >= Clock::time_point::max() - now ? Clock::time_point::max() : now + ttl;
   std::any old;
-  std::lock_guard<std::mutex> l(mu_);
+  syncx::MutexLock l(mu_);
   auto it = entries_.find(key);
   if (it == entries_.end()) {
     entries_.emplace(key, Entry{std::move(value), expires});
@@ -105,7 +105,7 @@ void ExpiringStore::Set(const std::string& key, std::any value, Clock::duration 
 
 void ExpiringStore::DeleteExpired() {
   std::unordered_map<std::string, Entry> dropped;
-  std::lock_guard<std::mutex> l(mu_);
+  syncx::MutexLock l(mu_);
   Clock::time_point now = now_();
   for (auto it = entries_.begin(); it != entries_.end();) {
     if (now > it->second.expires) {
@@ -118,12 +118,12 @@ void ExpiringStore::DeleteExpired() {
 
 void ExpiringStore::Clear() {
   std::unordered_map<std::string, Entry> dropped;
-  std::lock_guard<std::mutex> l(mu_);
+  syncx::MutexLock l(mu_);
   dropped.swap(entries_);
 }
 
 std::size_t ExpiringStore::Size() const {
-  std::lock_guard<std::mutex> l(mu_);
+  syncx::MutexLock l(mu_);
   return entries_.size();
 }
 
@@ -136,18 +136,18 @@ goCache::goCache(Clock::duration default_expiration, Clock::duration cleanup_int
 goCache::~goCache() { Flush(); }
 
 std::shared_ptr<ExpiringStore> goCache::Storage() {
-  std::lock_guard<std::mutex> l(lock);
+  syncx::MutexLock l(lock);
   if (!storage) storage = std::make_shared<ExpiringStore>(cleanupInterval, now_);
   return storage;
 }
 
 bool goCache::HasStorage() const {
-  std::lock_guard<std::mutex> l(lock);
+  syncx::MutexLock l(lock);
   return storage != nullptr;
 }
 
 void goCache::Flush() {
-  std::lock_guard<std::mutex> l(lock);
+  syncx::MutexLock l(lock);
   if (!storage) return;
   storage->Clear();
   storage->Stop();

@@ -12,12 +12,12 @@
 #include <condition_variable>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <unordered_map>
 
 #include "utils/multierr/error.h"
+#include "utils/syncx/mutex.h"
 
 namespace memoize {
 
@@ -59,8 +59,8 @@ class Group {
 
  private:
   struct Call;
-  std::mutex mu_;
-  std::unordered_map<std::string, std::shared_ptr<Call>> calls_;
+  syncx::Mutex mu_;
+  std::unordered_map<std::string, std::shared_ptr<Call>> calls_ GUARDED_BY(mu_);
 };
 
 // An expiring store: values by key with the time at which they expire, and
@@ -94,11 +94,11 @@ class ExpiringStore {
 
   std::function<Clock::time_point()> now_;
   Clock::duration cleanup_interval_;
-  mutable std::mutex mu_;
-  std::unordered_map<std::string, Entry> entries_;
-  std::mutex stop_mu_;
+  mutable syncx::Mutex mu_;
+  std::unordered_map<std::string, Entry> entries_ GUARDED_BY(mu_);
+  syncx::Mutex stop_mu_;
   std::condition_variable stop_cv_;
-  bool stopping_ = false;
+  bool stopping_ GUARDED_BY(stop_mu_) = false;
   std::thread sweeper_;
 };
 
@@ -122,9 +122,11 @@ class goCache final : public Memoizer {
   Clock::duration defaultExpiration;
   Clock::duration cleanupInterval;
   std::function<Clock::time_point()> now_;
-  std::shared_ptr<ExpiringStore> storage;
+  std::shared_ptr<ExpiringStore> storage GUARDED_BY(lock);
   Group group;
-  mutable std::mutex lock;
+  // Flush empties and stops the store under it, so it comes before the
+  // store's own locks.
+  mutable syncx::Mutex lock;
 };
 
 // A memoizer whose entries expire after `default_expiration`, swept every

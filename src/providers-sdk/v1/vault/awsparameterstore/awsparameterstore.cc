@@ -4,6 +4,8 @@
 
 namespace vault::awsparameterstore {
 
+namespace v1 = ::vindlux::providers::v1;
+
 namespace aws = vault::internal::aws;
 
 multierr::Result<v1::VaultInfo> Vault::About(const vindlux::Context&, const v1::Empty&) {

@@ -13,9 +13,9 @@ class Vault final : public vault::Vault {
  public:
   explicit Vault(awsconfig::Config cfg) : cfg_(std::move(cfg)) {}
 
-  multierr::Result<v1::VaultInfo> About(const vindlux::Context& ctx, const v1::Empty& empty) override;
-  multierr::Result<std::shared_ptr<v1::Secret>> Get(const vindlux::Context& ctx, const v1::SecretID* id) override;
-  multierr::Result<v1::SecretID> Set(const vindlux::Context& ctx, std::shared_ptr<v1::Secret> secret) override;
+  multierr::Result<VaultInfo> About(const vindlux::Context& ctx, const Empty& empty) override;
+  multierr::Result<std::shared_ptr<Secret>> Get(const vindlux::Context& ctx, const SecretID* id) override;
+  multierr::Result<SecretID> Set(const vindlux::Context& ctx, std::shared_ptr<Secret> secret) override;
 
   const awsconfig::Config& Config() const { return cfg_; }
 

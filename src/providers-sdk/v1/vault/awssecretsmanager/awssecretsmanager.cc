@@ -5,6 +5,8 @@
 
 namespace vault::awssecretsmanager {
 
+namespace v1 = ::vindlux::providers::v1;
+
 namespace aws = vault::internal::aws;
 
 multierr::Result<v1::VaultInfo> Vault::About(const vindlux::Context&, const v1::Empty&) {

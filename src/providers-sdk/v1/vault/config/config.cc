@@ -15,6 +15,8 @@
 
 namespace vault::config {
 
+namespace v1 = ::vindlux::providers::v1;
+
 namespace {
 
 std::string Option(const v1::VaultConfiguration& cfg, const std::string& key) {

@@ -1,6 +1,12 @@
 // The factory that builds the vault a configuration names.
 //
-//   auto v = vault::config::New(&inventory.vault());
+// Example:
+//
+//   #include "providers-sdk/v1/inventory/inventory.pb.h"
+//
+//   multierr::Result<std::shared_ptr<vault::Vault>> VaultOf(const vindlux::providers::v1::Inventory& inventory) {
+//     return vault::config::New(&inventory.spec().vault());
+//   }
 //
 // Nothing here contacts a secret store: a wrong address, token, project or
 // bucket shows only at the vault's first Get or Set.
@@ -27,6 +33,6 @@ namespace vault::config {
 // an AWS configuration that cannot be loaded ("cannot not determine aws
 // environment: " and the cause). Keeps no state; each call builds an
 // independent vault.
-multierr::Result<std::shared_ptr<Vault>> New(const v1::VaultConfiguration* cfg);
+multierr::Result<std::shared_ptr<Vault>> New(const vindlux::providers::v1::VaultConfiguration* cfg);
 
 }  // namespace vault::config

@@ -6,6 +6,8 @@
 
 namespace vault::gcpberglas {
 
+namespace v1 = ::vindlux::providers::v1;
+
 namespace gcp = vault::internal::gcp;
 
 namespace {

@@ -6,6 +6,8 @@
 
 namespace vault::gcpsecretmanager {
 
+namespace v1 = ::vindlux::providers::v1;
+
 namespace gcp = vault::internal::gcp;
 
 multierr::Result<v1::VaultInfo> Vault::About(const vindlux::Context&, const v1::Empty&) {

@@ -13,9 +13,9 @@ class Vault final : public vault::Vault {
  public:
   explicit Vault(std::string project_id) : project_id_(std::move(project_id)) {}
 
-  multierr::Result<v1::VaultInfo> About(const vindlux::Context& ctx, const v1::Empty& empty) override;
-  multierr::Result<std::shared_ptr<v1::Secret>> Get(const vindlux::Context& ctx, const v1::SecretID* id) override;
-  multierr::Result<v1::SecretID> Set(const vindlux::Context& ctx, std::shared_ptr<v1::Secret> secret) override;
+  multierr::Result<VaultInfo> About(const vindlux::Context& ctx, const Empty& empty) override;
+  multierr::Result<std::shared_ptr<Secret>> Get(const vindlux::Context& ctx, const SecretID* id) override;
+  multierr::Result<SecretID> Set(const vindlux::Context& ctx, std::shared_ptr<Secret> secret) override;
 
   const std::string& ProjectID() const { return project_id_; }
 

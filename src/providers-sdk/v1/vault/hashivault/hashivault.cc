@@ -8,6 +8,8 @@
 
 namespace vault::hashivault {
 
+namespace v1 = ::vindlux::providers::v1;
+
 namespace {
 
 constexpr const char* kDefaultAddress = "https://127.0.0.1:8200";

@@ -23,13 +23,13 @@ class Vault final : public vault::Vault {
  public:
   Vault(APIConfig config, std::string token) : config_(std::move(config)), token_(std::move(token)) {}
 
-  multierr::Result<v1::VaultInfo> About(const vindlux::Context& ctx, const v1::Empty& empty) override;
+  multierr::Result<VaultInfo> About(const vindlux::Context& ctx, const Empty& empty) override;
   // Reads "secret/data/<key>"; a key with "/" names a nested path, each
   // segment encoded on its own. Any failure to read (404, 403, a server that
   // does not answer in time) is ErrNotFound; the secret's "data" map must
   // hold texts only.
-  multierr::Result<std::shared_ptr<v1::Secret>> Get(const vindlux::Context& ctx, const v1::SecretID* id) override;
-  multierr::Result<v1::SecretID> Set(const vindlux::Context& ctx, std::shared_ptr<v1::Secret> secret) override;
+  multierr::Result<std::shared_ptr<Secret>> Get(const vindlux::Context& ctx, const SecretID* id) override;
+  multierr::Result<SecretID> Set(const vindlux::Context& ctx, std::shared_ptr<Secret> secret) override;
 
   const APIConfig& Config() const { return config_; }
   bool HasToken() const { return !token_.empty(); }

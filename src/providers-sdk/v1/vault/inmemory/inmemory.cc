@@ -2,13 +2,15 @@
 
 namespace vault::inmemory {
 
+namespace v1 = ::vindlux::providers::v1;
+
 multierr::Result<v1::VaultInfo> Vault::About(const vindlux::Context&, const v1::Empty&) {
   return MakeVaultInfo(std::string(kInMemoryName));
 }
 
 multierr::Result<std::shared_ptr<v1::Secret>> Vault::Get(const vindlux::Context&, const v1::SecretID* id) {
   if (id == nullptr) return multierr::New("secret id is empty");
-  std::lock_guard lock(mu_);
+  syncx::MutexLock lock(mu_);
   auto it = secrets_.find(id->key());
   if (it == secrets_.end()) return ErrNotFound();
   return it->second;
@@ -18,7 +20,7 @@ multierr::Result<v1::SecretID> Vault::Set(const vindlux::Context&, std::shared_p
   if (secret == nullptr) return multierr::New("secret is empty");
   v1::SecretID id;
   id.set_key(secret->key());
-  std::lock_guard lock(mu_);
+  syncx::MutexLock lock(mu_);
   secrets_[id.key()] = std::move(secret);
   return id;
 }

@@ -9,22 +9,22 @@
 
 #include <map>
 #include <memory>
-#include <mutex>
 #include <string>
 
 #include "providers-sdk/v1/vault/vault.h"
+#include "utils/syncx/mutex.h"
 
 namespace vault::inmemory {
 
 class Vault final : public vault::Vault {
  public:
-  multierr::Result<v1::VaultInfo> About(const vindlux::Context& ctx, const v1::Empty& empty) override;
-  multierr::Result<std::shared_ptr<v1::Secret>> Get(const vindlux::Context& ctx, const v1::SecretID* id) override;
-  multierr::Result<v1::SecretID> Set(const vindlux::Context& ctx, std::shared_ptr<v1::Secret> secret) override;
+  multierr::Result<VaultInfo> About(const vindlux::Context& ctx, const Empty& empty) override;
+  multierr::Result<std::shared_ptr<Secret>> Get(const vindlux::Context& ctx, const SecretID* id) override;
+  multierr::Result<SecretID> Set(const vindlux::Context& ctx, std::shared_ptr<Secret> secret) override;
 
  private:
-  std::mutex mu_;
-  std::map<std::string, std::shared_ptr<v1::Secret>> secrets_;  // guarded by mu_
+  syncx::Mutex mu_;
+  std::map<std::string, std::shared_ptr<Secret>> secrets_ GUARDED_BY(mu_);
 };
 
 // A vault with an empty map.

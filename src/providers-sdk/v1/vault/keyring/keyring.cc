@@ -9,6 +9,8 @@
 
 namespace vault::keyring {
 
+namespace v1 = ::vindlux::providers::v1;
+
 namespace {
 
 using Opener = multierr::Result<std::unique_ptr<Backend>> (*)(const Settings&);

@@ -372,6 +372,12 @@ class Services(Base):
         self.assertEqual([m.name for m in plugin[0].service[0].method],
                          ["Heartbeat", "ParseCLI", "Connect", "Disconnect", "MockConnect", "Shutdown", "GetData",
                           "StoreData"])
+        # The process registers its schemas after the handshake line: the
+        # file of every service it serves is there when it is asked.
+        for name in names:
+            files = p.file_containing(name)
+            self.assertTrue(files, name)
+            self.assertIn(name.rsplit(".", 1)[-1], [s.name for s in files[0].service], name)
         self.assertShutsDown(p)
 
     def test_stdio_reaches_the_host_and_the_log_does_not(self):
@@ -702,7 +708,7 @@ class MultiplexedBase(Base):
         self.assertEqual(os.listdir(self.sockets), [], "socket left behind")
 
         events = p.session.events
-        self.assertEqual(events[-1], ("eof",), events)
+        self.assertEqual(events[-1], ("eof",), (p.session.error, events))
         go_aways = [i for i, e in enumerate(events) if e[0] == "go_away"]
         self.assertEqual(len(go_aways), 1, events)
         i = go_aways[0]

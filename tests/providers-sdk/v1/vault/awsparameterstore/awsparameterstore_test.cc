@@ -10,6 +10,9 @@
 #include "utils/httpx/client.h"
 
 namespace vault::awsparameterstore {
+
+namespace v1 = ::vindlux::providers::v1;
+
 namespace {
 
 using testutil::CloudAws;

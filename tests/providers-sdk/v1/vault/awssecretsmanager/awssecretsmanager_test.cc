@@ -13,6 +13,9 @@
 #include "utils/httpx/client.h"
 
 namespace vault::awssecretsmanager {
+
+namespace v1 = ::vindlux::providers::v1;
+
 namespace {
 
 using testutil::CloudAws;

@@ -18,6 +18,9 @@
 #include "testutil/cloud_env.h"
 
 namespace vault::config {
+
+namespace v1 = ::vindlux::providers::v1;
+
 namespace {
 
 v1::VaultConfiguration Config(const std::string& name, int type, std::map<std::string, std::string> options = {}) {

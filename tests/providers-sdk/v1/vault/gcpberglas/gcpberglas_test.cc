@@ -5,6 +5,9 @@
 #include "providers-sdk/v1/vault/internal/gcp/gcp_fixture.h"
 
 namespace vault::gcpberglas {
+
+namespace v1 = ::vindlux::providers::v1;
+
 namespace {
 
 using testutil::CloudGcp;

@@ -4,6 +4,9 @@
 #include "providers-sdk/v1/vault/internal/gcp/gcp_fixture.h"
 
 namespace vault::gcpsecretmanager {
+
+namespace v1 = ::vindlux::providers::v1;
+
 namespace {
 
 class GcpSecretManagerVaultTest : public vault::internal::gcp::GcpTest {

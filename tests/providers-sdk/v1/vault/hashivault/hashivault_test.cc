@@ -13,6 +13,9 @@
 #include "testutil/http_server.h"
 
 namespace vault::hashivault {
+
+namespace v1 = ::vindlux::providers::v1;
+
 namespace {
 
 using namespace std::chrono_literals;

@@ -7,6 +7,9 @@
 #include <vector>
 
 namespace vault::inmemory {
+
+namespace v1 = ::vindlux::providers::v1;
+
 namespace {
 
 std::shared_ptr<v1::Secret> MakeSecret(const std::string& key, const std::string& data) {

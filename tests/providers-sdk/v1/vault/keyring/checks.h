@@ -15,10 +15,10 @@
 
 namespace vault::keyring::testing {
 
-inline std::shared_ptr<v1::Secret> MakeSecret(const std::string& key, const std::string& data,
-                                              const std::string& label = "",
-                                              v1::SecretEncoding encoding = v1::encoding_undefined) {
-  auto s = std::make_shared<v1::Secret>();
+inline std::shared_ptr<vindlux::providers::v1::Secret> MakeSecret(
+    const std::string& key, const std::string& data, const std::string& label = "",
+    vindlux::providers::v1::SecretEncoding encoding = vindlux::providers::v1::encoding_undefined) {
+  auto s = std::make_shared<vindlux::providers::v1::Secret>();
   s->set_key(key);
   s->set_data(data);
   s->set_label(label);
@@ -26,8 +26,8 @@ inline std::shared_ptr<v1::Secret> MakeSecret(const std::string& key, const std:
   return s;
 }
 
-inline v1::SecretID Id(const std::string& key) {
-  v1::SecretID id;
+inline vindlux::providers::v1::SecretID Id(const std::string& key) {
+  vindlux::providers::v1::SecretID id;
   id.set_key(key);
   return id;
 }
@@ -63,10 +63,10 @@ inline void ExpectRoundTrips(vault::Vault& v, const std::string& key, Label labe
   EXPECT_EQ((*got)->key(), key);
   EXPECT_EQ((*got)->label(), want_label("Alice's login"));
   EXPECT_EQ((*got)->data(), R"({"user":"alice","password":"s3cret"})");
-  EXPECT_EQ((*got)->encoding(), v1::encoding_json);
+  EXPECT_EQ((*got)->encoding(), vindlux::providers::v1::encoding_json);
 
   const std::string binary("\0\x01\xff\xfe{}\n", 7);
-  ASSERT_TRUE(v.Set({}, MakeSecret(key, binary, "second", v1::encoding_json)).ok());
+  ASSERT_TRUE(v.Set({}, MakeSecret(key, binary, "second", vindlux::providers::v1::encoding_json)).ok());
   got = v.Get({}, &*id);
   ASSERT_TRUE(got.ok()) << got.error().Text();
   EXPECT_EQ((*got)->data(), binary);

@@ -26,6 +26,9 @@
 #include "utils/base64/base64.h"
 
 namespace vault::keyring {
+
+namespace v1 = ::vindlux::providers::v1;
+
 namespace {
 
 namespace fs = std::filesystem;

@@ -6,6 +6,7 @@
 #include <map>
 
 #include "utils/httpx/url.h"
+#include "utils/openssl/digest.h"
 
 namespace vault::internal::aws {
 
@@ -205,16 +206,16 @@ std::string CredentialScope(std::string_view date, std::string_view region, std:
 std::string StringToSign(std::string_view amz_date, std::string_view scope, std::string_view canonical_request) {
   std::string out(kAlgorithm);
   out.append("\n").append(amz_date).append("\n").append(scope).append("\n");
-  out.append(Hex(Sha256(canonical_request)));
+  out.append(Hex(openssl::Sha256(canonical_request)));
   return out;
 }
 
 std::string DeriveSigningKey(std::string_view secret_access_key, std::string_view date, std::string_view region,
                              std::string_view service) {
-  std::string k = HmacSha256("AWS4" + std::string(secret_access_key), date);
-  k = HmacSha256(k, region);
-  k = HmacSha256(k, service);
-  return HmacSha256(k, "aws4_request");
+  std::string k = openssl::HmacSha256("AWS4" + std::string(secret_access_key), date);
+  k = openssl::HmacSha256(k, region);
+  k = openssl::HmacSha256(k, service);
+  return openssl::HmacSha256(k, "aws4_request");
 }
 
 multierr::Error SignRequest(httpx::Request& request, const Credentials& creds, std::string_view region,
@@ -242,10 +243,10 @@ multierr::Error SignRequest(httpx::Request& request, const Credentials& creds, s
   }
   CanonicalHeaders ch = Canonicalize(to_sign);
   std::string canonical = CanonicalRequest(request.method, CanonicalUri(url->path), CanonicalQuery(url->query), ch,
-                                           Hex(Sha256(request.body)));
+                                           Hex(openssl::Sha256(request.body)));
   std::string scope = CredentialScope(st.date, region, service);
-  std::string signature = Hex(HmacSha256(DeriveSigningKey(creds.secret_access_key, st.date, region, service),
-                                         StringToSign(st.amz_date, scope, canonical)));
+  std::string signature = Hex(openssl::HmacSha256(DeriveSigningKey(creds.secret_access_key, st.date, region, service),
+                                                  StringToSign(st.amz_date, scope, canonical)));
   request.headers.emplace_back("Authorization", std::string(kAlgorithm) + " Credential=" + creds.access_key_id + "/" +
                                                     scope + ", SignedHeaders=" + ch.signed_headers +
                                                     ", Signature=" + signature);

@@ -2,9 +2,14 @@
 // path is normalised and its segments encoded a second time, the payload is
 // always hashed).
 //
-//   Credentials creds{"AKID...", "secret", ""};
-//   httpx::Request req{"POST", "https://ssm.eu-west-1.amazonaws.com/", headers, body};
-//   if (auto err = SignRequest(req, creds, "eu-west-1", "ssm", std::chrono::system_clock::now())) ...
+// Example:
+//
+//   multierr::Result<httpx::Request> SignedForSsm(const vault::internal::aws::Credentials& creds, std::string body) {
+//     httpx::Request req{"POST", "https://ssm.eu-west-1.amazonaws.com/", {}, std::move(body)};
+//     auto now = std::chrono::system_clock::now();
+//     if (auto err = vault::internal::aws::SignRequest(req, creds, "eu-west-1", "ssm", now)) return err;
+//     return req;
+//   }
 #pragma once
 
 #include <chrono>
@@ -15,7 +20,6 @@
 
 #include "utils/httpx/client.h"
 #include "utils/multierr/error.h"
-#include "utils/openssl/digest.h"
 
 namespace vault::internal::aws {
 
@@ -37,11 +41,8 @@ struct SigningTime {
 };
 SigningTime FormatSigningTime(std::chrono::system_clock::time_point when);
 
-// Lower-case hex of bytes; the SHA-256 digest (raw bytes) and HMAC-SHA-256
-// that the signature is made of.
+// Lower-case hex of bytes, as the signature writes its digests.
 std::string Hex(std::string_view bytes);
-using openssl::HmacSha256;
-using openssl::Sha256;
 
 // RFC 3986 percent-encoding as SigV4 wants it: everything but letters,
 // digits, "-", ".", "_" and "~" is encoded with upper-case hex; "/" stays

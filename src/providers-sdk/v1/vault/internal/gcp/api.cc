@@ -1,7 +1,8 @@
 #include "providers-sdk/v1/vault/internal/gcp/api.h"
 
 #include <map>
-#include <mutex>
+
+#include "utils/syncx/mutex.h"
 
 namespace vault::internal::gcp {
 
@@ -9,11 +10,11 @@ namespace {
 
 using nlohmann::json;
 
-std::mutex& OverrideMu() {
-  static std::mutex mu;
+syncx::Mutex& OverrideMu() {
+  static syncx::Mutex mu;
   return mu;
 }
-std::map<Api, std::string>& Overrides() {
+std::map<Api, std::string>& Overrides() REQUIRES(OverrideMu()) {
   static std::map<Api, std::string> m;
   return m;
 }
@@ -28,7 +29,7 @@ std::string Text(const json& doc, const char* key) {
 
 std::string BaseUrl(Api api) {
   {
-    std::lock_guard<std::mutex> lock(OverrideMu());
+    syncx::MutexLock lock(OverrideMu());
     auto it = Overrides().find(api);
     if (it != Overrides().end()) return it->second;
   }
@@ -44,7 +45,7 @@ std::string BaseUrl(Api api) {
 }
 
 void SetBaseUrlForTesting(Api api, std::string base_url) {
-  std::lock_guard<std::mutex> lock(OverrideMu());
+  syncx::MutexLock lock(OverrideMu());
   while (!base_url.empty() && base_url.back() == '/') base_url.pop_back();
   if (base_url.empty()) {
     Overrides().erase(api);

@@ -182,7 +182,7 @@ multierr::Result<std::optional<std::string>> ReadKeyFile(const std::string& path
 }  // namespace
 
 multierr::Result<std::string> TokenSource::AccessToken() {
-  std::lock_guard<std::mutex> lock(mu_);
+  syncx::MutexLock lock(mu_);
   if (!cached_.access_token.empty() && std::chrono::system_clock::now() + kExpiryMargin < cached_.expiry) {
     return cached_.access_token;
   }

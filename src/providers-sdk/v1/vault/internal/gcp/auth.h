@@ -16,12 +16,12 @@
 
 #include <chrono>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <string_view>
 
 #include "utils/httpx/client.h"
 #include "utils/multierr/error.h"
+#include "utils/syncx/mutex.h"
 
 namespace vault::internal::gcp {
 
@@ -45,8 +45,8 @@ class TokenSource {
   virtual multierr::Result<Token> Fetch() = 0;
 
  private:
-  std::mutex mu_;
-  Token cached_;
+  syncx::Mutex mu_;
+  Token cached_ GUARDED_BY(mu_);
 };
 
 // Options of the HTTP client for token and API requests.

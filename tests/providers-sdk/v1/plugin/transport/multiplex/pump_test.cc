@@ -175,5 +175,69 @@ TEST(Pump, TlsRelaysCarryPlaintextOnlyBetweenPartiesThatTrustEachOther) {
   }
 }
 
+// gRPC ending a connection stops reading first and closes its socket only
+// after its last writes, which the host must still get, however soon its
+// own data runs into the closed side. With TLS the provider's relay then
+// closes its end of the bridge with the host's records unread, which the
+// bridge reads as a reset after the last bytes.
+TEST(Pump, WhatAUserWroteBeforeItStoppedReadingStillGoesOut) {
+  auto provider_cert = GenerateServerCertificate();
+  auto host_cert = GenerateServerCertificate();
+  ASSERT_TRUE(provider_cert.ok() && host_cert.ok());
+  Party provider = MakeParty(*provider_cert, host_cert->cert_pem);
+  Party host = MakeParty(*host_cert, provider_cert->cert_pem);
+  ASSERT_TRUE(provider.contexts && host.contexts);
+
+  for (bool tls : {false, true}) {
+    SCOPED_TRACE(tls ? "TLS" : "plaintext");
+    int fds[2];
+    ASSERT_FALSE(SocketPair(fds));
+    auto client = yamux::Session::Start(fds[0], yamux::Role::kClient);
+    auto server = yamux::Session::Start(fds[1], yamux::Role::kServer);
+    auto out = client->Open();
+    ASSERT_TRUE(out.ok());
+    auto in = server->Accept();
+    ASSERT_TRUE(in);
+
+    // The host's end and the provider's user of the stream, each behind a
+    // TLS relay in the TLS case.
+    PumpGroup group;
+    int host_side[2], host_app[2], user_side[2], user_app[2];
+    Pair(host_side);
+    Pair(user_side);
+    Bridge(&group, *out, host_side[0]);
+    Bridge(&group, in, user_side[0]);
+    int host_fd = host_side[1];
+    int user_fd = user_side[1];
+    if (tls) {
+      Pair(host_app);
+      Pair(user_app);
+      TlsRelay(&group, host.contexts, false, host_side[1], host_app[0]);
+      TlsRelay(&group, provider.contexts, true, user_side[1], user_app[0]);
+      host_fd = host_app[1];
+      user_fd = user_app[1];
+    }
+    out->reset();
+    in.reset();
+
+    SendAll(host_fd, "hello");
+    char hello[5];
+    ASSERT_EQ(::recv(user_fd, hello, sizeof hello, MSG_WAITALL), 5);
+    ::shutdown(user_fd, SHUT_RD);
+    std::thread w([&] {
+      SendAll(host_fd, Pattern(1 << 20));
+      ::shutdown(host_fd, SHUT_WR);
+    });
+    // Long enough for the host's data to meet the closed side first.
+    std::this_thread::sleep_for(200ms);
+    SendAll(user_fd, "reply");
+    ::close(user_fd);
+    EXPECT_EQ(RecvAll(host_fd), "reply");
+    w.join();
+    ::close(host_fd);
+    EXPECT_TRUE(group.Wait(5s));
+  }
+}
+
 }  // namespace
 }  // namespace plugin::transport

@@ -4,6 +4,8 @@
 
 #include <chrono>
 
+#include "utils/openssl/digest.h"
+
 namespace vault::internal::aws {
 namespace {
 
@@ -25,15 +27,15 @@ TEST(SigV4Test, PublishedListUsersExample) {
   CanonicalHeaders ch = Canonicalize({{"Content-Type", "application/x-www-form-urlencoded; charset=utf-8"},
                                       {"Host", "iam.amazonaws.com"},
                                       {"X-Amz-Date", "20150830T123600Z"}});
-  std::string canonical = CanonicalRequest("GET", CanonicalUri("/"),
-                                           CanonicalQuery("Action=ListUsers&Version=2010-05-08"), ch, Hex(Sha256("")));
+  std::string canonical = CanonicalRequest(
+      "GET", CanonicalUri("/"), CanonicalQuery("Action=ListUsers&Version=2010-05-08"), ch, Hex(openssl::Sha256("")));
   EXPECT_EQ(canonical,
             "GET\n/\nAction=ListUsers&Version=2010-05-08\n"
             "content-type:application/x-www-form-urlencoded; charset=utf-8\n"
             "host:iam.amazonaws.com\nx-amz-date:20150830T123600Z\n\n"
             "content-type;host;x-amz-date\n"
             "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
-  EXPECT_EQ(Hex(Sha256(canonical)), "f536975d06c0309214f805bb90ccff089219ecd68b2577efef23edd43b7e1a59");
+  EXPECT_EQ(Hex(openssl::Sha256(canonical)), "f536975d06c0309214f805bb90ccff089219ecd68b2577efef23edd43b7e1a59");
   std::string scope = CredentialScope("20150830", "us-east-1", "iam");
   EXPECT_EQ(StringToSign("20150830T123600Z", scope, canonical),
             "AWS4-HMAC-SHA256\n20150830T123600Z\n20150830/us-east-1/iam/aws4_request\n"
@@ -99,7 +101,7 @@ TEST(SigV4Test, PathsAreSignedNormalised) {
     EXPECT_EQ(req.url, url);
   }
   CanonicalHeaders ch = Canonicalize({{"Host", "example.amazonaws.com"}, {"X-Amz-Date", "20150830T123600Z"}});
-  EXPECT_EQ(CanonicalRequest("GET", CanonicalUri("/./a/../b//c/./"), "", ch, Hex(Sha256(""))),
+  EXPECT_EQ(CanonicalRequest("GET", CanonicalUri("/./a/../b//c/./"), "", ch, Hex(openssl::Sha256(""))),
             "GET\n/b/c/\n\nhost:example.amazonaws.com\nx-amz-date:20150830T123600Z\n\nhost;x-amz-date\n"
             "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
 }
