@@ -310,13 +310,13 @@ class blockExecutor final : public builtins::Executor, public std::enable_shared
   // Other threads may reach it from now on, and so the executors it
   // reports into (see the top of this file); a fresh run's, until then,
   // only its own thread.
-  void share();
-  void unshare();
+  void Share();
+  void Unshare();
   // Its run let go, and never shared: nothing but `self` holds it.
-  bool reusable(const BlockExecutorPtr& self) const;
+  bool Reusable(const BlockExecutorPtr& self) const;
   // Emptied of its run, for the next run of the same call (`sink`, `run`).
-  void clear();
-  void restart(const std::shared_ptr<ReportSink>& sink, size_t run);
+  void Clear();
+  void Restart(const std::shared_ptr<ReportSink>& sink, size_t run);
   // Walks from `ref`, then from the refs pending in `walk`.
   void walk(WalkState& walk, uint64_t ref);
   // The meter of the step at `ref`: each of the entry block's steps has its
@@ -436,7 +436,7 @@ class blockExecutor final : public builtins::Executor, public std::enable_shared
   // no more.
   std::mutex madeMu_;
   std::vector<std::pair<uint64_t, uint64_t>> made_;
-  std::atomic<bool> hasMade_{false};  // made_ is not empty
+  std::atomic<bool> has_made_{false};  // made_ is not empty
   // Some run it made is kept for its fields, which holds this executor.
   std::atomic<bool> holdsKept_{false};
 };

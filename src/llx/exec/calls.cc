@@ -530,7 +530,7 @@ Outcome blockExecutor::runFunction(const vindlux::llx::Chunk& chunk, uint64_t re
   }
   // A dispatcher other than the process's may deliver later from another
   // thread.
-  if (ctx_->dispatch != static_cast<BoundDispatcher>(&builtins::runBoundFunction)) share();
+  if (ctx_->dispatch != static_cast<BoundDispatcher>(&builtins::runBoundFunction)) Share();
   return ctx_->dispatch(*this, bound.value, chunk, ref);
 }
 
@@ -547,7 +547,7 @@ Outcome blockExecutor::runGlobalFunction(const vindlux::llx::Chunk& chunk, const
   // The process's own global functions deliver later only through the
   // block calls and field reads of this executor, which share it when they
   // must; any other may hand it to another thread.
-  if (globals != &builtins::GlobalFunctionsV2()) share();
+  if (globals != &builtins::GlobalFunctionsV2()) Share();
   Outcome o = it->second(*this, fn, ref);
   if (o.value || Halted() != Over::kNothing) {
     if (multierr::Error err = Built(o.value ? o.value->value : Value())) o = {nullptr, 0, std::move(err)};
@@ -770,15 +770,15 @@ multierr::Error blockExecutor::runChild(std::vector<RawDataPtr> args, uint64_t b
   BlockExecutorPtr e;
   if (spare != nullptr && *spare) {
     // The run before it passed every check of its block and depth.
-    if (multierr::Error err = ctx_->startRun(block)) return err;
+    if (multierr::Error err = ctx_->StartRun(block)) return err;
     e = std::move(*spare);
-    e->restart(sink, run);
+    e->Restart(sink, run);
   } else {
     auto child = ctx_->newExecutor(block_ref, sink, run, shared_from_this());
     if (!child.ok()) return child.error();
     e = std::move(child).value();
     // Nothing else holds the run yet.
-    e->unshare();
+    e->Unshare();
   }
   if (block.parameters() > 0 && args.size() < static_cast<size_t>(block.parameters())) {
     return multierr::New("not enough arguments");
@@ -790,8 +790,8 @@ multierr::Error blockExecutor::runChild(std::vector<RawDataPtr> args, uint64_t b
   const int64_t held = HeldHere();
   e->run();
   e->keep(held, kept);
-  if (spare != nullptr && e->reusable(e)) {
-    e->clear();
+  if (spare != nullptr && e->Reusable(e)) {
+    e->Clear();
     *spare = std::move(e);
   }
   return {};

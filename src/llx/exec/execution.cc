@@ -206,9 +206,9 @@ bool IsScalarLiteral(const Primitive& p) {
 
 }  // namespace
 
-const BlockPoints::Literals& BlockPoints::literals() const {
-  std::call_once(literalsOnce_, [this] {
-    auto& found = literals_.byPrimitive;
+const BlockPoints::Literals& BlockPoints::DecodedLiterals() const {
+  std::call_once(literals_once_, [this] {
+    auto& found = literals_.by_primitive;
     auto add = [&found](const Primitive& p) {
       if (found.size() < kLiterals && IsScalarLiteral(p)) found.emplace_back(&p, PrimitiveRawData(p));
     };
@@ -226,17 +226,17 @@ const BlockPoints::Literals& BlockPoints::literals() const {
 
 const RawDataPtr* BlockPoints::Literals::Find(const Primitive& p) const {
   // A block run per element names a literal or two.
-  if (byPrimitive.size() <= 4) {
-    for (const auto& [at, value] : byPrimitive) {
+  if (by_primitive.size() <= 4) {
+    for (const auto& [at, value] : by_primitive) {
       if (at == &p) return &value;
     }
     return nullptr;
   }
   const std::less<const Primitive*> before;
-  if (before(&p, byPrimitive.front().first) || before(byPrimitive.back().first, &p)) return nullptr;
-  auto it = std::lower_bound(byPrimitive.begin(), byPrimitive.end(), &p,
+  if (before(&p, by_primitive.front().first) || before(by_primitive.back().first, &p)) return nullptr;
+  auto it = std::lower_bound(by_primitive.begin(), by_primitive.end(), &p,
                              [&before](const auto& entry, const Primitive* q) { return before(entry.first, q); });
-  return it != byPrimitive.end() && it->first == &p ? &it->second : nullptr;
+  return it != by_primitive.end() && it->first == &p ? &it->second : nullptr;
 }
 
 ptrdiff_t BlockPoints::Filing::ReportedIndex(std::string_view code_id) const {
@@ -441,7 +441,7 @@ multierr::Result<BlockExecutorPtr> YxlExecutorV2::newExecutor(uint64_t block_ref
                          std::to_string(block->chunks_size()) + " chunks");
   }
   if (parent) {
-    if (multierr::Error err = startRun(*block)) return err;
+    if (multierr::Error err = StartRun(*block)) return err;
   }
   const BlockPoints& points = pointsOf(block_ref, *block);
   if (points.error) return points.error;
@@ -455,7 +455,7 @@ multierr::Result<BlockExecutorPtr> YxlExecutorV2::newExecutor(uint64_t block_ref
                                          std::move(parent));
 }
 
-multierr::Error YxlExecutorV2::startRun(const vindlux::llx::Block& block) {
+multierr::Error YxlExecutorV2::StartRun(const vindlux::llx::Block& block) {
   // A run is work of the step it runs for: block calls that multiply (a
   // filter that runs itself over two elements doubles at every level the
   // depth allows) meet the step's budget, while runs over what the query
@@ -525,11 +525,11 @@ blockExecutor::blockExecutor(Token, YxlExecutorV2* ctx, const vindlux::llx::Bloc
     // else for the same step as its parent.
     meter_ = CurrentStep();
     if (meter_ == nullptr) meter_ = parent_->meterOf(0);
-    literals_ = &points->literals();
+    literals_ = &points->DecodedLiterals();
   }
 }
 
-void blockExecutor::share() {
+void blockExecutor::Share() {
   // What it reports into may hear from other threads through it: a run of
   // a block call shares the run above it, up to one shared already (the
   // entry block's is from the start). Those not shared yet run on this
@@ -543,18 +543,18 @@ void blockExecutor::share() {
   }
 }
 
-void blockExecutor::unshare() {
+void blockExecutor::Unshare() {
   shared_.store(false, std::memory_order_relaxed);
   cache_.Unshare();
   stepTracker_.Unshare();
   calls_.Unshare();
 }
 
-bool blockExecutor::reusable(const BlockExecutorPtr& self) const {
+bool blockExecutor::Reusable(const BlockExecutorPtr& self) const {
   return !shared_.load(std::memory_order_relaxed) && self.use_count() == 1;
 }
 
-void blockExecutor::clear() {
+void blockExecutor::Clear() {
   cache_.Clear();
   stepTracker_.Clear();
   calls_.Clear();
@@ -563,11 +563,11 @@ void blockExecutor::clear() {
   hasReads_.store(false, std::memory_order_relaxed);
   waitsOnOthers_.store(false, std::memory_order_relaxed);
   made_.clear();
-  hasMade_.store(false, std::memory_order_relaxed);
+  has_made_.store(false, std::memory_order_relaxed);
   if (watcherIds_.load(std::memory_order_relaxed) != nullptr) delete watcherIds_.exchange(nullptr);
 }
 
-void blockExecutor::restart(const std::shared_ptr<ReportSink>& sink, size_t run) {
+void blockExecutor::Restart(const std::shared_ptr<ReportSink>& sink, size_t run) {
   if (sink_ != sink) sink_ = sink;
   run_ = run;
   meter_ = CurrentStep();

@@ -126,13 +126,13 @@ struct BlockPoints {
   // address in the code; at most kLiterals of them, the first the block
   // holds.
   struct Literals {
-    std::vector<std::pair<const Primitive*, RawDataPtr>> byPrimitive;  // sorted by address
+    std::vector<std::pair<const Primitive*, RawDataPtr>> by_primitive;  // sorted by address
     // The decoded value of `p`, or null when `p` is none of them.
     const RawDataPtr* Find(const Primitive& p) const;
   };
   static constexpr size_t kLiterals = 64;
   // Made when a run of a block call of the block first needs them.
-  const Literals& literals() const;
+  const Literals& DecodedLiterals() const;
 
   // What the filing is made of: the block and the code's checksums (the
   // execution holds the code).
@@ -142,7 +142,7 @@ struct BlockPoints {
  private:
   mutable std::once_flag filingOnce_;
   mutable Filing filing_;
-  mutable std::once_flag literalsOnce_;
+  mutable std::once_flag literals_once_;
   mutable Literals literals_;
 };
 
@@ -269,7 +269,7 @@ class YxlExecutorV2 : public std::enable_shared_from_this<YxlExecutorV2> {
                                                  BlockExecutorPtr parent);
   // A run of `block` inside another starts: what it costs charged, and
   // the budget's error when the step it works for may not start it.
-  multierr::Error startRun(const vindlux::llx::Block& block);
+  multierr::Error StartRun(const vindlux::llx::Block& block);
   // The errors of the ends of an execution (End).
   multierr::Error EndError(Over over);
   // The executor of the entry block, made (newExecutor): the one whose

@@ -100,7 +100,7 @@ void blockExecutor::keepReads(std::vector<FieldRead> reads, int64_t held, KeptRu
       return;
     }
     // Whatever delivers into it from now on may come on another thread.
-    share();
+    Share();
     if (ctx_->addBlockExecutor(shared_from_this())) {
       if (count) meter::Here().kept += 1;
       meter::Here().bytes += price::kKeptWholeBytes;
@@ -110,7 +110,7 @@ void blockExecutor::keepReads(std::vector<FieldRead> reads, int64_t held, KeptRu
     }
     return;
   }
-  share();
+  Share();
   if (count) meter::Here().kept += 1;
   if (kept != nullptr && keepInCall(&reads, held, *kept)) return;
   auto record = std::make_shared<KeptRun>(*this);

@@ -208,7 +208,7 @@ Outcome blockExecutor::runResourceFunction(const RawDataPtr& bound, const vindlu
   }
   FieldWatch& watch = *known;
   // Its deliveries come on other threads.
-  share();
+  Share();
   FieldWatch::Reading reading = watch.Subscribe(shared_from_this(), ref);
   switch (reading.how) {
     case FieldWatch::How::kAtOnce:
@@ -305,7 +305,7 @@ Outcome blockExecutor::watchAlone(const ResourcePtr& resource, const std::string
   watcher_id.push_back('\0');
   watcher_id += std::to_string(static_cast<int64_t>(ref));
   watcherIds().Store(watcher_id);
-  share();
+  Share();
   std::weak_ptr<YxlExecutorV2> weak_ctx = ctx_->weak_from_this();
   std::weak_ptr<blockExecutor> weak_self = weak_from_this();
   Runtime::UpdateFunction update = [weak_ctx, weak_self, ref, field_type, resource_key = std::move(resource_key),

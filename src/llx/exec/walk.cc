@@ -349,7 +349,7 @@ void blockExecutor::forgetMade(uint64_t ref, const RawDataPtr& value) {
   const uint64_t made = value ? value->value.made_bytes() : 0;
   // Nothing made is noted, nor is this: nothing to replace (most rows
   // store a scalar).
-  if (made == 0 && !hasMade_.load(std::memory_order_acquire)) return;
+  if (made == 0 && !has_made_.load(std::memory_order_acquire)) return;
   // A completion that stores its value again changes nothing.
   if (cache_.Holds(ref, value)) return;
   uint64_t released = 0;
@@ -361,7 +361,7 @@ void blockExecutor::forgetMade(uint64_t ref, const RawDataPtr& value) {
       it->second = made;
     } else if (made != 0) {
       made_.emplace_back(ref, made);
-      hasMade_.store(true, std::memory_order_release);
+      has_made_.store(true, std::memory_order_release);
     }
   }
   if (released != 0) meter::Here().released += released;

@@ -155,7 +155,13 @@ TEST(Pump, TlsRelaysCarryPlaintextOnlyBetweenPartiesThatTrustEachOther) {
 
     const std::string data = c.connects ? Pattern(1 << 20) : "secret";
     std::thread w([&] {
-      SendAll(client_app[1], data);
+      if (c.connects) {
+        SendAll(client_app[1], data);
+      } else {
+        // A relay that refused its peer may have closed its end before the
+        // write, which then fails; only what arrives matters here.
+        [[maybe_unused]] ssize_t sent = ::send(client_app[1], data.data(), data.size(), MSG_NOSIGNAL);
+      }
       ::shutdown(client_app[1], SHUT_WR);
     });
     std::string got = RecvAll(server_app[1]);
