@@ -99,15 +99,16 @@ struct TextSizes {
   uint64_t longest = 0;
 };
 
-// The room a text's bytes take of their own: a short one lives inside its
-// string.
+// The bytes a text's characters take outside its string. A short text
+// lives inside the string and takes none.
 inline uint64_t OwnTextBytes(size_t capacity) { return capacity < sizeof(std::string) / 2 ? 0 : capacity + 1; }
-// The memory a new text of `size` bytes takes besides its Value, as
-// Value::Text counts it when it makes one (meter.h): nothing for a text of
-// no byte or one (the process's own), else its shared payload and, past
-// what fits inside a string, its own bytes. What a builtin about to cut a
-// text into many asks the executor whether it may take, once for each part,
-// so it is inline.
+// The memory a new text of `size` bytes takes besides its Value, counted
+// the same way as Value::Text counts it (see meter.h). A text of zero or
+// one byte takes nothing, because the process keeps those texts itself.
+// Any other text takes its shared payload and its own bytes.
+//
+// A builtin that cuts a text into many parts asks the executor about each
+// part before making it, so this function is inline.
 inline uint64_t NewTextBytes(size_t size) { return size <= 1 ? 0 : meter::kPayloadBytes + OwnTextBytes(size); }
 
 class Value {
