@@ -94,15 +94,9 @@
 #include "types/string_set.h"
 #include "types/types.h"
 #include "utils/multierr/error.h"
+#include "utils/syncx/mutex.h"
 
 namespace llx::exec {
-
-using builtins::ArgMap;
-using builtins::ArgSpan;
-using builtins::arrayBlockCallResult;
-using builtins::BlockCallCompletion;
-using builtins::Outcome;
-using builtins::ResultFunction;
 
 // A value holding only `err` (no type, no native value).
 inline RawDataPtr ErrorData(multierr::Error err) { return NewRawData(types::Type(), {}, std::move(err)); }
@@ -171,7 +165,7 @@ struct TablesLayout;
 // The arguments of a resource to create, by name, as pargs2argmap resolves
 // them for the runtime.
 struct ArgMapResult {
-  std::optional<ArgMap> map;  // none: no arguments, or stopped
+  std::optional<builtins::ArgMap> map;  // none: no arguments, or stopped
   uint64_t awaited = 0;
   multierr::Error error;
   bool later = false;  // a value is being computed and the step waits on it
@@ -221,43 +215,45 @@ class blockExecutor final : public builtins::Executor, public std::enable_shared
   bool finished() const;
 
   // Resolution (see builtins::Executor).
-  Outcome resolveValue(const Primitive& p, uint64_t ref) override;
-  Outcome ensureArgsResolved(ArgSpan args, uint64_t ref) override;
-  Outcome resolveRef(uint64_t source, uint64_t ref);
+  builtins::Outcome resolveValue(const Primitive& p, uint64_t ref) override;
+  builtins::Outcome ensureArgsResolved(builtins::ArgSpan args, uint64_t ref) override;
+  builtins::Outcome resolveRef(uint64_t source, uint64_t ref);
   // The value cached here or in an enclosing executor; an error when none
   // has it.
-  Outcome lookupValue(uint64_t ref);
+  builtins::Outcome lookupValue(uint64_t ref);
   // Records `waiter` as waiting on `source` (both in this block).
-  Outcome connectRef(uint64_t source, uint64_t waiter);
+  builtins::Outcome connectRef(uint64_t source, uint64_t waiter);
 
   // Delivery. What block calls deliver through Store and triggerChain is
   // held to the bounds on the way in; wakeChain is triggerChain for a value
   // the runtime delivered, which is given data and not held to them.
-  void Store(uint64_t ref, stepCache entry) override;
+  void Store(uint64_t ref, builtins::stepCache entry) override;
   void triggerChain(uint64_t ref, const RawDataPtr& value) override;
   void triggerChainError(uint64_t ref, const multierr::Error& error) override;
   void wakeChain(uint64_t ref, const RawDataPtr& value);
 
   // Steps.
-  Outcome runRef(uint64_t ref);
-  Outcome runChunk(const vindlux::llx::Chunk& chunk, uint64_t ref);
-  Outcome runFunction(const vindlux::llx::Chunk& chunk, uint64_t ref);
-  Outcome runGlobalFunction(const vindlux::llx::Chunk& chunk, const vindlux::llx::Function& fn, uint64_t ref);
-  Outcome createResource(const std::string& name, const vindlux::llx::Function& fn, uint64_t ref) override;
-  ArgMapResult pargs2argmap(ArgSpan args, uint64_t ref);
-  Outcome runResourceFunction(const RawDataPtr& bound, const vindlux::llx::Chunk& chunk, uint64_t ref) override;
+  builtins::Outcome runRef(uint64_t ref);
+  builtins::Outcome runChunk(const vindlux::llx::Chunk& chunk, uint64_t ref);
+  builtins::Outcome runFunction(const vindlux::llx::Chunk& chunk, uint64_t ref);
+  builtins::Outcome runGlobalFunction(const vindlux::llx::Chunk& chunk, const vindlux::llx::Function& fn, uint64_t ref);
+  builtins::Outcome createResource(const std::string& name, const vindlux::llx::Function& fn, uint64_t ref) override;
+  ArgMapResult pargs2argmap(builtins::ArgSpan args, uint64_t ref);
+  builtins::Outcome runResourceFunction(const RawDataPtr& bound, const vindlux::llx::Chunk& chunk,
+                                        uint64_t ref) override;
 
   // Block calls.
-  Outcome runBlock(const RawDataPtr& bound, const Primitive& fn, ArgSpan args, uint64_t ref) override;
+  builtins::Outcome runBlock(const RawDataPtr& bound, const Primitive& fn, builtins::ArgSpan args,
+                             uint64_t ref) override;
   multierr::Error runFunctionBlocks(std::vector<std::vector<RawDataPtr>> arg_lists, uint64_t block_ref,
-                                    BlockCallCompletion done) override;
+                                    builtins::BlockCallCompletion done) override;
   multierr::Error runFunctionBlocksWith(size_t count, const builtins::RunArguments& args, uint64_t block_ref,
-                                        BlockCallCompletion done) override;
+                                        builtins::BlockCallCompletion done) override;
   multierr::Error runFunctionBlock(std::vector<RawDataPtr> args, uint64_t block_ref,
-                                   ResultFunction on_result) override;
+                                   builtins::ResultFunction on_result) override;
 
-  const CodeV2& Code() const override { return *ctx_->code; }
-  Runtime& runtime() const override { return *ctx_->runtime; }
+  const vindlux::llx::CodeV2& Code() const override { return *ctx_->code; }
+  builtins::Runtime& runtime() const override { return *ctx_->runtime; }
   builtins::BuildBounds bounds() const override { return ctx_->boundsNow(); }
   // The budget (budget.h): a value built, held to the bounds and charged
   // with the step's meter checked; whether the execution could take a value
@@ -283,10 +279,10 @@ class blockExecutor final : public builtins::Executor, public std::enable_shared
   // The checksum of a callback point, or null.
   const std::string* checksumOf(uint64_t ref) const;
   void report(const RawDataPtr& value, const std::string& code_id) const;
-  Outcome resolveAt(const Primitive& p, uint64_t ref, int depth);
+  builtins::Outcome resolveAt(const Primitive& p, uint64_t ref, int depth);
   // A list literal, element by element: out of resolveAt's way, which
   // every step that reads another runs.
-  [[gnu::noinline]] Outcome resolveList(const Primitive& p, uint64_t ref, int depth);
+  [[gnu::noinline]] builtins::Outcome resolveList(const Primitive& p, uint64_t ref, int depth);
   // A step that names many values of its own block waits for all that are
   // missing at once: they run one after another and the step runs again
   // when the last of them is there, so that resolving n of them is linear
@@ -297,9 +293,9 @@ class blockExecutor final : public builtins::Executor, public std::enable_shared
   // Whether the step at `ref` waits for more than one of `missing` (sorted
   // and made unique here), and then how (`*out`); false when the usual
   // resolution, one at a time, serves.
-  bool awaitMissing(std::vector<uint64_t>& missing, uint64_t ref, Outcome* out);
+  bool awaitMissing(std::vector<uint64_t>& missing, uint64_t ref, builtins::Outcome* out);
   // As awaitMissing, for what `args` name.
-  bool lookAhead(ArgSpan args, uint64_t ref, Outcome* out);
+  bool lookAhead(builtins::ArgSpan args, uint64_t ref, builtins::Outcome* out);
   // Runs the block at `block_ref` once with `args`, as run `run` of `sink`.
   // A run kept for what may still be delivered to it is added to `kept`
   // (when given). With `spare`, the run takes the executor there, when
@@ -315,7 +311,9 @@ class blockExecutor final : public builtins::Executor, public std::enable_shared
   // Its run let go, and never shared: nothing but `self` holds it.
   bool Reusable(const BlockExecutorPtr& self) const;
   // Emptied of its run, for the next run of the same call (`sink`, `run`).
-  void Clear();
+  // Unchecked by the analysis: it runs only on a run never shared, which
+  // only its own thread reaches, so it takes none of the locks.
+  void Clear() NO_THREAD_SAFETY_ANALYSIS;
   void Restart(const std::shared_ptr<ReportSink>& sink, size_t run);
   // Walks from `ref`, then from the refs pending in `walk`.
   void walk(WalkState& walk, uint64_t ref);
@@ -365,17 +363,17 @@ class blockExecutor final : public builtins::Executor, public std::enable_shared
   std::atomic<types::StringSet*> watcherIds_{nullptr};
   // The entry block's block calls wait while `run` walks its other steps
   // (see the top of this file): the calls reached meanwhile, in order.
-  std::mutex deferMu_;
+  syncx::Mutex deferMu_;
   std::atomic<bool> deferring_{false};
   std::thread::id runThread_;  // the thread of that walk: deliveries on others run at once
-  std::vector<uint64_t> deferred_;
-  std::set<uint64_t> deferredSet_;
+  std::vector<uint64_t> deferred_ GUARDED_BY(deferMu_);
+  std::set<uint64_t> deferredSet_ GUARDED_BY(deferMu_);
   // Whether the step at `ref`, a call of a block, waits for the end of the
   // walk of the entry block; its binding and arguments are resolved first,
   // so that the fields they read are watched before any block runs. Only
   // on the walk's own thread: a step reached by a delivery on another
   // thread runs with the value it was woken with, as any step does.
-  [[gnu::noinline]] bool Defer(const vindlux::llx::Function& fn, uint64_t ref, Outcome* waiting);
+  [[gnu::noinline]] bool Defer(const vindlux::llx::Function& fn, uint64_t ref, builtins::Outcome* waiting);
 
   // ---- fields (resource_field.cc) and kept runs (kept.cc) ----
   // A delivery of the field the step at `ref` reads: stored, reported, an
@@ -386,11 +384,11 @@ class blockExecutor final : public builtins::Executor, public std::enable_shared
   multierr::Result<FieldWatch*> watchOf(const ResourcePtr& resource, const vindlux::llx::Chunk& chunk);
   // Registers the execution's watch of the field, this step its first
   // reader (`read`).
-  Outcome registerWatch(FieldWatch& watch, const FieldRead& read, const ResourcePtr& resource,
+  builtins::Outcome registerWatch(FieldWatch& watch, const FieldRead& read, const ResourcePtr& resource,
                         const std::string& field, uint64_t ref);
   // A watch of this step's own, while another thread registers the
   // execution's: its id is among this executor's watchers.
-  Outcome watchAlone(const ResourcePtr& resource, const std::string& field, uint64_t ref,
+  builtins::Outcome watchAlone(const ResourcePtr& resource, const std::string& field, uint64_t ref,
                      const types::Type& field_type, std::string resource_key);
   void noteRead(const FieldRead& read);
   std::vector<FieldRead> takeReads();
@@ -422,8 +420,8 @@ class blockExecutor final : public builtins::Executor, public std::enable_shared
 
   // The fields this executor read since it was made, until its run is
   // kept.
-  std::mutex readsMu_;
-  std::vector<FieldRead> reads_;
+  syncx::Mutex readsMu_;
+  std::vector<FieldRead> reads_ GUARDED_BY(readsMu_);
   std::atomic<bool> hasReads_{false};  // reads_ is not empty
   // Some step of it is delivered later by something other than a field or
   // a step of its own (a block call under way): its run is kept whole.
@@ -434,8 +432,8 @@ class blockExecutor final : public builtins::Executor, public std::enable_shared
   // (by the call's completion, whose value nothing else holds yet), by
   // ref: a later completion's value replaces it, and what it took is held
   // no more.
-  std::mutex madeMu_;
-  std::vector<std::pair<uint64_t, uint64_t>> made_;
+  syncx::Mutex madeMu_;
+  std::vector<std::pair<uint64_t, uint64_t>> made_ GUARDED_BY(madeMu_);
   std::atomic<bool> has_made_{false};  // made_ is not empty
   // Some run it made is kept for its fields, which holds this executor.
   std::atomic<bool> holdsKept_{false};

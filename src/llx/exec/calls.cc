@@ -25,8 +25,19 @@
 #include "providers-sdk/v1/resources/resources.h"
 #include "utils/multierr/errors.h"
 #include "utils/quote/quote.h"
+#include "utils/syncx/mutex.h"
 
 namespace llx::exec {
+
+using builtins::ArgMap;
+using builtins::ArgSpan;
+using builtins::arrayBlockCallResult;
+using builtins::BlockCallCompletion;
+using builtins::BoundDispatcher;
+using builtins::GlobalTable;
+using builtins::Outcome;
+using builtins::ResultFunction;
+using builtins::stepCache;
 
 namespace {
 
@@ -89,7 +100,7 @@ class Serial {
   // Queues `item` for the thread that delivers, or makes this thread the
   // one (true), with the queue to deliver.
   bool queue(T item) {
-    std::lock_guard<std::mutex> l(mu_);
+    syncx::MutexLock l(mu_);
     queue_.push_back(std::move(item));
     State s = state_.load(std::memory_order_acquire);
     for (;;) {
@@ -116,7 +127,7 @@ class Serial {
       if (state_.compare_exchange_strong(s, kIdle, std::memory_order_acq_rel, std::memory_order_acquire)) return;
       std::vector<T> batch;
       {
-        std::lock_guard<std::mutex> l(mu_);
+        syncx::MutexLock l(mu_);
         batch.swap(queue_);
         state_.store(kDelivering, std::memory_order_release);
       }
@@ -126,8 +137,8 @@ class Serial {
 
   std::atomic<bool> shared_{false};
   std::atomic<State> state_{kIdle};
-  std::mutex mu_;
-  std::vector<T> queue_;
+  syncx::Mutex mu_;
+  std::vector<T> queue_ GUARDED_BY(mu_);
 };
 
 // What the runs reported, a slot per run and checksum. Most blocks run per
@@ -501,7 +512,7 @@ bool blockExecutor::Defer(const vindlux::llx::Function& fn, uint64_t ref, Outcom
       return true;
     }
   }
-  std::lock_guard<std::mutex> l(deferMu_);
+  syncx::MutexLock l(deferMu_);
   if (deferredSet_.insert(ref).second) deferred_.push_back(ref);
   *waiting = {};
   return true;

@@ -18,6 +18,7 @@
 #include "llx/exec/block_executor.h"
 #include "llx/exec/budget.h"
 #include "llx/exec/execution.h"
+#include "utils/syncx/mutex.h"
 
 namespace llx::exec {
 
@@ -36,7 +37,7 @@ class Deadlines {
 
   // Ends `x` at `at`; the key to Remove it with.
   uint64_t Add(std::chrono::steady_clock::time_point at, std::weak_ptr<YxlExecutorV2> x) {
-    std::lock_guard<std::mutex> l(mu_);
+    syncx::MutexLock l(mu_);
     if (!started_) {
       std::thread([this] { Wait(); }).detach();
       started_ = true;
@@ -49,7 +50,7 @@ class Deadlines {
   }
   // An execution that goes before its deadline.
   void Remove(std::chrono::steady_clock::time_point at, uint64_t key) {
-    std::lock_guard<std::mutex> l(mu_);
+    syncx::MutexLock l(mu_);
     queue_.erase(std::make_pair(at, key));
   }
 
@@ -57,7 +58,7 @@ class Deadlines {
   using Key = std::pair<std::chrono::steady_clock::time_point, uint64_t>;
 
   void Wait() {
-    std::unique_lock<std::mutex> l(mu_);
+    syncx::UniqueLock l(mu_);
     for (;;) {
       if (queue_.empty()) {
         changed_.wait(l);
@@ -79,11 +80,11 @@ class Deadlines {
     }
   }
 
-  std::mutex mu_;
+  syncx::Mutex mu_;
   std::condition_variable changed_;
-  bool started_ = false;
-  uint64_t keys_ = 0;
-  std::map<Key, std::weak_ptr<YxlExecutorV2>> queue_;
+  bool started_ GUARDED_BY(mu_) = false;
+  uint64_t keys_ GUARDED_BY(mu_) = 0;
+  std::map<Key, std::weak_ptr<YxlExecutorV2>> queue_ GUARDED_BY(mu_);
 };
 
 // Seconds as the error names them: whole, or with the fraction it has.
@@ -154,14 +155,14 @@ multierr::Error YxlExecutorV2::EndError(Over over) {
 }
 
 multierr::Error YxlExecutorV2::OutOfMemory() {
-  std::lock_guard<std::mutex> l(errorsMu_);
+  syncx::MutexLock l(errorsMu_);
   if (!outOfMemory_) outOfMemory_ = multierr::New(kOutOfMemory);
   return outOfMemory_;
 }
 
 void YxlExecutorV2::noteEntry(const BlockExecutorPtr& entry) {
   {
-    std::lock_guard<std::mutex> l(entryMu_);
+    syncx::MutexLock l(entryMu_);
     entry_ = entry;
     if (deadline != std::chrono::steady_clock::time_point::max() && deadlineKey_ == 0) {
       deadlineKey_ = Deadlines::Get().Add(deadline, weak_from_this());
@@ -175,7 +176,7 @@ void YxlExecutorV2::noteEntry(const BlockExecutorPtr& entry) {
 void YxlExecutorV2::failUnfinished() {
   BlockExecutorPtr entry;
   {
-    std::lock_guard<std::mutex> l(entryMu_);
+    syncx::MutexLock l(entryMu_);
     entry = entry_.lock();
   }
   // Not made yet: its steps fail as they start.

@@ -25,6 +25,9 @@
 
 namespace llx::exec {
 
+using builtins::GlobalTable;
+using builtins::stepCache;
+
 bool IsNotReady(const multierr::Error& err) { return err.As<resources::NotReadyError>() != nullptr; }
 
 std::shared_ptr<const GlobalTable> DefaultGlobals() {
@@ -97,7 +100,7 @@ const BlockPoints& YxlExecutorV2::pointsOf(uint64_t block_ref, const vindlux::ll
   // The block exists, so its number is within the code's blocks.
   std::atomic<const BlockPoints*>& slot = pointsBy_[std::min<size_t>(BlockNumber(block_ref), pointsCount_ - 1)];
   if (const BlockPoints* made = slot.load(std::memory_order_acquire)) return *made;
-  std::lock_guard<std::mutex> l(pointsMu_);
+  syncx::MutexLock l(pointsMu_);
   if (const BlockPoints* made = slot.load(std::memory_order_acquire)) return *made;
   auto p = std::make_unique<BlockPoints>();
   const auto& checksums = code->checksums();
@@ -292,7 +295,7 @@ std::string ResourceKey(const Resource& r) {
 }
 
 Budget& YxlExecutorV2::startBudget() {
-  std::lock_guard<std::mutex> l(budgetMu_);
+  syncx::MutexLock l(budgetMu_);
   if (budgetReady_.load(std::memory_order_relaxed)) return budget_;
   budget_.Configure({blockRunFloor, blockRunsPerValue, heldBytes, createdResources, blockRunPool, blockRunTotal,
                      processHeldBytes, processorTime, deadline});
@@ -334,7 +337,7 @@ void YxlExecutorV2::Delivered(const std::string& resource, const std::string& fi
   key.push_back('\0');
   key += field;
   Budget& b = budget();
-  std::lock_guard<std::mutex> l(deliveredMu_);
+  syncx::MutexLock l(deliveredMu_);
   if (madeInRuns_.count(resource) != 0) {
     b.Give(0, nodes, texts.longest);
     return;
@@ -350,12 +353,12 @@ void YxlExecutorV2::Delivered(const std::string& resource, const std::string& fi
 
 void YxlExecutorV2::MadeInRun(const Resource& r) {
   std::string key = ResourceKey(r);
-  std::lock_guard<std::mutex> l(deliveredMu_);
+  syncx::MutexLock l(deliveredMu_);
   madeInRuns_.insert(std::move(key));
 }
 
 RawDataPtr YxlExecutorV2::ReportedError(const multierr::Error& err) {
-  std::lock_guard<std::mutex> l(errorMemoMu_);
+  syncx::MutexLock l(errorMemoMu_);
   auto it = reportedErrors_.find(err.get());
   if (it != reportedErrors_.end()) return it->second;
   // The value holds the error, so its address names no other error while
@@ -370,7 +373,7 @@ multierr::Error YxlExecutorV2::BlockError(const std::vector<multierr::Error>& er
   std::vector<const multierr::ErrorImpl*> key;
   key.reserve(errors.size());
   for (const multierr::Error& e : errors) key.push_back(e.get());
-  std::lock_guard<std::mutex> l(errorMemoMu_);
+  syncx::MutexLock l(errorMemoMu_);
   auto it = blockErrors_.find(key);
   if (it != blockErrors_.end()) return it->second.second;
   multierr::Error made = multierr::Errors(errors).Deduplicate();
@@ -381,7 +384,7 @@ multierr::Error YxlExecutorV2::BlockError(const std::vector<multierr::Error>& er
 
 multierr::Error YxlExecutorV2::BudgetError(Over over) {
   Budget& b = budget();
-  std::lock_guard<std::mutex> l(errorsMu_);
+  syncx::MutexLock l(errorsMu_);
   auto once = [](multierr::Error& made, const std::string& text) -> multierr::Error {
     if (!made) made = multierr::New(text);
     return made;
@@ -414,7 +417,7 @@ multierr::Error YxlExecutorV2::BudgetError(Over over) {
 
 multierr::Error YxlExecutorV2::TooManyResources() {
   Budget& b = budget();
-  std::lock_guard<std::mutex> l(errorsMu_);
+  syncx::MutexLock l(errorsMu_);
   if (!tooManyResources_) {
     tooManyResources_ =
         multierr::New("the query created more than " + std::to_string(b.terms().resources) + " resources");
@@ -470,7 +473,7 @@ multierr::Error YxlExecutorV2::StartRun(const vindlux::llx::Block& block) {
 }
 
 bool YxlExecutorV2::addBlockExecutor(BlockExecutorPtr e) {
-  std::lock_guard<std::mutex> l(lock_);
+  syncx::MutexLock l(lock_);
   if (unregistered_) return false;
   blockExecutors_.push_back(std::move(e));
   return true;
@@ -480,23 +483,23 @@ void YxlExecutorV2::dropBlockExecutors(const std::vector<BlockExecutorPtr>& gone
   if (gone.empty()) return;
   std::unordered_set<const blockExecutor*> drop;
   for (const BlockExecutorPtr& e : gone) drop.insert(e.get());
-  std::lock_guard<std::mutex> l(lock_);
+  syncx::MutexLock l(lock_);
   std::erase_if(blockExecutors_, [&](const BlockExecutorPtr& e) { return drop.count(e.get()) != 0; });
 }
 
 std::vector<BlockExecutorPtr> YxlExecutorV2::markUnregistered() {
-  std::lock_guard<std::mutex> l(lock_);
+  syncx::MutexLock l(lock_);
   unregistered_ = true;
   return blockExecutors_;
 }
 
 bool YxlExecutorV2::unregistered() {
-  std::lock_guard<std::mutex> l(lock_);
+  syncx::MutexLock l(lock_);
   return unregistered_;
 }
 
 size_t YxlExecutorV2::registeredCount() {
-  std::lock_guard<std::mutex> l(lock_);
+  syncx::MutexLock l(lock_);
   return blockExecutors_.size();
 }
 

@@ -33,13 +33,9 @@
 #include "llx/value.h"
 #include "types/types.h"
 #include "utils/multierr/error.h"
+#include "utils/syncx/mutex.h"
 
 namespace llx::exec {
-
-using builtins::BoundDispatcher;
-using builtins::GlobalTable;
-using builtins::Runtime;
-using CodeV2 = vindlux::llx::CodeV2;
 
 // Receives every reported value: Data and CodeID (the chunk checksum) set,
 // Ref 0. The same code id may come more than once; a later report replaces
@@ -82,7 +78,7 @@ uint64_t DefaultProcessHeldBytes();
 
 // The process's global functions, shared without owning them (they live
 // as long as the process).
-std::shared_ptr<const GlobalTable> DefaultGlobals();
+std::shared_ptr<const builtins::GlobalTable> DefaultGlobals();
 
 class blockExecutor;
 using BlockExecutorPtr = std::shared_ptr<blockExecutor>;
@@ -137,7 +133,7 @@ struct BlockPoints {
   // What the filing is made of: the block and the code's checksums (the
   // execution holds the code).
   const vindlux::llx::Block* block = nullptr;
-  const CodeV2* code = nullptr;
+  const vindlux::llx::CodeV2* code = nullptr;
 
  private:
   mutable std::once_flag filingOnce_;
@@ -152,16 +148,16 @@ struct BlockPoints {
 class YxlExecutorV2 : public std::enable_shared_from_this<YxlExecutorV2> {
  public:
   std::string id;  // written into trace lines ("exec-ID")
-  std::shared_ptr<Runtime> runtime;
-  std::shared_ptr<const CodeV2> code;
+  std::shared_ptr<builtins::Runtime> runtime;
+  std::shared_ptr<const vindlux::llx::CodeV2> code;
   std::vector<uint64_t> starts;
   std::map<std::string, Primitive, std::less<>> props;  // values of PROPERTY chunks
   // Global functions by name (a name not listed creates a resource), and
   // the dispatcher of calls on a bound value: by default the process's
   // global functions and builtin table. No globals: every global call
   // creates a resource; no dispatcher: calls on a bound value fail.
-  std::shared_ptr<const GlobalTable> globals = DefaultGlobals();
-  BoundDispatcher dispatch = &builtins::runBoundFunction;
+  std::shared_ptr<const builtins::GlobalTable> globals = DefaultGlobals();
+  builtins::BoundDispatcher dispatch = &builtins::runBoundFunction;
   // The budget's terms (budget.h): each step may make blockRunsPerValue
   // passes over what the execution was given, and draw at most
   // blockRunFloor runs' worth of work beyond them from a pool of
@@ -257,7 +253,7 @@ class YxlExecutorV2 : public std::enable_shared_from_this<YxlExecutorV2> {
   // the caller).
   void dropBlockExecutors(const std::vector<BlockExecutorPtr>& gone);
   // Stops further registrations; the executors registered until then.
-  std::vector<BlockExecutorPtr> markUnregistered();
+  std::vector<BlockExecutorPtr> markUnregistered() EXCLUDES(lock_);
   bool unregistered();
   // How many executors are registered.
   size_t registeredCount();
@@ -271,7 +267,7 @@ class YxlExecutorV2 : public std::enable_shared_from_this<YxlExecutorV2> {
   // the budget's error when the step it works for may not start it.
   multierr::Error StartRun(const vindlux::llx::Block& block);
   // The errors of the ends of an execution (End).
-  multierr::Error EndError(Over over);
+  multierr::Error EndError(Over over) REQUIRES(errorsMu_);
   // The executor of the entry block, made (newExecutor): the one whose
   // steps not done yet fail once the execution ends. Its deadline starts
   // to count then.
@@ -285,26 +281,31 @@ class YxlExecutorV2 : public std::enable_shared_from_this<YxlExecutorV2> {
   std::once_flag pointsOnce_;
   size_t pointsCount_ = 0;
   std::unique_ptr<std::atomic<const BlockPoints*>[]> pointsBy_;
-  std::mutex pointsMu_;  // guards making them
-  std::vector<std::unique_ptr<const BlockPoints>> points_;
-  std::mutex lock_;
-  std::vector<BlockExecutorPtr> blockExecutors_;
-  bool unregistered_ = false;
-  Budget& startBudget();
+  syncx::Mutex pointsMu_;  // guards making them
+  std::vector<std::unique_ptr<const BlockPoints>> points_ GUARDED_BY(pointsMu_);
+  syncx::Mutex lock_;
+  std::vector<BlockExecutorPtr> blockExecutors_ GUARDED_BY(lock_);
+  bool unregistered_ GUARDED_BY(lock_) = false;
+  Budget& startBudget() EXCLUDES(budgetMu_);
+  // Budget synchronises itself; once budgetReady_ is set it is used
+  // without budgetMu_, which only makes startBudget's set-up run once.
   Budget budget_;
   std::atomic<bool> budgetReady_{false};
-  std::mutex budgetMu_;
+  syncx::Mutex budgetMu_;
   // Bounded in count: most errors are made once.
   static constexpr size_t kMaxErrorMemo = 4096;
-  std::mutex errorMemoMu_;
-  std::unordered_map<const multierr::ErrorImpl*, RawDataPtr> reportedErrors_;
+  syncx::Mutex errorMemoMu_;
+  std::unordered_map<const multierr::ErrorImpl*, RawDataPtr> reportedErrors_ GUARDED_BY(errorMemoMu_);
   std::map<std::vector<const multierr::ErrorImpl*>, std::pair<std::vector<multierr::Error>, multierr::Error>>
-      blockErrors_;
-  std::mutex deliveredMu_;
-  std::unordered_map<std::string, uint64_t> delivered_;  // by field: its largest value's units
-  std::unordered_set<std::string> madeInRuns_;           // ResourceKey of each resource a run created
-  std::mutex fieldsMu_;
-  std::unordered_map<std::string, std::unique_ptr<FieldWatch>> fields_;  // by resource and field
+      blockErrors_ GUARDED_BY(errorMemoMu_);
+  syncx::Mutex deliveredMu_;
+  // By field: its largest value's units.
+  std::unordered_map<std::string, uint64_t> delivered_ GUARDED_BY(deliveredMu_);
+  // The ResourceKey of each resource a run created.
+  std::unordered_set<std::string> madeInRuns_ GUARDED_BY(deliveredMu_);
+  syncx::Mutex fieldsMu_;
+  // By resource and field.
+  std::unordered_map<std::string, std::unique_ptr<FieldWatch>> fields_ GUARDED_BY(fieldsMu_);
   // The watches found last, by the resource's address (held, so that no
   // other takes it) and the chunk that reads it: the runs of a block find
   // them again without their keys or the schema.
@@ -313,8 +314,8 @@ class YxlExecutorV2 : public std::enable_shared_from_this<YxlExecutorV2> {
     const vindlux::llx::Chunk* chunk = nullptr;
     FieldWatch* watch = nullptr;
   };
-  std::array<KnownWatch, 8> known_;
-  size_t knownNext_ = 0;
+  std::array<KnownWatch, 8> known_ GUARDED_BY(fieldsMu_);
+  size_t knownNext_ GUARDED_BY(fieldsMu_) = 0;
   // Some result cache holds a ref of another block than its own (broken
   // code can make a walk compute one): until then a lookup passes the
   // executors of other blocks without looking.
@@ -324,21 +325,22 @@ class YxlExecutorV2 : public std::enable_shared_from_this<YxlExecutorV2> {
   // runs.
   std::once_flag tooDeepOnce_;
   multierr::Error tooDeep_;
-  std::mutex errorsMu_;
-  uint64_t workAt_ = 0;
-  multierr::Error tooMuchWork_;
-  multierr::Error tooMuchHeld_;
-  multierr::Error poolSpent_;
-  multierr::Error totalSpent_;
-  multierr::Error tooManyResources_;
-  multierr::Error processHeld_;
-  multierr::Error cancelled_;
-  multierr::Error outOfTime_;
-  multierr::Error pastDeadline_;
-  multierr::Error outOfMemory_;
-  std::mutex entryMu_;
-  std::weak_ptr<blockExecutor> entry_;
-  uint64_t deadlineKey_ = 0;  // its place among the process's deadlines (0: none)
+  syncx::Mutex errorsMu_;
+  uint64_t workAt_ GUARDED_BY(errorsMu_) = 0;
+  multierr::Error tooMuchWork_ GUARDED_BY(errorsMu_);
+  multierr::Error tooMuchHeld_ GUARDED_BY(errorsMu_);
+  multierr::Error poolSpent_ GUARDED_BY(errorsMu_);
+  multierr::Error totalSpent_ GUARDED_BY(errorsMu_);
+  multierr::Error tooManyResources_ GUARDED_BY(errorsMu_);
+  multierr::Error processHeld_ GUARDED_BY(errorsMu_);
+  multierr::Error cancelled_ GUARDED_BY(errorsMu_);
+  multierr::Error outOfTime_ GUARDED_BY(errorsMu_);
+  multierr::Error pastDeadline_ GUARDED_BY(errorsMu_);
+  multierr::Error outOfMemory_ GUARDED_BY(errorsMu_);
+  syncx::Mutex entryMu_;
+  std::weak_ptr<blockExecutor> entry_ GUARDED_BY(entryMu_);
+  // Its place among the process's deadlines (0: none).
+  uint64_t deadlineKey_ GUARDED_BY(entryMu_) = 0;
 };
 
 }  // namespace llx::exec

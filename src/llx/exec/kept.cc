@@ -17,6 +17,8 @@
 
 namespace llx::exec {
 
+using builtins::stepCache;
+
 namespace {
 
 const std::string kNoCodeID;
@@ -106,6 +108,8 @@ void blockExecutor::keepReads(std::vector<FieldRead> reads, int64_t held, KeptRu
       meter::Here().bytes += price::kKeptWholeBytes;
       if (kept != nullptr) kept->whole.push_back(shared_from_this());
     } else {
+      // The run is let go either way, and nobody waits on the release: an
+      // error of the runtime's has no caller to go to.
       (void)unregister();
     }
     return;
@@ -211,6 +215,8 @@ BlockExecutorPtr blockExecutor::thaw(const RunPlace& place, size_t run, const Ta
   for (size_t i = 0; i < layout.values.size(); ++i) {
     e->cache_.StoreUnshared(layout.values[i].first, stepCache{std::move(values[i]), layout.values[i].second});
   }
+  // What the table says of a waiter matters to a walk that is to run its
+  // step; the tables are only being laid out again.
   for (const auto& [ref, waiter] : layout.waits) (void)e->calls_.StoreUnshared(ref, waiter);
   for (uint64_t ref : layout.pending) e->calls_.MarkPendingUnshared(ref, true);
   return e;
@@ -221,7 +227,7 @@ BlockExecutorPtr blockExecutor::thaw(const RunPlace& place, size_t run, const Ta
 KeptRun::KeptRun(const blockExecutor& run) : place_(run), run_(run.run_) {}
 
 bool KeptRun::Take(const BlockExecutorPtr& run, std::vector<FieldRead> reads, int64_t held) {
-  std::lock_guard<std::mutex> l(mu_);
+  syncx::MutexLock l(mu_);
   return takeLocked(run, std::move(reads), held);
 }
 
@@ -266,6 +272,8 @@ bool KeptRun::takeLocked(const BlockExecutorPtr& run, std::vector<FieldRead> rea
     case blockExecutor::Standing::kWhole:
       if (!whole_ && !place_.ctx->addBlockExecutor(run)) {
         dropLocked();
+        // Let go either way: an error releasing its watchers has no caller
+        // to go to.
         (void)run->unregister();
         return false;
       }
@@ -280,7 +288,7 @@ bool KeptRun::takeLocked(const BlockExecutorPtr& run, std::vector<FieldRead> rea
 }
 
 void KeptRun::Deliver(FieldWatch&, uint64_t ref, uint64_t, const RawDataPtr& d, const multierr::Error& error) {
-  std::unique_lock<std::mutex> l(mu_);
+  syncx::UniqueLock l(mu_);
   if (dropped_) return;
   if (whole_) {
     BlockExecutorPtr run = whole_;
@@ -295,6 +303,8 @@ void KeptRun::Deliver(FieldWatch&, uint64_t ref, uint64_t, const RawDataPtr& d, 
     BlockExecutorPtr run = blockExecutor::thaw(place_, run_, frozen_->layout, frozen_->values.data());
     const int64_t held = HeldHere();
     run->deliverField(ref, d, error);
+    // False only when the execution is being unregistered: takeLocked has
+    // dropped the record already, and nothing is left to do.
     (void)takeLocked(run, run->takeReads(), held);
     return;
   }
@@ -304,7 +314,7 @@ void KeptRun::Deliver(FieldWatch&, uint64_t ref, uint64_t, const RawDataPtr& d, 
 }
 
 void KeptRun::Drop() {
-  std::lock_guard<std::mutex> l(mu_);
+  syncx::MutexLock l(mu_);
   dropLocked();
 }
 
@@ -315,6 +325,8 @@ void KeptRun::dropLocked() {
   replays_.clear();
   frozen_.reset();
   if (whole_) {
+    // Its block call failed, or the execution is going: nobody is left to
+    // hear of an error releasing its watchers.
     (void)whole_->unregister();
     place_.ctx->dropBlockExecutors({whole_});
     whole_.reset();
@@ -417,7 +429,7 @@ KeptCall::Field* KeptCall::fieldLocked(FieldWatch* watch, uint64_t ref) {
 }
 
 void KeptCall::TakeDone(size_t run, std::vector<FieldRead>* reads, std::vector<Replay>* replays) {
-  std::lock_guard<std::mutex> l(mu_);
+  syncx::MutexLock l(mu_);
   size_t left = 0;
   for (size_t i = 0; i < reads->size(); ++i) {
     if (takeDoneLocked(run, (*reads)[i], (*replays)[i])) continue;
@@ -466,7 +478,7 @@ bool KeptCall::takeDoneLocked(size_t run, const FieldRead& read, const Replay& r
 }
 
 bool KeptCall::TakeWaiting(size_t run, const FieldRead& read, Frozen& frozen) {
-  std::lock_guard<std::mutex> l(mu_);
+  syncx::MutexLock l(mu_);
   if (dropped_.load(std::memory_order_acquire)) {
     read.watch->Drop(read.reader);
     return true;
@@ -492,7 +504,7 @@ void KeptCall::Deliver(FieldWatch& watch, uint64_t ref, uint64_t seq, const RawD
   std::vector<RawDataPtr> values;
   std::shared_ptr<const TablesLayout> layout;
   {
-    std::lock_guard<std::mutex> l(mu_);
+    syncx::MutexLock l(mu_);
     f = fieldLocked(&watch, ref);
     // The runs that wait go on: taken out, made again, and kept anew.
     const size_t n = f->waiting.Before(seq);
@@ -528,7 +540,7 @@ void KeptCall::replayDone(Field& f, uint64_t seq, const RawDataPtr& d, const mul
   // delivery: read with the runs, and used only when there are some.
   size_t k = 0;
   {
-    std::lock_guard<std::mutex> l(mu_);
+    syncx::MutexLock l(mu_);
     plain = f.plain;
     plain = plain.TakeFirst(plain.Before(seq));
     waited = f.waited;
@@ -550,7 +562,7 @@ void KeptCall::replayDone(Field& f, uint64_t seq, const RawDataPtr& d, const mul
     for (size_t at = 0; at < span.count; at += kBatch) {
       const size_t n = std::min(kBatch, span.count - at);
       {
-        std::lock_guard<std::mutex> l(mu_);
+        syncx::MutexLock l(mu_);
         if (dropped_.load(std::memory_order_acquire)) return;
         values.clear();
         for (size_t i = 0; i < n * k; ++i) values.push_back(f.waitedValues.Next(&kind, &other));
@@ -574,7 +586,7 @@ void KeptCall::redo(FieldWatch& watch, uint64_t ref, uint64_t seq, size_t run, c
   again.call = shared_from_this();
   e->keepReads(std::move(reads), held, &again, false);
   if (again.records.empty() && again.whole.empty()) return;
-  std::lock_guard<std::mutex> l(mu_);
+  syncx::MutexLock l(mu_);
   records_.insert(records_.end(), again.records.begin(), again.records.end());
   whole_.insert(whole_.end(), again.whole.begin(), again.whole.end());
 }
@@ -583,7 +595,7 @@ void KeptCall::Drop() {
   std::vector<std::shared_ptr<KeptRun>> records;
   std::vector<BlockExecutorPtr> whole;
   {
-    std::lock_guard<std::mutex> l(mu_);
+    syncx::MutexLock l(mu_);
     dropped_.store(true, std::memory_order_release);
     for (auto& [key, f] : fields_) {
       if (f.place != nullptr) key.watch->Drop(f.place);
@@ -598,6 +610,8 @@ void KeptCall::Drop() {
     whole.swap(whole_);
   }
   for (const std::shared_ptr<KeptRun>& r : records) r->Drop();
+  // The call failed already: nobody is left to hear of an error releasing
+  // the runs' watchers.
   for (const BlockExecutorPtr& run : whole) (void)run->unregister();
   place_.ctx->dropBlockExecutors(whole);
 }

@@ -15,7 +15,8 @@
 // other way round; a watch's is held for one change of its readers or its
 // state, a kept run's while a delivery goes through it (so that its
 // deliveries come one at a time); none is held while calling the runtime
-// or reporting.
+// or reporting. The order is stated on the mutexes (ACQUIRED_BEFORE), where
+// clang checks it.
 #pragma once
 
 #include <atomic>
@@ -23,7 +24,6 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -33,6 +33,7 @@
 #include "llx/exec/watches.h"
 #include "llx/rawdata.h"
 #include "utils/multierr/error.h"
+#include "utils/syncx/mutex.h"
 
 namespace llx::exec {
 
@@ -112,20 +113,22 @@ class KeptRun final : public KeptReader, public std::enable_shared_from_this<Kep
 
  private:
   // Take, with the lock held.
-  bool takeLocked(const BlockExecutorPtr& run, std::vector<FieldRead> reads, int64_t held);
-  void dropLocked();
+  bool takeLocked(const BlockExecutorPtr& run, std::vector<FieldRead> reads, int64_t held) REQUIRES(mu_);
+  void dropLocked() REQUIRES(mu_);
 
   RunPlace place_;
   size_t run_;
-  std::mutex mu_;
-  bool dropped_ = false;
-  std::vector<FieldRead> reads_;
+  // Held while a delivery goes through it, which joins and keeps its
+  // places among the watches' readers.
+  syncx::Mutex mu_ ACQUIRED_BEFORE(FieldWatch::mu_);
+  bool dropped_ GUARDED_BY(mu_) = false;
+  std::vector<FieldRead> reads_ GUARDED_BY(mu_);
   // One of: the replays of a run whose points hold values, the tables of a
   // run that waits, or the run whole.
-  std::vector<Replay> replays_;
-  std::unique_ptr<Frozen> frozen_;
-  BlockExecutorPtr whole_;
-  uint64_t bytes_ = 0;  // what it counted as held for them
+  std::vector<Replay> replays_ GUARDED_BY(mu_);
+  std::unique_ptr<Frozen> frozen_ GUARDED_BY(mu_);
+  BlockExecutorPtr whole_ GUARDED_BY(mu_);
+  uint64_t bytes_ GUARDED_BY(mu_) = 0;  // what it counted as held for them
 };
 
 // The runs of one block call kept for the fields they read, as few numbers
@@ -214,8 +217,8 @@ class KeptCall final : public KeptReader, public std::enable_shared_from_this<Ke
 
   // A field's record and its place in the table.
   static constexpr uint64_t kFieldBytes = sizeof(Field) + 64;
-  Field* fieldLocked(FieldWatch* watch, uint64_t ref);
-  bool takeDoneLocked(size_t run, const FieldRead& read, const Replay& r);
+  Field* fieldLocked(FieldWatch* watch, uint64_t ref) REQUIRES(mu_);
+  bool takeDoneLocked(size_t run, const FieldRead& read, const Replay& r) REQUIRES(mu_);
   // The runs whose points hold values, for the `seq`th delivery `d`.
   void replayDone(Field& f, uint64_t seq, const RawDataPtr& d, const multierr::Error& error);
   // A run that waited, as a delivery reaches it: made again from its
@@ -224,14 +227,15 @@ class KeptCall final : public KeptReader, public std::enable_shared_from_this<Ke
             const RawDataPtr& d, const multierr::Error& error);
 
   RunPlace place_;
-  std::mutex mu_;
+  // Held while handing reads over to the watches (FieldWatch::Hand).
+  syncx::Mutex mu_ ACQUIRED_BEFORE(FieldWatch::mu_);
   std::atomic<bool> dropped_{false};
-  std::unordered_map<Key, Field, KeyHash> fields_;
-  Field* last_ = nullptr;
-  Key lastKey_{nullptr, 0};
+  std::unordered_map<Key, Field, KeyHash> fields_ GUARDED_BY(mu_);
+  Field* last_ GUARDED_BY(mu_) = nullptr;
+  Key lastKey_ GUARDED_BY(mu_){nullptr, 0};
   // What runs made again were kept as, when not here.
-  std::vector<std::shared_ptr<KeptRun>> records_;
-  std::vector<BlockExecutorPtr> whole_;
+  std::vector<std::shared_ptr<KeptRun>> records_ GUARDED_BY(mu_);
+  std::vector<BlockExecutorPtr> whole_ GUARDED_BY(mu_);
 };
 
 // What the runs of one block call left kept, so that a call refused

@@ -16,6 +16,10 @@
 
 namespace llx::exec {
 
+using builtins::Outcome;
+using builtins::Runtime;
+using builtins::stepCache;
+
 // ---- the watch -------------------------------------------------------------------
 
 FieldReader* FieldWatch::placeLocked(uint64_t ref) {
@@ -41,7 +45,7 @@ FieldReader FieldWatch::freeLocked(FieldReader* reader) {
 }
 
 FieldWatch::Reading FieldWatch::Subscribe(const BlockExecutorPtr& exec, uint64_t ref) {
-  std::lock_guard<std::mutex> l(mu_);
+  syncx::MutexLock l(mu_);
   Reading r;
   if (latest_) {
     r.how = How::kAtOnce;
@@ -64,39 +68,39 @@ FieldWatch::Reading FieldWatch::Subscribe(const BlockExecutorPtr& exec, uint64_t
 }
 
 FieldRead FieldWatch::Join(const std::shared_ptr<KeptReader>& kept, uint64_t ref) {
-  std::lock_guard<std::mutex> l(mu_);
+  syncx::MutexLock l(mu_);
   FieldReader* place = placeLocked(ref);
   place->kept = kept;
   return FieldRead{this, place, ref, place->since};
 }
 
 void FieldWatch::Registered() {
-  std::lock_guard<std::mutex> l(mu_);
+  syncx::MutexLock l(mu_);
   state_ = State::kRegistered;
 }
 
 void FieldWatch::Failed(FieldReader* reader) {
   FieldReader gone;
-  std::lock_guard<std::mutex> l(mu_);
+  syncx::MutexLock l(mu_);
   state_ = State::kNone;
   gone = freeLocked(reader);
 }
 
 void FieldWatch::Keep(FieldReader* reader, const std::shared_ptr<KeptReader>& kept) {
-  std::lock_guard<std::mutex> l(mu_);
+  syncx::MutexLock l(mu_);
   reader->kept = kept;
   reader->exec.reset();
 }
 
 void FieldWatch::Drop(FieldReader* reader) {
   FieldReader gone;
-  std::lock_guard<std::mutex> l(mu_);
+  syncx::MutexLock l(mu_);
   gone = freeLocked(reader);
 }
 
 bool FieldWatch::Hand(const FieldRead& read, const std::shared_ptr<KeptReader>& kept, FieldReader** place) {
   FieldReader gone;
-  std::lock_guard<std::mutex> l(mu_);
+  syncx::MutexLock l(mu_);
   // A delivery that began since the read came may have reached its place
   // already. One that began before it is not the run's (it read that value
   // at once): the kept call's place skips it for the run.
@@ -113,7 +117,7 @@ void FieldWatch::Deliver(const RawDataPtr& d, const multierr::Error& error) {
   size_t n = 0;
   uint64_t seq = 0;
   {
-    std::lock_guard<std::mutex> l(mu_);
+    syncx::MutexLock l(mu_);
     latest_ = d;
     seq = ++begun_;
     ++delivering_;
@@ -126,7 +130,7 @@ void FieldWatch::Deliver(const RawDataPtr& d, const multierr::Error& error) {
     std::shared_ptr<KeptReader> kept;
     uint64_t ref = 0;
     {
-      std::lock_guard<std::mutex> l(mu_);
+      syncx::MutexLock l(mu_);
       const FieldReader& r = readers_[i];
       if (!r.used || r.since >= seq) continue;
       ref = r.ref;
@@ -143,12 +147,12 @@ void FieldWatch::Deliver(const RawDataPtr& d, const multierr::Error& error) {
       exec->deliveries_.fetch_sub(1, std::memory_order_acq_rel);
     }
   }
-  std::lock_guard<std::mutex> l(mu_);
+  syncx::MutexLock l(mu_);
   --delivering_;
 }
 
 bool FieldWatch::Caught(uint64_t* since) {
-  std::lock_guard<std::mutex> l(mu_);
+  syncx::MutexLock l(mu_);
   if (delivering_ != 0) return false;
   *since = begun_;
   return true;
@@ -159,14 +163,14 @@ FieldWatch& YxlExecutorV2::fieldWatch(const std::string& resource_key, const std
   std::string key = resource_key;
   key.push_back('\0');
   key += field;
-  std::lock_guard<std::mutex> l(fieldsMu_);
+  syncx::MutexLock l(fieldsMu_);
   std::unique_ptr<FieldWatch>& watch = fields_[std::move(key)];
   if (!watch) watch = std::make_unique<FieldWatch>(resource_key, field, type);
   return *watch;
 }
 
 FieldWatch* YxlExecutorV2::knownWatch(const ResourcePtr& resource, const vindlux::llx::Chunk& chunk) {
-  std::lock_guard<std::mutex> l(fieldsMu_);
+  syncx::MutexLock l(fieldsMu_);
   for (const KnownWatch& k : known_) {
     if (k.chunk == &chunk && k.resource == resource) return k.watch;
   }
@@ -174,13 +178,13 @@ FieldWatch* YxlExecutorV2::knownWatch(const ResourcePtr& resource, const vindlux
 }
 
 void YxlExecutorV2::noteWatch(const ResourcePtr& resource, const vindlux::llx::Chunk& chunk, FieldWatch& watch) {
-  std::lock_guard<std::mutex> l(fieldsMu_);
+  syncx::MutexLock l(fieldsMu_);
   known_[knownNext_] = KnownWatch{resource, &chunk, &watch};
   knownNext_ = (knownNext_ + 1) % known_.size();
 }
 
 bool YxlExecutorV2::keepWatcher(blockExecutor& root, const std::string& watcher_id) {
-  std::lock_guard<std::mutex> l(lock_);
+  syncx::MutexLock l(lock_);
   if (unregistered_) return false;
   root.watcherIds().Store(watcher_id);
   return true;
@@ -276,7 +280,7 @@ Outcome blockExecutor::registerWatch(FieldWatch& watch, const FieldRead& read, c
     // again, and this one reads no more (so that its run, when it is one,
     // is let go once it has run).
     {
-      std::lock_guard<std::mutex> l(readsMu_);
+      syncx::MutexLock l(readsMu_);
       std::erase_if(reads_, [&read](const FieldRead& r) { return r.reader == read.reader; });
     }
     watch.Failed(read.reader);
@@ -288,7 +292,7 @@ Outcome blockExecutor::registerWatch(FieldWatch& watch, const FieldRead& read, c
   // What the runtime delivered before it returned has reached this run:
   // kept, it is reached by what comes next only.
   if (uint64_t since = 0; watch.Caught(&since)) {
-    std::lock_guard<std::mutex> l(readsMu_);
+    syncx::MutexLock l(readsMu_);
     for (FieldRead& r : reads_) {
       if (r.reader == read.reader) r.since = since;
     }
@@ -343,7 +347,7 @@ void blockExecutor::deliverField(uint64_t ref, const RawDataPtr& d, const multie
 }
 
 void blockExecutor::noteRead(const FieldRead& read) {
-  std::lock_guard<std::mutex> l(readsMu_);
+  syncx::MutexLock l(readsMu_);
   reads_.push_back(read);
   hasReads_.store(true, std::memory_order_release);
 }
@@ -351,7 +355,7 @@ void blockExecutor::noteRead(const FieldRead& read) {
 std::vector<FieldRead> blockExecutor::takeReads() {
   // Most runs read no field: no lock for them.
   if (!hasReads_.load(std::memory_order_acquire)) return {};
-  std::lock_guard<std::mutex> l(readsMu_);
+  syncx::MutexLock l(readsMu_);
   hasReads_.store(false, std::memory_order_relaxed);
   return std::exchange(reads_, {});
 }

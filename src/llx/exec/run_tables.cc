@@ -8,6 +8,8 @@
 
 namespace llx::exec {
 
+using builtins::stepCache;
+
 namespace {
 
 // The slot index of `ref` in slots of block `block` (size n), or n.
@@ -35,7 +37,7 @@ inline const std::optional<stepCache>* cache::Slot(uint64_t ref) const {
 }
 
 void cache::Store(uint64_t ref, stepCache entry) {
-  Locked(mu_, shared_, [&] { StoreUnshared(ref, std::move(entry)); });
+  Locked(mu_, shared_, [&]() REQUIRES(mu_) { StoreUnshared(ref, std::move(entry)); });
 }
 
 void cache::StoreUnshared(uint64_t ref, stepCache entry) {
@@ -52,7 +54,7 @@ void cache::StoreUnshared(uint64_t ref, stepCache entry) {
 }
 
 std::optional<stepCache> cache::Load(uint64_t ref) const {
-  return Locked(mu_, shared_, [&]() -> std::optional<stepCache> {
+  return Locked(mu_, shared_, [&]() REQUIRES(mu_) -> std::optional<stepCache> {
     if (const auto* slot = Slot(ref)) return *slot;
     if (!others_) return std::nullopt;
     auto it = others_->find(ref);
@@ -62,14 +64,14 @@ std::optional<stepCache> cache::Load(uint64_t ref) const {
 }
 
 bool cache::Has(uint64_t ref) const {
-  return Locked(mu_, shared_, [&] {
+  return Locked(mu_, shared_, [&]() REQUIRES(mu_) {
     if (const auto* slot = Slot(ref)) return slot->has_value();
     return others_ && others_->count(ref) != 0;
   });
 }
 
 bool cache::Holds(uint64_t ref, const RawDataPtr& value) const {
-  return Locked(mu_, shared_, [&] {
+  return Locked(mu_, shared_, [&]() REQUIRES(mu_) {
     if (const auto* slot = Slot(ref)) return slot->has_value() && (*slot)->Result == value;
     if (!others_) return false;
     auto it = others_->find(ref);
@@ -128,7 +130,7 @@ const Calls::Waiters* Calls::Find(uint64_t ref) const {
 }
 
 Calls::Listed Calls::Store(uint64_t ref, uint64_t waiter) {
-  return Locked(locker_, shared_, [&] { return StoreUnshared(ref, waiter); });
+  return Locked(locker_, shared_, [&]() REQUIRES(locker_) { return StoreUnshared(ref, waiter); });
 }
 
 Calls::Listed Calls::StoreUnshared(uint64_t ref, uint64_t waiter) {
@@ -144,7 +146,7 @@ Calls::Listed Calls::StoreUnshared(uint64_t ref, uint64_t waiter) {
 }
 
 void Calls::MarkPending(uint64_t ref, bool pending) {
-  Locked(locker_, shared_, [&] { MarkPendingUnshared(ref, pending); });
+  Locked(locker_, shared_, [&]() REQUIRES(locker_) { MarkPendingUnshared(ref, pending); });
 }
 
 void Calls::MarkPendingUnshared(uint64_t ref, bool pending) {
@@ -168,7 +170,7 @@ void Calls::ForEach(const std::function<void(uint64_t ref, uint64_t waiter)>& wa
 bool Calls::Load(uint64_t ref, std::vector<uint64_t>* out) const {
   out->clear();
   // Inlined on both sides of the test: it is in every wake of a chain.
-  return Locked(locker_, shared_, [&]() __attribute__((always_inline)) {
+  return Locked(locker_, shared_, [&]() REQUIRES(locker_) __attribute__((always_inline)) {
     const Waiters* w = Find(ref);
     if (w == nullptr || w->first == 0) return false;
     out->push_back(w->first);

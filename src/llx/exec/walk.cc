@@ -22,6 +22,10 @@
 
 namespace llx::exec {
 
+using builtins::ArgSpan;
+using builtins::Outcome;
+using builtins::stepCache;
+
 // ---- walks ---------------------------------------------------------------------
 
 // What one walk knows of the refs it met: whether a ref has an entry in the
@@ -204,7 +208,7 @@ void blockExecutor::run() try {
   std::vector<uint64_t> deferred;
   deferring_.store(false, std::memory_order_release);
   {
-    std::lock_guard<std::mutex> l(deferMu_);
+    syncx::MutexLock l(deferMu_);
     deferred.swap(deferred_);
     deferredSet_.clear();
   }
