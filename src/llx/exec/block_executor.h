@@ -86,7 +86,9 @@
 #include "llx.pb.h"
 #include "llx/builtins/executor.h"
 #include "llx/exec/budget.h"
+#include "llx/exec/deferred_calls.h"
 #include "llx/exec/execution.h"
+#include "llx/exec/run_fields.h"
 #include "llx/exec/run_tables.h"
 #include "llx/exec/watches.h"
 #include "llx/rawdata.h"
@@ -172,11 +174,13 @@ struct ArgMapResult {
   multierr::Error refused;  // the budget's, before anything was written out
 };
 
-// One run of one block (see the top of this file). Defined by role: its
-// own state and reports in execution.cc; walks, delivery, resolution and
-// the checks of what it builds in walk.cc; steps and block calls in
-// calls.cc; field reads in resource_field.cc; what a run keeps of itself
-// in kept.cc.
+// One run of one block (see the top of this file). Its own state and
+// reports are defined in execution.cc; walks, delivery, resolution and the
+// checks of what it builds in walk.cc; steps and block calls in calls.cc.
+// What it does with the fields it reads, and keeps of itself after its run,
+// is a role of its own (RunFields, run_fields.h), as are the entry block's
+// block calls that wait for the end of its walk (DeferredCalls,
+// deferred_calls.h).
 class blockExecutor final : public builtins::Executor, public std::enable_shared_from_this<blockExecutor> {
  public:
   // Use YxlExecutorV2::_newBlockExecutor.
@@ -240,7 +244,11 @@ class blockExecutor final : public builtins::Executor, public std::enable_shared
   builtins::Outcome createResource(const std::string& name, const vindlux::llx::Function& fn, uint64_t ref) override;
   ArgMapResult pargs2argmap(builtins::ArgSpan args, uint64_t ref);
   builtins::Outcome runResourceFunction(const RawDataPtr& bound, const vindlux::llx::Chunk& chunk,
-                                        uint64_t ref) override;
+                                        uint64_t ref) override {
+    return fields_.Read(bound, chunk, ref);
+  }
+  // What its run does with the fields it reads (run_fields.h).
+  RunFields& Fields() { return fields_; }
 
   // Block calls.
   builtins::Outcome runBlock(const RawDataPtr& bound, const Primitive& fn, builtins::ArgSpan args,
@@ -267,11 +275,10 @@ class blockExecutor final : public builtins::Executor, public std::enable_shared
   multierr::Error WillBuild(uint64_t nodes, uint64_t text_bytes) override;
 
  private:
+  // The execution makes its executors and fails the entry block's points
+  // when it ends; the fields' role shares the run's tables and place.
   friend class YxlExecutorV2;
-  friend class FieldWatch;
-  friend class KeptRun;
-  friend class KeptCall;
-  friend struct RunPlace;
+  friend class RunFields;
 
   uint32_t blockNumber() const { return static_cast<uint32_t>(blockRef_ >> 32); }
   // This executor or the nearest enclosing one that runs block `block`.
@@ -326,10 +333,11 @@ class blockExecutor final : public builtins::Executor, public std::enable_shared
   // whichever the thread charges already. A walk outside every step leaves
   // the budget unstarted: a block without calls never counts its literals.
   Metered walking();
-  // Whether every callback point of the block holds a value that the run
-  // may have made (a list, a map, a text): a run that reported none has
-  // nothing made in it that anyone still holds.
-  bool reportedMade() const;
+  // Whether the step at `ref`, a call of a block, waits for the end of the
+  // walk of the entry block (defer_); its binding and arguments are
+  // resolved first, so that the fields they read are watched before any
+  // block runs.
+  [[gnu::noinline]] bool Defer(const vindlux::llx::Function& fn, uint64_t ref, builtins::Outcome* waiting);
 
   YxlExecutorV2* ctx_;  // outlives this executor (it owns it)
   mutable std::once_flag idOnce_;
@@ -361,73 +369,11 @@ class blockExecutor final : public builtins::Executor, public std::enable_shared
   StepMeter* meter_ = nullptr;
   // Owned; null until watcherIds is first called.
   std::atomic<types::StringSet*> watcherIds_{nullptr};
-  // The entry block's block calls wait while `run` walks its other steps
-  // (see the top of this file): the calls reached meanwhile, in order.
-  syncx::Mutex deferMu_;
-  std::atomic<bool> deferring_{false};
-  std::thread::id runThread_;  // the thread of that walk: deliveries on others run at once
-  std::vector<uint64_t> deferred_ GUARDED_BY(deferMu_);
-  std::set<uint64_t> deferredSet_ GUARDED_BY(deferMu_);
-  // Whether the step at `ref`, a call of a block, waits for the end of the
-  // walk of the entry block; its binding and arguments are resolved first,
-  // so that the fields they read are watched before any block runs. Only
-  // on the walk's own thread: a step reached by a delivery on another
-  // thread runs with the value it was woken with, as any step does.
-  [[gnu::noinline]] bool Defer(const vindlux::llx::Function& fn, uint64_t ref, builtins::Outcome* waiting);
 
-  // ---- fields (resource_field.cc) and kept runs (kept.cc) ----
-  // A delivery of the field the step at `ref` reads: stored, reported, an
-  // error reported to the points waiting on it, and its chains woken.
-  void deliverField(uint64_t ref, const RawDataPtr& d, const multierr::Error& error);
-  // The execution's watch of the field `chunk` reads on `resource`, or why
-  // it has none.
-  multierr::Result<FieldWatch*> watchOf(const ResourcePtr& resource, const vindlux::llx::Chunk& chunk);
-  // Registers the execution's watch of the field, this step its first
-  // reader (`read`).
-  builtins::Outcome registerWatch(FieldWatch& watch, const FieldRead& read, const ResourcePtr& resource,
-                        const std::string& field, uint64_t ref);
-  // A watch of this step's own, while another thread registers the
-  // execution's: its id is among this executor's watchers.
-  builtins::Outcome watchAlone(const ResourcePtr& resource, const std::string& field, uint64_t ref,
-                     const types::Type& field_type, std::string resource_key);
-  void noteRead(const FieldRead& read);
-  std::vector<FieldRead> takeReads();
-  // The executor of the entry block, which holds the ids of the watches
-  // the execution registered.
-  blockExecutor& root();
-  // After its run: let go, or kept for what may still be delivered to it
-  // (added to `kept`, when given). `held` is what the thread held before.
-  void keep(int64_t held, KeptRuns* kept);
-  // As keep, with the fields it read; `count`: the run was not kept
-  // before.
-  void keepReads(std::vector<FieldRead> reads, int64_t held, KeptRuns* kept, bool count);
-  // Kept by the block call's record (`kept.call`) as far as it goes; true
-  // when nothing of it is left to keep (what it took leaves `reads`).
-  bool keepInCall(std::vector<FieldRead>* reads, int64_t held, KeptRuns& kept);
-  // A record of this run is kept: it holds the run's parent.
-  void holdParent();
-  // Whether a kept run's replays stand in for it (its points and the fields
-  // it read hold values), its tables (it waits on fields only), or nothing
-  // short of itself; in the first case the replays, one for each read.
-  enum class Standing : uint8_t { kDone, kWaiting, kWhole };
-  Standing standing(const std::vector<FieldRead>& reads, std::vector<Replay>* replays) const;
-  // The replay of a delivery to the field at `ref`, of the fields `reads`.
-  void replayOf(uint64_t ref, const std::vector<FieldRead>& reads, Replay* out) const;
-  void freeze(Frozen* out) const;
-  // A run made again from its tables, as run `run` of `place` (the values
-  // are taken).
-  static BlockExecutorPtr thaw(const RunPlace& place, size_t run, const TablesLayout& layout, RawDataPtr* values);
-
-  // The fields this executor read since it was made, until its run is
-  // kept.
-  syncx::Mutex readsMu_;
-  std::vector<FieldRead> reads_ GUARDED_BY(readsMu_);
-  std::atomic<bool> hasReads_{false};  // reads_ is not empty
-  // Some step of it is delivered later by something other than a field or
-  // a step of its own (a block call under way): its run is kept whole.
-  std::atomic<bool> waitsOnOthers_{false};
-  // Deliveries of fields under way into it.
-  std::atomic<int> deliveries_{0};
+  // The entry block's block calls that wait for the end of its walk, and
+  // the role of its fields and of what its run keeps of itself.
+  DeferredCalls defer_;
+  RunFields fields_{*this};
   // What the values that block calls stored here took when they were made
   // (by the call's completion, whose value nothing else holds yet), by
   // ref: a later completion's value replaces it, and what it took is held
@@ -435,8 +381,6 @@ class blockExecutor final : public builtins::Executor, public std::enable_shared
   syncx::Mutex madeMu_;
   std::vector<std::pair<uint64_t, uint64_t>> made_ GUARDED_BY(madeMu_);
   std::atomic<bool> has_made_{false};  // made_ is not empty
-  // Some run it made is kept for its fields, which holds this executor.
-  std::atomic<bool> holdsKept_{false};
 };
 
 }  // namespace llx::exec

@@ -486,8 +486,7 @@ Outcome blockExecutor::runChunk(const vindlux::llx::Chunk& chunk, uint64_t ref) 
 }
 
 bool blockExecutor::Defer(const vindlux::llx::Function& fn, uint64_t ref, Outcome* waiting) {
-  // Set (with the thread) before the walk starts, cleared after it ends.
-  if (!deferring_.load(std::memory_order_acquire) || runThread_ != std::this_thread::get_id()) return false;
+  if (!defer_.Waits()) return false;
   if (std::none_of(fn.args().begin(), fn.args().end(), IsBlockArgument)) return false;
   {
     std::vector<uint64_t> missing;
@@ -512,8 +511,7 @@ bool blockExecutor::Defer(const vindlux::llx::Function& fn, uint64_t ref, Outcom
       return true;
     }
   }
-  syncx::MutexLock l(deferMu_);
-  if (deferredSet_.insert(ref).second) deferred_.push_back(ref);
+  defer_.Add(ref);
   *waiting = {};
   return true;
 }
@@ -800,7 +798,7 @@ multierr::Error blockExecutor::runChild(std::vector<RawDataPtr> args, uint64_t b
   }
   const int64_t held = HeldHere();
   e->run();
-  e->keep(held, kept);
+  e->fields_.Keep(held, kept);
   if (spare != nullptr && e->Reusable(e)) {
     e->Clear();
     *spare = std::move(e);

@@ -562,9 +562,7 @@ void blockExecutor::Clear() {
   stepTracker_.Clear();
   calls_.Clear();
   // Never shared: no watcher, no field read, no run of its own kept.
-  reads_.clear();
-  hasReads_.store(false, std::memory_order_relaxed);
-  waitsOnOthers_.store(false, std::memory_order_relaxed);
+  fields_.Clear();
   made_.clear();
   has_made_.store(false, std::memory_order_relaxed);
   if (watcherIds_.load(std::memory_order_relaxed) != nullptr) delete watcherIds_.exchange(nullptr);
@@ -607,16 +605,6 @@ types::StringSet& blockExecutor::watcherIds() {
     return *made.release();
   }
   return *set;  // another thread made it first
-}
-
-bool blockExecutor::reportedMade() const {
-  for (uint64_t ref : points_->ownPoints) {
-    std::optional<stepCache> entry = cache_.Load(ref);
-    if (!entry || !entry->Result) continue;
-    const Value& v = entry->Result->value;
-    if (v.written_nodes() > 1 || v.is(Value::Kind::Text) || v.is(Value::Kind::Bytes)) return true;
-  }
-  return false;
 }
 
 bool blockExecutor::finished() const {

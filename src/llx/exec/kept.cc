@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <iterator>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -13,11 +12,10 @@
 #include "llx/exec/block_executor.h"
 #include "llx/exec/budget.h"
 #include "llx/exec/execution.h"
+#include "llx/exec/run_fields.h"
 #include "llx/exec/watches.h"
 
 namespace llx::exec {
-
-using builtins::stepCache;
 
 namespace {
 
@@ -70,161 +68,7 @@ void ReplayInto(ReportSink& sink, size_t run, const std::string* checksum, bool 
   }
 }
 
-RunPlace::RunPlace(const blockExecutor& run)
-    : ctx(run.ctx_),
-      sink(run.sink_),
-      parent(run.parent_),
-      meter(run.meter_),
-      block(run.block_),
-      blockRef(run.blockRef_),
-      points(run.points_) {}
-
-bool RunPlace::SameAs(const blockExecutor& run) const {
-  return sink == run.sink_ && parent == run.parent_ && meter == run.meter_ && block == run.block_ &&
-         blockRef == run.blockRef_;
-}
-
-// ---- after a run ------------------------------------------------------------------------
-
-void blockExecutor::keep(int64_t held, KeptRuns* kept) { keepReads(takeReads(), held, kept, true); }
-
-void blockExecutor::keepReads(std::vector<FieldRead> reads, int64_t held, KeptRuns* kept, bool count) {
-  if (reads.empty()) {
-    // A run that may still be delivered to (a block call of its own under
-    // way) is kept for those deliveries, which holds it and what it made;
-    // one that has reported everything is let go with its values, and
-    // what it made is held no more unless it reported some of it. An
-    // execution that is being unregistered keeps no new run: its watchers
-    // are released here.
-    if (finished()) {
-      const int64_t made = HeldHere() - held;
-      if (made > 0 && !reportedMade()) meter::Here().released += static_cast<uint64_t>(made);
-      return;
-    }
-    // Whatever delivers into it from now on may come on another thread.
-    Share();
-    if (ctx_->addBlockExecutor(shared_from_this())) {
-      if (count) meter::Here().kept += 1;
-      meter::Here().bytes += price::kKeptWholeBytes;
-      if (kept != nullptr) kept->whole.push_back(shared_from_this());
-    } else {
-      // The run is let go either way, and nobody waits on the release: an
-      // error of the runtime's has no caller to go to.
-      (void)unregister();
-    }
-    return;
-  }
-  Share();
-  if (count) meter::Here().kept += 1;
-  if (kept != nullptr && keepInCall(&reads, held, *kept)) return;
-  auto record = std::make_shared<KeptRun>(*this);
-  meter::Here().bytes += sizeof(KeptRun);
-  holdParent();
-  if (record->Take(shared_from_this(), std::move(reads), held) && kept != nullptr) {
-    kept->records.push_back(std::move(record));
-  }
-}
-
-void blockExecutor::holdParent() {
-  // Its executor and tables live on for the kept runs' deliveries (their
-  // reports go to its block calls, which wake its chains), also when its
-  // own run is done and kept as a record: held as a run kept whole, once.
-  if (parent_ && !parent_->holdsKept_.exchange(true, std::memory_order_acq_rel)) {
-    meter::Here().bytes += price::kKeptWholeBytes;
-  }
-}
-
-bool blockExecutor::keepInCall(std::vector<FieldRead>* reads, int64_t held, KeptRuns& kept) {
-  if (!kept.call) {
-    kept.call = std::make_shared<KeptCall>(*this);
-    meter::Here().bytes += sizeof(KeptCall);
-    holdParent();
-  } else if (!kept.call->Fits(*this)) {
-    return false;
-  }
-  // The room of the last run's replays and tables, taken while in use (a
-  // delivery on this thread may keep runs meanwhile).
-  static thread_local std::vector<Replay> tls_replays;
-  static thread_local Frozen tls_frozen;
-  std::vector<Replay> replays = std::move(tls_replays);
-  bool all = false;
-  switch (standing(*reads, &replays)) {
-    case Standing::kDone:
-      kept.call->TakeDone(run_, reads, &replays);
-      all = reads->empty();
-      if (all) {
-        // What the run made is held no more unless it reported some of it.
-        const int64_t made = HeldHere() - held;
-        if (made > 0 && !reportedMade()) meter::Here().released += static_cast<uint64_t>(made);
-      }
-      break;
-    case Standing::kWaiting:
-      if (reads->size() == 1 && (*reads)[0].reader != nullptr) {
-        Frozen frozen = std::move(tls_frozen);
-        freeze(&frozen);
-        all = kept.call->TakeWaiting(run_, (*reads)[0], frozen);
-        if (all) reads->clear();
-        tls_frozen = std::move(frozen);
-      }
-      break;
-    case Standing::kWhole:
-      break;
-  }
-  tls_replays = std::move(replays);
-  return all;
-}
-
-blockExecutor::Standing blockExecutor::standing(const std::vector<FieldRead>& reads,
-                                                std::vector<Replay>* replays) const {
-  const types::StringSet* watchers = watcherIds_.load(std::memory_order_acquire);
-  if (watchers != nullptr && !watchers->List().empty()) return Standing::kWhole;
-  bool done = true;
-  for (uint64_t ref : points_->ownPoints) done = done && cache_.Has(ref);
-  bool waiting = false;
-  for (const FieldRead& r : reads) waiting = waiting || !cache_.Has(r.ref);
-  if (!done) return waiting && !waitsOnOthers_.load(std::memory_order_acquire) ? Standing::kWaiting : Standing::kWhole;
-  if (waiting) return Standing::kWhole;
-  // In place: the replays' room is used again.
-  replays->resize(reads.size());
-  for (size_t i = 0; i < reads.size(); ++i) {
-    replayOf(reads[i].ref, reads, &(*replays)[i]);
-    if (!(*replays)[i].complete) return Standing::kWhole;
-  }
-  return Standing::kDone;
-}
-
-void blockExecutor::freeze(Frozen* out) const {
-  out->layout.values.clear();
-  out->layout.waits.clear();
-  out->layout.pending.clear();
-  out->values.clear();
-  cache_.ForEach([out](uint64_t ref, const stepCache& entry) {
-    out->layout.values.emplace_back(ref, entry.IsStatic);
-    out->values.push_back(entry.Result);
-  });
-  calls_.ForEach([out](uint64_t ref, uint64_t waiter) { out->layout.waits.emplace_back(ref, waiter); },
-                 [out](uint64_t ref) { out->layout.pending.push_back(ref); });
-}
-
-BlockExecutorPtr blockExecutor::thaw(const RunPlace& place, size_t run, const TablesLayout& layout,
-                                     RawDataPtr* values) {
-  auto e = std::make_shared<blockExecutor>(Token{}, place.ctx, place.block, place.blockRef, place.points, place.sink,
-                                           run, place.parent);
-  e->meter_ = place.meter;
-  // Nothing else holds it yet.
-  for (size_t i = 0; i < layout.values.size(); ++i) {
-    e->cache_.StoreUnshared(layout.values[i].first, stepCache{std::move(values[i]), layout.values[i].second});
-  }
-  // What the table says of a waiter matters to a walk that is to run its
-  // step; the tables are only being laid out again.
-  for (const auto& [ref, waiter] : layout.waits) (void)e->calls_.StoreUnshared(ref, waiter);
-  for (uint64_t ref : layout.pending) e->calls_.MarkPendingUnshared(ref, true);
-  return e;
-}
-
 // ---- the run kept by itself -----------------------------------------------------------------
-
-KeptRun::KeptRun(const blockExecutor& run) : place_(run), run_(run.run_) {}
 
 bool KeptRun::Take(const BlockExecutorPtr& run, std::vector<FieldRead> reads, int64_t held) {
   syncx::MutexLock l(mu_);
@@ -251,25 +95,24 @@ bool KeptRun::takeLocked(const BlockExecutorPtr& run, std::vector<FieldRead> rea
   std::vector<Replay> replays;
   // A delivery that reached the run before it was taken over may still be
   // changing its tables: it is kept whole.
-  const bool delivering = run->deliveries_.load(std::memory_order_acquire) != 0;
-  const blockExecutor::Standing standing =
-      delivering ? blockExecutor::Standing::kWhole : run->standing(reads_, &replays);
+  const RunFields::Standing standing =
+      run->Fields().Delivering() ? RunFields::Standing::kWhole : run->Fields().StandingOf(reads_, &replays);
   frozen_.reset();
   replays_.clear();
   meter::Counts& counts = meter::Here();
   switch (standing) {
-    case blockExecutor::Standing::kDone: {
+    case RunFields::Standing::kDone: {
       replays_ = std::move(replays);
       // What the run made is held no more unless it reported some of it.
       const int64_t made = HeldHere() - held;
-      if (made > 0 && !run->reportedMade()) counts.released += static_cast<uint64_t>(made);
+      if (made > 0 && !run->Fields().ReportedMade()) counts.released += static_cast<uint64_t>(made);
       break;
     }
-    case blockExecutor::Standing::kWaiting:
+    case RunFields::Standing::kWaiting:
       frozen_ = std::make_unique<Frozen>();
-      run->freeze(frozen_.get());
+      run->Fields().Freeze(frozen_.get());
       break;
-    case blockExecutor::Standing::kWhole:
+    case RunFields::Standing::kWhole:
       if (!whole_ && !place_.ctx->addBlockExecutor(run)) {
         dropLocked();
         // Let go either way: an error releasing its watchers has no caller
@@ -293,19 +136,19 @@ void KeptRun::Deliver(FieldWatch&, uint64_t ref, uint64_t, const RawDataPtr& d, 
   if (whole_) {
     BlockExecutorPtr run = whole_;
     l.unlock();
-    run->deliverField(ref, d, error);
+    run->Fields().Deliver(ref, d, error);
     return;
   }
   // What the delivery makes the run do is work of the step it runs for.
   Metered metered(&place_.ctx->budget(), place_.meter);
   if (frozen_) {
     // The run goes on where it stopped, in an executor made of its tables.
-    BlockExecutorPtr run = blockExecutor::thaw(place_, run_, frozen_->layout, frozen_->values.data());
+    BlockExecutorPtr run = RunFields::Thaw(place_, run_, frozen_->layout, frozen_->values.data());
     const int64_t held = HeldHere();
-    run->deliverField(ref, d, error);
+    run->Fields().Deliver(ref, d, error);
     // False only when the execution is being unregistered: takeLocked has
     // dropped the record already, and nothing is left to do.
-    (void)takeLocked(run, run->takeReads(), held);
+    (void)takeLocked(run, run->Fields().TakeReads(), held);
     return;
   }
   for (const Replay& r : replays_) {
@@ -576,15 +419,15 @@ void KeptCall::replayDone(Field& f, uint64_t seq, const RawDataPtr& d, const mul
 
 void KeptCall::redo(FieldWatch& watch, uint64_t ref, uint64_t seq, size_t run, const TablesLayout& layout,
                     RawDataPtr* values, const RawDataPtr& d, const multierr::Error& error) {
-  BlockExecutorPtr e = blockExecutor::thaw(place_, run, layout, values);
+  BlockExecutorPtr e = RunFields::Thaw(place_, run, layout, values);
   const int64_t held = HeldHere();
-  e->deliverField(ref, d, error);
+  e->Fields().Deliver(ref, d, error);
   // Kept again, here as far as it goes: it has seen this delivery.
-  std::vector<FieldRead> reads = e->takeReads();
+  std::vector<FieldRead> reads = e->Fields().TakeReads();
   reads.push_back(FieldRead{&watch, nullptr, ref, seq});
   KeptRuns again;
   again.call = shared_from_this();
-  e->keepReads(std::move(reads), held, &again, false);
+  e->Fields().KeepReads(std::move(reads), held, &again, false);
   if (again.records.empty() && again.whole.empty()) return;
   syncx::MutexLock l(mu_);
   records_.insert(records_.end(), again.records.begin(), again.records.end());

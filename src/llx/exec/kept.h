@@ -77,11 +77,9 @@ void ReplayInto(ReportSink& sink, size_t run, const std::string* checksum, bool 
                 const multierr::Error& error);
 
 // Where a run's reports go and what it runs: what the runs of a block call
-// share, and what a run kept needs of its executor to report and run again.
+// share, and what a run kept needs of its executor to report and run again
+// (RunFields::Place).
 struct RunPlace {
-  explicit RunPlace(const blockExecutor& run);
-  bool SameAs(const blockExecutor& run) const;
-
   YxlExecutorV2* ctx;  // outlives it (its watches hold what holds this)
   std::shared_ptr<ReportSink> sink;
   // What the runs' collector completes into: a completion holds its
@@ -98,7 +96,8 @@ struct RunPlace {
 // a time.
 class KeptRun final : public KeptReader, public std::enable_shared_from_this<KeptRun> {
  public:
-  explicit KeptRun(const blockExecutor& run);
+  // Run `run` of `place`.
+  KeptRun(RunPlace place, size_t run) : place_(std::move(place)), run_(run) {}
   KeptRun(const KeptRun&) = delete;
   KeptRun& operator=(const KeptRun&) = delete;
 
@@ -135,11 +134,13 @@ class KeptRun final : public KeptReader, public std::enable_shared_from_this<Kep
 // and values each as a delivery needs (see the top of this file).
 class KeptCall final : public KeptReader, public std::enable_shared_from_this<KeptCall> {
  public:
-  explicit KeptCall(const blockExecutor& first) : place_(first) {}
+  // The runs of the block call at `place`.
+  explicit KeptCall(RunPlace place) : place_(std::move(place)) {}
   KeptCall(const KeptCall&) = delete;
   KeptCall& operator=(const KeptCall&) = delete;
 
-  bool Fits(const blockExecutor& run) const { return place_.SameAs(run); }
+  // Only the runs of this place are kept here.
+  const RunPlace& Place() const { return place_; }
   // Takes what it can of the reads of run `run`, whose points all hold
   // values, with their replays (one each); what it took leaves both. A
   // read without a place among its watch's readers is one of this call's

@@ -14,6 +14,7 @@
 #include "llx/exec/execution.h"
 #include "llx/exec/kept.h"
 #include "llx/exec/run_tables.h"
+#include "llx/exec/run_fields.h"
 #include "llx/exec/watches.h"
 #include "llx/primitive.h"
 #include "llx/varint.h"
@@ -110,22 +111,22 @@ class WalkState {
       keys[i] = keys_[j];
       marks[i] = marks_[j];
     }
-    heapKeys_.swap(keys);
-    heapMarks_.swap(marks);
-    keys_ = heapKeys_.data();
-    marks_ = heapMarks_.data();
+    heap_keys_.swap(keys);
+    heap_marks_.swap(marks);
+    keys_ = heap_keys_.data();
+    marks_ = heap_marks_.data();
     size_ = n;
   }
 
   static constexpr size_t kInline = 8;
   std::vector<uint64_t> pending_;  // taken from head_ on
   size_t head_ = 0;
-  uint64_t inlineKeys_[kInline] = {};
-  uint8_t inlineMarks_[kInline] = {};
-  std::vector<uint64_t> heapKeys_;
-  std::vector<uint8_t> heapMarks_;
-  uint64_t* keys_ = inlineKeys_;
-  uint8_t* marks_ = inlineMarks_;
+  uint64_t inline_keys_[kInline] = {};
+  uint8_t inline_marks_[kInline] = {};
+  std::vector<uint64_t> heap_keys_;
+  std::vector<uint8_t> heap_marks_;
+  uint64_t* keys_ = inline_keys_;
+  uint8_t* marks_ = inline_marks_;
   size_t size_ = kInline;
   size_t used_ = 0;
 };
@@ -189,10 +190,7 @@ void blockExecutor::run() try {
     }
   }
 
-  if (depth_ == 1) {
-    runThread_ = std::this_thread::get_id();
-    deferring_.store(true, std::memory_order_release);
-  }
+  if (depth_ == 1) defer_.Begin();
   for (uint64_t ref : points_->walkOrder) {
     // Once the execution ended, what is not done is its end's error.
     if (ctx_->ended() != Over::kNothing) break;
@@ -205,14 +203,7 @@ void blockExecutor::run() try {
   if (depth_ != 1) return;
   // Then the block calls, in the order they were reached, with what the
   // fields delivered so far gave.
-  std::vector<uint64_t> deferred;
-  deferring_.store(false, std::memory_order_release);
-  {
-    syncx::MutexLock l(deferMu_);
-    deferred.swap(deferred_);
-    deferredSet_.clear();
-  }
-  for (uint64_t ref : deferred) {
+  for (uint64_t ref : defer_.End()) {
     if (ctx_->ended() != Over::kNothing) break;
     if (!cache_.Has(ref)) runChain(ref);
   }
@@ -260,7 +251,7 @@ void blockExecutor::walk(WalkState& state, uint64_t ref) {
     // a step of its own block, keeps its run whole once it has run.
     if (later && !cache_.Has(ref)) {
       calls_.MarkPending(ref, true);
-      if (!waited) waitsOnOthers_.store(true, std::memory_order_release);
+      if (!waited) fields_.WaitsOnOthers();
     }
     if (later && state.Empty()) {
       logger::Trace().Uint("ref", ref).Msg("exec> stop chain");
@@ -629,14 +620,18 @@ Outcome blockExecutor::connectRef(uint64_t source, uint64_t waiter) {
 
 void Waited() { tls_waited = true; }
 
-void blockExecutor::replayOf(uint64_t ref, const std::vector<FieldRead>& reads, Replay* out) const {
-  // The walks of deliverField over a run whose steps all hold values: the
+// ---- replays ---------------------------------------------------------------------
+
+// A run's replays are the walks a delivery would make, so they are made
+// here, with the walks' own state.
+void RunFields::ReplayOf(uint64_t ref, const std::vector<FieldRead>& reads, Replay* out) const {
+  // The walks of Deliver over a run whose steps all hold values: the
   // error's walk, then the wake's, which visit the same refs in the same
   // order and run nothing. A field reached (it waits on the one delivered)
   // holds what its own deliveries store, not what it holds now.
   Replay& r = *out;
   r.ref = ref;
-  r.checksum = checksumOf(ref);
+  r.checksum = run_.checksumOf(ref);
   r.complete = true;
   r.points.clear();
   r.values.clear();
@@ -645,21 +640,21 @@ void blockExecutor::replayOf(uint64_t ref, const std::vector<FieldRead>& reads, 
   static thread_local std::vector<uint64_t> waiters;
   state.Visit(ref);
   state.Seen(ref);
-  r.waited = calls_.Load(ref, &waiters);
+  r.waited = run_.calls_.Load(ref, &waiters);
   for (uint64_t next = state.Next(r.waited ? &waiters : nullptr); next != 0;) {
     state.Visit(next);
     state.Seen(next);
-    std::optional<stepCache> entry = cache_.Load(next);
+    std::optional<stepCache> entry = run_.cache_.Load(next);
     const bool field = std::any_of(reads.begin(), reads.end(), [next](const FieldRead& f) { return f.ref == next; });
     if (!entry || !entry->Result || field) {
       r.complete = false;
       return;
     }
-    if (const std::string* checksum = checksumOf(next)) {
+    if (const std::string* checksum = run_.checksumOf(next)) {
       r.points.push_back(checksum);
       r.values.push_back(std::move(entry->Result));
     }
-    const bool found = calls_.Load(next, &waiters);
+    const bool found = run_.calls_.Load(next, &waiters);
     next = state.Next(found ? &waiters : nullptr);
   }
 }
