@@ -198,12 +198,6 @@ std::vector<FieldRead> RunFields::TakeReads() {
   return std::exchange(reads_, {});
 }
 
-void RunFields::Clear() {
-  reads_.clear();
-  has_reads_.store(false, std::memory_order_relaxed);
-  waits_on_others_.store(false, std::memory_order_relaxed);
-}
-
 // ---- after a run ------------------------------------------------------------------------
 
 void RunFields::Keep(int64_t held, KeptRuns* kept) { KeepReads(TakeReads(), held, kept, true); }

@@ -84,7 +84,11 @@ class RunFields {
 
   // Emptied with its executor, which was never shared: no field was read.
   // Unchecked by the analysis for the reason blockExecutor::Clear gives.
-  void Clear() NO_THREAD_SAFETY_ANALYSIS;
+  void Clear() NO_THREAD_SAFETY_ANALYSIS {
+    reads_.clear();
+    has_reads_.store(false, std::memory_order_relaxed);
+    waits_on_others_.store(false, std::memory_order_relaxed);
+  }
 
  private:
   // The execution's watch of the field `chunk` reads on `resource`, or why
