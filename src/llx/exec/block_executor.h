@@ -132,7 +132,7 @@ class ReportSink {
   virtual void Hold() {}
   virtual void Release() {}
   // Reports may come from other threads from now on: a run reporting here
-  // is shared (blockExecutor::share). Until then they come from the thread
+  // is shared (blockExecutor::Share). Until then they come from the thread
   // that runs the block call.
   virtual void Share() {}
 };
@@ -229,12 +229,12 @@ class blockExecutor final : public builtins::Executor, public std::enable_shared
   builtins::Outcome connectRef(uint64_t source, uint64_t waiter);
 
   // Delivery. What block calls deliver through Store and triggerChain is
-  // held to the bounds on the way in; wakeChain is triggerChain for a value
+  // held to the bounds on the way in; WakeChain is triggerChain for a value
   // the runtime delivered, which is given data and not held to them.
   void Store(uint64_t ref, builtins::stepCache entry) override;
   void triggerChain(uint64_t ref, const RawDataPtr& value) override;
   void triggerChainError(uint64_t ref, const multierr::Error& error) override;
-  void wakeChain(uint64_t ref, const RawDataPtr& value);
+  void WakeChain(uint64_t ref, const RawDataPtr& value);
 
   // Steps.
   builtins::Outcome runRef(uint64_t ref);
@@ -255,14 +255,14 @@ class blockExecutor final : public builtins::Executor, public std::enable_shared
                              uint64_t ref) override;
   multierr::Error runFunctionBlocks(std::vector<std::vector<RawDataPtr>> arg_lists, uint64_t block_ref,
                                     builtins::BlockCallCompletion done) override;
-  multierr::Error runFunctionBlocksWith(size_t count, const builtins::RunArguments& args, uint64_t block_ref,
+  multierr::Error RunFunctionBlocksWith(size_t count, const builtins::RunArguments& args, uint64_t block_ref,
                                         builtins::BlockCallCompletion done) override;
   multierr::Error runFunctionBlock(std::vector<RawDataPtr> args, uint64_t block_ref,
                                    builtins::ResultFunction on_result) override;
 
   const vindlux::llx::CodeV2& Code() const override { return *ctx_->code; }
   builtins::Runtime& runtime() const override { return *ctx_->runtime; }
-  builtins::BuildBounds bounds() const override { return ctx_->boundsNow(); }
+  builtins::BuildBounds bounds() const override { return ctx_->BoundsNow(); }
   // The budget (budget.h): a value built, held to the bounds and charged
   // with the step's meter checked; whether the execution could take a value
   // of `nodes` values and `text_bytes` bytes more.
@@ -270,7 +270,7 @@ class blockExecutor final : public builtins::Executor, public std::enable_shared
   RawDataPtr Refused(uint64_t ref, const types::Type& type, multierr::Error err);
   // A block call's completion stores `value` at `ref`: what the value it
   // replaces took is held no more (made_).
-  void forgetMade(uint64_t ref, const RawDataPtr& value);
+  void ForgetMade(uint64_t ref, const RawDataPtr& value);
   bool CanBuild(uint64_t nodes, uint64_t text_bytes) const override;
   multierr::Error WillBuild(uint64_t nodes, uint64_t text_bytes) override;
 
@@ -280,34 +280,34 @@ class blockExecutor final : public builtins::Executor, public std::enable_shared
   friend class YxlExecutorV2;
   friend class RunFields;
 
-  uint32_t blockNumber() const { return static_cast<uint32_t>(blockRef_ >> 32); }
+  uint32_t block_number() const { return static_cast<uint32_t>(block_ref_ >> 32); }
   // This executor or the nearest enclosing one that runs block `block`.
-  blockExecutor* nearestOf(uint32_t block);
+  blockExecutor* NearestOf(uint32_t block);
   // The checksum of a callback point, or null.
-  const std::string* checksumOf(uint64_t ref) const;
-  void report(const RawDataPtr& value, const std::string& code_id) const;
-  builtins::Outcome resolveAt(const Primitive& p, uint64_t ref, int depth);
-  // A list literal, element by element: out of resolveAt's way, which
+  const std::string* ChecksumOf(uint64_t ref) const;
+  void Report(const RawDataPtr& value, const std::string& code_id) const;
+  builtins::Outcome ResolveAt(const Primitive& p, uint64_t ref, int depth);
+  // A list literal, element by element: out of ResolveAt's way, which
   // every step that reads another runs.
-  [[gnu::noinline]] builtins::Outcome resolveList(const Primitive& p, uint64_t ref, int depth);
+  [[gnu::noinline]] builtins::Outcome ResolveList(const Primitive& p, uint64_t ref, int depth);
   // A step that names many values of its own block waits for all that are
   // missing at once: they run one after another and the step runs again
   // when the last of them is there, so that resolving n of them is linear
   // in n. The steps of its block that `p` names (in lists and maps too)
   // without a value yet, added to `missing`, each primitive counted as
   // walked.
-  void gatherMissing(const Primitive& p, uint64_t ref, int depth, std::vector<uint64_t>* missing);
+  void GatherMissing(const Primitive& p, uint64_t ref, int depth, std::vector<uint64_t>* missing);
   // Whether the step at `ref` waits for more than one of `missing` (sorted
   // and made unique here), and then how (`*out`); false when the usual
   // resolution, one at a time, serves.
-  bool awaitMissing(std::vector<uint64_t>& missing, uint64_t ref, builtins::Outcome* out);
-  // As awaitMissing, for what `args` name.
-  bool lookAhead(builtins::ArgSpan args, uint64_t ref, builtins::Outcome* out);
+  bool AwaitMissing(std::vector<uint64_t>& missing, uint64_t ref, builtins::Outcome* out);
+  // As AwaitMissing, for what `args` name.
+  bool LookAhead(builtins::ArgSpan args, uint64_t ref, builtins::Outcome* out);
   // Runs the block at `block_ref` once with `args`, as run `run` of `sink`.
   // A run kept for what may still be delivered to it is added to `kept`
   // (when given). With `spare`, the run takes the executor there, when
   // there is one, and leaves its own there when it can be used again.
-  multierr::Error runChild(std::vector<RawDataPtr> args, uint64_t block_ref, const vindlux::llx::Block& block,
+  multierr::Error RunChild(std::vector<RawDataPtr> args, uint64_t block_ref, const vindlux::llx::Block& block,
                            const std::shared_ptr<ReportSink>& sink, size_t run, KeptRuns* kept,
                            BlockExecutorPtr* spare = nullptr);
   // Other threads may reach it from now on, and so the executors it
@@ -323,16 +323,16 @@ class blockExecutor final : public builtins::Executor, public std::enable_shared
   void Clear() NO_THREAD_SAFETY_ANALYSIS;
   void Restart(const std::shared_ptr<ReportSink>& sink, size_t run);
   // Walks from `ref`, then from the refs pending in `walk`.
-  void walk(WalkState& walk, uint64_t ref);
+  void WalkFrom(WalkState& walk, uint64_t ref);
   // The meter of the step at `ref`: each of the entry block's steps has its
   // own (and what is no step of it one more), every other executor charges
   // the step that started it.
-  StepMeter* meterOf(uint64_t ref);
+  StepMeter* MeterOf(uint64_t ref);
   // Makes the thread charge, for the scope's life, the meter a walk of this
   // executor charges: the step it works for, or, for the entry block,
   // whichever the thread charges already. A walk outside every step leaves
   // the budget unstarted: a block without calls never counts its literals.
-  Metered walking();
+  Metered Walking();
   // Whether the step at `ref`, a call of a block, waits for the end of the
   // walk of the entry block (defer_); its binding and arguments are
   // resolved first, so that the fields they read are watched before any
@@ -340,23 +340,23 @@ class blockExecutor final : public builtins::Executor, public std::enable_shared
   [[gnu::noinline]] bool Defer(const vindlux::llx::Function& fn, uint64_t ref, builtins::Outcome* waiting);
 
   YxlExecutorV2* ctx_;  // outlives this executor (it owns it)
-  mutable std::once_flag idOnce_;
+  mutable std::once_flag id_once_;
   mutable std::string id_;
-  uint64_t blockRef_;
+  uint64_t block_ref_;
   const vindlux::llx::Block* block_;
   int depth_;  // 1 for the entry block
   const BlockPoints* points_;  // the execution's
   // Its block's literals, for a run of a block call (null otherwise).
   const BlockPoints::Literals* literals_ = nullptr;
-  // Whether other threads may reach it (share).
+  // Whether other threads may reach it (Share).
   std::atomic<bool> shared_{true};
   std::shared_ptr<ReportSink> sink_;
   size_t run_;  // this executor's run for the sink
   cache cache_;
-  cache stepTracker_;  // the refs whose step a walk of this run has started (empty entries)
+  cache step_tracker_;  // the refs whose step a walk of this run has started (empty entries)
   Calls calls_;
   BlockExecutorPtr parent_;
-  // The last answer of nearestOf, for another block than this one's: the
+  // The last answer of NearestOf, for another block than this one's: the
   // runs of a block call look up the same enclosing values, so a lookup up
   // a deep nest of runs skips the nest at once. An ancestor outlives this
   // executor, and an ancestor's block never changes: the answer stays true.
@@ -364,11 +364,11 @@ class blockExecutor final : public builtins::Executor, public std::enable_shared
   // The entry block's: a meter per chunk (by chunk number; 0 for what is
   // no chunk of it).
   std::unique_ptr<StepMeter[]> steps_;
-  size_t stepCount_ = 0;
+  size_t step_count_ = 0;
   // Any other executor's: the step it works for.
   StepMeter* meter_ = nullptr;
   // Owned; null until watcherIds is first called.
-  std::atomic<types::StringSet*> watcherIds_{nullptr};
+  std::atomic<types::StringSet*> watcher_ids_{nullptr};
 
   // The entry block's block calls that wait for the end of its walk, and
   // the role of its fields and of what its run keeps of itself.
@@ -378,8 +378,8 @@ class blockExecutor final : public builtins::Executor, public std::enable_shared
   // (by the call's completion, whose value nothing else holds yet), by
   // ref: a later completion's value replaces it, and what it took is held
   // no more.
-  syncx::Mutex madeMu_;
-  std::vector<std::pair<uint64_t, uint64_t>> made_ GUARDED_BY(madeMu_);
+  syncx::Mutex made_mu_;
+  std::vector<std::pair<uint64_t, uint64_t>> made_ GUARDED_BY(made_mu_);
   std::atomic<bool> has_made_{false};  // made_ is not empty
 };
 

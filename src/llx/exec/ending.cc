@@ -117,11 +117,11 @@ uint64_t DefaultProcessHeldBytes() {
 }
 
 YxlExecutorV2::YxlExecutorV2() {
-  budget_.OnEnd([this] { failUnfinished(); });
+  budget_.OnEnd([this] { FailUnfinished(); });
 }
 
 YxlExecutorV2::~YxlExecutorV2() {
-  if (deadlineKey_ != 0) Deadlines::Get().Remove(deadline, deadlineKey_);
+  if (deadline_key_ != 0) Deadlines::Get().Remove(deadline, deadline_key_);
 }
 
 void YxlExecutorV2::Cancel() { End(Over::kCancelled); }
@@ -134,58 +134,58 @@ void YxlExecutorV2::End(Over why) {
 }
 
 multierr::Error YxlExecutorV2::EndError(Over over) {
-  // Under errorsMu_ (BudgetError).
+  // Under errors_mu_ (BudgetError).
   auto once = [](multierr::Error& made, const std::string& text) -> multierr::Error {
     if (!made) made = multierr::New(text);
     return made;
   };
   switch (over) {
     case Over::kProcess:
-      return once(processHeld_,
+      return once(process_held_,
                   "the process holds more than " + std::to_string(processHeldBytes) + " bytes of query values");
     case Over::kCancelled:
       return once(cancelled_, "the query was cancelled");
     case Over::kProcessorTime:
-      return once(outOfTime_, "the query used more than " + SecondsText(processorTime) + " s of processor time");
+      return once(out_of_time_, "the query used more than " + SecondsText(processorTime) + " s of processor time");
     case Over::kNoMemory:
-      return once(outOfMemory_, kOutOfMemory);
+      return once(out_of_memory_, kOutOfMemory);
     default:
-      return once(pastDeadline_, "the query ran past its deadline");
+      return once(past_deadline_, "the query ran past its deadline");
   }
 }
 
 multierr::Error YxlExecutorV2::OutOfMemory() {
-  syncx::MutexLock l(errorsMu_);
-  if (!outOfMemory_) outOfMemory_ = multierr::New(kOutOfMemory);
-  return outOfMemory_;
+  syncx::MutexLock l(errors_mu_);
+  if (!out_of_memory_) out_of_memory_ = multierr::New(kOutOfMemory);
+  return out_of_memory_;
 }
 
-void YxlExecutorV2::noteEntry(const BlockExecutorPtr& entry) {
+void YxlExecutorV2::NoteEntry(const BlockExecutorPtr& entry) {
   {
-    syncx::MutexLock l(entryMu_);
+    syncx::MutexLock l(entry_mu_);
     entry_ = entry;
-    if (deadline != std::chrono::steady_clock::time_point::max() && deadlineKey_ == 0) {
-      deadlineKey_ = Deadlines::Get().Add(deadline, weak_from_this());
+    if (deadline != std::chrono::steady_clock::time_point::max() && deadline_key_ == 0) {
+      deadline_key_ = Deadlines::Get().Add(deadline, weak_from_this());
     }
   }
   // Ended before there was an entry to settle with (an end that comes now
   // finds it): its steps fail before any runs.
-  if (ended() != Over::kNothing) failUnfinished();
+  if (ended() != Over::kNothing) FailUnfinished();
 }
 
-void YxlExecutorV2::failUnfinished() {
+void YxlExecutorV2::FailUnfinished() {
   BlockExecutorPtr entry;
   {
-    syncx::MutexLock l(entryMu_);
+    syncx::MutexLock l(entry_mu_);
     entry = entry_.lock();
   }
   // Not made yet: its steps fail as they start.
   if (!entry) return;
   // The sink reports the end's error in place of what it is given.
   const RawDataPtr failed = ReportedError(BudgetError(ended()));
-  for (uint64_t ref : entry->points_->ownPoints) {
+  for (uint64_t ref : entry->points_->own_points) {
     if (entry->cache_.Has(ref)) continue;
-    if (const std::string* checksum = entry->checksumOf(ref)) entry->report(failed, *checksum);
+    if (const std::string* checksum = entry->ChecksumOf(ref)) entry->Report(failed, *checksum);
   }
 }
 

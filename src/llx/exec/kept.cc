@@ -47,7 +47,7 @@ uint64_t ReplayBytes(const std::vector<Replay>& replays) {
 void ReplayInto(ReportSink& sink, size_t run, const std::string* checksum, bool waited,
                 const std::vector<const std::string*>& points, const RawDataPtr* values, const RawDataPtr& d,
                 const multierr::Error& error) {
-  // As the run's executor would report it (deliverField): the field's own
+  // As the run's executor would report it (RunFields::Deliver): the field's own
   // point, an error to every point reached, the point again, then the
   // values of the points reached, which none of its steps computes again,
   // or, when no step waited on the field, its value once more. Each report
@@ -72,10 +72,10 @@ void ReplayInto(ReportSink& sink, size_t run, const std::string* checksum, bool 
 
 bool KeptRun::Take(const BlockExecutorPtr& run, std::vector<FieldRead> reads, int64_t held) {
   syncx::MutexLock l(mu_);
-  return takeLocked(run, std::move(reads), held);
+  return TakeLocked(run, std::move(reads), held);
 }
 
-bool KeptRun::takeLocked(const BlockExecutorPtr& run, std::vector<FieldRead> reads, int64_t held) {
+bool KeptRun::TakeLocked(const BlockExecutorPtr& run, std::vector<FieldRead> reads, int64_t held) {
   // From now on the fields' deliveries come here, and wait until this is
   // done. A read of a kept call's own (a run it made again) takes a place
   // of its own, which the delivery under way does not reach.
@@ -89,7 +89,7 @@ bool KeptRun::takeLocked(const BlockExecutorPtr& run, std::vector<FieldRead> rea
     }
   }
   if (place_.ctx->unregistered()) {
-    dropLocked();
+    DropLocked();
     return false;
   }
   std::vector<Replay> replays;
@@ -114,7 +114,7 @@ bool KeptRun::takeLocked(const BlockExecutorPtr& run, std::vector<FieldRead> rea
       break;
     case RunFields::Standing::kWhole:
       if (!whole_ && !place_.ctx->addBlockExecutor(run)) {
-        dropLocked();
+        DropLocked();
         // Let go either way: an error releasing its watchers has no caller
         // to go to.
         (void)run->unregister();
@@ -146,9 +146,9 @@ void KeptRun::Deliver(FieldWatch&, uint64_t ref, uint64_t, const RawDataPtr& d, 
     BlockExecutorPtr run = RunFields::Thaw(place_, run_, frozen_->layout, frozen_->values.data());
     const int64_t held = HeldHere();
     run->Fields().Deliver(ref, d, error);
-    // False only when the execution is being unregistered: takeLocked has
+    // False only when the execution is being unregistered: TakeLocked has
     // dropped the record already, and nothing is left to do.
-    (void)takeLocked(run, run->Fields().TakeReads(), held);
+    (void)TakeLocked(run, run->Fields().TakeReads(), held);
     return;
   }
   for (const Replay& r : replays_) {
@@ -158,10 +158,10 @@ void KeptRun::Deliver(FieldWatch&, uint64_t ref, uint64_t, const RawDataPtr& d, 
 
 void KeptRun::Drop() {
   syncx::MutexLock l(mu_);
-  dropLocked();
+  DropLocked();
 }
 
-void KeptRun::dropLocked() {
+void KeptRun::DropLocked() {
   dropped_ = true;
   for (const FieldRead& r : reads_) r.watch->Drop(r.reader);
   reads_.clear();
@@ -171,7 +171,7 @@ void KeptRun::dropLocked() {
     // Its block call failed, or the execution is going: nobody is left to
     // hear of an error releasing its watchers.
     (void)whole_->unregister();
-    place_.ctx->dropBlockExecutors({whole_});
+    place_.ctx->DropBlockExecutors({whole_});
     whole_.reset();
   }
   place_.parent.reset();
@@ -259,15 +259,15 @@ void KeptCall::Values::Clear() {
   std::vector<RawDataPtr>().swap(others);
 }
 
-KeptCall::Field* KeptCall::fieldLocked(FieldWatch* watch, uint64_t ref) {
+KeptCall::Field* KeptCall::FieldLocked(FieldWatch* watch, uint64_t ref) {
   const Key key{watch, ref};
-  if (last_ != nullptr && lastKey_ == key) return last_;
+  if (last_ != nullptr && last_key_ == key) return last_;
   auto [at, made] = fields_.try_emplace(key);
   // A field of its own for each resource the runs read (each run may read
   // another's): held as any record is.
   if (made) meter::Here().bytes += kFieldBytes;
   last_ = &at->second;
-  lastKey_ = key;
+  last_key_ = key;
   return last_;
 }
 
@@ -275,7 +275,7 @@ void KeptCall::TakeDone(size_t run, std::vector<FieldRead>* reads, std::vector<R
   syncx::MutexLock l(mu_);
   size_t left = 0;
   for (size_t i = 0; i < reads->size(); ++i) {
-    if (takeDoneLocked(run, (*reads)[i], (*replays)[i])) continue;
+    if (TakeDoneLocked(run, (*reads)[i], (*replays)[i])) continue;
     if (left != i) {
       (*reads)[left] = (*reads)[i];
       std::swap((*replays)[left], (*replays)[i]);
@@ -285,14 +285,14 @@ void KeptCall::TakeDone(size_t run, std::vector<FieldRead>* reads, std::vector<R
   reads->resize(left);
 }
 
-bool KeptCall::takeDoneLocked(size_t run, const FieldRead& read, const Replay& r) {
+bool KeptCall::TakeDoneLocked(size_t run, const FieldRead& read, const Replay& r) {
   if (dropped_.load(std::memory_order_acquire)) {
     // Nothing reaches the runs of a call that failed: the run is let go.
     if (read.reader != nullptr) read.watch->Drop(read.reader);
     return true;
   }
-  Field& f = *fieldLocked(read.watch, read.ref);
-  if (r.waited && f.reachedSet && f.reached != r.points) return false;
+  Field& f = *FieldLocked(read.watch, read.ref);
+  if (r.waited && f.reached_set && f.reached != r.points) return false;
   if (read.reader != nullptr) {
     if (!read.watch->Hand(read, shared_from_this(), &f.place)) return false;
   } else if (f.place == nullptr) {
@@ -304,16 +304,16 @@ bool KeptCall::takeDoneLocked(size_t run, const FieldRead& read, const Replay& r
     f.plain.Add(run, read.since);
     return true;
   }
-  if (!f.reachedSet) {
+  if (!f.reached_set) {
     f.reached = r.points;
-    f.reachedSet = true;
+    f.reached_set = true;
   }
   f.waited.Add(run, read.since);
   // Reported into the call's collector, which keeps a plain bool as the
   // process's own: the same report.
   uint64_t bytes = 0;
   for (const RawDataPtr& v : r.values) {
-    f.waitedValues.Push(v);
+    f.waited_values.Push(v);
     bytes += Values::BytesOf(v);
   }
   meter::Here().bytes += bytes;
@@ -326,12 +326,12 @@ bool KeptCall::TakeWaiting(size_t run, const FieldRead& read, Frozen& frozen) {
     read.watch->Drop(read.reader);
     return true;
   }
-  Field& f = *fieldLocked(read.watch, read.ref);
+  Field& f = *FieldLocked(read.watch, read.ref);
   if (f.layout && *f.layout != frozen.layout) return false;
   if (!read.watch->Hand(read, shared_from_this(), &f.place)) return false;
   if (!f.layout) f.layout = std::make_shared<const TablesLayout>(frozen.layout);
   f.waiting.Add(run, read.since);
-  f.waitingValues.insert(f.waitingValues.end(), std::make_move_iterator(frozen.values.begin()),
+  f.waiting_values.insert(f.waiting_values.end(), std::make_move_iterator(frozen.values.begin()),
                          std::make_move_iterator(frozen.values.end()));
   meter::Here().bytes += frozen.values.size() * kHeldValueBytes;
   return true;
@@ -348,33 +348,33 @@ void KeptCall::Deliver(FieldWatch& watch, uint64_t ref, uint64_t seq, const RawD
   std::shared_ptr<const TablesLayout> layout;
   {
     syncx::MutexLock l(mu_);
-    f = fieldLocked(&watch, ref);
+    f = FieldLocked(&watch, ref);
     // The runs that wait go on: taken out, made again, and kept anew.
     const size_t n = f->waiting.Before(seq);
     if (n != 0) {
       layout = f->layout;
       const size_t k = layout->values.size();
       waiting = f->waiting.TakeFirst(n);
-      const auto taken = f->waitingValues.begin() + static_cast<ptrdiff_t>(n * k);
-      values.assign(std::make_move_iterator(f->waitingValues.begin()), std::make_move_iterator(taken));
-      f->waitingValues.erase(f->waitingValues.begin(), taken);
+      const auto taken = f->waiting_values.begin() + static_cast<ptrdiff_t>(n * k);
+      values.assign(std::make_move_iterator(f->waiting_values.begin()), std::make_move_iterator(taken));
+      f->waiting_values.erase(f->waiting_values.begin(), taken);
       meter::Here().released += n * k * kHeldValueBytes;
     }
   }
   // The runs' reports complete their call once, when they are all in.
   HeldReports held(place_.sink.get());
-  replayDone(*f, seq, d, error);
+  ReplayDone(*f, seq, d, error);
   const size_t k = layout ? layout->values.size() : 0;
   size_t i = 0;
   for (const Runs::Span& span : waiting.spans) {
     for (size_t run = span.first; run < span.first + span.count; ++run, ++i) {
       if (dropped_.load(std::memory_order_acquire)) return;
-      redo(watch, ref, seq, run, *layout, values.data() + i * k, d, error);
+      Redo(watch, ref, seq, run, *layout, values.data() + i * k, d, error);
     }
   }
 }
 
-void KeptCall::replayDone(Field& f, uint64_t seq, const RawDataPtr& d, const multierr::Error& error) {
+void KeptCall::ReplayDone(Field& f, uint64_t seq, const RawDataPtr& d, const multierr::Error& error) {
   const std::vector<const std::string*> none;
   Runs plain;
   Runs waited;
@@ -408,7 +408,7 @@ void KeptCall::replayDone(Field& f, uint64_t seq, const RawDataPtr& d, const mul
         syncx::MutexLock l(mu_);
         if (dropped_.load(std::memory_order_acquire)) return;
         values.clear();
-        for (size_t i = 0; i < n * k; ++i) values.push_back(f.waitedValues.Next(&kind, &other));
+        for (size_t i = 0; i < n * k; ++i) values.push_back(f.waited_values.Next(&kind, &other));
       }
       for (size_t i = 0; i < n; ++i) {
         ReplayInto(*place_.sink, span.first + at + i, f.checksum, true, f.reached, values.data() + i * k, d, error);
@@ -417,7 +417,7 @@ void KeptCall::replayDone(Field& f, uint64_t seq, const RawDataPtr& d, const mul
   }
 }
 
-void KeptCall::redo(FieldWatch& watch, uint64_t ref, uint64_t seq, size_t run, const TablesLayout& layout,
+void KeptCall::Redo(FieldWatch& watch, uint64_t ref, uint64_t seq, size_t run, const TablesLayout& layout,
                     RawDataPtr* values, const RawDataPtr& d, const multierr::Error& error) {
   BlockExecutorPtr e = RunFields::Thaw(place_, run, layout, values);
   const int64_t held = HeldHere();
@@ -446,8 +446,8 @@ void KeptCall::Drop() {
       f.plain.Clear();
       f.waited.Clear();
       f.waiting.Clear();
-      f.waitedValues.Clear();
-      std::vector<RawDataPtr>().swap(f.waitingValues);
+      f.waited_values.Clear();
+      std::vector<RawDataPtr>().swap(f.waiting_values);
     }
     records.swap(records_);
     whole.swap(whole_);
@@ -456,7 +456,7 @@ void KeptCall::Drop() {
   // The call failed already: nobody is left to hear of an error releasing
   // the runs' watchers.
   for (const BlockExecutorPtr& run : whole) (void)run->unregister();
-  place_.ctx->dropBlockExecutors(whole);
+  place_.ctx->DropBlockExecutors(whole);
 }
 
 }  // namespace llx::exec

@@ -112,8 +112,8 @@ class KeptRun final : public KeptReader, public std::enable_shared_from_this<Kep
 
  private:
   // Take, with the lock held.
-  bool takeLocked(const BlockExecutorPtr& run, std::vector<FieldRead> reads, int64_t held) REQUIRES(mu_);
-  void dropLocked() REQUIRES(mu_);
+  bool TakeLocked(const BlockExecutorPtr& run, std::vector<FieldRead> reads, int64_t held) REQUIRES(mu_);
+  void DropLocked() REQUIRES(mu_);
 
   RunPlace place_;
   size_t run_;
@@ -205,26 +205,26 @@ class KeptCall final : public KeptReader, public std::enable_shared_from_this<Ke
     // the field, and those where some did, with the values of the points
     // reached (`reached`, for each).
     Runs plain;
-    bool reachedSet = false;
+    bool reached_set = false;
     std::vector<const std::string*> reached;
     Runs waited;
-    Values waitedValues;
+    Values waited_values;
     // Runs that wait on the field, with the values of their tables (laid
     // out as `layout`).
     std::shared_ptr<const TablesLayout> layout;
     Runs waiting;
-    std::vector<RawDataPtr> waitingValues;
+    std::vector<RawDataPtr> waiting_values;
   };
 
   // A field's record and its place in the table.
   static constexpr uint64_t kFieldBytes = sizeof(Field) + 64;
-  Field* fieldLocked(FieldWatch* watch, uint64_t ref) REQUIRES(mu_);
-  bool takeDoneLocked(size_t run, const FieldRead& read, const Replay& r) REQUIRES(mu_);
+  Field* FieldLocked(FieldWatch* watch, uint64_t ref) REQUIRES(mu_);
+  bool TakeDoneLocked(size_t run, const FieldRead& read, const Replay& r) REQUIRES(mu_);
   // The runs whose points hold values, for the `seq`th delivery `d`.
-  void replayDone(Field& f, uint64_t seq, const RawDataPtr& d, const multierr::Error& error);
+  void ReplayDone(Field& f, uint64_t seq, const RawDataPtr& d, const multierr::Error& error);
   // A run that waited, as a delivery reaches it: made again from its
   // tables, delivered to, then kept again.
-  void redo(FieldWatch& watch, uint64_t ref, uint64_t seq, size_t run, const TablesLayout& layout, RawDataPtr* values,
+  void Redo(FieldWatch& watch, uint64_t ref, uint64_t seq, size_t run, const TablesLayout& layout, RawDataPtr* values,
             const RawDataPtr& d, const multierr::Error& error);
 
   RunPlace place_;
@@ -233,7 +233,7 @@ class KeptCall final : public KeptReader, public std::enable_shared_from_this<Ke
   std::atomic<bool> dropped_{false};
   std::unordered_map<Key, Field, KeyHash> fields_ GUARDED_BY(mu_);
   Field* last_ GUARDED_BY(mu_) = nullptr;
-  Key lastKey_ GUARDED_BY(mu_){nullptr, 0};
+  Key last_key_ GUARDED_BY(mu_){nullptr, 0};
   // What runs made again were kept as, when not here.
   std::vector<std::shared_ptr<KeptRun>> records_ GUARDED_BY(mu_);
   std::vector<BlockExecutorPtr> whole_ GUARDED_BY(mu_);

@@ -38,7 +38,7 @@ Outcome RunFields::Read(const RawDataPtr& bound, const vindlux::llx::Chunk& chun
                           " Value:" + ValueLiteral(bound->value) +
                           " Error:" + (bound->Error ? quote::Text(bound->Error.Text()) : std::string("<nil>")) + "}")};
   }
-  FieldWatch* known = run_.ctx_->knownWatch(resource, chunk);
+  FieldWatch* known = run_.ctx_->RecentWatch(resource, chunk);
   if (known == nullptr) {
     multierr::Result<FieldWatch*> found = WatchOf(resource, chunk);
     if (!found.ok()) return {nullptr, 0, found.error()};
@@ -62,7 +62,7 @@ Outcome RunFields::Read(const RawDataPtr& bound, const vindlux::llx::Chunk& chun
     case FieldWatch::How::kAlone:
       break;
   }
-  return WatchAlone(resource, chunk.id(), ref, watch.type(), watch.resourceKey());
+  return WatchAlone(resource, chunk.id(), ref, watch.type(), watch.resource_key());
 }
 
 multierr::Result<FieldWatch*> RunFields::WatchOf(const ResourcePtr& resource, const vindlux::llx::Chunk& chunk) {
@@ -80,8 +80,8 @@ multierr::Result<FieldWatch*> RunFields::WatchOf(const ResourcePtr& resource, co
   }
   // The field as data the query is given, whichever run reads it: its
   // resource, by name and id, and the field's name.
-  FieldWatch& watch = run_.ctx_->fieldWatch(ResourceKey(*resource), chunk.id(), field_type);
-  run_.ctx_->noteWatch(resource, chunk, watch);
+  FieldWatch& watch = run_.ctx_->WatchOfField(ResourceKey(*resource), chunk.id(), field_type);
+  run_.ctx_->NoteWatch(resource, chunk, watch);
   return &watch;
 }
 
@@ -105,7 +105,7 @@ Outcome RunFields::RegisterWatch(FieldWatch& watch, const FieldRead& read, const
     // and the bound of values. What the readers do with it is charged to
     // their steps.
     Metered unmetered(&ctx->budget(), nullptr);
-    if (!error) ctx->Delivered(w->resourceKey(), w->field(), value);
+    if (!error) ctx->Delivered(w->resource_key(), w->field(), value);
     w->Deliver(NewRawData(w->type(), value, error), error);
   };
   multierr::Error err = run_.runtime().WatchAndUpdate(resource, field, watcher_id, std::move(update));
@@ -136,7 +136,7 @@ Outcome RunFields::RegisterWatch(FieldWatch& watch, const FieldRead& read, const
   blockExecutor* root = &run_;
   while (root->parent_) root = root->parent_.get();
   // An execution being unregistered keeps no new watch.
-  if (!run_.ctx_->keepWatcher(*root, watcher_id)) (void)run_.runtime().Unregister(watcher_id);
+  if (!run_.ctx_->KeepWatcher(*root, watcher_id)) (void)run_.runtime().Unregister(watcher_id);
   Waited();
   return {};
 }
@@ -177,11 +177,11 @@ Outcome RunFields::WatchAlone(const ResourcePtr& resource, const std::string& fi
 void RunFields::Deliver(uint64_t ref, const RawDataPtr& d, const multierr::Error& error) {
   // What the delivery sets off here is work of the step that reads the
   // field (a run's step, or the entry block's own), wherever it came from.
-  Metered metered(&run_.ctx_->budget(), run_.meterOf(ref));
+  Metered metered(&run_.ctx_->budget(), run_.MeterOf(ref));
   run_.cache_.Store(ref, stepCache{d, false});
-  if (const std::string* checksum = run_.checksumOf(ref)) run_.report(d, *checksum);
+  if (const std::string* checksum = run_.ChecksumOf(ref)) run_.Report(d, *checksum);
   if (error) run_.triggerChainError(ref, error);
-  run_.wakeChain(ref, d);
+  run_.WakeChain(ref, d);
 }
 
 void RunFields::NoteRead(const FieldRead& read) {
@@ -289,10 +289,10 @@ bool RunFields::KeepInCall(std::vector<FieldRead>* reads, int64_t held, KeptRuns
 }
 
 RunFields::Standing RunFields::StandingOf(const std::vector<FieldRead>& reads, std::vector<Replay>* replays) const {
-  const types::StringSet* watchers = run_.watcherIds_.load(std::memory_order_acquire);
+  const types::StringSet* watchers = run_.watcher_ids_.load(std::memory_order_acquire);
   if (watchers != nullptr && !watchers->List().empty()) return Standing::kWhole;
   bool done = true;
-  for (uint64_t ref : run_.points_->ownPoints) done = done && run_.cache_.Has(ref);
+  for (uint64_t ref : run_.points_->own_points) done = done && run_.cache_.Has(ref);
   bool waiting = false;
   for (const FieldRead& r : reads) waiting = waiting || !run_.cache_.Has(r.ref);
   if (!done) {
@@ -309,7 +309,7 @@ RunFields::Standing RunFields::StandingOf(const std::vector<FieldRead>& reads, s
 }
 
 bool RunFields::ReportedMade() const {
-  for (uint64_t ref : run_.points_->ownPoints) {
+  for (uint64_t ref : run_.points_->own_points) {
     std::optional<stepCache> entry = run_.cache_.Load(ref);
     if (!entry || !entry->Result) continue;
     const Value& v = entry->Result->value;
@@ -347,12 +347,12 @@ BlockExecutorPtr RunFields::Thaw(const RunPlace& place, size_t run, const Tables
 }
 
 RunPlace RunFields::Place() const {
-  return RunPlace{run_.ctx_, run_.sink_, run_.parent_, run_.meter_, run_.block_, run_.blockRef_, run_.points_};
+  return RunPlace{run_.ctx_, run_.sink_, run_.parent_, run_.meter_, run_.block_, run_.block_ref_, run_.points_};
 }
 
 bool RunFields::SamePlace(const RunPlace& place) const {
   return place.sink == run_.sink_ && place.parent == run_.parent_ && place.meter == run_.meter_ &&
-         place.block == run_.block_ && place.blockRef == run_.blockRef_;
+         place.block == run_.block_ && place.blockRef == run_.block_ref_;
 }
 
 }  // namespace llx::exec

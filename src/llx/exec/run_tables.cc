@@ -23,7 +23,7 @@ size_t SlotIndex(uint64_t ref, uint32_t block, size_t n) {
 
 void cache::Reserve(uint64_t block_ref, size_t n, std::atomic<bool>* others_stored) {
   block_ = BlockNumber(block_ref);
-  othersStored_ = others_stored;
+  others_stored_ = others_stored;
   slots_.resize(n + 1);
 }
 
@@ -46,8 +46,8 @@ void cache::StoreUnshared(uint64_t ref, stepCache entry) {
   } else {
     if (!others_) {
       others_ = std::make_unique<std::unordered_map<uint64_t, stepCache>>();
-      hasOthers_.store(true, std::memory_order_release);
-      if (othersStored_ != nullptr) othersStored_->store(true, std::memory_order_release);
+      has_others_.store(true, std::memory_order_release);
+      if (others_stored_ != nullptr) others_stored_->store(true, std::memory_order_release);
     }
     others_->insert_or_assign(ref, std::move(entry));
   }
@@ -82,7 +82,7 @@ bool cache::Holds(uint64_t ref, const RawDataPtr& value) const {
 void cache::Clear() {
   for (size_t i = 0; i < slots_.size(); ++i) slots_[i].reset();
   others_.reset();
-  hasOthers_.store(false, std::memory_order_relaxed);
+  has_others_.store(false, std::memory_order_relaxed);
 }
 
 void cache::ForEach(const std::function<void(uint64_t ref, const stepCache& entry)>& f) const {

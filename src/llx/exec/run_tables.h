@@ -112,7 +112,7 @@ class cache {
   // lookup up a deep nest of block calls passes the executors of other
   // blocks cheaply.
   bool MayHold(uint64_t ref) const {
-    return BlockNumber(ref) == block_ || hasOthers_.load(std::memory_order_acquire);
+    return BlockNumber(ref) == block_ || has_others_.load(std::memory_order_acquire);
   }
   // From now on other threads may use the table (see the top of this
   // file); before, on the thread that made it, not Shared().
@@ -129,8 +129,8 @@ class cache {
   mutable syncx::Mutex mu_;
   std::atomic<bool> shared_{true};
   uint32_t block_ = 0;
-  std::atomic<bool> hasOthers_{false};
-  std::atomic<bool>* othersStored_ = nullptr;
+  std::atomic<bool> has_others_{false};
+  std::atomic<bool>* others_stored_ = nullptr;
   SmallSlots<std::optional<builtins::stepCache>> slots_ GUARDED_BY(mu_);
   // Made on the first such store: every run of a block call has its tables.
   std::unique_ptr<std::unordered_map<uint64_t, builtins::stepCache>> others_ GUARDED_BY(mu_);

@@ -180,21 +180,21 @@ void blockExecutor::run() try {
     }
   } done;
 
-  if (points_->outerPoints) {
+  if (points_->outer_points) {
     for (const auto& [ref, checksum] : points_->callbackPoints) {
-      if (BlockNumber(ref) == blockNumber()) continue;
+      if (BlockNumber(ref) == block_number()) continue;
       // A point of an enclosing block: its value was computed there. When it
       // was not, the report says so instead of ending the process.
       Outcome o = parent_ ? parent_->lookupValue(ref) : Outcome{nullptr, 0, multierr::New("value not computed")};
-      report(o.value ? o.value : ErrorData(o.error), *checksum);
+      Report(o.value ? o.value : ErrorData(o.error), *checksum);
     }
   }
 
   if (depth_ == 1) defer_.Begin();
-  for (uint64_t ref : points_->walkOrder) {
+  for (uint64_t ref : points_->walk_order) {
     // Once the execution ended, what is not done is its end's error.
     if (ctx_->ended() != Over::kNothing) break;
-    if (stepTracker_.Has(ref)) continue;
+    if (step_tracker_.Has(ref)) continue;
     // Every run of a block call comes here: the event is built only when
     // trace events are written.
     if (done.timed) logger::Trace().Uint("entrypoint", ref).Str("exec-ID", ctx_->id).Msg("exec.Run>");
@@ -209,33 +209,33 @@ void blockExecutor::run() try {
   }
 } catch (const std::bad_alloc&) {
   // A run's steps fail by themselves (runRef); what fails outside them
-  // fails its block call (runChild), and in the entry block the execution.
+  // fails its block call (RunChild), and in the entry block the execution.
   if (depth_ != 1) throw;
   ctx_->End(Over::kNoMemory);
 }
 
 void blockExecutor::runChain(uint64_t start) {
   WalkState state;
-  walk(state, start);
+  WalkFrom(state, start);
 }
 
-Metered blockExecutor::walking() {
+Metered blockExecutor::Walking() {
   StepMeter* step = depth_ == 1 ? CurrentStep() : meter_;
   // Outside every step, the thread still works for the execution: its time
   // is the execution's, and the budget need not start.
   return Metered(step != nullptr ? &ctx_->budget() : ctx_->account(), step);
 }
 
-void blockExecutor::walk(WalkState& state, uint64_t ref) {
+void blockExecutor::WalkFrom(WalkState& state, uint64_t ref) {
   std::vector<uint64_t> waiters;
   WalkScope scope(this, &state);
   // What the walk's reports set off (a block call's completion) is work of
   // the step this executor works for; the entry block's steps are charged
   // one by one as they run.
-  Metered metered = walking();
+  Metered metered = Walking();
   while (ref != 0) {
     state.Visit(ref);
-    stepTracker_.Store(ref, stepCache{});
+    step_tracker_.Store(ref, stepCache{});
     Outcome o;
     bool waited = false;
     if (auto entry = cache_.Load(ref)) {
@@ -257,11 +257,11 @@ void blockExecutor::walk(WalkState& state, uint64_t ref) {
       logger::Trace().Uint("ref", ref).Msg("exec> stop chain");
       return;
     }
-    const std::string* checksum = checksumOf(ref);
+    const std::string* checksum = ChecksumOf(ref);
     if (o.value) {
-      if (checksum) report(o.value, *checksum);
+      if (checksum) Report(o.value, *checksum);
     } else if (o.error) {
-      if (checksum) report(ctx_->ReportedError(o.error), *checksum);
+      if (checksum) Report(ctx_->ReportedError(o.error), *checksum);
       if (!IsNotReady(o.error)) {
         if (!cache_.Has(ref)) cache_.Store(ref, stepCache{NewRawData(types::Unset(), {}, o.error), false});
       } else if (!cache_.Has(ref)) {
@@ -294,7 +294,7 @@ multierr::Error BeyondBound(YxlExecutorV2& ctx, const Value& v) {
   const builtins::BuildBounds& host = ctx.buildBounds;
   if (v.written_nodes() <= host.nodes && v.depth() <= host.depth) return {};
   if (v.depth() > host.depth) return ValueNestedTooDeep(host.depth);
-  return builtins::CheckBuilt(ctx.boundsNow(), v);
+  return builtins::CheckBuilt(ctx.BoundsNow(), v);
 }
 
 // `v`, or in its place an error value of its type when it was built beyond
@@ -336,11 +336,11 @@ void blockExecutor::Store(uint64_t ref, stepCache entry) {
     entry.Result = Refused(ref, entry.Result->Type, ctx_->BudgetError(over));
   }
   entry.Result = WithinBounds(*ctx_, entry.Result);
-  forgetMade(ref, entry.Result);
+  ForgetMade(ref, entry.Result);
   cache_.Store(ref, std::move(entry));
 }
 
-void blockExecutor::forgetMade(uint64_t ref, const RawDataPtr& value) {
+void blockExecutor::ForgetMade(uint64_t ref, const RawDataPtr& value) {
   const uint64_t made = value ? value->value.made_bytes() : 0;
   // Nothing made is noted, nor is this: nothing to replace (most rows
   // store a scalar).
@@ -349,7 +349,7 @@ void blockExecutor::forgetMade(uint64_t ref, const RawDataPtr& value) {
   if (cache_.Holds(ref, value)) return;
   uint64_t released = 0;
   {
-    TableLock l(madeMu_, shared_);
+    TableLock l(made_mu_, shared_);
     auto it = std::find_if(made_.begin(), made_.end(), [ref](const auto& m) { return m.first == ref; });
     if (it != made_.end()) {
       released = it->second;
@@ -384,17 +384,17 @@ void blockExecutor::triggerChain(uint64_t ref, const RawDataPtr& value) {
     if (multierr::Error err = Built(value->value)) {
       RawDataPtr refused = Refused(ref, value->Type, std::move(err));
       cache_.Store(ref, stepCache{refused, false});
-      wakeChain(ref, refused);
+      WakeChain(ref, refused);
       return;
     }
   }
-  wakeChain(ref, value);
+  WakeChain(ref, value);
 }
 
-void blockExecutor::wakeChain(uint64_t ref, const RawDataPtr& value) {
-  Metered metered = walking();
-  const std::string* checksum = checksumOf(ref);
-  if (checksum) report(value, *checksum);
+void blockExecutor::WakeChain(uint64_t ref, const RawDataPtr& value) {
+  Metered metered = Walking();
+  const std::string* checksum = ChecksumOf(ref);
+  if (checksum) Report(value, *checksum);
 
   if (auto waiters = calls_.Load(ref)) {
     if (waiters->empty()) {
@@ -408,7 +408,7 @@ void blockExecutor::wakeChain(uint64_t ref, const RawDataPtr& value) {
     // walked once.
     WalkState state;
     for (size_t i = 1; i < waiters->size(); ++i) state.Queue((*waiters)[i]);
-    walk(state, (*waiters)[0]);
+    WalkFrom(state, (*waiters)[0]);
     return;
   }
 
@@ -416,23 +416,23 @@ void blockExecutor::wakeChain(uint64_t ref, const RawDataPtr& value) {
   const std::string& code_id = checksum ? *checksum : kNoCodeID;
   if (auto entry = cache_.Load(ref)) {
     logger::Trace().Uint("ref", ref).Msg("exec> trigger callback");
-    report(entry->Result, code_id);
+    Report(entry->Result, code_id);
   } else {
-    report(ErrorData(multierr::New("exec> cannot find results to chunk reference " +
+    Report(ErrorData(multierr::New("exec> cannot find results to chunk reference " +
                                    std::to_string(static_cast<int64_t>(ref)))),
            code_id);
   }
 }
 
 void blockExecutor::triggerChainError(uint64_t ref, const multierr::Error& error) {
-  Metered metered = walking();
+  Metered metered = Walking();
   // Each ref once, however many paths lead to it.
   WalkState state;
   std::vector<uint64_t> waiters;
   while (ref != 0) {
     state.Visit(ref);
     state.Seen(ref);
-    if (const std::string* checksum = checksumOf(ref)) report(ErrorData(error), *checksum);
+    if (const std::string* checksum = ChecksumOf(ref)) Report(ErrorData(error), *checksum);
     bool found = calls_.Load(ref, &waiters);
     ref = state.Next(found ? &waiters : nullptr);
   }
@@ -440,16 +440,16 @@ void blockExecutor::triggerChainError(uint64_t ref, const multierr::Error& error
 
 // ---- resolution ----------------------------------------------------------------------
 
-Outcome blockExecutor::resolveValue(const Primitive& p, uint64_t ref) { return resolveAt(p, ref, 1); }
+Outcome blockExecutor::resolveValue(const Primitive& p, uint64_t ref) { return ResolveAt(p, ref, 1); }
 
-Outcome blockExecutor::resolveAt(const Primitive& p, uint64_t ref, int depth) {
+Outcome blockExecutor::ResolveAt(const Primitive& p, uint64_t ref, int depth) {
   const std::string& t = p.type();
   if (!t.empty() && t[0] == types::code::Ref) {
     auto source = bytes2int(p.value());
     if (!source.ok()) return {nullptr, 0, source.error()};
     return resolveRef(static_cast<uint64_t>(source.value()), ref);
   }
-  if (!t.empty() && t[0] == types::code::Array) return resolveList(p, ref, depth);
+  if (!t.empty() && t[0] == types::code::Array) return ResolveList(p, ref, depth);
   // A literal of its block's steps is decoded once for all the runs.
   if (literals_ != nullptr && depth == 1) {
     if (const RawDataPtr* literal = literals_->Find(p)) return {*literal, 0, (*literal)->Error};
@@ -458,19 +458,19 @@ Outcome blockExecutor::resolveAt(const Primitive& p, uint64_t ref, int depth) {
   return {d, 0, d->Error};
 }
 
-Outcome blockExecutor::resolveList(const Primitive& p, uint64_t ref, int depth) {
+Outcome blockExecutor::ResolveList(const Primitive& p, uint64_t ref, int depth) {
   if (depth > kMaxValueDepth) return {nullptr, 0, ValueTooDeep()};
   // A literal that names many steps waits for them all at once, before any
   // of it is built.
   if (depth == 1 && p.array_size() > 1) {
     std::vector<uint64_t> missing;
-    gatherMissing(p, ref, 1, &missing);
-    if (Outcome o; awaitMissing(missing, ref, &o)) return o;
+    GatherMissing(p, ref, 1, &missing);
+    if (Outcome o; AwaitMissing(missing, ref, &o)) return o;
   }
   ValueList list;
   list.reserve(static_cast<size_t>(p.array_size()));
   for (const Primitive& element : p.array()) {
-    Outcome o = resolveAt(element, ref, depth + 1);
+    Outcome o = ResolveAt(element, ref, depth + 1);
     // An element still being computed: the list waits with it.
     if (!o.value || o.error) return {nullptr, o.awaited, o.error};
     list.push_back(o.value->value);
@@ -482,7 +482,7 @@ Outcome blockExecutor::resolveList(const Primitive& p, uint64_t ref, int depth) 
   return {NewRawData(types::Type(p.type()), std::move(built)), 0, {}};
 }
 
-void blockExecutor::gatherMissing(const Primitive& p, uint64_t ref, int depth, std::vector<uint64_t>* missing) {
+void blockExecutor::GatherMissing(const Primitive& p, uint64_t ref, int depth, std::vector<uint64_t>* missing) {
   meter::Walked(1);
   const std::string& t = p.type();
   if (t.empty()) return;
@@ -492,16 +492,16 @@ void blockExecutor::gatherMissing(const Primitive& p, uint64_t ref, int depth, s
     const uint64_t s = static_cast<uint64_t>(source.value());
     // Refs of other blocks are looked up, and refs that are no earlier step
     // fail: neither waits.
-    if (BlockNumber(s) != blockNumber() || BlockNumber(ref) != blockNumber() || s >= ref) return;
+    if (BlockNumber(s) != block_number() || BlockNumber(ref) != block_number() || s >= ref) return;
     if (!cache_.Has(s)) missing->push_back(s);
     return;
   }
   if (depth >= kMaxValueDepth || (t[0] != types::code::Array && t[0] != types::code::Map)) return;
-  for (const Primitive& e : p.array()) gatherMissing(e, ref, depth + 1, missing);
-  for (const auto& [key, e] : p.map()) gatherMissing(e, ref, depth + 1, missing);
+  for (const Primitive& e : p.array()) GatherMissing(e, ref, depth + 1, missing);
+  for (const auto& [key, e] : p.map()) GatherMissing(e, ref, depth + 1, missing);
 }
 
-bool blockExecutor::awaitMissing(std::vector<uint64_t>& missing, uint64_t ref, Outcome* out) {
+bool blockExecutor::AwaitMissing(std::vector<uint64_t>& missing, uint64_t ref, Outcome* out) {
   if (missing.size() < 2) return false;
   WalkState* walk = ActiveWalk(this);
   if (walk == nullptr) return false;
@@ -513,7 +513,7 @@ bool blockExecutor::awaitMissing(std::vector<uint64_t>& missing, uint64_t ref, O
   std::vector<uint64_t> fresh;
   uint64_t started = 0;
   for (uint64_t m : missing) {
-    if (stepTracker_.Has(m)) {
+    if (step_tracker_.Has(m)) {
       started = m;
     } else {
       fresh.push_back(m);
@@ -529,17 +529,17 @@ bool blockExecutor::awaitMissing(std::vector<uint64_t>& missing, uint64_t ref, O
   return true;
 }
 
-bool blockExecutor::lookAhead(ArgSpan args, uint64_t ref, Outcome* out) {
+bool blockExecutor::LookAhead(ArgSpan args, uint64_t ref, Outcome* out) {
   // Most steps name a few values: the first one missing is waited for as
   // it comes.
   if (args.size() < 2) return false;
   std::vector<uint64_t> missing;
-  for (const Primitive* a : args) gatherMissing(*a, ref, 1, &missing);
-  return awaitMissing(missing, ref, out);
+  for (const Primitive* a : args) GatherMissing(*a, ref, 1, &missing);
+  return AwaitMissing(missing, ref, out);
 }
 
 Outcome blockExecutor::ensureArgsResolved(ArgSpan args, uint64_t ref) {
-  if (Outcome o; lookAhead(args, ref, &o)) return o;
+  if (Outcome o; LookAhead(args, ref, &o)) return o;
   for (const Primitive* a : args) {
     Outcome o = resolveValue(*a, ref);
     if (!o.value || o.error) return {nullptr, o.awaited, o.error};
@@ -548,13 +548,13 @@ Outcome blockExecutor::ensureArgsResolved(ArgSpan args, uint64_t ref) {
 }
 
 Outcome blockExecutor::resolveRef(uint64_t source, uint64_t ref) {
-  if (BlockNumber(source) != blockNumber()) {
+  if (BlockNumber(source) != block_number()) {
     if (!parent_) return {nullptr, 0, multierr::New("value not computed")};
     return parent_->lookupValue(source);
   }
   // Code refers only to earlier chunks of its block (checksums are built
   // from them): anything else is a cycle or a ref into nothing.
-  if (BlockNumber(ref) != blockNumber() || source >= ref) {
+  if (BlockNumber(ref) != block_number() || source >= ref) {
     return {nullptr, 0,
             multierr::New("cannot resolve ref " + std::to_string(source) + " for ref " + std::to_string(ref) +
                           ": a step may only use earlier steps of its block")};
@@ -571,7 +571,7 @@ Outcome blockExecutor::lookupValue(uint64_t ref) {
     multierr::Error err = entry->Result ? entry->Result->Error : multierr::Error();
     return {std::move(entry->Result), 0, std::move(err)};
   };
-  if (ctx_->othersStored_.load(std::memory_order_acquire)) {
+  if (ctx_->others_stored_.load(std::memory_order_acquire)) {
     for (blockExecutor* e = this; e != nullptr; e = e->parent_.get()) {
       if (!e->cache_.MayHold(ref)) continue;
       if (auto entry = e->cache_.Load(ref)) return found(entry);
@@ -579,25 +579,25 @@ Outcome blockExecutor::lookupValue(uint64_t ref) {
   } else {
     // Only the executors of the ref's own block can hold it.
     const uint32_t block = BlockNumber(ref);
-    for (blockExecutor* e = nearestOf(block); e != nullptr;
-         e = e->parent_ ? e->parent_->nearestOf(block) : nullptr) {
+    for (blockExecutor* e = NearestOf(block); e != nullptr;
+         e = e->parent_ ? e->parent_->NearestOf(block) : nullptr) {
       if (auto entry = e->cache_.Load(ref)) return found(entry);
     }
   }
   return {nullptr, 0, multierr::New("value not computed")};
 }
 
-blockExecutor* blockExecutor::nearestOf(uint32_t block) {
-  if (blockNumber() == block) return this;
+blockExecutor* blockExecutor::NearestOf(uint32_t block) {
+  if (block_number() == block) return this;
   blockExecutor* known = nearest_.load(std::memory_order_acquire);
-  if (known != nullptr && known->blockNumber() == block) return known;
-  blockExecutor* e = parent_ ? parent_->nearestOf(block) : nullptr;
+  if (known != nullptr && known->block_number() == block) return known;
+  blockExecutor* e = parent_ ? parent_->NearestOf(block) : nullptr;
   if (e != nullptr) nearest_.store(e, std::memory_order_release);
   return e;
 }
 
 Outcome blockExecutor::connectRef(uint64_t source, uint64_t waiter) {
-  if (BlockNumber(source) != blockNumber() || BlockNumber(waiter) != blockNumber()) {
+  if (BlockNumber(source) != block_number() || BlockNumber(waiter) != block_number()) {
     multierr::Panic("cannot connect refs across block boundaries");
   }
   switch (calls_.Store(source, waiter)) {
@@ -631,7 +631,7 @@ void RunFields::ReplayOf(uint64_t ref, const std::vector<FieldRead>& reads, Repl
   // holds what its own deliveries store, not what it holds now.
   Replay& r = *out;
   r.ref = ref;
-  r.checksum = run_.checksumOf(ref);
+  r.checksum = run_.ChecksumOf(ref);
   r.complete = true;
   r.points.clear();
   r.values.clear();
@@ -650,7 +650,7 @@ void RunFields::ReplayOf(uint64_t ref, const std::vector<FieldRead>& reads, Repl
       r.complete = false;
       return;
     }
-    if (const std::string* checksum = run_.checksumOf(next)) {
+    if (const std::string* checksum = run_.ChecksumOf(next)) {
       r.points.push_back(checksum);
       r.values.push_back(std::move(entry->Result));
     }

@@ -14,7 +14,7 @@ namespace llx::exec {
 
 // ---- the watch -------------------------------------------------------------------
 
-FieldReader* FieldWatch::placeLocked(uint64_t ref) {
+FieldReader* FieldWatch::PlaceLocked(uint64_t ref) {
   FieldReader* r = nullptr;
   if (!free_.empty()) {
     r = free_.back();
@@ -29,7 +29,7 @@ FieldReader* FieldWatch::placeLocked(uint64_t ref) {
   return r;
 }
 
-FieldReader FieldWatch::freeLocked(FieldReader* reader) {
+FieldReader FieldWatch::FreeLocked(FieldReader* reader) {
   if (!reader->used) return {};
   FieldReader gone = std::exchange(*reader, FieldReader{});
   free_.push_back(reader);
@@ -53,7 +53,7 @@ FieldWatch::Reading FieldWatch::Subscribe(const BlockExecutorPtr& exec, uint64_t
     state_ = State::kRegistering;
     r.how = How::kRegister;
   }
-  FieldReader* place = placeLocked(ref);
+  FieldReader* place = PlaceLocked(ref);
   place->exec = exec;
   r.read = FieldRead{this, place, ref, place->since};
   return r;
@@ -61,7 +61,7 @@ FieldWatch::Reading FieldWatch::Subscribe(const BlockExecutorPtr& exec, uint64_t
 
 FieldRead FieldWatch::Join(const std::shared_ptr<KeptReader>& kept, uint64_t ref) {
   syncx::MutexLock l(mu_);
-  FieldReader* place = placeLocked(ref);
+  FieldReader* place = PlaceLocked(ref);
   place->kept = kept;
   return FieldRead{this, place, ref, place->since};
 }
@@ -75,7 +75,7 @@ void FieldWatch::Failed(FieldReader* reader) {
   FieldReader gone;
   syncx::MutexLock l(mu_);
   state_ = State::kNone;
-  gone = freeLocked(reader);
+  gone = FreeLocked(reader);
 }
 
 void FieldWatch::Keep(FieldReader* reader, const std::shared_ptr<KeptReader>& kept) {
@@ -87,7 +87,7 @@ void FieldWatch::Keep(FieldReader* reader, const std::shared_ptr<KeptReader>& ke
 void FieldWatch::Drop(FieldReader* reader) {
   FieldReader gone;
   syncx::MutexLock l(mu_);
-  gone = freeLocked(reader);
+  gone = FreeLocked(reader);
 }
 
 bool FieldWatch::Hand(const FieldRead& read, const std::shared_ptr<KeptReader>& kept, FieldReader** place) {
@@ -97,9 +97,9 @@ bool FieldWatch::Hand(const FieldRead& read, const std::shared_ptr<KeptReader>& 
   // already. One that began before it is not the run's (it read that value
   // at once): the kept call's place skips it for the run.
   if (begun_ != read.since) return false;
-  gone = freeLocked(read.reader);
+  gone = FreeLocked(read.reader);
   if (*place == nullptr) {
-    *place = placeLocked(read.ref);
+    *place = PlaceLocked(read.ref);
     (*place)->kept = kept;
   }
   return true;
@@ -150,32 +150,32 @@ bool FieldWatch::Caught(uint64_t* since) {
   return true;
 }
 
-FieldWatch& YxlExecutorV2::fieldWatch(const std::string& resource_key, const std::string& field,
+FieldWatch& YxlExecutorV2::WatchOfField(const std::string& resource_key, const std::string& field,
                                       const types::Type& type) {
   std::string key = resource_key;
   key.push_back('\0');
   key += field;
-  syncx::MutexLock l(fieldsMu_);
+  syncx::MutexLock l(fields_mu_);
   std::unique_ptr<FieldWatch>& watch = fields_[std::move(key)];
   if (!watch) watch = std::make_unique<FieldWatch>(resource_key, field, type);
   return *watch;
 }
 
-FieldWatch* YxlExecutorV2::knownWatch(const ResourcePtr& resource, const vindlux::llx::Chunk& chunk) {
-  syncx::MutexLock l(fieldsMu_);
+FieldWatch* YxlExecutorV2::RecentWatch(const ResourcePtr& resource, const vindlux::llx::Chunk& chunk) {
+  syncx::MutexLock l(fields_mu_);
   for (const KnownWatch& k : known_) {
     if (k.chunk == &chunk && k.resource == resource) return k.watch;
   }
   return nullptr;
 }
 
-void YxlExecutorV2::noteWatch(const ResourcePtr& resource, const vindlux::llx::Chunk& chunk, FieldWatch& watch) {
-  syncx::MutexLock l(fieldsMu_);
-  known_[knownNext_] = KnownWatch{resource, &chunk, &watch};
-  knownNext_ = (knownNext_ + 1) % known_.size();
+void YxlExecutorV2::NoteWatch(const ResourcePtr& resource, const vindlux::llx::Chunk& chunk, FieldWatch& watch) {
+  syncx::MutexLock l(fields_mu_);
+  known_[known_next_] = KnownWatch{resource, &chunk, &watch};
+  known_next_ = (known_next_ + 1) % known_.size();
 }
 
-bool YxlExecutorV2::keepWatcher(blockExecutor& root, const std::string& watcher_id) {
+bool YxlExecutorV2::KeepWatcher(blockExecutor& root, const std::string& watcher_id) {
   syncx::MutexLock l(lock_);
   if (unregistered_) return false;
   root.watcherIds().Store(watcher_id);

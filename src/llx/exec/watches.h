@@ -66,11 +66,11 @@ struct FieldRead {
 class FieldWatch {
  public:
   FieldWatch(std::string resource_key, std::string field, types::Type type)
-      : resourceKey_(std::move(resource_key)), field_(std::move(field)), type_(std::move(type)) {}
+      : resource_key_(std::move(resource_key)), field_(std::move(field)), type_(std::move(type)) {}
   FieldWatch(const FieldWatch&) = delete;
   FieldWatch& operator=(const FieldWatch&) = delete;
 
-  const std::string& resourceKey() const { return resourceKey_; }
+  const std::string& resource_key() const { return resource_key_; }
   const std::string& field() const { return field_; }
   // The schema's type of the field (unset when the schema does not list it).
   const types::Type& type() const { return type_; }
@@ -117,12 +117,12 @@ class FieldWatch {
   friend class KeptCall;
   friend class KeptRun;
 
-  FieldReader* placeLocked(uint64_t ref) REQUIRES(mu_);
+  FieldReader* PlaceLocked(uint64_t ref) REQUIRES(mu_);
   // What the place held, to let go of once the lock is released (a kept
   // run's last holder lets go of its executors).
-  [[nodiscard]] FieldReader freeLocked(FieldReader* reader) REQUIRES(mu_);
+  [[nodiscard]] FieldReader FreeLocked(FieldReader* reader) REQUIRES(mu_);
 
-  const std::string resourceKey_;
+  const std::string resource_key_;
   const std::string field_;
   const types::Type type_;
   // A kept call's mutex may be held while taking this one (kept.h).
