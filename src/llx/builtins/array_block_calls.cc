@@ -33,7 +33,7 @@ Outcome BlockPerElement(Executor& e, const RawDataPtr& bound, const types::Type&
   auto done = [ex, ref, blocks](const BlockCallResults& results, const std::vector<multierr::Error>& errors) {
     ValueList out;
     out.reserve(results.size());
-    for (size_t i = 0; i < results.size(); ++i) out.push_back(Value::Map(ValueMap(results.blockEntries(i))));
+    for (size_t i = 0; i < results.size(); ++i) out.push_back(Value::Map(ValueMap(results.RunEntries(i))));
     Deliver(ex, ref, NewRawData(blocks, Value::List(std::move(out)), RunErrors(errors)), true);
   };
   Outcome stop;
@@ -117,7 +117,7 @@ Outcome arrayMapV2(Executor& e, const RawDataPtr&, const Chunk& chunk, uint64_t 
     ValueList out;
     types::Type elem = types::Unset();
     for (size_t i = 0; i < results.size() && !checksum.empty(); ++i) {
-      RawDataPtr v = results.entrypoint(i, checksum);
+      RawDataPtr v = results.Entrypoint(i, checksum);
       if (!v) continue;
       out.push_back(v->value);
       elem = v->Type;

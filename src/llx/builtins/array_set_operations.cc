@@ -148,7 +148,7 @@ Outcome arrayFieldDuplicatesV2(Executor& e, const RawDataPtr& bound, const Chunk
     std::vector<RawDataPtr> held;  // what `values` points into
     types::Type value_type;
     for (size_t i = 0; i < results.size(); ++i) {
-      RawDataPtr v = results.entrypoint(i, checksum);
+      RawDataPtr v = results.Entrypoint(i, checksum);
       if (!v) continue;
       held.push_back(v);
       values[i] = &v->value;

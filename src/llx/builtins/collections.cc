@@ -358,7 +358,7 @@ bool RunPerElement(Executor& e, const Chunk& chunk, int further, uint64_t ref, u
     *stop = Fail(multierr::New("block function is nil"));
     return false;
   }
-  if (multierr::Error err = e.runFunctionBlocksWith(count, args, block_ref, std::move(done))) {
+  if (multierr::Error err = e.RunFunctionBlocksWith(count, args, block_ref, std::move(done))) {
     *stop = Fail(std::move(err));
     return false;
   }
@@ -378,7 +378,7 @@ multierr::Error RunErrors(const std::vector<multierr::Error>& errors) {
 ValueList KeptElements(const ValueList& list, const BlockCallResults& results, bool invert) {
   ValueList kept;
   for (size_t j = 0; j < results.size() && j < list.size(); ++j) {
-    if (results.truthy(j) != invert) kept.push_back(list[j]);
+    if (results.Truthy(j) != invert) kept.push_back(list[j]);
   }
   return kept;
 }
@@ -386,7 +386,7 @@ ValueList KeptElements(const ValueList& list, const BlockCallResults& results, b
 ValueMap KeptEntries(const ValueMap& map, const BlockCallResults& results, bool invert) {
   std::vector<ValueMap::Entry> kept;
   for (size_t i = 0; i < results.size() && i < map.size(); ++i) {
-    if (results.truthy(i) != invert) kept.push_back(map.entries()[i]);
+    if (results.Truthy(i) != invert) kept.push_back(map.entries()[i]);
   }
   return ValueMap::FromSorted(std::move(kept));
 }

@@ -375,8 +375,8 @@ Outcome dictRecurse(Executor& e, const RawDataPtr&, const Chunk& chunk, uint64_t
     if (!ReadyToRun(e, chunk, ref, *block, &stop)) return stop;
     for (size_t i = 0; i < containers.size(); ++i) {
       auto children = std::make_shared<const ValueList>(std::move(containers[i]));
-      if (multierr::Error err =
-              e.runFunctionBlocksWith(children->size(), PositionArgs(*children), *block, FilterDone(walk, i, children))) {
+      if (multierr::Error err = e.RunFunctionBlocksWith(children->size(), PositionArgs(*children), *block,
+                                                        FilterDone(walk, i, children))) {
         return Fail(std::move(err));
       }
     }

@@ -159,11 +159,11 @@ class BlockCallResults {
   virtual arrayBlockCallResult at(size_t run) const = 0;
   // The value `run` reported under the entrypoint checksum `checksum`, or
   // null when it reported none.
-  virtual RawDataPtr entrypoint(size_t run, std::string_view checksum) const = 0;
+  virtual RawDataPtr Entrypoint(size_t run, std::string_view checksum) const = 0;
   // isTruthy of the run's result.
-  virtual bool truthy(size_t run) const = 0;
+  virtual bool Truthy(size_t run) const = 0;
   // BlockEntries of the run's result.
-  virtual std::vector<ValueMap::Entry> blockEntries(size_t run) const { return BlockEntries(at(run)); }
+  virtual std::vector<ValueMap::Entry> RunEntries(size_t run) const { return BlockEntries(at(run)); }
 };
 
 // Results already held as a list (fakes and tests).
@@ -172,12 +172,12 @@ class ListedBlockCallResults final : public BlockCallResults {
   explicit ListedBlockCallResults(const std::vector<arrayBlockCallResult>& results) : results_(results) {}
   size_t size() const override { return results_.size(); }
   arrayBlockCallResult at(size_t run) const override { return results_[run]; }
-  RawDataPtr entrypoint(size_t run, std::string_view checksum) const override {
+  RawDataPtr Entrypoint(size_t run, std::string_view checksum) const override {
     const auto& eps = results_[run].entrypoints;
     auto it = eps.find(std::string(checksum));
     return it == eps.end() ? nullptr : it->second;
   }
-  bool truthy(size_t run) const override { return isTruthy(results_[run]); }
+  bool Truthy(size_t run) const override { return isTruthy(results_[run]); }
 
  private:
   const std::vector<arrayBlockCallResult>& results_;
@@ -286,7 +286,7 @@ class Executor : public llx::ValueResolver {
                                             BlockCallCompletion done) = 0;
   // The same for `count` runs whose argument lists `args` makes one at a
   // time. By default the lists are made first and run as above.
-  virtual multierr::Error runFunctionBlocksWith(size_t count, const RunArguments& args, uint64_t block_ref,
+  virtual multierr::Error RunFunctionBlocksWith(size_t count, const RunArguments& args, uint64_t block_ref,
                                                 BlockCallCompletion done) {
     std::vector<std::vector<RawDataPtr>> lists;
     lists.reserve(count);

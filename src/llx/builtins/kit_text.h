@@ -34,10 +34,6 @@ std::optional<double> ParseFloat(std::string_view s);
 // The text with the ASCII letters A to Z in lower case (names of layouts,
 // units and version kinds are ASCII).
 std::string AsciiLower(std::string_view s);
-// A double as an int: llx::FloatToInt (llx/number.h), truncated toward zero,
-// clamped to the 64-bit range, NaN gives 0.
-using llx::FloatToInt;
-
 // The reads of texts that every row shares, each counting the bytes it may
 // read in this thread's meter (llx/meter.h): a query that repeats them on
 // long texts pays for them. A text longer than a piece is read a piece at

@@ -108,7 +108,7 @@ Handler whereOf(bool keep, std::string_view name) {
                  list = s.list.list](const BlockCallResults& results, const std::vector<multierr::Error>& errors) {
       std::vector<Primitive> kept;
       for (size_t j = 0; j < results.size() && j < list->size(); ++j) {
-        if (results.truthy(j) != keep) continue;
+        if (results.Truthy(j) != keep) continue;
         kept.push_back(WirePrimitive(element, (*list)[j]));
       }
       std::vector<std::string> fields;
@@ -133,7 +133,7 @@ Handler whereOf(bool keep, std::string_view name) {
       }
       Deliver(exec, ref, std::move(value), false);
     };
-    multierr::Error err = e.runFunctionBlocksWith(s.list.list->size(), ElementArgs(*s.list.list, s.element),
+    multierr::Error err = e.RunFunctionBlocksWith(s.list.list->size(), ElementArgs(*s.list.list, s.element),
                                                   s.block_ref, std::move(done));
     if (err) return Fail(err);
     return Outcome{};
@@ -158,7 +158,7 @@ Outcome resourceMapV2(Executor& e, const RawDataPtr& bound, const Chunk& chunk, 
     ValueList values;
     types::Type element = types::Unset();
     for (size_t i = 0; i < results.size(); ++i) {
-      RawDataPtr v = results.entrypoint(i, checksum);
+      RawDataPtr v = results.Entrypoint(i, checksum);
       if (!v) continue;
       values.push_back(v->value);
       element = v->Type;
@@ -166,7 +166,7 @@ Outcome resourceMapV2(Executor& e, const RawDataPtr& bound, const Chunk& chunk, 
     RawDataPtr value = NewRawData(types::Array(element), Value::List(std::move(values)), RunErrors(errors));
     Deliver(exec, ref, std::move(value), false);
   };
-  multierr::Error err = e.runFunctionBlocksWith(s.list.list->size(), ElementArgs(*s.list.list, s.element),
+  multierr::Error err = e.RunFunctionBlocksWith(s.list.list->size(), ElementArgs(*s.list.list, s.element),
                                                 s.block_ref, std::move(done));
   if (err) return Fail(err);
   return Outcome{};

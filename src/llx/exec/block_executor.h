@@ -86,7 +86,9 @@
 #include "llx.pb.h"
 #include "llx/builtins/executor.h"
 #include "llx/exec/budget.h"
+#include "llx/exec/deferred_calls.h"
 #include "llx/exec/execution.h"
+#include "llx/exec/run_fields.h"
 #include "llx/exec/run_tables.h"
 #include "llx/exec/watches.h"
 #include "llx/rawdata.h"
@@ -94,15 +96,9 @@
 #include "types/string_set.h"
 #include "types/types.h"
 #include "utils/multierr/error.h"
+#include "utils/syncx/mutex.h"
 
 namespace llx::exec {
-
-using builtins::ArgMap;
-using builtins::ArgSpan;
-using builtins::arrayBlockCallResult;
-using builtins::BlockCallCompletion;
-using builtins::Outcome;
-using builtins::ResultFunction;
 
 // A value holding only `err` (no type, no native value).
 inline RawDataPtr ErrorData(multierr::Error err) { return NewRawData(types::Type(), {}, std::move(err)); }
@@ -136,7 +132,7 @@ class ReportSink {
   virtual void Hold() {}
   virtual void Release() {}
   // Reports may come from other threads from now on: a run reporting here
-  // is shared (blockExecutor::share). Until then they come from the thread
+  // is shared (blockExecutor::Share). Until then they come from the thread
   // that runs the block call.
   virtual void Share() {}
 };
@@ -171,18 +167,20 @@ struct TablesLayout;
 // The arguments of a resource to create, by name, as pargs2argmap resolves
 // them for the runtime.
 struct ArgMapResult {
-  std::optional<ArgMap> map;  // none: no arguments, or stopped
+  std::optional<builtins::ArgMap> map;  // none: no arguments, or stopped
   uint64_t awaited = 0;
   multierr::Error error;
   bool later = false;  // a value is being computed and the step waits on it
   multierr::Error refused;  // the budget's, before anything was written out
 };
 
-// One run of one block (see the top of this file). Defined by role: its
-// own state and reports in execution.cc; walks, delivery, resolution and
-// the checks of what it builds in walk.cc; steps and block calls in
-// calls.cc; field reads in resource_field.cc; what a run keeps of itself
-// in kept.cc.
+// One run of one block (see the top of this file). Its own state and
+// reports are defined in execution.cc; walks, delivery, resolution and the
+// checks of what it builds in walk.cc; steps and block calls in calls.cc.
+// What it does with the fields it reads, and keeps of itself after its run,
+// is a role of its own (RunFields, run_fields.h), as are the entry block's
+// block calls that wait for the end of its walk (DeferredCalls,
+// deferred_calls.h).
 class blockExecutor final : public builtins::Executor, public std::enable_shared_from_this<blockExecutor> {
  public:
   // Use YxlExecutorV2::_newBlockExecutor.
@@ -221,44 +219,50 @@ class blockExecutor final : public builtins::Executor, public std::enable_shared
   bool finished() const;
 
   // Resolution (see builtins::Executor).
-  Outcome resolveValue(const Primitive& p, uint64_t ref) override;
-  Outcome ensureArgsResolved(ArgSpan args, uint64_t ref) override;
-  Outcome resolveRef(uint64_t source, uint64_t ref);
+  builtins::Outcome resolveValue(const Primitive& p, uint64_t ref) override;
+  builtins::Outcome ensureArgsResolved(builtins::ArgSpan args, uint64_t ref) override;
+  builtins::Outcome resolveRef(uint64_t source, uint64_t ref);
   // The value cached here or in an enclosing executor; an error when none
   // has it.
-  Outcome lookupValue(uint64_t ref);
+  builtins::Outcome lookupValue(uint64_t ref);
   // Records `waiter` as waiting on `source` (both in this block).
-  Outcome connectRef(uint64_t source, uint64_t waiter);
+  builtins::Outcome connectRef(uint64_t source, uint64_t waiter);
 
   // Delivery. What block calls deliver through Store and triggerChain is
-  // held to the bounds on the way in; wakeChain is triggerChain for a value
+  // held to the bounds on the way in; WakeChain is triggerChain for a value
   // the runtime delivered, which is given data and not held to them.
-  void Store(uint64_t ref, stepCache entry) override;
+  void Store(uint64_t ref, builtins::stepCache entry) override;
   void triggerChain(uint64_t ref, const RawDataPtr& value) override;
   void triggerChainError(uint64_t ref, const multierr::Error& error) override;
-  void wakeChain(uint64_t ref, const RawDataPtr& value);
+  void WakeChain(uint64_t ref, const RawDataPtr& value);
 
   // Steps.
-  Outcome runRef(uint64_t ref);
-  Outcome runChunk(const vindlux::llx::Chunk& chunk, uint64_t ref);
-  Outcome runFunction(const vindlux::llx::Chunk& chunk, uint64_t ref);
-  Outcome runGlobalFunction(const vindlux::llx::Chunk& chunk, const vindlux::llx::Function& fn, uint64_t ref);
-  Outcome createResource(const std::string& name, const vindlux::llx::Function& fn, uint64_t ref) override;
-  ArgMapResult pargs2argmap(ArgSpan args, uint64_t ref);
-  Outcome runResourceFunction(const RawDataPtr& bound, const vindlux::llx::Chunk& chunk, uint64_t ref) override;
+  builtins::Outcome runRef(uint64_t ref);
+  builtins::Outcome runChunk(const vindlux::llx::Chunk& chunk, uint64_t ref);
+  builtins::Outcome runFunction(const vindlux::llx::Chunk& chunk, uint64_t ref);
+  builtins::Outcome runGlobalFunction(const vindlux::llx::Chunk& chunk, const vindlux::llx::Function& fn, uint64_t ref);
+  builtins::Outcome createResource(const std::string& name, const vindlux::llx::Function& fn, uint64_t ref) override;
+  ArgMapResult pargs2argmap(builtins::ArgSpan args, uint64_t ref);
+  builtins::Outcome runResourceFunction(const RawDataPtr& bound, const vindlux::llx::Chunk& chunk,
+                                        uint64_t ref) override {
+    return fields_.Read(bound, chunk, ref);
+  }
+  // What its run does with the fields it reads (run_fields.h).
+  RunFields& Fields() { return fields_; }
 
   // Block calls.
-  Outcome runBlock(const RawDataPtr& bound, const Primitive& fn, ArgSpan args, uint64_t ref) override;
+  builtins::Outcome runBlock(const RawDataPtr& bound, const Primitive& fn, builtins::ArgSpan args,
+                             uint64_t ref) override;
   multierr::Error runFunctionBlocks(std::vector<std::vector<RawDataPtr>> arg_lists, uint64_t block_ref,
-                                    BlockCallCompletion done) override;
-  multierr::Error runFunctionBlocksWith(size_t count, const builtins::RunArguments& args, uint64_t block_ref,
-                                        BlockCallCompletion done) override;
+                                    builtins::BlockCallCompletion done) override;
+  multierr::Error RunFunctionBlocksWith(size_t count, const builtins::RunArguments& args, uint64_t block_ref,
+                                        builtins::BlockCallCompletion done) override;
   multierr::Error runFunctionBlock(std::vector<RawDataPtr> args, uint64_t block_ref,
-                                   ResultFunction on_result) override;
+                                   builtins::ResultFunction on_result) override;
 
-  const CodeV2& Code() const override { return *ctx_->code; }
-  Runtime& runtime() const override { return *ctx_->runtime; }
-  builtins::BuildBounds bounds() const override { return ctx_->boundsNow(); }
+  const vindlux::llx::CodeV2& Code() const override { return *ctx_->code; }
+  builtins::Runtime& runtime() const override { return *ctx_->runtime; }
+  builtins::BuildBounds bounds() const override { return ctx_->BoundsNow(); }
   // The budget (budget.h): a value built, held to the bounds and charged
   // with the step's meter checked; whether the execution could take a value
   // of `nodes` values and `text_bytes` bytes more.
@@ -266,45 +270,44 @@ class blockExecutor final : public builtins::Executor, public std::enable_shared
   RawDataPtr Refused(uint64_t ref, const types::Type& type, multierr::Error err);
   // A block call's completion stores `value` at `ref`: what the value it
   // replaces took is held no more (made_).
-  void forgetMade(uint64_t ref, const RawDataPtr& value);
+  void ForgetMade(uint64_t ref, const RawDataPtr& value);
   bool CanBuild(uint64_t nodes, uint64_t text_bytes) const override;
   multierr::Error WillBuild(uint64_t nodes, uint64_t text_bytes) override;
 
  private:
+  // The execution makes its executors and fails the entry block's points
+  // when it ends; the fields' role shares the run's tables and place.
   friend class YxlExecutorV2;
-  friend class FieldWatch;
-  friend class KeptRun;
-  friend class KeptCall;
-  friend struct RunPlace;
+  friend class RunFields;
 
-  uint32_t blockNumber() const { return static_cast<uint32_t>(blockRef_ >> 32); }
+  uint32_t block_number() const { return static_cast<uint32_t>(block_ref_ >> 32); }
   // This executor or the nearest enclosing one that runs block `block`.
-  blockExecutor* nearestOf(uint32_t block);
+  blockExecutor* NearestOf(uint32_t block);
   // The checksum of a callback point, or null.
-  const std::string* checksumOf(uint64_t ref) const;
-  void report(const RawDataPtr& value, const std::string& code_id) const;
-  Outcome resolveAt(const Primitive& p, uint64_t ref, int depth);
-  // A list literal, element by element: out of resolveAt's way, which
+  const std::string* ChecksumOf(uint64_t ref) const;
+  void Report(const RawDataPtr& value, const std::string& code_id) const;
+  builtins::Outcome ResolveAt(const Primitive& p, uint64_t ref, int depth);
+  // A list literal, element by element: out of ResolveAt's way, which
   // every step that reads another runs.
-  [[gnu::noinline]] Outcome resolveList(const Primitive& p, uint64_t ref, int depth);
+  [[gnu::noinline]] builtins::Outcome ResolveList(const Primitive& p, uint64_t ref, int depth);
   // A step that names many values of its own block waits for all that are
   // missing at once: they run one after another and the step runs again
   // when the last of them is there, so that resolving n of them is linear
   // in n. The steps of its block that `p` names (in lists and maps too)
   // without a value yet, added to `missing`, each primitive counted as
   // walked.
-  void gatherMissing(const Primitive& p, uint64_t ref, int depth, std::vector<uint64_t>* missing);
+  void GatherMissing(const Primitive& p, uint64_t ref, int depth, std::vector<uint64_t>* missing);
   // Whether the step at `ref` waits for more than one of `missing` (sorted
   // and made unique here), and then how (`*out`); false when the usual
   // resolution, one at a time, serves.
-  bool awaitMissing(std::vector<uint64_t>& missing, uint64_t ref, Outcome* out);
-  // As awaitMissing, for what `args` name.
-  bool lookAhead(ArgSpan args, uint64_t ref, Outcome* out);
+  bool AwaitMissing(std::vector<uint64_t>& missing, uint64_t ref, builtins::Outcome* out);
+  // As AwaitMissing, for what `args` name.
+  bool LookAhead(builtins::ArgSpan args, uint64_t ref, builtins::Outcome* out);
   // Runs the block at `block_ref` once with `args`, as run `run` of `sink`.
   // A run kept for what may still be delivered to it is added to `kept`
   // (when given). With `spare`, the run takes the executor there, when
   // there is one, and leaves its own there when it can be used again.
-  multierr::Error runChild(std::vector<RawDataPtr> args, uint64_t block_ref, const vindlux::llx::Block& block,
+  multierr::Error RunChild(std::vector<RawDataPtr> args, uint64_t block_ref, const vindlux::llx::Block& block,
                            const std::shared_ptr<ReportSink>& sink, size_t run, KeptRuns* kept,
                            BlockExecutorPtr* spare = nullptr);
   // Other threads may reach it from now on, and so the executors it
@@ -315,42 +318,45 @@ class blockExecutor final : public builtins::Executor, public std::enable_shared
   // Its run let go, and never shared: nothing but `self` holds it.
   bool Reusable(const BlockExecutorPtr& self) const;
   // Emptied of its run, for the next run of the same call (`sink`, `run`).
-  void Clear();
+  // Unchecked by the analysis: it runs only on a run never shared, which
+  // only its own thread reaches, so it takes none of the locks.
+  void Clear() NO_THREAD_SAFETY_ANALYSIS;
   void Restart(const std::shared_ptr<ReportSink>& sink, size_t run);
   // Walks from `ref`, then from the refs pending in `walk`.
-  void walk(WalkState& walk, uint64_t ref);
+  void WalkFrom(WalkState& walk, uint64_t ref);
   // The meter of the step at `ref`: each of the entry block's steps has its
   // own (and what is no step of it one more), every other executor charges
   // the step that started it.
-  StepMeter* meterOf(uint64_t ref);
+  StepMeter* MeterOf(uint64_t ref);
   // Makes the thread charge, for the scope's life, the meter a walk of this
   // executor charges: the step it works for, or, for the entry block,
   // whichever the thread charges already. A walk outside every step leaves
   // the budget unstarted: a block without calls never counts its literals.
-  Metered walking();
-  // Whether every callback point of the block holds a value that the run
-  // may have made (a list, a map, a text): a run that reported none has
-  // nothing made in it that anyone still holds.
-  bool reportedMade() const;
+  Metered Walking();
+  // Whether the step at `ref`, a call of a block, waits for the end of the
+  // walk of the entry block (defer_); its binding and arguments are
+  // resolved first, so that the fields they read are watched before any
+  // block runs.
+  [[gnu::noinline]] bool Defer(const vindlux::llx::Function& fn, uint64_t ref, builtins::Outcome* waiting);
 
   YxlExecutorV2* ctx_;  // outlives this executor (it owns it)
-  mutable std::once_flag idOnce_;
+  mutable std::once_flag id_once_;
   mutable std::string id_;
-  uint64_t blockRef_;
+  uint64_t block_ref_;
   const vindlux::llx::Block* block_;
   int depth_;  // 1 for the entry block
   const BlockPoints* points_;  // the execution's
   // Its block's literals, for a run of a block call (null otherwise).
   const BlockPoints::Literals* literals_ = nullptr;
-  // Whether other threads may reach it (share).
+  // Whether other threads may reach it (Share).
   std::atomic<bool> shared_{true};
   std::shared_ptr<ReportSink> sink_;
   size_t run_;  // this executor's run for the sink
   cache cache_;
-  cache stepTracker_;  // the refs whose step a walk of this run has started (empty entries)
+  cache step_tracker_;  // the refs whose step a walk of this run has started (empty entries)
   Calls calls_;
   BlockExecutorPtr parent_;
-  // The last answer of nearestOf, for another block than this one's: the
+  // The last answer of NearestOf, for another block than this one's: the
   // runs of a block call look up the same enclosing values, so a lookup up
   // a deep nest of runs skips the nest at once. An ancestor outlives this
   // executor, and an ancestor's block never changes: the answer stays true.
@@ -358,87 +364,23 @@ class blockExecutor final : public builtins::Executor, public std::enable_shared
   // The entry block's: a meter per chunk (by chunk number; 0 for what is
   // no chunk of it).
   std::unique_ptr<StepMeter[]> steps_;
-  size_t stepCount_ = 0;
+  size_t step_count_ = 0;
   // Any other executor's: the step it works for.
   StepMeter* meter_ = nullptr;
   // Owned; null until watcherIds is first called.
-  std::atomic<types::StringSet*> watcherIds_{nullptr};
-  // The entry block's block calls wait while `run` walks its other steps
-  // (see the top of this file): the calls reached meanwhile, in order.
-  std::mutex deferMu_;
-  std::atomic<bool> deferring_{false};
-  std::thread::id runThread_;  // the thread of that walk: deliveries on others run at once
-  std::vector<uint64_t> deferred_;
-  std::set<uint64_t> deferredSet_;
-  // Whether the step at `ref`, a call of a block, waits for the end of the
-  // walk of the entry block; its binding and arguments are resolved first,
-  // so that the fields they read are watched before any block runs. Only
-  // on the walk's own thread: a step reached by a delivery on another
-  // thread runs with the value it was woken with, as any step does.
-  [[gnu::noinline]] bool Defer(const vindlux::llx::Function& fn, uint64_t ref, Outcome* waiting);
+  std::atomic<types::StringSet*> watcher_ids_{nullptr};
 
-  // ---- fields (resource_field.cc) and kept runs (kept.cc) ----
-  // A delivery of the field the step at `ref` reads: stored, reported, an
-  // error reported to the points waiting on it, and its chains woken.
-  void deliverField(uint64_t ref, const RawDataPtr& d, const multierr::Error& error);
-  // The execution's watch of the field `chunk` reads on `resource`, or why
-  // it has none.
-  multierr::Result<FieldWatch*> watchOf(const ResourcePtr& resource, const vindlux::llx::Chunk& chunk);
-  // Registers the execution's watch of the field, this step its first
-  // reader (`read`).
-  Outcome registerWatch(FieldWatch& watch, const FieldRead& read, const ResourcePtr& resource,
-                        const std::string& field, uint64_t ref);
-  // A watch of this step's own, while another thread registers the
-  // execution's: its id is among this executor's watchers.
-  Outcome watchAlone(const ResourcePtr& resource, const std::string& field, uint64_t ref,
-                     const types::Type& field_type, std::string resource_key);
-  void noteRead(const FieldRead& read);
-  std::vector<FieldRead> takeReads();
-  // The executor of the entry block, which holds the ids of the watches
-  // the execution registered.
-  blockExecutor& root();
-  // After its run: let go, or kept for what may still be delivered to it
-  // (added to `kept`, when given). `held` is what the thread held before.
-  void keep(int64_t held, KeptRuns* kept);
-  // As keep, with the fields it read; `count`: the run was not kept
-  // before.
-  void keepReads(std::vector<FieldRead> reads, int64_t held, KeptRuns* kept, bool count);
-  // Kept by the block call's record (`kept.call`) as far as it goes; true
-  // when nothing of it is left to keep (what it took leaves `reads`).
-  bool keepInCall(std::vector<FieldRead>* reads, int64_t held, KeptRuns& kept);
-  // A record of this run is kept: it holds the run's parent.
-  void holdParent();
-  // Whether a kept run's replays stand in for it (its points and the fields
-  // it read hold values), its tables (it waits on fields only), or nothing
-  // short of itself; in the first case the replays, one for each read.
-  enum class Standing : uint8_t { kDone, kWaiting, kWhole };
-  Standing standing(const std::vector<FieldRead>& reads, std::vector<Replay>* replays) const;
-  // The replay of a delivery to the field at `ref`, of the fields `reads`.
-  void replayOf(uint64_t ref, const std::vector<FieldRead>& reads, Replay* out) const;
-  void freeze(Frozen* out) const;
-  // A run made again from its tables, as run `run` of `place` (the values
-  // are taken).
-  static BlockExecutorPtr thaw(const RunPlace& place, size_t run, const TablesLayout& layout, RawDataPtr* values);
-
-  // The fields this executor read since it was made, until its run is
-  // kept.
-  std::mutex readsMu_;
-  std::vector<FieldRead> reads_;
-  std::atomic<bool> hasReads_{false};  // reads_ is not empty
-  // Some step of it is delivered later by something other than a field or
-  // a step of its own (a block call under way): its run is kept whole.
-  std::atomic<bool> waitsOnOthers_{false};
-  // Deliveries of fields under way into it.
-  std::atomic<int> deliveries_{0};
+  // The entry block's block calls that wait for the end of its walk, and
+  // the role of its fields and of what its run keeps of itself.
+  DeferredCalls defer_;
+  RunFields fields_{*this};
   // What the values that block calls stored here took when they were made
   // (by the call's completion, whose value nothing else holds yet), by
   // ref: a later completion's value replaces it, and what it took is held
   // no more.
-  std::mutex madeMu_;
-  std::vector<std::pair<uint64_t, uint64_t>> made_;
+  syncx::Mutex made_mu_;
+  std::vector<std::pair<uint64_t, uint64_t>> made_ GUARDED_BY(made_mu_);
   std::atomic<bool> has_made_{false};  // made_ is not empty
-  // Some run it made is kept for its fields, which holds this executor.
-  std::atomic<bool> holdsKept_{false};
 };
 
 }  // namespace llx::exec

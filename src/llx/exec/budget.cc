@@ -138,11 +138,11 @@ Budget::~Budget() { process_held.fetch_sub(held_.load(std::memory_order_relaxed)
 
 void Budget::Configure(const BudgetTerms& terms) {
   terms_ = terms;
-  floorUnits_ = SaturatingMul(terms.floorRuns, price::kRun);
-  poolUnits_ = SaturatingMul(terms.poolRuns, price::kRun);
-  totalUnits_ = SaturatingMul(terms.totalRuns, price::kRun);
-  processBytes_ = static_cast<int64_t>(std::min<uint64_t>(terms.processBytes, INT64_MAX));
-  timeAllowed_ = static_cast<uint64_t>(std::max<int64_t>(terms.processorTime.count(), 0));
+  floor_units_ = SaturatingMul(terms.floor_runs, price::kRun);
+  pool_units_ = SaturatingMul(terms.pool_runs, price::kRun);
+  total_units_ = SaturatingMul(terms.total_runs, price::kRun);
+  process_bytes_ = static_cast<int64_t>(std::min<uint64_t>(terms.process_bytes, INT64_MAX));
+  time_allowed_ = static_cast<uint64_t>(std::max<int64_t>(terms.processorTime.count(), 0));
 }
 
 void Budget::Hold(int64_t bytes) {
@@ -151,17 +151,17 @@ void Budget::Hold(int64_t bytes) {
 }
 
 void Budget::Grew() {
-  if (ProcessHeld() > processBytes_) End(Over::kProcess);
+  if (ProcessHeld() > process_bytes_) End(Over::kProcess);
 }
 
 bool Budget::Reserve(int64_t held, bool latch) {
   // What the thread counted for the process already is in its count.
   int64_t& reserved = tls_current.reserved;
   const int64_t more = held - reserved;
-  if (more < kReservedFrom || !latch) return ProcessHeld() + std::max<int64_t>(more, 0) <= processBytes_;
+  if (more < kReservedFrom || !latch) return ProcessHeld() + std::max<int64_t>(more, 0) <= process_bytes_;
   // Added first, compared after: of two asks at once, the second sees the
   // first.
-  if (process_held.fetch_add(more, std::memory_order_relaxed) + more > processBytes_) {
+  if (process_held.fetch_add(more, std::memory_order_relaxed) + more > process_bytes_) {
     process_held.fetch_sub(more, std::memory_order_relaxed);
     return false;
   }
@@ -182,7 +182,7 @@ void Budget::Settle() {
 }
 
 void Budget::LookAtClocks() {
-  if (Time() > timeAllowed_) {
+  if (Time() > time_allowed_) {
     End(Over::kProcessorTime);
   } else if (terms_.deadline != std::chrono::steady_clock::time_point::max() &&
              std::chrono::steady_clock::now() >= terms_.deadline) {
@@ -200,29 +200,29 @@ void Budget::Give(uint64_t units, uint64_t nodes, uint64_t longest_text) {
     }
   };
   raise(largest_, nodes);
-  raise(longestText_, longest_text);
+  raise(longest_text_, longest_text);
 }
 
 uint64_t Budget::Allowance() const {
-  return SaturatingAdd(floorUnits_, SaturatingMul(given_.load(std::memory_order_relaxed), terms_.passes));
+  return SaturatingAdd(floor_units_, SaturatingMul(given_.load(std::memory_order_relaxed), terms_.passes));
 }
 
 bool Budget::Create() { return created_.fetch_add(1, std::memory_order_relaxed) < terms_.resources; }
 
 bool Budget::Draw(StepMeter& step, uint64_t need, bool draw) {
-  if (need > floorUnits_) return false;
+  if (need > floor_units_) return false;
   // Drawn in pieces that double up to a slice, so that a step needing a
   // little beyond its own takes a little and a runaway's every run does not
   // touch the pool; never more than a floor for one step.
-  const uint64_t slice = floorUnits_ / 64;
+  const uint64_t slice = floor_units_ / 64;
   uint64_t had = step.drawn_.load(std::memory_order_relaxed);
   while (need > had) {
     const uint64_t lacking = need - had;
     uint64_t pooled = pooled_.load(std::memory_order_relaxed);
-    const uint64_t left = poolUnits_ > pooled ? poolUnits_ - pooled : 0;
+    const uint64_t left = pool_units_ > pooled ? pool_units_ - pooled : 0;
     if (lacking > left) return false;
     if (!draw) return true;
-    const uint64_t take = std::min({std::max(lacking, std::min(had, slice)), floorUnits_ - had, left});
+    const uint64_t take = std::min({std::max(lacking, std::min(had, slice)), floor_units_ - had, left});
     if (pooled_.compare_exchange_weak(pooled, pooled + take, std::memory_order_relaxed)) {
       had = step.drawn_.fetch_add(take, std::memory_order_relaxed) + take;
     } else {
@@ -239,10 +239,10 @@ Over Budget::Check(StepMeter& step, uint64_t work, int64_t held, bool latch) {
   const uint64_t own = SaturatingMul(given_.load(std::memory_order_relaxed), terms_.passes);
   if (over = Ended(); over != Over::kNothing) {
     // Whatever the step did, the execution is over.
-  } else if (SaturatingAdd(Spent(), work) > totalUnits_) {
+  } else if (SaturatingAdd(Spent(), work) > total_units_) {
     over = Over::kTotal;
   } else if (used > own && !Draw(step, used - own, latch)) {
-    over = used - own > floorUnits_ ? Over::kWork : Over::kPool;
+    over = used - own > floor_units_ ? Over::kWork : Over::kPool;
   } else if (Held() + held > static_cast<int64_t>(std::min<uint64_t>(terms_.heldBytes, INT64_MAX))) {
     over = Over::kHeld;
   } else if (held > 0 && !Reserve(held, latch)) {

@@ -198,13 +198,13 @@ class StepMeter {
 
 // The terms of an execution, as its host set them (see YxlExecutorV2).
 struct BudgetTerms {
-  uint64_t floorRuns = 0;
+  uint64_t floor_runs = 0;
   uint64_t passes = 0;
   uint64_t heldBytes = 0;
   uint64_t resources = 0;
-  uint64_t poolRuns = 0;
-  uint64_t totalRuns = 0;
-  uint64_t processBytes = UINT64_MAX;
+  uint64_t pool_runs = 0;
+  uint64_t total_runs = 0;
+  uint64_t process_bytes = UINT64_MAX;
   std::chrono::nanoseconds processorTime = std::chrono::nanoseconds::max();
   std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::time_point::max();
 };
@@ -242,7 +242,7 @@ class Budget {
   // The largest value given so far, in nodes written out.
   uint64_t LargestGiven() const { return largest_.load(std::memory_order_relaxed); }
   // The longest text given so far, in bytes.
-  uint64_t LongestGivenText() const { return longestText_.load(std::memory_order_relaxed); }
+  uint64_t LongestGivenText() const { return longest_text_.load(std::memory_order_relaxed); }
   // What the steps hold, in bytes, as charged so far; holding moves the
   // process's count too.
   int64_t Held() const { return held_.load(std::memory_order_relaxed); }
@@ -276,8 +276,8 @@ class Budget {
   void OnEnd(std::function<void()> settle) { settle_ = std::move(settle); }
   void Settle();
   // Adds processor time spent on the execution's behalf.
-  void AddTime(uint64_t nanos) { timeSpent_.fetch_add(nanos, std::memory_order_relaxed); }
-  uint64_t Time() const { return timeSpent_.load(std::memory_order_relaxed); }
+  void AddTime(uint64_t nanos) { time_spent_.fetch_add(nanos, std::memory_order_relaxed); }
+  uint64_t Time() const { return time_spent_.load(std::memory_order_relaxed); }
   // Ends the execution when it used more processor time than its terms
   // allow, or passed its deadline (needs the terms).
   void LookAtClocks();
@@ -296,22 +296,22 @@ class Budget {
   bool Draw(StepMeter& step, uint64_t need, bool draw);
 
   BudgetTerms terms_;
-  uint64_t floorUnits_ = 0;
-  uint64_t poolUnits_ = 0;
-  uint64_t totalUnits_ = 0;
-  int64_t processBytes_ = INT64_MAX;
-  uint64_t timeAllowed_ = UINT64_MAX;
+  uint64_t floor_units_ = 0;
+  uint64_t pool_units_ = 0;
+  uint64_t total_units_ = 0;
+  int64_t process_bytes_ = INT64_MAX;
+  uint64_t time_allowed_ = UINT64_MAX;
   std::atomic<uint64_t> spent_{0};
   std::atomic<uint64_t> pooled_{0};
   std::atomic<uint64_t> given_{0};
   std::atomic<uint64_t> largest_{0};
-  std::atomic<uint64_t> longestText_{0};
+  std::atomic<uint64_t> longest_text_{0};
   std::atomic<int64_t> held_{0};
   std::atomic<uint64_t> created_{0};
   std::atomic<Over> ended_{Over::kNothing};
   std::atomic<bool> owed_{false};
   std::function<void()> settle_;
-  std::atomic<uint64_t> timeSpent_{0};
+  std::atomic<uint64_t> time_spent_{0};
 };
 
 // Makes `step` of `budget` the meter this thread charges, for the scope's

@@ -25,8 +25,19 @@
 #include "providers-sdk/v1/resources/resources.h"
 #include "utils/multierr/errors.h"
 #include "utils/quote/quote.h"
+#include "utils/syncx/mutex.h"
 
 namespace llx::exec {
+
+using builtins::ArgMap;
+using builtins::ArgSpan;
+using builtins::arrayBlockCallResult;
+using builtins::BlockCallCompletion;
+using builtins::BoundDispatcher;
+using builtins::GlobalTable;
+using builtins::Outcome;
+using builtins::ResultFunction;
+using builtins::stepCache;
 
 namespace {
 
@@ -89,7 +100,7 @@ class Serial {
   // Queues `item` for the thread that delivers, or makes this thread the
   // one (true), with the queue to deliver.
   bool queue(T item) {
-    std::lock_guard<std::mutex> l(mu_);
+    syncx::MutexLock l(mu_);
     queue_.push_back(std::move(item));
     State s = state_.load(std::memory_order_acquire);
     for (;;) {
@@ -116,7 +127,7 @@ class Serial {
       if (state_.compare_exchange_strong(s, kIdle, std::memory_order_acq_rel, std::memory_order_acquire)) return;
       std::vector<T> batch;
       {
-        std::lock_guard<std::mutex> l(mu_);
+        syncx::MutexLock l(mu_);
         batch.swap(queue_);
         state_.store(kDelivering, std::memory_order_release);
       }
@@ -126,8 +137,8 @@ class Serial {
 
   std::atomic<bool> shared_{false};
   std::atomic<State> state_{kIdle};
-  std::mutex mu_;
-  std::vector<T> queue_;
+  syncx::Mutex mu_;
+  std::vector<T> queue_ GUARDED_BY(mu_);
 };
 
 // What the runs reported, a slot per run and checksum. Most blocks run per
@@ -190,19 +201,19 @@ class PackedResults final : public builtins::BlockCallResults {
       if (!slots_->recorded(run * d + k)) continue;
       std::string checksum(layout_.reported[k]);
       const RawDataPtr& v = slots_->value(run * d + k);
-      if (layout_.reportedAs[k] & BlockPoints::kEntrypoint) r.entrypoints.emplace(checksum, v);
-      if (layout_.reportedAs[k] & BlockPoints::kDatapoint) r.datapoints.emplace(std::move(checksum), v);
+      if (layout_.reported_as[k] & BlockPoints::kEntrypoint) r.entrypoints.emplace(checksum, v);
+      if (layout_.reported_as[k] & BlockPoints::kDatapoint) r.datapoints.emplace(std::move(checksum), v);
     }
     return r;
   }
 
-  RawDataPtr entrypoint(size_t run, std::string_view checksum) const override {
+  RawDataPtr Entrypoint(size_t run, std::string_view checksum) const override {
     ptrdiff_t k = layout_.ReportedIndex(checksum);
-    if (k < 0 || !(layout_.reportedAs[static_cast<size_t>(k)] & BlockPoints::kEntrypoint)) return nullptr;
+    if (k < 0 || !(layout_.reported_as[static_cast<size_t>(k)] & BlockPoints::kEntrypoint)) return nullptr;
     return slots_->value(run * layout_.reported.size() + static_cast<size_t>(k));
   }
 
-  std::vector<ValueMap::Entry> blockEntries(size_t run) const override {
+  std::vector<ValueMap::Entry> RunEntries(size_t run) const override {
     std::vector<ValueMap::Entry> entries;
     size_t d = layout_.reported.size();
     entries.reserve(d + 2);
@@ -211,17 +222,17 @@ class PackedResults final : public builtins::BlockCallResults {
       if (!slots_->recorded(run * d + k)) continue;
       const RawDataPtr& v = slots_->value(run * d + k);
       entries.emplace_back(std::string(layout_.reported[k]), Value::Data(v));
-      if (layout_.reportedAs[k] & BlockPoints::kEntrypoint) success.Add(v);
+      if (layout_.reported_as[k] & BlockPoints::kEntrypoint) success.Add(v);
     }
-    builtins::AddBlockVerdicts(entries, truthy(run), success.verdict());
+    builtins::AddBlockVerdicts(entries, Truthy(run), success.verdict());
     return entries;
   }
 
   // As isTruthy of the run's result in full.
-  bool truthy(size_t run) const override {
+  bool Truthy(size_t run) const override {
     size_t d = layout_.reported.size();
     for (size_t k = 0; k < d; ++k) {
-      if ((layout_.reportedAs[k] & BlockPoints::kEntrypoint) && slots_->falsy(run * d + k)) {
+      if ((layout_.reported_as[k] & BlockPoints::kEntrypoint) && slots_->falsy(run * d + k)) {
         return false;
       }
     }
@@ -432,12 +443,12 @@ Outcome blockExecutor::runRef(uint64_t ref) try {
   // at most what the code spells out (a list of refs, two values each): no
   // meter needs to be told.
   if (depth_ == 1) {
-    Metered metered(&ctx_->budget(), meterOf(ref));
+    Metered metered(&ctx_->budget(), MeterOf(ref));
     meter::Here().steps += 1;
     return runChunk(*chunk, ref);
   }
   if (chunk->call() != vindlux::llx::Chunk::FUNCTION) return runChunk(*chunk, ref);
-  Metered metered(&ctx_->budget(), meterOf(ref));
+  Metered metered(&ctx_->budget(), MeterOf(ref));
   return runChunk(*chunk, ref);
 } catch (const std::bad_alloc&) {
   // What the step made so far is released on the way here.
@@ -475,19 +486,18 @@ Outcome blockExecutor::runChunk(const vindlux::llx::Chunk& chunk, uint64_t ref) 
 }
 
 bool blockExecutor::Defer(const vindlux::llx::Function& fn, uint64_t ref, Outcome* waiting) {
-  // Set (with the thread) before the walk starts, cleared after it ends.
-  if (!deferring_.load(std::memory_order_acquire) || runThread_ != std::this_thread::get_id()) return false;
+  if (!defer_.Waits()) return false;
   if (std::none_of(fn.args().begin(), fn.args().end(), IsBlockArgument)) return false;
   {
     std::vector<uint64_t> missing;
     if (fn.binding() != 0) {
       const uint64_t b = fn.binding();
-      if (BlockNumber(b) == blockNumber() && b < ref && !cache_.Has(b)) missing.push_back(b);
+      if (BlockNumber(b) == block_number() && b < ref && !cache_.Has(b)) missing.push_back(b);
     }
     for (const Primitive& a : fn.args()) {
-      if (!IsBlockArgument(a)) gatherMissing(a, ref, 1, &missing);
+      if (!IsBlockArgument(a)) GatherMissing(a, ref, 1, &missing);
     }
-    if (awaitMissing(missing, ref, waiting)) return true;
+    if (AwaitMissing(missing, ref, waiting)) return true;
   }
   // What the call needs, its binding (-1) and then its arguments: one that
   // failed lets the call run as usual (it fails as it would have); one not
@@ -501,8 +511,7 @@ bool blockExecutor::Defer(const vindlux::llx::Function& fn, uint64_t ref, Outcom
       return true;
     }
   }
-  std::lock_guard<std::mutex> l(deferMu_);
-  if (deferredSet_.insert(ref).second) deferred_.push_back(ref);
+  defer_.Add(ref);
   *waiting = {};
   return true;
 }
@@ -601,8 +610,8 @@ ArgMapResult blockExecutor::pargs2argmap(ArgSpan args, uint64_t ref) {
   if (args.empty()) return out;
   {
     std::vector<uint64_t> missing;
-    for (size_t i = 1; i < args.size(); i += 2) gatherMissing(*args[i], ref, 1, &missing);
-    if (Outcome o; awaitMissing(missing, ref, &o)) {
+    for (size_t i = 1; i < args.size(); i += 2) GatherMissing(*args[i], ref, 1, &missing);
+    if (Outcome o; AwaitMissing(missing, ref, &o)) {
       out.awaited = o.awaited;
       out.error = o.error;
       out.later = !o.value && o.awaited == 0 && !o.error;
@@ -668,7 +677,7 @@ Outcome blockExecutor::runBlock(const RawDataPtr& bound, const Primitive& fn, Ar
     return {nullptr, 0, multierr::New("single-value block has no entrypoint")};
   }
 
-  if (Outcome o; lookAhead(args, ref, &o)) return o;
+  if (Outcome o; LookAhead(args, ref, &o)) return o;
   std::vector<RawDataPtr> list;
   list.reserve(args.size() + 1);
   if (bound) list.push_back(bound);
@@ -692,13 +701,13 @@ Outcome blockExecutor::runBlock(const RawDataPtr& bound, const Primitive& fn, Ar
                                  const builtins::BlockCallResults& results,
                                  const std::vector<multierr::Error>& errors) {
     if (single) {
-      RawDataPtr v = results.entrypoint(0, first_checksum);
+      RawDataPtr v = results.Entrypoint(0, first_checksum);
       if (!v) v = NilData();
       self->Store(ref, stepCache{v, false});
       self->triggerChain(ref, v);
       return;
     }
-    std::vector<ValueMap::Entry> entries = results.blockEntries(0);
+    std::vector<ValueMap::Entry> entries = results.RunEntries(0);
     if (bound && bound->Type.IsResource()) {
       if (bound->value.if_resource() != nullptr) {
         entries.emplace_back("_", Value::Data(NewRawData(bound->Type, bound->value)));
@@ -720,15 +729,15 @@ Outcome blockExecutor::runBlock(const RawDataPtr& bound, const Primitive& fn, Ar
 
 multierr::Error blockExecutor::runFunctionBlocks(std::vector<std::vector<RawDataPtr>> arg_lists, uint64_t block_ref,
                                                  BlockCallCompletion done) {
-  return runFunctionBlocksWith(
+  return RunFunctionBlocksWith(
       arg_lists.size(), [&arg_lists](size_t i) { return std::move(arg_lists[i]); }, block_ref, std::move(done));
 }
 
-multierr::Error blockExecutor::runFunctionBlocksWith(size_t count, const builtins::RunArguments& args,
+multierr::Error blockExecutor::RunFunctionBlocksWith(size_t count, const builtins::RunArguments& args,
                                                      uint64_t block_ref, BlockCallCompletion done) {
   const vindlux::llx::Block* block = llx::Block(Code(), block_ref);
   if (block == nullptr) return multierr::New("block function is nil");
-  const BlockPoints::Filing& layout = ctx_->pointsOf(block_ref, *block).filing();
+  const BlockPoints::Filing& layout = ctx_->PointsOf(block_ref, *block).filing();
 
   // Nothing to wait for: no reports, or no runs.
   if (layout.reported.empty() || count == 0) {
@@ -742,13 +751,13 @@ multierr::Error blockExecutor::runFunctionBlocksWith(size_t count, const builtin
   KeptRuns kept;
   BlockExecutorPtr spare;
   for (size_t i = 0; i < count; ++i) {
-    if (auto err = runChild(args(i), block_ref, *block, collector, i, &kept, &spare)) {
+    if (auto err = RunChild(args(i), block_ref, *block, collector, i, &kept, &spare)) {
       // Refused half-way (the budget, the depth): the call fails, and the
       // runs it kept for what may still be delivered to them are let go, so
       // that nothing delivers into a collector that will never complete.
       collector->Abandon();
       for (const BlockExecutorPtr& run : kept.whole) (void)run->unregister();
-      ctx_->dropBlockExecutors(kept.whole);
+      ctx_->DropBlockExecutors(kept.whole);
       for (const std::shared_ptr<KeptRun>& run : kept.records) run->Drop();
       if (kept.call) kept.call->Drop();
       return err;
@@ -761,10 +770,10 @@ multierr::Error blockExecutor::runFunctionBlock(std::vector<RawDataPtr> args, ui
                                                 ResultFunction on_result) {
   const vindlux::llx::Block* block = llx::Block(Code(), block_ref);
   if (block == nullptr) return multierr::New("block function is nil");
-  return runChild(std::move(args), block_ref, *block, std::make_shared<SerialSink>(std::move(on_result)), 0, nullptr);
+  return RunChild(std::move(args), block_ref, *block, std::make_shared<SerialSink>(std::move(on_result)), 0, nullptr);
 }
 
-multierr::Error blockExecutor::runChild(std::vector<RawDataPtr> args, uint64_t block_ref,
+multierr::Error blockExecutor::RunChild(std::vector<RawDataPtr> args, uint64_t block_ref,
                                         const vindlux::llx::Block& block, const std::shared_ptr<ReportSink>& sink,
                                         size_t run, KeptRuns* kept, BlockExecutorPtr* spare) try {
   BlockExecutorPtr e;
@@ -774,7 +783,7 @@ multierr::Error blockExecutor::runChild(std::vector<RawDataPtr> args, uint64_t b
     e = std::move(*spare);
     e->Restart(sink, run);
   } else {
-    auto child = ctx_->newExecutor(block_ref, sink, run, shared_from_this());
+    auto child = ctx_->NewExecutor(block_ref, sink, run, shared_from_this());
     if (!child.ok()) return child.error();
     e = std::move(child).value();
     // Nothing else holds the run yet.
@@ -789,7 +798,7 @@ multierr::Error blockExecutor::runChild(std::vector<RawDataPtr> args, uint64_t b
   }
   const int64_t held = HeldHere();
   e->run();
-  e->keep(held, kept);
+  e->fields_.Keep(held, kept);
   if (spare != nullptr && e->Reusable(e)) {
     e->Clear();
     *spare = std::move(e);

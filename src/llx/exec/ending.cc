@@ -18,6 +18,7 @@
 #include "llx/exec/block_executor.h"
 #include "llx/exec/budget.h"
 #include "llx/exec/execution.h"
+#include "utils/syncx/mutex.h"
 
 namespace llx::exec {
 
@@ -36,7 +37,7 @@ class Deadlines {
 
   // Ends `x` at `at`; the key to Remove it with.
   uint64_t Add(std::chrono::steady_clock::time_point at, std::weak_ptr<YxlExecutorV2> x) {
-    std::lock_guard<std::mutex> l(mu_);
+    syncx::MutexLock l(mu_);
     if (!started_) {
       std::thread([this] { Wait(); }).detach();
       started_ = true;
@@ -49,7 +50,7 @@ class Deadlines {
   }
   // An execution that goes before its deadline.
   void Remove(std::chrono::steady_clock::time_point at, uint64_t key) {
-    std::lock_guard<std::mutex> l(mu_);
+    syncx::MutexLock l(mu_);
     queue_.erase(std::make_pair(at, key));
   }
 
@@ -57,7 +58,7 @@ class Deadlines {
   using Key = std::pair<std::chrono::steady_clock::time_point, uint64_t>;
 
   void Wait() {
-    std::unique_lock<std::mutex> l(mu_);
+    syncx::UniqueLock l(mu_);
     for (;;) {
       if (queue_.empty()) {
         changed_.wait(l);
@@ -79,11 +80,11 @@ class Deadlines {
     }
   }
 
-  std::mutex mu_;
+  syncx::Mutex mu_;
   std::condition_variable changed_;
-  bool started_ = false;
-  uint64_t keys_ = 0;
-  std::map<Key, std::weak_ptr<YxlExecutorV2>> queue_;
+  bool started_ GUARDED_BY(mu_) = false;
+  uint64_t keys_ GUARDED_BY(mu_) = 0;
+  std::map<Key, std::weak_ptr<YxlExecutorV2>> queue_ GUARDED_BY(mu_);
 };
 
 // Seconds as the error names them: whole, or with the fraction it has.
@@ -116,11 +117,11 @@ uint64_t DefaultProcessHeldBytes() {
 }
 
 YxlExecutorV2::YxlExecutorV2() {
-  budget_.OnEnd([this] { failUnfinished(); });
+  budget_.OnEnd([this] { FailUnfinished(); });
 }
 
 YxlExecutorV2::~YxlExecutorV2() {
-  if (deadlineKey_ != 0) Deadlines::Get().Remove(deadline, deadlineKey_);
+  if (deadline_key_ != 0) Deadlines::Get().Remove(deadline, deadline_key_);
 }
 
 void YxlExecutorV2::Cancel() { End(Over::kCancelled); }
@@ -133,58 +134,58 @@ void YxlExecutorV2::End(Over why) {
 }
 
 multierr::Error YxlExecutorV2::EndError(Over over) {
-  // Under errorsMu_ (BudgetError).
+  // Under errors_mu_ (BudgetError).
   auto once = [](multierr::Error& made, const std::string& text) -> multierr::Error {
     if (!made) made = multierr::New(text);
     return made;
   };
   switch (over) {
     case Over::kProcess:
-      return once(processHeld_,
+      return once(process_held_,
                   "the process holds more than " + std::to_string(processHeldBytes) + " bytes of query values");
     case Over::kCancelled:
       return once(cancelled_, "the query was cancelled");
     case Over::kProcessorTime:
-      return once(outOfTime_, "the query used more than " + SecondsText(processorTime) + " s of processor time");
+      return once(out_of_time_, "the query used more than " + SecondsText(processorTime) + " s of processor time");
     case Over::kNoMemory:
-      return once(outOfMemory_, kOutOfMemory);
+      return once(out_of_memory_, kOutOfMemory);
     default:
-      return once(pastDeadline_, "the query ran past its deadline");
+      return once(past_deadline_, "the query ran past its deadline");
   }
 }
 
 multierr::Error YxlExecutorV2::OutOfMemory() {
-  std::lock_guard<std::mutex> l(errorsMu_);
-  if (!outOfMemory_) outOfMemory_ = multierr::New(kOutOfMemory);
-  return outOfMemory_;
+  syncx::MutexLock l(errors_mu_);
+  if (!out_of_memory_) out_of_memory_ = multierr::New(kOutOfMemory);
+  return out_of_memory_;
 }
 
-void YxlExecutorV2::noteEntry(const BlockExecutorPtr& entry) {
+void YxlExecutorV2::NoteEntry(const BlockExecutorPtr& entry) {
   {
-    std::lock_guard<std::mutex> l(entryMu_);
+    syncx::MutexLock l(entry_mu_);
     entry_ = entry;
-    if (deadline != std::chrono::steady_clock::time_point::max() && deadlineKey_ == 0) {
-      deadlineKey_ = Deadlines::Get().Add(deadline, weak_from_this());
+    if (deadline != std::chrono::steady_clock::time_point::max() && deadline_key_ == 0) {
+      deadline_key_ = Deadlines::Get().Add(deadline, weak_from_this());
     }
   }
   // Ended before there was an entry to settle with (an end that comes now
   // finds it): its steps fail before any runs.
-  if (ended() != Over::kNothing) failUnfinished();
+  if (ended() != Over::kNothing) FailUnfinished();
 }
 
-void YxlExecutorV2::failUnfinished() {
+void YxlExecutorV2::FailUnfinished() {
   BlockExecutorPtr entry;
   {
-    std::lock_guard<std::mutex> l(entryMu_);
+    syncx::MutexLock l(entry_mu_);
     entry = entry_.lock();
   }
   // Not made yet: its steps fail as they start.
   if (!entry) return;
   // The sink reports the end's error in place of what it is given.
   const RawDataPtr failed = ReportedError(BudgetError(ended()));
-  for (uint64_t ref : entry->points_->ownPoints) {
+  for (uint64_t ref : entry->points_->own_points) {
     if (entry->cache_.Has(ref)) continue;
-    if (const std::string* checksum = entry->checksumOf(ref)) entry->report(failed, *checksum);
+    if (const std::string* checksum = entry->ChecksumOf(ref)) entry->Report(failed, *checksum);
   }
 }
 

@@ -25,6 +25,9 @@
 
 namespace llx::exec {
 
+using builtins::GlobalTable;
+using builtins::stepCache;
+
 bool IsNotReady(const multierr::Error& err) { return err.As<resources::NotReadyError>() != nullptr; }
 
 std::shared_ptr<const GlobalTable> DefaultGlobals() {
@@ -86,18 +89,18 @@ class CallbackSink final : public ReportSink {
 
 multierr::Result<BlockExecutorPtr> YxlExecutorV2::_newBlockExecutor(uint64_t block_ref, ResultCallback callback,
                                                                     BlockExecutorPtr parent) {
-  return newExecutor(block_ref, std::make_shared<CallbackSink>(std::move(callback), this), 0, std::move(parent));
+  return NewExecutor(block_ref, std::make_shared<CallbackSink>(std::move(callback), this), 0, std::move(parent));
 }
 
-const BlockPoints& YxlExecutorV2::pointsOf(uint64_t block_ref, const vindlux::llx::Block& block) {
-  std::call_once(pointsOnce_, [this] {
-    pointsCount_ = static_cast<size_t>(code->blocks_size()) + 1;
-    pointsBy_ = std::make_unique<std::atomic<const BlockPoints*>[]>(pointsCount_);
+const BlockPoints& YxlExecutorV2::PointsOf(uint64_t block_ref, const vindlux::llx::Block& block) {
+  std::call_once(points_once_, [this] {
+    points_count_ = static_cast<size_t>(code->blocks_size()) + 1;
+    points_by_ = std::make_unique<std::atomic<const BlockPoints*>[]>(points_count_);
   });
   // The block exists, so its number is within the code's blocks.
-  std::atomic<const BlockPoints*>& slot = pointsBy_[std::min<size_t>(BlockNumber(block_ref), pointsCount_ - 1)];
+  std::atomic<const BlockPoints*>& slot = points_by_[std::min<size_t>(BlockNumber(block_ref), points_count_ - 1)];
   if (const BlockPoints* made = slot.load(std::memory_order_acquire)) return *made;
-  std::lock_guard<std::mutex> l(pointsMu_);
+  syncx::MutexLock l(points_mu_);
   if (const BlockPoints* made = slot.load(std::memory_order_acquire)) return *made;
   auto p = std::make_unique<BlockPoints>();
   const auto& checksums = code->checksums();
@@ -133,16 +136,16 @@ const BlockPoints& YxlExecutorV2::pointsOf(uint64_t block_ref, const vindlux::ll
   std::sort(p->entrypoints.begin(), p->entrypoints.end());
   p->entrypoints.erase(std::unique(p->entrypoints.begin(), p->entrypoints.end()), p->entrypoints.end());
   if (ok && p->callbackPoints.empty()) p->error = multierr::New("no callback points");
-  p->walkOrder.assign(block.entrypoints().begin(), block.entrypoints().end());
-  p->walkOrder.insert(p->walkOrder.end(), block.datapoints().begin(), block.datapoints().end());
-  std::sort(p->walkOrder.begin(), p->walkOrder.end(), std::greater<>());
+  p->walk_order.assign(block.entrypoints().begin(), block.entrypoints().end());
+  p->walk_order.insert(p->walk_order.end(), block.datapoints().begin(), block.datapoints().end());
+  std::sort(p->walk_order.begin(), p->walk_order.end(), std::greater<>());
   p->block = &block;
   p->code = code.get();
   for (const auto& [ref, checksum] : p->callbackPoints) {
     if (BlockNumber(ref) == BlockNumber(block_ref)) {
-      p->ownPoints.push_back(ref);
+      p->own_points.push_back(ref);
     } else {
-      p->outerPoints = true;
+      p->outer_points = true;
     }
   }
   slot.store(p.get(), std::memory_order_release);
@@ -157,7 +160,7 @@ const std::string* BlockPoints::ChecksumOf(uint64_t ref) const {
 }
 
 const BlockPoints::Filing& BlockPoints::filing() const {
-  std::call_once(filingOnce_, [this] {
+  std::call_once(filing_once_, [this] {
     const auto& checksums = code->checksums();
     // A point without a checksum files under the empty text: its run fails
     // to start anyway.
@@ -172,9 +175,9 @@ const BlockPoints::Filing& BlockPoints::filing() const {
     for (const auto& [text, as] : reported) {
       if (filing_.reported.empty() || filing_.reported.back() != text) {
         filing_.reported.push_back(text);
-        filing_.reportedAs.push_back(0);
+        filing_.reported_as.push_back(0);
       }
-      filing_.reportedAs.back() |= as;
+      filing_.reported_as.back() |= as;
     }
   });
   return filing_;
@@ -291,9 +294,9 @@ std::string ResourceKey(const Resource& r) {
   return key;
 }
 
-Budget& YxlExecutorV2::startBudget() {
-  std::lock_guard<std::mutex> l(budgetMu_);
-  if (budgetReady_.load(std::memory_order_relaxed)) return budget_;
+Budget& YxlExecutorV2::StartBudget() {
+  syncx::MutexLock l(budget_mu_);
+  if (budget_ready_.load(std::memory_order_relaxed)) return budget_;
   budget_.Configure({blockRunFloor, blockRunsPerValue, heldBytes, createdResources, blockRunPool, blockRunTotal,
                      processHeldBytes, processorTime, deadline});
   // The code is the query's own data: what it spells out may be passed
@@ -311,11 +314,11 @@ Budget& YxlExecutorV2::startBudget() {
     }
   }
   for (const auto& [name, p] : props) give(p);
-  budgetReady_.store(true, std::memory_order_release);
+  budget_ready_.store(true, std::memory_order_release);
   return budget_;
 }
 
-builtins::BuildBounds YxlExecutorV2::boundsNow() {
+builtins::BuildBounds YxlExecutorV2::BoundsNow() {
   builtins::BuildBounds b = buildBounds;
   Budget& given = budget();
   const uint64_t largest = given.LargestGiven(), longest = given.LongestGivenText();
@@ -334,8 +337,8 @@ void YxlExecutorV2::Delivered(const std::string& resource, const std::string& fi
   key.push_back('\0');
   key += field;
   Budget& b = budget();
-  std::lock_guard<std::mutex> l(deliveredMu_);
-  if (madeInRuns_.count(resource) != 0) {
+  syncx::MutexLock l(delivered_mu_);
+  if (made_in_runs_.count(resource) != 0) {
     b.Give(0, nodes, texts.longest);
     return;
   }
@@ -350,18 +353,18 @@ void YxlExecutorV2::Delivered(const std::string& resource, const std::string& fi
 
 void YxlExecutorV2::MadeInRun(const Resource& r) {
   std::string key = ResourceKey(r);
-  std::lock_guard<std::mutex> l(deliveredMu_);
-  madeInRuns_.insert(std::move(key));
+  syncx::MutexLock l(delivered_mu_);
+  made_in_runs_.insert(std::move(key));
 }
 
 RawDataPtr YxlExecutorV2::ReportedError(const multierr::Error& err) {
-  std::lock_guard<std::mutex> l(errorMemoMu_);
-  auto it = reportedErrors_.find(err.get());
-  if (it != reportedErrors_.end()) return it->second;
+  syncx::MutexLock l(error_memo_mu_);
+  auto it = reported_errors_.find(err.get());
+  if (it != reported_errors_.end()) return it->second;
   // The value holds the error, so its address names no other error while
   // it is here.
   RawDataPtr d = ErrorData(err);
-  if (reportedErrors_.size() < kMaxErrorMemo) reportedErrors_.emplace(err.get(), d);
+  if (reported_errors_.size() < kMaxErrorMemo) reported_errors_.emplace(err.get(), d);
   return d;
 }
 
@@ -370,18 +373,18 @@ multierr::Error YxlExecutorV2::BlockError(const std::vector<multierr::Error>& er
   std::vector<const multierr::ErrorImpl*> key;
   key.reserve(errors.size());
   for (const multierr::Error& e : errors) key.push_back(e.get());
-  std::lock_guard<std::mutex> l(errorMemoMu_);
-  auto it = blockErrors_.find(key);
-  if (it != blockErrors_.end()) return it->second.second;
+  syncx::MutexLock l(error_memo_mu_);
+  auto it = block_errors_.find(key);
+  if (it != block_errors_.end()) return it->second.second;
   multierr::Error made = multierr::Errors(errors).Deduplicate();
   // The entry holds the errors of its key, as above.
-  if (blockErrors_.size() < kMaxErrorMemo) blockErrors_.emplace(std::move(key), std::make_pair(errors, made));
+  if (block_errors_.size() < kMaxErrorMemo) block_errors_.emplace(std::move(key), std::make_pair(errors, made));
   return made;
 }
 
 multierr::Error YxlExecutorV2::BudgetError(Over over) {
   Budget& b = budget();
-  std::lock_guard<std::mutex> l(errorsMu_);
+  syncx::MutexLock l(errors_mu_);
   auto once = [](multierr::Error& made, const std::string& text) -> multierr::Error {
     if (!made) made = multierr::New(text);
     return made;
@@ -389,12 +392,12 @@ multierr::Error YxlExecutorV2::BudgetError(Over over) {
   const BudgetTerms& t = b.terms();
   switch (over) {
     case Over::kHeld:
-      return once(tooMuchHeld_, "the query holds more than " + std::to_string(t.heldBytes) + " bytes of values");
+      return once(too_much_held_, "the query holds more than " + std::to_string(t.heldBytes) + " bytes of values");
     case Over::kPool:
-      return once(poolSpent_, "the steps of the query did more work than " + std::to_string(t.poolRuns) +
+      return once(pool_spent_, "the steps of the query did more work than " + std::to_string(t.pool_runs) +
                                   " block runs beyond what they were given");
     case Over::kTotal:
-      return once(totalSpent_, "the query did more work than " + std::to_string(t.totalRuns) + " block runs");
+      return once(total_spent_, "the query did more work than " + std::to_string(t.total_runs) + " block runs");
     case Over::kProcess:
     case Over::kCancelled:
     case Over::kProcessorTime:
@@ -405,32 +408,32 @@ multierr::Error YxlExecutorV2::BudgetError(Over over) {
       break;
   }
   const uint64_t allowed = b.AllowedRuns();
-  if (!tooMuchWork_ || workAt_ != allowed) {
-    tooMuchWork_ = multierr::New("a step of the query did more work than " + std::to_string(allowed) + " block runs");
-    workAt_ = allowed;
+  if (!too_much_work_ || work_at_ != allowed) {
+    too_much_work_ = multierr::New("a step of the query did more work than " + std::to_string(allowed) + " block runs");
+    work_at_ = allowed;
   }
-  return tooMuchWork_;
+  return too_much_work_;
 }
 
 multierr::Error YxlExecutorV2::TooManyResources() {
   Budget& b = budget();
-  std::lock_guard<std::mutex> l(errorsMu_);
-  if (!tooManyResources_) {
-    tooManyResources_ =
+  syncx::MutexLock l(errors_mu_);
+  if (!too_many_resources_) {
+    too_many_resources_ =
         multierr::New("the query created more than " + std::to_string(b.terms().resources) + " resources");
   }
-  return tooManyResources_;
+  return too_many_resources_;
 }
 
-multierr::Result<BlockExecutorPtr> YxlExecutorV2::newExecutor(uint64_t block_ref, std::shared_ptr<ReportSink> sink,
+multierr::Result<BlockExecutorPtr> YxlExecutorV2::NewExecutor(uint64_t block_ref, std::shared_ptr<ReportSink> sink,
                                                               size_t run, BlockExecutorPtr parent) {
   const vindlux::llx::Block* block = code ? llx::Block(*code, block_ref) : nullptr;
   if (block == nullptr) return multierr::New("cannot find block " + std::to_string(block_ref));
   if (parent && parent->depth_ >= kMaxBlockDepth) {
-    std::call_once(tooDeepOnce_, [this] {
-      tooDeep_ = multierr::New("block calls are nested deeper than " + std::to_string(kMaxBlockDepth) + " levels");
+    std::call_once(too_deep_once_, [this] {
+      too_deep_ = multierr::New("block calls are nested deeper than " + std::to_string(kMaxBlockDepth) + " levels");
     });
-    return tooDeep_;
+    return too_deep_;
   }
   // A parameter is a placeholder chunk of the block, filled by the caller's
   // arguments: a count beyond the block's chunks is broken code, and would
@@ -443,12 +446,12 @@ multierr::Result<BlockExecutorPtr> YxlExecutorV2::newExecutor(uint64_t block_ref
   if (parent) {
     if (multierr::Error err = StartRun(*block)) return err;
   }
-  const BlockPoints& points = pointsOf(block_ref, *block);
+  const BlockPoints& points = PointsOf(block_ref, *block);
   if (points.error) return points.error;
   if (!parent) {
     auto entry = std::make_shared<blockExecutor>(blockExecutor::Token{}, this, block, block_ref, &points,
                                                  std::move(sink), run, nullptr);
-    noteEntry(entry);
+    NoteEntry(entry);
     return entry;
   }
   return std::make_shared<blockExecutor>(blockExecutor::Token{}, this, block, block_ref, &points, std::move(sink), run,
@@ -470,41 +473,41 @@ multierr::Error YxlExecutorV2::StartRun(const vindlux::llx::Block& block) {
 }
 
 bool YxlExecutorV2::addBlockExecutor(BlockExecutorPtr e) {
-  std::lock_guard<std::mutex> l(lock_);
+  syncx::MutexLock l(lock_);
   if (unregistered_) return false;
-  blockExecutors_.push_back(std::move(e));
+  block_executors_.push_back(std::move(e));
   return true;
 }
 
-void YxlExecutorV2::dropBlockExecutors(const std::vector<BlockExecutorPtr>& gone) {
+void YxlExecutorV2::DropBlockExecutors(const std::vector<BlockExecutorPtr>& gone) {
   if (gone.empty()) return;
   std::unordered_set<const blockExecutor*> drop;
   for (const BlockExecutorPtr& e : gone) drop.insert(e.get());
-  std::lock_guard<std::mutex> l(lock_);
-  std::erase_if(blockExecutors_, [&](const BlockExecutorPtr& e) { return drop.count(e.get()) != 0; });
+  syncx::MutexLock l(lock_);
+  std::erase_if(block_executors_, [&](const BlockExecutorPtr& e) { return drop.count(e.get()) != 0; });
 }
 
-std::vector<BlockExecutorPtr> YxlExecutorV2::markUnregistered() {
-  std::lock_guard<std::mutex> l(lock_);
+std::vector<BlockExecutorPtr> YxlExecutorV2::MarkUnregistered() {
+  syncx::MutexLock l(lock_);
   unregistered_ = true;
-  return blockExecutors_;
+  return block_executors_;
 }
 
 bool YxlExecutorV2::unregistered() {
-  std::lock_guard<std::mutex> l(lock_);
+  syncx::MutexLock l(lock_);
   return unregistered_;
 }
 
-size_t YxlExecutorV2::registeredCount() {
-  std::lock_guard<std::mutex> l(lock_);
-  return blockExecutors_.size();
+size_t YxlExecutorV2::RegisteredCount() {
+  syncx::MutexLock l(lock_);
+  return block_executors_.size();
 }
 
 blockExecutor::blockExecutor(Token, YxlExecutorV2* ctx, const vindlux::llx::Block* block, uint64_t block_ref,
                              const BlockPoints* points, std::shared_ptr<ReportSink> sink, size_t run,
                              BlockExecutorPtr parent)
     : ctx_(ctx),
-      blockRef_(block_ref),
+      block_ref_(block_ref),
       block_(block),
       depth_(parent ? parent->depth_ + 1 : 1),
       points_(points),
@@ -514,17 +517,17 @@ blockExecutor::blockExecutor(Token, YxlExecutorV2* ctx, const vindlux::llx::Bloc
   // Every chunk of the block (its parameters among them) may end up in each
   // table.
   size_t n = static_cast<size_t>(block->chunks_size());
-  cache_.Reserve(block_ref, n, &ctx->othersStored_);
-  stepTracker_.Reserve(block_ref, n);
+  cache_.Reserve(block_ref, n, &ctx->others_stored_);
+  step_tracker_.Reserve(block_ref, n);
   calls_.Reserve(block_ref, n);
   if (depth_ == 1) {
-    stepCount_ = n + 1;
-    steps_ = std::make_unique<StepMeter[]>(stepCount_);
+    step_count_ = n + 1;
+    steps_ = std::make_unique<StepMeter[]>(step_count_);
   } else {
     // Made while the step it works for runs (a block call's handler), or
     // else for the same step as its parent.
     meter_ = CurrentStep();
-    if (meter_ == nullptr) meter_ = parent_->meterOf(0);
+    if (meter_ == nullptr) meter_ = parent_->MeterOf(0);
     literals_ = &points->DecodedLiterals();
   }
 }
@@ -537,7 +540,7 @@ void blockExecutor::Share() {
   for (blockExecutor* e = this; e != nullptr && !e->shared_.load(std::memory_order_relaxed); e = e->parent_.get()) {
     e->shared_.store(true, std::memory_order_relaxed);
     e->cache_.Share();
-    e->stepTracker_.Share();
+    e->step_tracker_.Share();
     e->calls_.Share();
     if (e->sink_) e->sink_->Share();
   }
@@ -546,7 +549,7 @@ void blockExecutor::Share() {
 void blockExecutor::Unshare() {
   shared_.store(false, std::memory_order_relaxed);
   cache_.Unshare();
-  stepTracker_.Unshare();
+  step_tracker_.Unshare();
   calls_.Unshare();
 }
 
@@ -556,70 +559,58 @@ bool blockExecutor::Reusable(const BlockExecutorPtr& self) const {
 
 void blockExecutor::Clear() {
   cache_.Clear();
-  stepTracker_.Clear();
+  step_tracker_.Clear();
   calls_.Clear();
   // Never shared: no watcher, no field read, no run of its own kept.
-  reads_.clear();
-  hasReads_.store(false, std::memory_order_relaxed);
-  waitsOnOthers_.store(false, std::memory_order_relaxed);
+  fields_.Clear();
   made_.clear();
   has_made_.store(false, std::memory_order_relaxed);
-  if (watcherIds_.load(std::memory_order_relaxed) != nullptr) delete watcherIds_.exchange(nullptr);
+  if (watcher_ids_.load(std::memory_order_relaxed) != nullptr) delete watcher_ids_.exchange(nullptr);
 }
 
 void blockExecutor::Restart(const std::shared_ptr<ReportSink>& sink, size_t run) {
   if (sink_ != sink) sink_ = sink;
   run_ = run;
   meter_ = CurrentStep();
-  if (meter_ == nullptr) meter_ = parent_->meterOf(0);
+  if (meter_ == nullptr) meter_ = parent_->MeterOf(0);
 }
 
 uint64_t blockExecutor::charged() const {
   uint64_t units = 0;
-  for (size_t i = 0; i < stepCount_; ++i) units += steps_[i].used();
+  for (size_t i = 0; i < step_count_; ++i) units += steps_[i].used();
   return units;
 }
 
-StepMeter* blockExecutor::meterOf(uint64_t ref) {
+StepMeter* blockExecutor::MeterOf(uint64_t ref) {
   if (depth_ != 1) return meter_;
   // What is no chunk of the block (broken code can make a walk compute a
   // ref of another block, a caller can start a block call outside any
   // step) shares one meter: nothing runs unmetered.
-  const size_t i = BlockNumber(ref) == blockNumber() ? ChunkNumber(ref) : 0;
-  return &steps_[i < stepCount_ ? i : 0];
+  const size_t i = BlockNumber(ref) == block_number() ? ChunkNumber(ref) : 0;
+  return &steps_[i < step_count_ ? i : 0];
 }
 
 const std::string& blockExecutor::id() const {
-  std::call_once(idOnce_, [this] { id_ = NewUUID() + "/" + std::to_string(BlockNumber(blockRef_)); });
+  std::call_once(id_once_, [this] { id_ = NewUUID() + "/" + std::to_string(BlockNumber(block_ref_)); });
   return id_;
 }
 
-blockExecutor::~blockExecutor() { delete watcherIds_.load(std::memory_order_acquire); }
+blockExecutor::~blockExecutor() { delete watcher_ids_.load(std::memory_order_acquire); }
 
 types::StringSet& blockExecutor::watcherIds() {
-  types::StringSet* set = watcherIds_.load(std::memory_order_acquire);
+  types::StringSet* set = watcher_ids_.load(std::memory_order_acquire);
   if (set != nullptr) return *set;
   auto made = std::make_unique<types::StringSet>();
-  if (watcherIds_.compare_exchange_strong(set, made.get(), std::memory_order_acq_rel, std::memory_order_acquire)) {
+  if (watcher_ids_.compare_exchange_strong(set, made.get(), std::memory_order_acq_rel, std::memory_order_acquire)) {
     return *made.release();
   }
   return *set;  // another thread made it first
 }
 
-bool blockExecutor::reportedMade() const {
-  for (uint64_t ref : points_->ownPoints) {
-    std::optional<stepCache> entry = cache_.Load(ref);
-    if (!entry || !entry->Result) continue;
-    const Value& v = entry->Result->value;
-    if (v.written_nodes() > 1 || v.is(Value::Kind::Text) || v.is(Value::Kind::Bytes)) return true;
-  }
-  return false;
-}
-
 bool blockExecutor::finished() const {
-  const types::StringSet* watchers = watcherIds_.load(std::memory_order_acquire);
+  const types::StringSet* watchers = watcher_ids_.load(std::memory_order_acquire);
   if (watchers != nullptr && !watchers->List().empty()) return false;
-  for (uint64_t ref : points_->ownPoints) {
+  for (uint64_t ref : points_->own_points) {
     if (!cache_.Has(ref)) return false;
   }
   return true;
@@ -627,7 +618,7 @@ bool blockExecutor::finished() const {
 
 multierr::Error blockExecutor::unregister() {
   multierr::Errors errs;
-  types::StringSet* watchers = watcherIds_.load(std::memory_order_acquire);
+  types::StringSet* watchers = watcher_ids_.load(std::memory_order_acquire);
   if (watchers == nullptr) return errs.ToError();
   for (const std::string& id : watchers->List()) {
     errs.Add(ctx_->runtime->Unregister(id));
@@ -638,9 +629,9 @@ multierr::Error blockExecutor::unregister() {
 
 // ---- reporting -----------------------------------------------------------------
 
-const std::string* blockExecutor::checksumOf(uint64_t ref) const { return points_->ChecksumOf(ref); }
+const std::string* blockExecutor::ChecksumOf(uint64_t ref) const { return points_->ChecksumOf(ref); }
 
-void blockExecutor::report(const RawDataPtr& value, const std::string& code_id) const {
+void blockExecutor::Report(const RawDataPtr& value, const std::string& code_id) const {
   if (sink_) sink_->Report(run_, value, code_id);
 }
 

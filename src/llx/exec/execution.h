@@ -33,13 +33,9 @@
 #include "llx/value.h"
 #include "types/types.h"
 #include "utils/multierr/error.h"
+#include "utils/syncx/mutex.h"
 
 namespace llx::exec {
-
-using builtins::BoundDispatcher;
-using builtins::GlobalTable;
-using builtins::Runtime;
-using CodeV2 = vindlux::llx::CodeV2;
 
 // Receives every reported value: Data and CodeID (the chunk checksum) set,
 // Ref 0. The same code id may come more than once; a later report replaces
@@ -82,7 +78,7 @@ uint64_t DefaultProcessHeldBytes();
 
 // The process's global functions, shared without owning them (they live
 // as long as the process).
-std::shared_ptr<const GlobalTable> DefaultGlobals();
+std::shared_ptr<const builtins::GlobalTable> DefaultGlobals();
 
 class blockExecutor;
 using BlockExecutorPtr = std::shared_ptr<blockExecutor>;
@@ -102,16 +98,16 @@ struct BlockPoints {
   // The checksum of the callback point `ref`, or null.
   const std::string* ChecksumOf(uint64_t ref) const;
   // The block's entrypoints and datapoints in the order `run` walks them.
-  std::vector<uint64_t> walkOrder;
+  std::vector<uint64_t> walk_order;
   // The callback points that the block's own steps compute.
-  std::vector<uint64_t> ownPoints;
-  bool outerPoints = false;  // some callback point is of an enclosing block
+  std::vector<uint64_t> own_points;
+  bool outer_points = false;  // some callback point is of an enclosing block
   // How a block call's collector files the runs' reports: the distinct
   // checksums of the block's entrypoints and datapoints, sorted, and for
   // each whether it is an entrypoint's, a datapoint's or both.
   struct Filing {
     std::vector<std::string_view> reported;
-    std::vector<uint8_t> reportedAs;  // kEntrypoint | kDatapoint
+    std::vector<uint8_t> reported_as;  // kEntrypoint | kDatapoint
     // The index of `code_id` in `reported`, or -1.
     ptrdiff_t ReportedIndex(std::string_view code_id) const;
   };
@@ -137,10 +133,10 @@ struct BlockPoints {
   // What the filing is made of: the block and the code's checksums (the
   // execution holds the code).
   const vindlux::llx::Block* block = nullptr;
-  const CodeV2* code = nullptr;
+  const vindlux::llx::CodeV2* code = nullptr;
 
  private:
-  mutable std::once_flag filingOnce_;
+  mutable std::once_flag filing_once_;
   mutable Filing filing_;
   mutable std::once_flag literals_once_;
   mutable Literals literals_;
@@ -152,16 +148,16 @@ struct BlockPoints {
 class YxlExecutorV2 : public std::enable_shared_from_this<YxlExecutorV2> {
  public:
   std::string id;  // written into trace lines ("exec-ID")
-  std::shared_ptr<Runtime> runtime;
-  std::shared_ptr<const CodeV2> code;
+  std::shared_ptr<builtins::Runtime> runtime;
+  std::shared_ptr<const vindlux::llx::CodeV2> code;
   std::vector<uint64_t> starts;
   std::map<std::string, Primitive, std::less<>> props;  // values of PROPERTY chunks
   // Global functions by name (a name not listed creates a resource), and
   // the dispatcher of calls on a bound value: by default the process's
   // global functions and builtin table. No globals: every global call
   // creates a resource; no dispatcher: calls on a bound value fail.
-  std::shared_ptr<const GlobalTable> globals = DefaultGlobals();
-  BoundDispatcher dispatch = &builtins::runBoundFunction;
+  std::shared_ptr<const builtins::GlobalTable> globals = DefaultGlobals();
+  builtins::BoundDispatcher dispatch = &builtins::runBoundFunction;
   // The budget's terms (budget.h): each step may make blockRunsPerValue
   // passes over what the execution was given, and draw at most
   // blockRunFloor runs' worth of work beyond them from a pool of
@@ -217,21 +213,21 @@ class YxlExecutorV2 : public std::enable_shared_from_this<YxlExecutorV2> {
   void MadeInRun(const Resource& r);
   // The watch of the field `field` of the resource `resource_key`
   // (ResourceKey), made on first use; it lives as long as the execution.
-  FieldWatch& fieldWatch(const std::string& resource_key, const std::string& field, const types::Type& type);
+  FieldWatch& WatchOfField(const std::string& resource_key, const std::string& field, const types::Type& type);
   // The watch that the chunk `chunk` read lately on `resource` (noted by
-  // noteWatch), or null.
-  FieldWatch* knownWatch(const ResourcePtr& resource, const vindlux::llx::Chunk& chunk);
-  void noteWatch(const ResourcePtr& resource, const vindlux::llx::Chunk& chunk, FieldWatch& watch);
+  // NoteWatch), or null.
+  FieldWatch* RecentWatch(const ResourcePtr& resource, const vindlux::llx::Chunk& chunk);
+  void NoteWatch(const ResourcePtr& resource, const vindlux::llx::Chunk& chunk, FieldWatch& watch);
   // Keeps the id of a watch the execution registered among `root`'s
   // watchers, which the execution's unregistration releases; false (and
   // the caller releases it) once the execution is unregistered.
-  bool keepWatcher(blockExecutor& root, const std::string& watcher_id);
+  bool KeepWatcher(blockExecutor& root, const std::string& watcher_id);
   // The budget, its terms set and the code's literals counted on first
   // use.
-  Budget& budget() { return budgetReady_.load(std::memory_order_acquire) ? budget_ : startBudget(); }
+  Budget& budget() { return budget_ready_.load(std::memory_order_acquire) ? budget_ : StartBudget(); }
   // The bounds of what may be built now: buildBounds, widened by the
   // largest value given.
-  builtins::BuildBounds boundsNow();
+  builtins::BuildBounds BoundsNow();
   // The budget's errors: of a step's work, of the execution's memory, of
   // its resources.
   multierr::Error BudgetError(Over over);
@@ -255,56 +251,61 @@ class YxlExecutorV2 : public std::enable_shared_from_this<YxlExecutorV2> {
   bool addBlockExecutor(BlockExecutorPtr e);
   // Lets go of executors registered earlier (their watchers released by
   // the caller).
-  void dropBlockExecutors(const std::vector<BlockExecutorPtr>& gone);
+  void DropBlockExecutors(const std::vector<BlockExecutorPtr>& gone);
   // Stops further registrations; the executors registered until then.
-  std::vector<BlockExecutorPtr> markUnregistered();
+  std::vector<BlockExecutorPtr> MarkUnregistered() EXCLUDES(lock_);
   bool unregistered();
   // How many executors are registered.
-  size_t registeredCount();
+  size_t RegisteredCount();
 
  private:
   friend class blockExecutor;
 
-  multierr::Result<BlockExecutorPtr> newExecutor(uint64_t block_ref, std::shared_ptr<ReportSink> sink, size_t run,
+  multierr::Result<BlockExecutorPtr> NewExecutor(uint64_t block_ref, std::shared_ptr<ReportSink> sink, size_t run,
                                                  BlockExecutorPtr parent);
   // A run of `block` inside another starts: what it costs charged, and
   // the budget's error when the step it works for may not start it.
   multierr::Error StartRun(const vindlux::llx::Block& block);
   // The errors of the ends of an execution (End).
-  multierr::Error EndError(Over over);
-  // The executor of the entry block, made (newExecutor): the one whose
+  multierr::Error EndError(Over over) REQUIRES(errors_mu_);
+  // The executor of the entry block, made (NewExecutor): the one whose
   // steps not done yet fail once the execution ends. Its deadline starts
   // to count then.
-  void noteEntry(const BlockExecutorPtr& entry);
+  void NoteEntry(const BlockExecutorPtr& entry);
   // Reports the end's error to every point of the entry block whose step
   // holds no value yet (what the budget's end settles).
-  void failUnfinished();
-  const BlockPoints& pointsOf(uint64_t block_ref, const vindlux::llx::Block& block);
+  void FailUnfinished();
+  const BlockPoints& PointsOf(uint64_t block_ref, const vindlux::llx::Block& block);
 
   // By block number, made when a block first runs; read without the lock.
-  std::once_flag pointsOnce_;
-  size_t pointsCount_ = 0;
-  std::unique_ptr<std::atomic<const BlockPoints*>[]> pointsBy_;
-  std::mutex pointsMu_;  // guards making them
-  std::vector<std::unique_ptr<const BlockPoints>> points_;
-  std::mutex lock_;
-  std::vector<BlockExecutorPtr> blockExecutors_;
-  bool unregistered_ = false;
-  Budget& startBudget();
+  std::once_flag points_once_;
+  size_t points_count_ = 0;
+  std::unique_ptr<std::atomic<const BlockPoints*>[]> points_by_;
+  syncx::Mutex points_mu_;  // guards making them
+  std::vector<std::unique_ptr<const BlockPoints>> points_ GUARDED_BY(points_mu_);
+  syncx::Mutex lock_;
+  std::vector<BlockExecutorPtr> block_executors_ GUARDED_BY(lock_);
+  bool unregistered_ GUARDED_BY(lock_) = false;
+  Budget& StartBudget() EXCLUDES(budget_mu_);
+  // Budget synchronises itself; once budget_ready_ is set it is used
+  // without budget_mu_, which only makes StartBudget's set-up run once.
   Budget budget_;
-  std::atomic<bool> budgetReady_{false};
-  std::mutex budgetMu_;
+  std::atomic<bool> budget_ready_{false};
+  syncx::Mutex budget_mu_;
   // Bounded in count: most errors are made once.
   static constexpr size_t kMaxErrorMemo = 4096;
-  std::mutex errorMemoMu_;
-  std::unordered_map<const multierr::ErrorImpl*, RawDataPtr> reportedErrors_;
+  syncx::Mutex error_memo_mu_;
+  std::unordered_map<const multierr::ErrorImpl*, RawDataPtr> reported_errors_ GUARDED_BY(error_memo_mu_);
   std::map<std::vector<const multierr::ErrorImpl*>, std::pair<std::vector<multierr::Error>, multierr::Error>>
-      blockErrors_;
-  std::mutex deliveredMu_;
-  std::unordered_map<std::string, uint64_t> delivered_;  // by field: its largest value's units
-  std::unordered_set<std::string> madeInRuns_;           // ResourceKey of each resource a run created
-  std::mutex fieldsMu_;
-  std::unordered_map<std::string, std::unique_ptr<FieldWatch>> fields_;  // by resource and field
+      block_errors_ GUARDED_BY(error_memo_mu_);
+  syncx::Mutex delivered_mu_;
+  // By field: its largest value's units.
+  std::unordered_map<std::string, uint64_t> delivered_ GUARDED_BY(delivered_mu_);
+  // The ResourceKey of each resource a run created.
+  std::unordered_set<std::string> made_in_runs_ GUARDED_BY(delivered_mu_);
+  syncx::Mutex fields_mu_;
+  // By resource and field.
+  std::unordered_map<std::string, std::unique_ptr<FieldWatch>> fields_ GUARDED_BY(fields_mu_);
   // The watches found last, by the resource's address (held, so that no
   // other takes it) and the chunk that reads it: the runs of a block find
   // them again without their keys or the schema.
@@ -313,32 +314,33 @@ class YxlExecutorV2 : public std::enable_shared_from_this<YxlExecutorV2> {
     const vindlux::llx::Chunk* chunk = nullptr;
     FieldWatch* watch = nullptr;
   };
-  std::array<KnownWatch, 8> known_;
-  size_t knownNext_ = 0;
+  std::array<KnownWatch, 8> known_ GUARDED_BY(fields_mu_);
+  size_t known_next_ GUARDED_BY(fields_mu_) = 0;
   // Some result cache holds a ref of another block than its own (broken
   // code can make a walk compute one): until then a lookup passes the
   // executors of other blocks without looking.
-  std::atomic<bool> othersStored_{false};
+  std::atomic<bool> others_stored_{false};
   // The errors of the bounds, made once (the budget's again when its
   // figure changed): a runaway query meets them at every one of its last
   // runs.
-  std::once_flag tooDeepOnce_;
-  multierr::Error tooDeep_;
-  std::mutex errorsMu_;
-  uint64_t workAt_ = 0;
-  multierr::Error tooMuchWork_;
-  multierr::Error tooMuchHeld_;
-  multierr::Error poolSpent_;
-  multierr::Error totalSpent_;
-  multierr::Error tooManyResources_;
-  multierr::Error processHeld_;
-  multierr::Error cancelled_;
-  multierr::Error outOfTime_;
-  multierr::Error pastDeadline_;
-  multierr::Error outOfMemory_;
-  std::mutex entryMu_;
-  std::weak_ptr<blockExecutor> entry_;
-  uint64_t deadlineKey_ = 0;  // its place among the process's deadlines (0: none)
+  std::once_flag too_deep_once_;
+  multierr::Error too_deep_;
+  syncx::Mutex errors_mu_;
+  uint64_t work_at_ GUARDED_BY(errors_mu_) = 0;
+  multierr::Error too_much_work_ GUARDED_BY(errors_mu_);
+  multierr::Error too_much_held_ GUARDED_BY(errors_mu_);
+  multierr::Error pool_spent_ GUARDED_BY(errors_mu_);
+  multierr::Error total_spent_ GUARDED_BY(errors_mu_);
+  multierr::Error too_many_resources_ GUARDED_BY(errors_mu_);
+  multierr::Error process_held_ GUARDED_BY(errors_mu_);
+  multierr::Error cancelled_ GUARDED_BY(errors_mu_);
+  multierr::Error out_of_time_ GUARDED_BY(errors_mu_);
+  multierr::Error past_deadline_ GUARDED_BY(errors_mu_);
+  multierr::Error out_of_memory_ GUARDED_BY(errors_mu_);
+  syncx::Mutex entry_mu_;
+  std::weak_ptr<blockExecutor> entry_ GUARDED_BY(entry_mu_);
+  // Its place among the process's deadlines (0: none).
+  uint64_t deadline_key_ GUARDED_BY(entry_mu_) = 0;
 };
 
 }  // namespace llx::exec

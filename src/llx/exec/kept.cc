@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <iterator>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -13,6 +12,7 @@
 #include "llx/exec/block_executor.h"
 #include "llx/exec/budget.h"
 #include "llx/exec/execution.h"
+#include "llx/exec/run_fields.h"
 #include "llx/exec/watches.h"
 
 namespace llx::exec {
@@ -47,7 +47,7 @@ uint64_t ReplayBytes(const std::vector<Replay>& replays) {
 void ReplayInto(ReportSink& sink, size_t run, const std::string* checksum, bool waited,
                 const std::vector<const std::string*>& points, const RawDataPtr* values, const RawDataPtr& d,
                 const multierr::Error& error) {
-  // As the run's executor would report it (deliverField): the field's own
+  // As the run's executor would report it (RunFields::Deliver): the field's own
   // point, an error to every point reached, the point again, then the
   // values of the points reached, which none of its steps computes again,
   // or, when no step waited on the field, its value once more. Each report
@@ -68,164 +68,14 @@ void ReplayInto(ReportSink& sink, size_t run, const std::string* checksum, bool 
   }
 }
 
-RunPlace::RunPlace(const blockExecutor& run)
-    : ctx(run.ctx_),
-      sink(run.sink_),
-      parent(run.parent_),
-      meter(run.meter_),
-      block(run.block_),
-      blockRef(run.blockRef_),
-      points(run.points_) {}
-
-bool RunPlace::SameAs(const blockExecutor& run) const {
-  return sink == run.sink_ && parent == run.parent_ && meter == run.meter_ && block == run.block_ &&
-         blockRef == run.blockRef_;
-}
-
-// ---- after a run ------------------------------------------------------------------------
-
-void blockExecutor::keep(int64_t held, KeptRuns* kept) { keepReads(takeReads(), held, kept, true); }
-
-void blockExecutor::keepReads(std::vector<FieldRead> reads, int64_t held, KeptRuns* kept, bool count) {
-  if (reads.empty()) {
-    // A run that may still be delivered to (a block call of its own under
-    // way) is kept for those deliveries, which holds it and what it made;
-    // one that has reported everything is let go with its values, and
-    // what it made is held no more unless it reported some of it. An
-    // execution that is being unregistered keeps no new run: its watchers
-    // are released here.
-    if (finished()) {
-      const int64_t made = HeldHere() - held;
-      if (made > 0 && !reportedMade()) meter::Here().released += static_cast<uint64_t>(made);
-      return;
-    }
-    // Whatever delivers into it from now on may come on another thread.
-    Share();
-    if (ctx_->addBlockExecutor(shared_from_this())) {
-      if (count) meter::Here().kept += 1;
-      meter::Here().bytes += price::kKeptWholeBytes;
-      if (kept != nullptr) kept->whole.push_back(shared_from_this());
-    } else {
-      (void)unregister();
-    }
-    return;
-  }
-  Share();
-  if (count) meter::Here().kept += 1;
-  if (kept != nullptr && keepInCall(&reads, held, *kept)) return;
-  auto record = std::make_shared<KeptRun>(*this);
-  meter::Here().bytes += sizeof(KeptRun);
-  holdParent();
-  if (record->Take(shared_from_this(), std::move(reads), held) && kept != nullptr) {
-    kept->records.push_back(std::move(record));
-  }
-}
-
-void blockExecutor::holdParent() {
-  // Its executor and tables live on for the kept runs' deliveries (their
-  // reports go to its block calls, which wake its chains), also when its
-  // own run is done and kept as a record: held as a run kept whole, once.
-  if (parent_ && !parent_->holdsKept_.exchange(true, std::memory_order_acq_rel)) {
-    meter::Here().bytes += price::kKeptWholeBytes;
-  }
-}
-
-bool blockExecutor::keepInCall(std::vector<FieldRead>* reads, int64_t held, KeptRuns& kept) {
-  if (!kept.call) {
-    kept.call = std::make_shared<KeptCall>(*this);
-    meter::Here().bytes += sizeof(KeptCall);
-    holdParent();
-  } else if (!kept.call->Fits(*this)) {
-    return false;
-  }
-  // The room of the last run's replays and tables, taken while in use (a
-  // delivery on this thread may keep runs meanwhile).
-  static thread_local std::vector<Replay> tls_replays;
-  static thread_local Frozen tls_frozen;
-  std::vector<Replay> replays = std::move(tls_replays);
-  bool all = false;
-  switch (standing(*reads, &replays)) {
-    case Standing::kDone:
-      kept.call->TakeDone(run_, reads, &replays);
-      all = reads->empty();
-      if (all) {
-        // What the run made is held no more unless it reported some of it.
-        const int64_t made = HeldHere() - held;
-        if (made > 0 && !reportedMade()) meter::Here().released += static_cast<uint64_t>(made);
-      }
-      break;
-    case Standing::kWaiting:
-      if (reads->size() == 1 && (*reads)[0].reader != nullptr) {
-        Frozen frozen = std::move(tls_frozen);
-        freeze(&frozen);
-        all = kept.call->TakeWaiting(run_, (*reads)[0], frozen);
-        if (all) reads->clear();
-        tls_frozen = std::move(frozen);
-      }
-      break;
-    case Standing::kWhole:
-      break;
-  }
-  tls_replays = std::move(replays);
-  return all;
-}
-
-blockExecutor::Standing blockExecutor::standing(const std::vector<FieldRead>& reads,
-                                                std::vector<Replay>* replays) const {
-  const types::StringSet* watchers = watcherIds_.load(std::memory_order_acquire);
-  if (watchers != nullptr && !watchers->List().empty()) return Standing::kWhole;
-  bool done = true;
-  for (uint64_t ref : points_->ownPoints) done = done && cache_.Has(ref);
-  bool waiting = false;
-  for (const FieldRead& r : reads) waiting = waiting || !cache_.Has(r.ref);
-  if (!done) return waiting && !waitsOnOthers_.load(std::memory_order_acquire) ? Standing::kWaiting : Standing::kWhole;
-  if (waiting) return Standing::kWhole;
-  // In place: the replays' room is used again.
-  replays->resize(reads.size());
-  for (size_t i = 0; i < reads.size(); ++i) {
-    replayOf(reads[i].ref, reads, &(*replays)[i]);
-    if (!(*replays)[i].complete) return Standing::kWhole;
-  }
-  return Standing::kDone;
-}
-
-void blockExecutor::freeze(Frozen* out) const {
-  out->layout.values.clear();
-  out->layout.waits.clear();
-  out->layout.pending.clear();
-  out->values.clear();
-  cache_.ForEach([out](uint64_t ref, const stepCache& entry) {
-    out->layout.values.emplace_back(ref, entry.IsStatic);
-    out->values.push_back(entry.Result);
-  });
-  calls_.ForEach([out](uint64_t ref, uint64_t waiter) { out->layout.waits.emplace_back(ref, waiter); },
-                 [out](uint64_t ref) { out->layout.pending.push_back(ref); });
-}
-
-BlockExecutorPtr blockExecutor::thaw(const RunPlace& place, size_t run, const TablesLayout& layout,
-                                     RawDataPtr* values) {
-  auto e = std::make_shared<blockExecutor>(Token{}, place.ctx, place.block, place.blockRef, place.points, place.sink,
-                                           run, place.parent);
-  e->meter_ = place.meter;
-  // Nothing else holds it yet.
-  for (size_t i = 0; i < layout.values.size(); ++i) {
-    e->cache_.StoreUnshared(layout.values[i].first, stepCache{std::move(values[i]), layout.values[i].second});
-  }
-  for (const auto& [ref, waiter] : layout.waits) (void)e->calls_.StoreUnshared(ref, waiter);
-  for (uint64_t ref : layout.pending) e->calls_.MarkPendingUnshared(ref, true);
-  return e;
-}
-
 // ---- the run kept by itself -----------------------------------------------------------------
 
-KeptRun::KeptRun(const blockExecutor& run) : place_(run), run_(run.run_) {}
-
 bool KeptRun::Take(const BlockExecutorPtr& run, std::vector<FieldRead> reads, int64_t held) {
-  std::lock_guard<std::mutex> l(mu_);
-  return takeLocked(run, std::move(reads), held);
+  syncx::MutexLock l(mu_);
+  return TakeLocked(run, std::move(reads), held);
 }
 
-bool KeptRun::takeLocked(const BlockExecutorPtr& run, std::vector<FieldRead> reads, int64_t held) {
+bool KeptRun::TakeLocked(const BlockExecutorPtr& run, std::vector<FieldRead> reads, int64_t held) {
   // From now on the fields' deliveries come here, and wait until this is
   // done. A read of a kept call's own (a run it made again) takes a place
   // of its own, which the delivery under way does not reach.
@@ -239,33 +89,34 @@ bool KeptRun::takeLocked(const BlockExecutorPtr& run, std::vector<FieldRead> rea
     }
   }
   if (place_.ctx->unregistered()) {
-    dropLocked();
+    DropLocked();
     return false;
   }
   std::vector<Replay> replays;
   // A delivery that reached the run before it was taken over may still be
   // changing its tables: it is kept whole.
-  const bool delivering = run->deliveries_.load(std::memory_order_acquire) != 0;
-  const blockExecutor::Standing standing =
-      delivering ? blockExecutor::Standing::kWhole : run->standing(reads_, &replays);
+  const RunFields::Standing standing =
+      run->Fields().Delivering() ? RunFields::Standing::kWhole : run->Fields().StandingOf(reads_, &replays);
   frozen_.reset();
   replays_.clear();
   meter::Counts& counts = meter::Here();
   switch (standing) {
-    case blockExecutor::Standing::kDone: {
+    case RunFields::Standing::kDone: {
       replays_ = std::move(replays);
       // What the run made is held no more unless it reported some of it.
       const int64_t made = HeldHere() - held;
-      if (made > 0 && !run->reportedMade()) counts.released += static_cast<uint64_t>(made);
+      if (made > 0 && !run->Fields().ReportedMade()) counts.released += static_cast<uint64_t>(made);
       break;
     }
-    case blockExecutor::Standing::kWaiting:
+    case RunFields::Standing::kWaiting:
       frozen_ = std::make_unique<Frozen>();
-      run->freeze(frozen_.get());
+      run->Fields().Freeze(frozen_.get());
       break;
-    case blockExecutor::Standing::kWhole:
+    case RunFields::Standing::kWhole:
       if (!whole_ && !place_.ctx->addBlockExecutor(run)) {
-        dropLocked();
+        DropLocked();
+        // Let go either way: an error releasing its watchers has no caller
+        // to go to.
         (void)run->unregister();
         return false;
       }
@@ -280,22 +131,24 @@ bool KeptRun::takeLocked(const BlockExecutorPtr& run, std::vector<FieldRead> rea
 }
 
 void KeptRun::Deliver(FieldWatch&, uint64_t ref, uint64_t, const RawDataPtr& d, const multierr::Error& error) {
-  std::unique_lock<std::mutex> l(mu_);
+  syncx::UniqueLock l(mu_);
   if (dropped_) return;
   if (whole_) {
     BlockExecutorPtr run = whole_;
     l.unlock();
-    run->deliverField(ref, d, error);
+    run->Fields().Deliver(ref, d, error);
     return;
   }
   // What the delivery makes the run do is work of the step it runs for.
   Metered metered(&place_.ctx->budget(), place_.meter);
   if (frozen_) {
     // The run goes on where it stopped, in an executor made of its tables.
-    BlockExecutorPtr run = blockExecutor::thaw(place_, run_, frozen_->layout, frozen_->values.data());
+    BlockExecutorPtr run = RunFields::Thaw(place_, run_, frozen_->layout, frozen_->values.data());
     const int64_t held = HeldHere();
-    run->deliverField(ref, d, error);
-    (void)takeLocked(run, run->takeReads(), held);
+    run->Fields().Deliver(ref, d, error);
+    // False only when the execution is being unregistered: TakeLocked has
+    // dropped the record already, and nothing is left to do.
+    (void)TakeLocked(run, run->Fields().TakeReads(), held);
     return;
   }
   for (const Replay& r : replays_) {
@@ -304,19 +157,21 @@ void KeptRun::Deliver(FieldWatch&, uint64_t ref, uint64_t, const RawDataPtr& d, 
 }
 
 void KeptRun::Drop() {
-  std::lock_guard<std::mutex> l(mu_);
-  dropLocked();
+  syncx::MutexLock l(mu_);
+  DropLocked();
 }
 
-void KeptRun::dropLocked() {
+void KeptRun::DropLocked() {
   dropped_ = true;
   for (const FieldRead& r : reads_) r.watch->Drop(r.reader);
   reads_.clear();
   replays_.clear();
   frozen_.reset();
   if (whole_) {
+    // Its block call failed, or the execution is going: nobody is left to
+    // hear of an error releasing its watchers.
     (void)whole_->unregister();
-    place_.ctx->dropBlockExecutors({whole_});
+    place_.ctx->DropBlockExecutors({whole_});
     whole_.reset();
   }
   place_.parent.reset();
@@ -404,23 +259,23 @@ void KeptCall::Values::Clear() {
   std::vector<RawDataPtr>().swap(others);
 }
 
-KeptCall::Field* KeptCall::fieldLocked(FieldWatch* watch, uint64_t ref) {
+KeptCall::Field* KeptCall::FieldLocked(FieldWatch* watch, uint64_t ref) {
   const Key key{watch, ref};
-  if (last_ != nullptr && lastKey_ == key) return last_;
+  if (last_ != nullptr && last_key_ == key) return last_;
   auto [at, made] = fields_.try_emplace(key);
   // A field of its own for each resource the runs read (each run may read
   // another's): held as any record is.
   if (made) meter::Here().bytes += kFieldBytes;
   last_ = &at->second;
-  lastKey_ = key;
+  last_key_ = key;
   return last_;
 }
 
 void KeptCall::TakeDone(size_t run, std::vector<FieldRead>* reads, std::vector<Replay>* replays) {
-  std::lock_guard<std::mutex> l(mu_);
+  syncx::MutexLock l(mu_);
   size_t left = 0;
   for (size_t i = 0; i < reads->size(); ++i) {
-    if (takeDoneLocked(run, (*reads)[i], (*replays)[i])) continue;
+    if (TakeDoneLocked(run, (*reads)[i], (*replays)[i])) continue;
     if (left != i) {
       (*reads)[left] = (*reads)[i];
       std::swap((*replays)[left], (*replays)[i]);
@@ -430,14 +285,14 @@ void KeptCall::TakeDone(size_t run, std::vector<FieldRead>* reads, std::vector<R
   reads->resize(left);
 }
 
-bool KeptCall::takeDoneLocked(size_t run, const FieldRead& read, const Replay& r) {
+bool KeptCall::TakeDoneLocked(size_t run, const FieldRead& read, const Replay& r) {
   if (dropped_.load(std::memory_order_acquire)) {
     // Nothing reaches the runs of a call that failed: the run is let go.
     if (read.reader != nullptr) read.watch->Drop(read.reader);
     return true;
   }
-  Field& f = *fieldLocked(read.watch, read.ref);
-  if (r.waited && f.reachedSet && f.reached != r.points) return false;
+  Field& f = *FieldLocked(read.watch, read.ref);
+  if (r.waited && f.reached_set && f.reached != r.points) return false;
   if (read.reader != nullptr) {
     if (!read.watch->Hand(read, shared_from_this(), &f.place)) return false;
   } else if (f.place == nullptr) {
@@ -449,16 +304,16 @@ bool KeptCall::takeDoneLocked(size_t run, const FieldRead& read, const Replay& r
     f.plain.Add(run, read.since);
     return true;
   }
-  if (!f.reachedSet) {
+  if (!f.reached_set) {
     f.reached = r.points;
-    f.reachedSet = true;
+    f.reached_set = true;
   }
   f.waited.Add(run, read.since);
   // Reported into the call's collector, which keeps a plain bool as the
   // process's own: the same report.
   uint64_t bytes = 0;
   for (const RawDataPtr& v : r.values) {
-    f.waitedValues.Push(v);
+    f.waited_values.Push(v);
     bytes += Values::BytesOf(v);
   }
   meter::Here().bytes += bytes;
@@ -466,17 +321,17 @@ bool KeptCall::takeDoneLocked(size_t run, const FieldRead& read, const Replay& r
 }
 
 bool KeptCall::TakeWaiting(size_t run, const FieldRead& read, Frozen& frozen) {
-  std::lock_guard<std::mutex> l(mu_);
+  syncx::MutexLock l(mu_);
   if (dropped_.load(std::memory_order_acquire)) {
     read.watch->Drop(read.reader);
     return true;
   }
-  Field& f = *fieldLocked(read.watch, read.ref);
+  Field& f = *FieldLocked(read.watch, read.ref);
   if (f.layout && *f.layout != frozen.layout) return false;
   if (!read.watch->Hand(read, shared_from_this(), &f.place)) return false;
   if (!f.layout) f.layout = std::make_shared<const TablesLayout>(frozen.layout);
   f.waiting.Add(run, read.since);
-  f.waitingValues.insert(f.waitingValues.end(), std::make_move_iterator(frozen.values.begin()),
+  f.waiting_values.insert(f.waiting_values.end(), std::make_move_iterator(frozen.values.begin()),
                          std::make_move_iterator(frozen.values.end()));
   meter::Here().bytes += frozen.values.size() * kHeldValueBytes;
   return true;
@@ -492,34 +347,34 @@ void KeptCall::Deliver(FieldWatch& watch, uint64_t ref, uint64_t seq, const RawD
   std::vector<RawDataPtr> values;
   std::shared_ptr<const TablesLayout> layout;
   {
-    std::lock_guard<std::mutex> l(mu_);
-    f = fieldLocked(&watch, ref);
+    syncx::MutexLock l(mu_);
+    f = FieldLocked(&watch, ref);
     // The runs that wait go on: taken out, made again, and kept anew.
     const size_t n = f->waiting.Before(seq);
     if (n != 0) {
       layout = f->layout;
       const size_t k = layout->values.size();
       waiting = f->waiting.TakeFirst(n);
-      const auto taken = f->waitingValues.begin() + static_cast<ptrdiff_t>(n * k);
-      values.assign(std::make_move_iterator(f->waitingValues.begin()), std::make_move_iterator(taken));
-      f->waitingValues.erase(f->waitingValues.begin(), taken);
+      const auto taken = f->waiting_values.begin() + static_cast<ptrdiff_t>(n * k);
+      values.assign(std::make_move_iterator(f->waiting_values.begin()), std::make_move_iterator(taken));
+      f->waiting_values.erase(f->waiting_values.begin(), taken);
       meter::Here().released += n * k * kHeldValueBytes;
     }
   }
   // The runs' reports complete their call once, when they are all in.
   HeldReports held(place_.sink.get());
-  replayDone(*f, seq, d, error);
+  ReplayDone(*f, seq, d, error);
   const size_t k = layout ? layout->values.size() : 0;
   size_t i = 0;
   for (const Runs::Span& span : waiting.spans) {
     for (size_t run = span.first; run < span.first + span.count; ++run, ++i) {
       if (dropped_.load(std::memory_order_acquire)) return;
-      redo(watch, ref, seq, run, *layout, values.data() + i * k, d, error);
+      Redo(watch, ref, seq, run, *layout, values.data() + i * k, d, error);
     }
   }
 }
 
-void KeptCall::replayDone(Field& f, uint64_t seq, const RawDataPtr& d, const multierr::Error& error) {
+void KeptCall::ReplayDone(Field& f, uint64_t seq, const RawDataPtr& d, const multierr::Error& error) {
   const std::vector<const std::string*> none;
   Runs plain;
   Runs waited;
@@ -528,7 +383,7 @@ void KeptCall::replayDone(Field& f, uint64_t seq, const RawDataPtr& d, const mul
   // delivery: read with the runs, and used only when there are some.
   size_t k = 0;
   {
-    std::lock_guard<std::mutex> l(mu_);
+    syncx::MutexLock l(mu_);
     plain = f.plain;
     plain = plain.TakeFirst(plain.Before(seq));
     waited = f.waited;
@@ -550,10 +405,10 @@ void KeptCall::replayDone(Field& f, uint64_t seq, const RawDataPtr& d, const mul
     for (size_t at = 0; at < span.count; at += kBatch) {
       const size_t n = std::min(kBatch, span.count - at);
       {
-        std::lock_guard<std::mutex> l(mu_);
+        syncx::MutexLock l(mu_);
         if (dropped_.load(std::memory_order_acquire)) return;
         values.clear();
-        for (size_t i = 0; i < n * k; ++i) values.push_back(f.waitedValues.Next(&kind, &other));
+        for (size_t i = 0; i < n * k; ++i) values.push_back(f.waited_values.Next(&kind, &other));
       }
       for (size_t i = 0; i < n; ++i) {
         ReplayInto(*place_.sink, span.first + at + i, f.checksum, true, f.reached, values.data() + i * k, d, error);
@@ -562,19 +417,19 @@ void KeptCall::replayDone(Field& f, uint64_t seq, const RawDataPtr& d, const mul
   }
 }
 
-void KeptCall::redo(FieldWatch& watch, uint64_t ref, uint64_t seq, size_t run, const TablesLayout& layout,
+void KeptCall::Redo(FieldWatch& watch, uint64_t ref, uint64_t seq, size_t run, const TablesLayout& layout,
                     RawDataPtr* values, const RawDataPtr& d, const multierr::Error& error) {
-  BlockExecutorPtr e = blockExecutor::thaw(place_, run, layout, values);
+  BlockExecutorPtr e = RunFields::Thaw(place_, run, layout, values);
   const int64_t held = HeldHere();
-  e->deliverField(ref, d, error);
+  e->Fields().Deliver(ref, d, error);
   // Kept again, here as far as it goes: it has seen this delivery.
-  std::vector<FieldRead> reads = e->takeReads();
+  std::vector<FieldRead> reads = e->Fields().TakeReads();
   reads.push_back(FieldRead{&watch, nullptr, ref, seq});
   KeptRuns again;
   again.call = shared_from_this();
-  e->keepReads(std::move(reads), held, &again, false);
+  e->Fields().KeepReads(std::move(reads), held, &again, false);
   if (again.records.empty() && again.whole.empty()) return;
-  std::lock_guard<std::mutex> l(mu_);
+  syncx::MutexLock l(mu_);
   records_.insert(records_.end(), again.records.begin(), again.records.end());
   whole_.insert(whole_.end(), again.whole.begin(), again.whole.end());
 }
@@ -583,7 +438,7 @@ void KeptCall::Drop() {
   std::vector<std::shared_ptr<KeptRun>> records;
   std::vector<BlockExecutorPtr> whole;
   {
-    std::lock_guard<std::mutex> l(mu_);
+    syncx::MutexLock l(mu_);
     dropped_.store(true, std::memory_order_release);
     for (auto& [key, f] : fields_) {
       if (f.place != nullptr) key.watch->Drop(f.place);
@@ -591,15 +446,17 @@ void KeptCall::Drop() {
       f.plain.Clear();
       f.waited.Clear();
       f.waiting.Clear();
-      f.waitedValues.Clear();
-      std::vector<RawDataPtr>().swap(f.waitingValues);
+      f.waited_values.Clear();
+      std::vector<RawDataPtr>().swap(f.waiting_values);
     }
     records.swap(records_);
     whole.swap(whole_);
   }
   for (const std::shared_ptr<KeptRun>& r : records) r->Drop();
+  // The call failed already: nobody is left to hear of an error releasing
+  // the runs' watchers.
   for (const BlockExecutorPtr& run : whole) (void)run->unregister();
-  place_.ctx->dropBlockExecutors(whole);
+  place_.ctx->DropBlockExecutors(whole);
 }
 
 }  // namespace llx::exec

@@ -15,7 +15,8 @@
 // other way round; a watch's is held for one change of its readers or its
 // state, a kept run's while a delivery goes through it (so that its
 // deliveries come one at a time); none is held while calling the runtime
-// or reporting.
+// or reporting. The order is stated on the mutexes (ACQUIRED_BEFORE), where
+// clang checks it.
 #pragma once
 
 #include <atomic>
@@ -23,7 +24,6 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -33,6 +33,7 @@
 #include "llx/exec/watches.h"
 #include "llx/rawdata.h"
 #include "utils/multierr/error.h"
+#include "utils/syncx/mutex.h"
 
 namespace llx::exec {
 
@@ -76,11 +77,9 @@ void ReplayInto(ReportSink& sink, size_t run, const std::string* checksum, bool 
                 const multierr::Error& error);
 
 // Where a run's reports go and what it runs: what the runs of a block call
-// share, and what a run kept needs of its executor to report and run again.
+// share, and what a run kept needs of its executor to report and run again
+// (RunFields::Place).
 struct RunPlace {
-  explicit RunPlace(const blockExecutor& run);
-  bool SameAs(const blockExecutor& run) const;
-
   YxlExecutorV2* ctx;  // outlives it (its watches hold what holds this)
   std::shared_ptr<ReportSink> sink;
   // What the runs' collector completes into: a completion holds its
@@ -97,7 +96,8 @@ struct RunPlace {
 // a time.
 class KeptRun final : public KeptReader, public std::enable_shared_from_this<KeptRun> {
  public:
-  explicit KeptRun(const blockExecutor& run);
+  // Run `run` of `place`.
+  KeptRun(RunPlace place, size_t run) : place_(std::move(place)), run_(run) {}
   KeptRun(const KeptRun&) = delete;
   KeptRun& operator=(const KeptRun&) = delete;
 
@@ -112,31 +112,35 @@ class KeptRun final : public KeptReader, public std::enable_shared_from_this<Kep
 
  private:
   // Take, with the lock held.
-  bool takeLocked(const BlockExecutorPtr& run, std::vector<FieldRead> reads, int64_t held);
-  void dropLocked();
+  bool TakeLocked(const BlockExecutorPtr& run, std::vector<FieldRead> reads, int64_t held) REQUIRES(mu_);
+  void DropLocked() REQUIRES(mu_);
 
   RunPlace place_;
   size_t run_;
-  std::mutex mu_;
-  bool dropped_ = false;
-  std::vector<FieldRead> reads_;
+  // Held while a delivery goes through it, which joins and keeps its
+  // places among the watches' readers.
+  syncx::Mutex mu_ ACQUIRED_BEFORE(FieldWatch::mu_);
+  bool dropped_ GUARDED_BY(mu_) = false;
+  std::vector<FieldRead> reads_ GUARDED_BY(mu_);
   // One of: the replays of a run whose points hold values, the tables of a
   // run that waits, or the run whole.
-  std::vector<Replay> replays_;
-  std::unique_ptr<Frozen> frozen_;
-  BlockExecutorPtr whole_;
-  uint64_t bytes_ = 0;  // what it counted as held for them
+  std::vector<Replay> replays_ GUARDED_BY(mu_);
+  std::unique_ptr<Frozen> frozen_ GUARDED_BY(mu_);
+  BlockExecutorPtr whole_ GUARDED_BY(mu_);
+  uint64_t bytes_ GUARDED_BY(mu_) = 0;  // what it counted as held for them
 };
 
 // The runs of one block call kept for the fields they read, as few numbers
 // and values each as a delivery needs (see the top of this file).
 class KeptCall final : public KeptReader, public std::enable_shared_from_this<KeptCall> {
  public:
-  explicit KeptCall(const blockExecutor& first) : place_(first) {}
+  // The runs of the block call at `place`.
+  explicit KeptCall(RunPlace place) : place_(std::move(place)) {}
   KeptCall(const KeptCall&) = delete;
   KeptCall& operator=(const KeptCall&) = delete;
 
-  bool Fits(const blockExecutor& run) const { return place_.SameAs(run); }
+  // Only the runs of this place are kept here.
+  const RunPlace& Place() const { return place_; }
   // Takes what it can of the reads of run `run`, whose points all hold
   // values, with their replays (one each); what it took leaves both. A
   // read without a place among its watch's readers is one of this call's
@@ -201,37 +205,38 @@ class KeptCall final : public KeptReader, public std::enable_shared_from_this<Ke
     // the field, and those where some did, with the values of the points
     // reached (`reached`, for each).
     Runs plain;
-    bool reachedSet = false;
+    bool reached_set = false;
     std::vector<const std::string*> reached;
     Runs waited;
-    Values waitedValues;
+    Values waited_values;
     // Runs that wait on the field, with the values of their tables (laid
     // out as `layout`).
     std::shared_ptr<const TablesLayout> layout;
     Runs waiting;
-    std::vector<RawDataPtr> waitingValues;
+    std::vector<RawDataPtr> waiting_values;
   };
 
   // A field's record and its place in the table.
   static constexpr uint64_t kFieldBytes = sizeof(Field) + 64;
-  Field* fieldLocked(FieldWatch* watch, uint64_t ref);
-  bool takeDoneLocked(size_t run, const FieldRead& read, const Replay& r);
+  Field* FieldLocked(FieldWatch* watch, uint64_t ref) REQUIRES(mu_);
+  bool TakeDoneLocked(size_t run, const FieldRead& read, const Replay& r) REQUIRES(mu_);
   // The runs whose points hold values, for the `seq`th delivery `d`.
-  void replayDone(Field& f, uint64_t seq, const RawDataPtr& d, const multierr::Error& error);
+  void ReplayDone(Field& f, uint64_t seq, const RawDataPtr& d, const multierr::Error& error);
   // A run that waited, as a delivery reaches it: made again from its
   // tables, delivered to, then kept again.
-  void redo(FieldWatch& watch, uint64_t ref, uint64_t seq, size_t run, const TablesLayout& layout, RawDataPtr* values,
+  void Redo(FieldWatch& watch, uint64_t ref, uint64_t seq, size_t run, const TablesLayout& layout, RawDataPtr* values,
             const RawDataPtr& d, const multierr::Error& error);
 
   RunPlace place_;
-  std::mutex mu_;
+  // Held while handing reads over to the watches (FieldWatch::Hand).
+  syncx::Mutex mu_ ACQUIRED_BEFORE(FieldWatch::mu_);
   std::atomic<bool> dropped_{false};
-  std::unordered_map<Key, Field, KeyHash> fields_;
-  Field* last_ = nullptr;
-  Key lastKey_{nullptr, 0};
+  std::unordered_map<Key, Field, KeyHash> fields_ GUARDED_BY(mu_);
+  Field* last_ GUARDED_BY(mu_) = nullptr;
+  Key last_key_ GUARDED_BY(mu_){nullptr, 0};
   // What runs made again were kept as, when not here.
-  std::vector<std::shared_ptr<KeptRun>> records_;
-  std::vector<BlockExecutorPtr> whole_;
+  std::vector<std::shared_ptr<KeptRun>> records_ GUARDED_BY(mu_);
+  std::vector<BlockExecutorPtr> whole_ GUARDED_BY(mu_);
 };
 
 // What the runs of one block call left kept, so that a call refused

@@ -8,6 +8,8 @@
 
 namespace llx::exec {
 
+using builtins::stepCache;
+
 namespace {
 
 // The slot index of `ref` in slots of block `block` (size n), or n.
@@ -21,7 +23,7 @@ size_t SlotIndex(uint64_t ref, uint32_t block, size_t n) {
 
 void cache::Reserve(uint64_t block_ref, size_t n, std::atomic<bool>* others_stored) {
   block_ = BlockNumber(block_ref);
-  othersStored_ = others_stored;
+  others_stored_ = others_stored;
   slots_.resize(n + 1);
 }
 
@@ -35,7 +37,7 @@ inline const std::optional<stepCache>* cache::Slot(uint64_t ref) const {
 }
 
 void cache::Store(uint64_t ref, stepCache entry) {
-  Locked(mu_, shared_, [&] { StoreUnshared(ref, std::move(entry)); });
+  Locked(mu_, shared_, [&]() REQUIRES(mu_) { StoreUnshared(ref, std::move(entry)); });
 }
 
 void cache::StoreUnshared(uint64_t ref, stepCache entry) {
@@ -44,15 +46,15 @@ void cache::StoreUnshared(uint64_t ref, stepCache entry) {
   } else {
     if (!others_) {
       others_ = std::make_unique<std::unordered_map<uint64_t, stepCache>>();
-      hasOthers_.store(true, std::memory_order_release);
-      if (othersStored_ != nullptr) othersStored_->store(true, std::memory_order_release);
+      has_others_.store(true, std::memory_order_release);
+      if (others_stored_ != nullptr) others_stored_->store(true, std::memory_order_release);
     }
     others_->insert_or_assign(ref, std::move(entry));
   }
 }
 
 std::optional<stepCache> cache::Load(uint64_t ref) const {
-  return Locked(mu_, shared_, [&]() -> std::optional<stepCache> {
+  return Locked(mu_, shared_, [&]() REQUIRES(mu_) -> std::optional<stepCache> {
     if (const auto* slot = Slot(ref)) return *slot;
     if (!others_) return std::nullopt;
     auto it = others_->find(ref);
@@ -62,14 +64,14 @@ std::optional<stepCache> cache::Load(uint64_t ref) const {
 }
 
 bool cache::Has(uint64_t ref) const {
-  return Locked(mu_, shared_, [&] {
+  return Locked(mu_, shared_, [&]() REQUIRES(mu_) {
     if (const auto* slot = Slot(ref)) return slot->has_value();
     return others_ && others_->count(ref) != 0;
   });
 }
 
 bool cache::Holds(uint64_t ref, const RawDataPtr& value) const {
-  return Locked(mu_, shared_, [&] {
+  return Locked(mu_, shared_, [&]() REQUIRES(mu_) {
     if (const auto* slot = Slot(ref)) return slot->has_value() && (*slot)->Result == value;
     if (!others_) return false;
     auto it = others_->find(ref);
@@ -80,7 +82,7 @@ bool cache::Holds(uint64_t ref, const RawDataPtr& value) const {
 void cache::Clear() {
   for (size_t i = 0; i < slots_.size(); ++i) slots_[i].reset();
   others_.reset();
-  hasOthers_.store(false, std::memory_order_relaxed);
+  has_others_.store(false, std::memory_order_relaxed);
 }
 
 void cache::ForEach(const std::function<void(uint64_t ref, const stepCache& entry)>& f) const {
@@ -128,7 +130,7 @@ const Calls::Waiters* Calls::Find(uint64_t ref) const {
 }
 
 Calls::Listed Calls::Store(uint64_t ref, uint64_t waiter) {
-  return Locked(locker_, shared_, [&] { return StoreUnshared(ref, waiter); });
+  return Locked(locker_, shared_, [&]() REQUIRES(locker_) { return StoreUnshared(ref, waiter); });
 }
 
 Calls::Listed Calls::StoreUnshared(uint64_t ref, uint64_t waiter) {
@@ -144,7 +146,7 @@ Calls::Listed Calls::StoreUnshared(uint64_t ref, uint64_t waiter) {
 }
 
 void Calls::MarkPending(uint64_t ref, bool pending) {
-  Locked(locker_, shared_, [&] { MarkPendingUnshared(ref, pending); });
+  Locked(locker_, shared_, [&]() REQUIRES(locker_) { MarkPendingUnshared(ref, pending); });
 }
 
 void Calls::MarkPendingUnshared(uint64_t ref, bool pending) {
@@ -168,7 +170,7 @@ void Calls::ForEach(const std::function<void(uint64_t ref, uint64_t waiter)>& wa
 bool Calls::Load(uint64_t ref, std::vector<uint64_t>* out) const {
   out->clear();
   // Inlined on both sides of the test: it is in every wake of a chain.
-  return Locked(locker_, shared_, [&]() __attribute__((always_inline)) {
+  return Locked(locker_, shared_, [&]() REQUIRES(locker_) __attribute__((always_inline)) {
     const Waiters* w = Find(ref);
     if (w == nullptr || w->first == 0) return false;
     out->push_back(w->first);

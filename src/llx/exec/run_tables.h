@@ -14,17 +14,15 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <unordered_map>
 #include <vector>
 
 #include "llx/builtins/executor.h"
 #include "llx/code.h"
+#include "utils/syncx/mutex.h"
 
 namespace llx::exec {
-
-using builtins::stepCache;
 
 // Slots by chunk number, held inline for a small block: every run of a
 // block call has three tables of them, and most blocks run per element are
@@ -53,29 +51,33 @@ class SmallSlots {
 };
 
 // The lock of a table for one access, taken only once the table is shared.
-class TableLock {
+// To the analysis it always holds the lock: before the table is shared only
+// the thread that made it reaches the table, which the analysis cannot
+// tell, so the bodies go unchecked.
+class SCOPED_CAPABILITY TableLock {
  public:
-  TableLock(std::mutex& mu, const std::atomic<bool>& shared)
+  TableLock(syncx::Mutex& mu, const std::atomic<bool>& shared) ACQUIRE(mu) NO_THREAD_SAFETY_ANALYSIS
       : mu_(shared.load(std::memory_order_relaxed) ? &mu : nullptr) {
     if (mu_ != nullptr) mu_->lock();
   }
-  ~TableLock() {
+  ~TableLock() RELEASE() NO_THREAD_SAFETY_ANALYSIS {
     if (mu_ != nullptr) mu_->unlock();
   }
   TableLock(const TableLock&) = delete;
   TableLock& operator=(const TableLock&) = delete;
 
  private:
-  std::mutex* mu_;
+  syncx::Mutex* mu_;
 };
 
 // `f()` under `mu` once the table is shared, else without it: the test
 // comes once, before both, so that a shared table's access costs what a
-// locked one did.
+// locked one did. `f` says that it requires `mu` (REQUIRES); the lock taken
+// only when shared is unchecked here for the reason TableLock gives.
 template <class F>
-inline auto Locked(std::mutex& mu, const std::atomic<bool>& shared, const F& f) {
+inline auto Locked(syncx::Mutex& mu, const std::atomic<bool>& shared, const F& f) NO_THREAD_SAFETY_ANALYSIS {
   if (!shared.load(std::memory_order_relaxed)) return f();
-  std::lock_guard<std::mutex> l(mu);
+  syncx::MutexLock l(mu);
   return f();
 }
 
@@ -88,46 +90,50 @@ class cache {
   // Slots for the chunks 1 to n of the block `block_ref`, before the table
   // is shared (it takes no lock). A store of a ref outside them also sets
   // `*others_stored` (when given).
-  void Reserve(uint64_t block_ref, size_t n, std::atomic<bool>* others_stored = nullptr);
+  //
+  // Reserve, the *Unshared calls and Clear go unchecked by the analysis:
+  // they run before the table is shared, when no lock is needed, which it
+  // cannot tell (StoreUnshared also serves Store, under the lock).
+  void Reserve(uint64_t block_ref, size_t n, std::atomic<bool>* others_stored = nullptr) NO_THREAD_SAFETY_ANALYSIS;
   // Replaces any entry.
-  void Store(uint64_t ref, stepCache entry);
+  void Store(uint64_t ref, builtins::stepCache entry);
   // As Store, before the table is shared (it takes no lock).
-  void StoreUnshared(uint64_t ref, stepCache entry);
+  void StoreUnshared(uint64_t ref, builtins::stepCache entry) NO_THREAD_SAFETY_ANALYSIS;
   // The entry, or nullopt.
-  std::optional<stepCache> Load(uint64_t ref) const;
+  std::optional<builtins::stepCache> Load(uint64_t ref) const;
   bool Has(uint64_t ref) const;
   // Whether the entry holds `value` (without copying it out).
   bool Holds(uint64_t ref, const RawDataPtr& value) const;
   // Calls `f` with every entry, under the table's lock (`f` must not use
   // the table).
-  void ForEach(const std::function<void(uint64_t ref, const stepCache& entry)>& f) const;
+  void ForEach(const std::function<void(uint64_t ref, const builtins::stepCache& entry)>& f) const;
   // False when `ref` cannot be here: it is of another block and nothing
   // outside the block's slots was ever stored. Takes no lock, so that a
   // lookup up a deep nest of block calls passes the executors of other
   // blocks cheaply.
   bool MayHold(uint64_t ref) const {
-    return BlockNumber(ref) == block_ || hasOthers_.load(std::memory_order_acquire);
+    return BlockNumber(ref) == block_ || has_others_.load(std::memory_order_acquire);
   }
   // From now on other threads may use the table (see the top of this
   // file); before, on the thread that made it, not Shared().
   void Share() { shared_.store(true, std::memory_order_relaxed); }
   void Unshare() { shared_.store(false, std::memory_order_relaxed); }
   // Empties the table for another run of its block (not shared).
-  void Clear();
+  void Clear() NO_THREAD_SAFETY_ANALYSIS;
 
  private:
   // The slot of `ref`, or null.
-  std::optional<stepCache>* Slot(uint64_t ref);
-  const std::optional<stepCache>* Slot(uint64_t ref) const;
+  std::optional<builtins::stepCache>* Slot(uint64_t ref) REQUIRES(mu_);
+  const std::optional<builtins::stepCache>* Slot(uint64_t ref) const REQUIRES(mu_);
 
-  mutable std::mutex mu_;
+  mutable syncx::Mutex mu_;
   std::atomic<bool> shared_{true};
   uint32_t block_ = 0;
-  std::atomic<bool> hasOthers_{false};
-  std::atomic<bool>* othersStored_ = nullptr;
-  SmallSlots<std::optional<stepCache>> slots_;
+  std::atomic<bool> has_others_{false};
+  std::atomic<bool>* others_stored_ = nullptr;
+  SmallSlots<std::optional<builtins::stepCache>> slots_ GUARDED_BY(mu_);
   // Made on the first such store: every run of a block call has its tables.
-  std::unique_ptr<std::unordered_map<uint64_t, stepCache>> others_;
+  std::unique_ptr<std::unordered_map<uint64_t, builtins::stepCache>> others_ GUARDED_BY(mu_);
 };
 
 // Who waits on whom: ref to the refs waiting on it, in registration order,
@@ -137,8 +143,8 @@ class cache {
 class Calls {
  public:
   // Slots for the chunks 1 to n of the block `block_ref`, as in cache
-  // (before the table is shared).
-  void Reserve(uint64_t block_ref, size_t n);
+  // (before the table is shared; unchecked, as there).
+  void Reserve(uint64_t block_ref, size_t n) NO_THREAD_SAFETY_ANALYSIS;
   // What Store found: `waiter` is listed now and the step at the ref is to
   // be run (kNew) or is delivered later (kPending), or it was listed before.
   enum class Listed : uint8_t { kNew, kPending, kAlready };
@@ -147,8 +153,8 @@ class Calls {
   // Sets whether the step at `ref` is delivered later.
   void MarkPending(uint64_t ref, bool pending);
   // As Store and MarkPending, before the table is shared (no lock).
-  Listed StoreUnshared(uint64_t ref, uint64_t waiter);
-  void MarkPendingUnshared(uint64_t ref, bool pending);
+  Listed StoreUnshared(uint64_t ref, uint64_t waiter) NO_THREAD_SAFETY_ANALYSIS;
+  void MarkPendingUnshared(uint64_t ref, bool pending) NO_THREAD_SAFETY_ANALYSIS;
   // Calls `waits` with every waiter of every ref, in registration order,
   // and `pending` with every ref delivered later, under the table's lock.
   void ForEach(const std::function<void(uint64_t ref, uint64_t waiter)>& waits,
@@ -161,7 +167,7 @@ class Calls {
   // As in cache.
   void Share() { shared_.store(true, std::memory_order_relaxed); }
   void Unshare() { shared_.store(false, std::memory_order_relaxed); }
-  void Clear();
+  void Clear() NO_THREAD_SAFETY_ANALYSIS;
 
  private:
   // Most refs have one waiter: it is kept without a list of its own.
@@ -171,14 +177,14 @@ class Calls {
     std::vector<uint64_t> more;
     bool pending = false;
   };
-  Waiters* Find(uint64_t ref, bool add);
-  const Waiters* Find(uint64_t ref) const;
+  Waiters* Find(uint64_t ref, bool add) REQUIRES(locker_);
+  const Waiters* Find(uint64_t ref) const REQUIRES(locker_);
 
-  mutable std::mutex locker_;
+  mutable syncx::Mutex locker_;
   std::atomic<bool> shared_{true};
   uint32_t block_ = 0;
-  SmallSlots<Waiters> slots_;
-  std::unique_ptr<std::unordered_map<uint64_t, Waiters>> others_;  // as in cache
+  SmallSlots<Waiters> slots_ GUARDED_BY(locker_);
+  std::unique_ptr<std::unordered_map<uint64_t, Waiters>> others_ GUARDED_BY(locker_);  // as in cache
 };
 
 }  // namespace llx::exec

@@ -14,6 +14,7 @@
 #include "llx/exec/execution.h"
 #include "llx/exec/kept.h"
 #include "llx/exec/run_tables.h"
+#include "llx/exec/run_fields.h"
 #include "llx/exec/watches.h"
 #include "llx/primitive.h"
 #include "llx/varint.h"
@@ -21,6 +22,10 @@
 #include "utils/multierr/abort.h"
 
 namespace llx::exec {
+
+using builtins::ArgSpan;
+using builtins::Outcome;
+using builtins::stepCache;
 
 // ---- walks ---------------------------------------------------------------------
 
@@ -106,22 +111,22 @@ class WalkState {
       keys[i] = keys_[j];
       marks[i] = marks_[j];
     }
-    heapKeys_.swap(keys);
-    heapMarks_.swap(marks);
-    keys_ = heapKeys_.data();
-    marks_ = heapMarks_.data();
+    heap_keys_.swap(keys);
+    heap_marks_.swap(marks);
+    keys_ = heap_keys_.data();
+    marks_ = heap_marks_.data();
     size_ = n;
   }
 
   static constexpr size_t kInline = 8;
   std::vector<uint64_t> pending_;  // taken from head_ on
   size_t head_ = 0;
-  uint64_t inlineKeys_[kInline] = {};
-  uint8_t inlineMarks_[kInline] = {};
-  std::vector<uint64_t> heapKeys_;
-  std::vector<uint8_t> heapMarks_;
-  uint64_t* keys_ = inlineKeys_;
-  uint8_t* marks_ = inlineMarks_;
+  uint64_t inline_keys_[kInline] = {};
+  uint8_t inline_marks_[kInline] = {};
+  std::vector<uint64_t> heap_keys_;
+  std::vector<uint8_t> heap_marks_;
+  uint64_t* keys_ = inline_keys_;
+  uint8_t* marks_ = inline_marks_;
   size_t size_ = kInline;
   size_t used_ = 0;
 };
@@ -175,24 +180,21 @@ void blockExecutor::run() try {
     }
   } done;
 
-  if (points_->outerPoints) {
+  if (points_->outer_points) {
     for (const auto& [ref, checksum] : points_->callbackPoints) {
-      if (BlockNumber(ref) == blockNumber()) continue;
+      if (BlockNumber(ref) == block_number()) continue;
       // A point of an enclosing block: its value was computed there. When it
       // was not, the report says so instead of ending the process.
       Outcome o = parent_ ? parent_->lookupValue(ref) : Outcome{nullptr, 0, multierr::New("value not computed")};
-      report(o.value ? o.value : ErrorData(o.error), *checksum);
+      Report(o.value ? o.value : ErrorData(o.error), *checksum);
     }
   }
 
-  if (depth_ == 1) {
-    runThread_ = std::this_thread::get_id();
-    deferring_.store(true, std::memory_order_release);
-  }
-  for (uint64_t ref : points_->walkOrder) {
+  if (depth_ == 1) defer_.Begin();
+  for (uint64_t ref : points_->walk_order) {
     // Once the execution ended, what is not done is its end's error.
     if (ctx_->ended() != Over::kNothing) break;
-    if (stepTracker_.Has(ref)) continue;
+    if (step_tracker_.Has(ref)) continue;
     // Every run of a block call comes here: the event is built only when
     // trace events are written.
     if (done.timed) logger::Trace().Uint("entrypoint", ref).Str("exec-ID", ctx_->id).Msg("exec.Run>");
@@ -201,46 +203,39 @@ void blockExecutor::run() try {
   if (depth_ != 1) return;
   // Then the block calls, in the order they were reached, with what the
   // fields delivered so far gave.
-  std::vector<uint64_t> deferred;
-  deferring_.store(false, std::memory_order_release);
-  {
-    std::lock_guard<std::mutex> l(deferMu_);
-    deferred.swap(deferred_);
-    deferredSet_.clear();
-  }
-  for (uint64_t ref : deferred) {
+  for (uint64_t ref : defer_.End()) {
     if (ctx_->ended() != Over::kNothing) break;
     if (!cache_.Has(ref)) runChain(ref);
   }
 } catch (const std::bad_alloc&) {
   // A run's steps fail by themselves (runRef); what fails outside them
-  // fails its block call (runChild), and in the entry block the execution.
+  // fails its block call (RunChild), and in the entry block the execution.
   if (depth_ != 1) throw;
   ctx_->End(Over::kNoMemory);
 }
 
 void blockExecutor::runChain(uint64_t start) {
   WalkState state;
-  walk(state, start);
+  WalkFrom(state, start);
 }
 
-Metered blockExecutor::walking() {
+Metered blockExecutor::Walking() {
   StepMeter* step = depth_ == 1 ? CurrentStep() : meter_;
   // Outside every step, the thread still works for the execution: its time
   // is the execution's, and the budget need not start.
   return Metered(step != nullptr ? &ctx_->budget() : ctx_->account(), step);
 }
 
-void blockExecutor::walk(WalkState& state, uint64_t ref) {
+void blockExecutor::WalkFrom(WalkState& state, uint64_t ref) {
   std::vector<uint64_t> waiters;
   WalkScope scope(this, &state);
   // What the walk's reports set off (a block call's completion) is work of
   // the step this executor works for; the entry block's steps are charged
   // one by one as they run.
-  Metered metered = walking();
+  Metered metered = Walking();
   while (ref != 0) {
     state.Visit(ref);
-    stepTracker_.Store(ref, stepCache{});
+    step_tracker_.Store(ref, stepCache{});
     Outcome o;
     bool waited = false;
     if (auto entry = cache_.Load(ref)) {
@@ -256,17 +251,17 @@ void blockExecutor::walk(WalkState& state, uint64_t ref) {
     // a step of its own block, keeps its run whole once it has run.
     if (later && !cache_.Has(ref)) {
       calls_.MarkPending(ref, true);
-      if (!waited) waitsOnOthers_.store(true, std::memory_order_release);
+      if (!waited) fields_.WaitsOnOthers();
     }
     if (later && state.Empty()) {
       logger::Trace().Uint("ref", ref).Msg("exec> stop chain");
       return;
     }
-    const std::string* checksum = checksumOf(ref);
+    const std::string* checksum = ChecksumOf(ref);
     if (o.value) {
-      if (checksum) report(o.value, *checksum);
+      if (checksum) Report(o.value, *checksum);
     } else if (o.error) {
-      if (checksum) report(ctx_->ReportedError(o.error), *checksum);
+      if (checksum) Report(ctx_->ReportedError(o.error), *checksum);
       if (!IsNotReady(o.error)) {
         if (!cache_.Has(ref)) cache_.Store(ref, stepCache{NewRawData(types::Unset(), {}, o.error), false});
       } else if (!cache_.Has(ref)) {
@@ -299,7 +294,7 @@ multierr::Error BeyondBound(YxlExecutorV2& ctx, const Value& v) {
   const builtins::BuildBounds& host = ctx.buildBounds;
   if (v.written_nodes() <= host.nodes && v.depth() <= host.depth) return {};
   if (v.depth() > host.depth) return ValueNestedTooDeep(host.depth);
-  return builtins::CheckBuilt(ctx.boundsNow(), v);
+  return builtins::CheckBuilt(ctx.BoundsNow(), v);
 }
 
 // `v`, or in its place an error value of its type when it was built beyond
@@ -341,11 +336,11 @@ void blockExecutor::Store(uint64_t ref, stepCache entry) {
     entry.Result = Refused(ref, entry.Result->Type, ctx_->BudgetError(over));
   }
   entry.Result = WithinBounds(*ctx_, entry.Result);
-  forgetMade(ref, entry.Result);
+  ForgetMade(ref, entry.Result);
   cache_.Store(ref, std::move(entry));
 }
 
-void blockExecutor::forgetMade(uint64_t ref, const RawDataPtr& value) {
+void blockExecutor::ForgetMade(uint64_t ref, const RawDataPtr& value) {
   const uint64_t made = value ? value->value.made_bytes() : 0;
   // Nothing made is noted, nor is this: nothing to replace (most rows
   // store a scalar).
@@ -354,7 +349,7 @@ void blockExecutor::forgetMade(uint64_t ref, const RawDataPtr& value) {
   if (cache_.Holds(ref, value)) return;
   uint64_t released = 0;
   {
-    TableLock l(madeMu_, shared_);
+    TableLock l(made_mu_, shared_);
     auto it = std::find_if(made_.begin(), made_.end(), [ref](const auto& m) { return m.first == ref; });
     if (it != made_.end()) {
       released = it->second;
@@ -389,17 +384,17 @@ void blockExecutor::triggerChain(uint64_t ref, const RawDataPtr& value) {
     if (multierr::Error err = Built(value->value)) {
       RawDataPtr refused = Refused(ref, value->Type, std::move(err));
       cache_.Store(ref, stepCache{refused, false});
-      wakeChain(ref, refused);
+      WakeChain(ref, refused);
       return;
     }
   }
-  wakeChain(ref, value);
+  WakeChain(ref, value);
 }
 
-void blockExecutor::wakeChain(uint64_t ref, const RawDataPtr& value) {
-  Metered metered = walking();
-  const std::string* checksum = checksumOf(ref);
-  if (checksum) report(value, *checksum);
+void blockExecutor::WakeChain(uint64_t ref, const RawDataPtr& value) {
+  Metered metered = Walking();
+  const std::string* checksum = ChecksumOf(ref);
+  if (checksum) Report(value, *checksum);
 
   if (auto waiters = calls_.Load(ref)) {
     if (waiters->empty()) {
@@ -413,7 +408,7 @@ void blockExecutor::wakeChain(uint64_t ref, const RawDataPtr& value) {
     // walked once.
     WalkState state;
     for (size_t i = 1; i < waiters->size(); ++i) state.Queue((*waiters)[i]);
-    walk(state, (*waiters)[0]);
+    WalkFrom(state, (*waiters)[0]);
     return;
   }
 
@@ -421,23 +416,23 @@ void blockExecutor::wakeChain(uint64_t ref, const RawDataPtr& value) {
   const std::string& code_id = checksum ? *checksum : kNoCodeID;
   if (auto entry = cache_.Load(ref)) {
     logger::Trace().Uint("ref", ref).Msg("exec> trigger callback");
-    report(entry->Result, code_id);
+    Report(entry->Result, code_id);
   } else {
-    report(ErrorData(multierr::New("exec> cannot find results to chunk reference " +
+    Report(ErrorData(multierr::New("exec> cannot find results to chunk reference " +
                                    std::to_string(static_cast<int64_t>(ref)))),
            code_id);
   }
 }
 
 void blockExecutor::triggerChainError(uint64_t ref, const multierr::Error& error) {
-  Metered metered = walking();
+  Metered metered = Walking();
   // Each ref once, however many paths lead to it.
   WalkState state;
   std::vector<uint64_t> waiters;
   while (ref != 0) {
     state.Visit(ref);
     state.Seen(ref);
-    if (const std::string* checksum = checksumOf(ref)) report(ErrorData(error), *checksum);
+    if (const std::string* checksum = ChecksumOf(ref)) Report(ErrorData(error), *checksum);
     bool found = calls_.Load(ref, &waiters);
     ref = state.Next(found ? &waiters : nullptr);
   }
@@ -445,16 +440,16 @@ void blockExecutor::triggerChainError(uint64_t ref, const multierr::Error& error
 
 // ---- resolution ----------------------------------------------------------------------
 
-Outcome blockExecutor::resolveValue(const Primitive& p, uint64_t ref) { return resolveAt(p, ref, 1); }
+Outcome blockExecutor::resolveValue(const Primitive& p, uint64_t ref) { return ResolveAt(p, ref, 1); }
 
-Outcome blockExecutor::resolveAt(const Primitive& p, uint64_t ref, int depth) {
+Outcome blockExecutor::ResolveAt(const Primitive& p, uint64_t ref, int depth) {
   const std::string& t = p.type();
   if (!t.empty() && t[0] == types::code::Ref) {
     auto source = bytes2int(p.value());
     if (!source.ok()) return {nullptr, 0, source.error()};
     return resolveRef(static_cast<uint64_t>(source.value()), ref);
   }
-  if (!t.empty() && t[0] == types::code::Array) return resolveList(p, ref, depth);
+  if (!t.empty() && t[0] == types::code::Array) return ResolveList(p, ref, depth);
   // A literal of its block's steps is decoded once for all the runs.
   if (literals_ != nullptr && depth == 1) {
     if (const RawDataPtr* literal = literals_->Find(p)) return {*literal, 0, (*literal)->Error};
@@ -463,19 +458,19 @@ Outcome blockExecutor::resolveAt(const Primitive& p, uint64_t ref, int depth) {
   return {d, 0, d->Error};
 }
 
-Outcome blockExecutor::resolveList(const Primitive& p, uint64_t ref, int depth) {
+Outcome blockExecutor::ResolveList(const Primitive& p, uint64_t ref, int depth) {
   if (depth > kMaxValueDepth) return {nullptr, 0, ValueTooDeep()};
   // A literal that names many steps waits for them all at once, before any
   // of it is built.
   if (depth == 1 && p.array_size() > 1) {
     std::vector<uint64_t> missing;
-    gatherMissing(p, ref, 1, &missing);
-    if (Outcome o; awaitMissing(missing, ref, &o)) return o;
+    GatherMissing(p, ref, 1, &missing);
+    if (Outcome o; AwaitMissing(missing, ref, &o)) return o;
   }
   ValueList list;
   list.reserve(static_cast<size_t>(p.array_size()));
   for (const Primitive& element : p.array()) {
-    Outcome o = resolveAt(element, ref, depth + 1);
+    Outcome o = ResolveAt(element, ref, depth + 1);
     // An element still being computed: the list waits with it.
     if (!o.value || o.error) return {nullptr, o.awaited, o.error};
     list.push_back(o.value->value);
@@ -487,7 +482,7 @@ Outcome blockExecutor::resolveList(const Primitive& p, uint64_t ref, int depth) 
   return {NewRawData(types::Type(p.type()), std::move(built)), 0, {}};
 }
 
-void blockExecutor::gatherMissing(const Primitive& p, uint64_t ref, int depth, std::vector<uint64_t>* missing) {
+void blockExecutor::GatherMissing(const Primitive& p, uint64_t ref, int depth, std::vector<uint64_t>* missing) {
   meter::Walked(1);
   const std::string& t = p.type();
   if (t.empty()) return;
@@ -497,16 +492,16 @@ void blockExecutor::gatherMissing(const Primitive& p, uint64_t ref, int depth, s
     const uint64_t s = static_cast<uint64_t>(source.value());
     // Refs of other blocks are looked up, and refs that are no earlier step
     // fail: neither waits.
-    if (BlockNumber(s) != blockNumber() || BlockNumber(ref) != blockNumber() || s >= ref) return;
+    if (BlockNumber(s) != block_number() || BlockNumber(ref) != block_number() || s >= ref) return;
     if (!cache_.Has(s)) missing->push_back(s);
     return;
   }
   if (depth >= kMaxValueDepth || (t[0] != types::code::Array && t[0] != types::code::Map)) return;
-  for (const Primitive& e : p.array()) gatherMissing(e, ref, depth + 1, missing);
-  for (const auto& [key, e] : p.map()) gatherMissing(e, ref, depth + 1, missing);
+  for (const Primitive& e : p.array()) GatherMissing(e, ref, depth + 1, missing);
+  for (const auto& [key, e] : p.map()) GatherMissing(e, ref, depth + 1, missing);
 }
 
-bool blockExecutor::awaitMissing(std::vector<uint64_t>& missing, uint64_t ref, Outcome* out) {
+bool blockExecutor::AwaitMissing(std::vector<uint64_t>& missing, uint64_t ref, Outcome* out) {
   if (missing.size() < 2) return false;
   WalkState* walk = ActiveWalk(this);
   if (walk == nullptr) return false;
@@ -518,7 +513,7 @@ bool blockExecutor::awaitMissing(std::vector<uint64_t>& missing, uint64_t ref, O
   std::vector<uint64_t> fresh;
   uint64_t started = 0;
   for (uint64_t m : missing) {
-    if (stepTracker_.Has(m)) {
+    if (step_tracker_.Has(m)) {
       started = m;
     } else {
       fresh.push_back(m);
@@ -534,17 +529,17 @@ bool blockExecutor::awaitMissing(std::vector<uint64_t>& missing, uint64_t ref, O
   return true;
 }
 
-bool blockExecutor::lookAhead(ArgSpan args, uint64_t ref, Outcome* out) {
+bool blockExecutor::LookAhead(ArgSpan args, uint64_t ref, Outcome* out) {
   // Most steps name a few values: the first one missing is waited for as
   // it comes.
   if (args.size() < 2) return false;
   std::vector<uint64_t> missing;
-  for (const Primitive* a : args) gatherMissing(*a, ref, 1, &missing);
-  return awaitMissing(missing, ref, out);
+  for (const Primitive* a : args) GatherMissing(*a, ref, 1, &missing);
+  return AwaitMissing(missing, ref, out);
 }
 
 Outcome blockExecutor::ensureArgsResolved(ArgSpan args, uint64_t ref) {
-  if (Outcome o; lookAhead(args, ref, &o)) return o;
+  if (Outcome o; LookAhead(args, ref, &o)) return o;
   for (const Primitive* a : args) {
     Outcome o = resolveValue(*a, ref);
     if (!o.value || o.error) return {nullptr, o.awaited, o.error};
@@ -553,13 +548,13 @@ Outcome blockExecutor::ensureArgsResolved(ArgSpan args, uint64_t ref) {
 }
 
 Outcome blockExecutor::resolveRef(uint64_t source, uint64_t ref) {
-  if (BlockNumber(source) != blockNumber()) {
+  if (BlockNumber(source) != block_number()) {
     if (!parent_) return {nullptr, 0, multierr::New("value not computed")};
     return parent_->lookupValue(source);
   }
   // Code refers only to earlier chunks of its block (checksums are built
   // from them): anything else is a cycle or a ref into nothing.
-  if (BlockNumber(ref) != blockNumber() || source >= ref) {
+  if (BlockNumber(ref) != block_number() || source >= ref) {
     return {nullptr, 0,
             multierr::New("cannot resolve ref " + std::to_string(source) + " for ref " + std::to_string(ref) +
                           ": a step may only use earlier steps of its block")};
@@ -576,7 +571,7 @@ Outcome blockExecutor::lookupValue(uint64_t ref) {
     multierr::Error err = entry->Result ? entry->Result->Error : multierr::Error();
     return {std::move(entry->Result), 0, std::move(err)};
   };
-  if (ctx_->othersStored_.load(std::memory_order_acquire)) {
+  if (ctx_->others_stored_.load(std::memory_order_acquire)) {
     for (blockExecutor* e = this; e != nullptr; e = e->parent_.get()) {
       if (!e->cache_.MayHold(ref)) continue;
       if (auto entry = e->cache_.Load(ref)) return found(entry);
@@ -584,25 +579,25 @@ Outcome blockExecutor::lookupValue(uint64_t ref) {
   } else {
     // Only the executors of the ref's own block can hold it.
     const uint32_t block = BlockNumber(ref);
-    for (blockExecutor* e = nearestOf(block); e != nullptr;
-         e = e->parent_ ? e->parent_->nearestOf(block) : nullptr) {
+    for (blockExecutor* e = NearestOf(block); e != nullptr;
+         e = e->parent_ ? e->parent_->NearestOf(block) : nullptr) {
       if (auto entry = e->cache_.Load(ref)) return found(entry);
     }
   }
   return {nullptr, 0, multierr::New("value not computed")};
 }
 
-blockExecutor* blockExecutor::nearestOf(uint32_t block) {
-  if (blockNumber() == block) return this;
+blockExecutor* blockExecutor::NearestOf(uint32_t block) {
+  if (block_number() == block) return this;
   blockExecutor* known = nearest_.load(std::memory_order_acquire);
-  if (known != nullptr && known->blockNumber() == block) return known;
-  blockExecutor* e = parent_ ? parent_->nearestOf(block) : nullptr;
+  if (known != nullptr && known->block_number() == block) return known;
+  blockExecutor* e = parent_ ? parent_->NearestOf(block) : nullptr;
   if (e != nullptr) nearest_.store(e, std::memory_order_release);
   return e;
 }
 
 Outcome blockExecutor::connectRef(uint64_t source, uint64_t waiter) {
-  if (BlockNumber(source) != blockNumber() || BlockNumber(waiter) != blockNumber()) {
+  if (BlockNumber(source) != block_number() || BlockNumber(waiter) != block_number()) {
     multierr::Panic("cannot connect refs across block boundaries");
   }
   switch (calls_.Store(source, waiter)) {
@@ -625,14 +620,18 @@ Outcome blockExecutor::connectRef(uint64_t source, uint64_t waiter) {
 
 void Waited() { tls_waited = true; }
 
-void blockExecutor::replayOf(uint64_t ref, const std::vector<FieldRead>& reads, Replay* out) const {
-  // The walks of deliverField over a run whose steps all hold values: the
+// ---- replays ---------------------------------------------------------------------
+
+// A run's replays are the walks a delivery would make, so they are made
+// here, with the walks' own state.
+void RunFields::ReplayOf(uint64_t ref, const std::vector<FieldRead>& reads, Replay* out) const {
+  // The walks of Deliver over a run whose steps all hold values: the
   // error's walk, then the wake's, which visit the same refs in the same
   // order and run nothing. A field reached (it waits on the one delivered)
   // holds what its own deliveries store, not what it holds now.
   Replay& r = *out;
   r.ref = ref;
-  r.checksum = checksumOf(ref);
+  r.checksum = run_.ChecksumOf(ref);
   r.complete = true;
   r.points.clear();
   r.values.clear();
@@ -641,21 +640,21 @@ void blockExecutor::replayOf(uint64_t ref, const std::vector<FieldRead>& reads, 
   static thread_local std::vector<uint64_t> waiters;
   state.Visit(ref);
   state.Seen(ref);
-  r.waited = calls_.Load(ref, &waiters);
+  r.waited = run_.calls_.Load(ref, &waiters);
   for (uint64_t next = state.Next(r.waited ? &waiters : nullptr); next != 0;) {
     state.Visit(next);
     state.Seen(next);
-    std::optional<stepCache> entry = cache_.Load(next);
+    std::optional<stepCache> entry = run_.cache_.Load(next);
     const bool field = std::any_of(reads.begin(), reads.end(), [next](const FieldRead& f) { return f.ref == next; });
     if (!entry || !entry->Result || field) {
       r.complete = false;
       return;
     }
-    if (const std::string* checksum = checksumOf(next)) {
+    if (const std::string* checksum = run_.ChecksumOf(next)) {
       r.points.push_back(checksum);
       r.values.push_back(std::move(entry->Result));
     }
-    const bool found = calls_.Load(next, &waiters);
+    const bool found = run_.calls_.Load(next, &waiters);
     next = state.Next(found ? &waiters : nullptr);
   }
 }

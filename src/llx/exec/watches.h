@@ -18,7 +18,6 @@
 #include <cstdint>
 #include <deque>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -26,6 +25,7 @@
 #include "llx/rawdata.h"
 #include "types/types.h"
 #include "utils/multierr/error.h"
+#include "utils/syncx/mutex.h"
 
 namespace llx::exec {
 
@@ -66,11 +66,11 @@ struct FieldRead {
 class FieldWatch {
  public:
   FieldWatch(std::string resource_key, std::string field, types::Type type)
-      : resourceKey_(std::move(resource_key)), field_(std::move(field)), type_(std::move(type)) {}
+      : resource_key_(std::move(resource_key)), field_(std::move(field)), type_(std::move(type)) {}
   FieldWatch(const FieldWatch&) = delete;
   FieldWatch& operator=(const FieldWatch&) = delete;
 
-  const std::string& resourceKey() const { return resourceKey_; }
+  const std::string& resource_key() const { return resource_key_; }
   const std::string& field() const { return field_; }
   // The schema's type of the field (unset when the schema does not list it).
   const types::Type& type() const { return type_; }
@@ -112,24 +112,29 @@ class FieldWatch {
 
  private:
   enum class State : uint8_t { kNone, kRegistering, kRegistered };
+  // Only so that their mutexes can name this one's in the order of locks
+  // (kept.h).
+  friend class KeptCall;
+  friend class KeptRun;
 
-  FieldReader* placeLocked(uint64_t ref);
+  FieldReader* PlaceLocked(uint64_t ref) REQUIRES(mu_);
   // What the place held, to let go of once the lock is released (a kept
   // run's last holder lets go of its executors).
-  [[nodiscard]] FieldReader freeLocked(FieldReader* reader);
+  [[nodiscard]] FieldReader FreeLocked(FieldReader* reader) REQUIRES(mu_);
 
-  const std::string resourceKey_;
+  const std::string resource_key_;
   const std::string field_;
   const types::Type type_;
-  std::mutex mu_;
-  State state_ = State::kNone;
-  RawDataPtr latest_;
-  uint64_t begun_ = 0;       // deliveries begun
-  uint64_t delivering_ = 0;  // of those, under way
+  // A kept call's mutex may be held while taking this one (kept.h).
+  syncx::Mutex mu_;
+  State state_ GUARDED_BY(mu_) = State::kNone;
+  RawDataPtr latest_ GUARDED_BY(mu_);
+  uint64_t begun_ GUARDED_BY(mu_) = 0;       // deliveries begun
+  uint64_t delivering_ GUARDED_BY(mu_) = 0;  // of those, under way
   // A deque: a reader's place stays where it is as others come. A place
   // let go is taken again by the next reader.
-  std::deque<FieldReader> readers_;
-  std::vector<FieldReader*> free_;
+  std::deque<FieldReader> readers_ GUARDED_BY(mu_);
+  std::vector<FieldReader*> free_ GUARDED_BY(mu_);
 };
 
 }  // namespace llx::exec

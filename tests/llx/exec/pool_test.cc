@@ -15,8 +15,8 @@ constexpr uint64_t kRun = price::kRun;
 // A floor of 10 runs, a pool of 25, a total of 100, and given data worth 5
 // runs a pass (2 passes: 10 runs of each step's own).
 void Terms(Budget& b) {
-  b.Configure({/*floorRuns=*/10, /*passes=*/2, /*heldBytes=*/1 << 20, /*resources=*/10, /*poolRuns=*/25,
-               /*totalRuns=*/100});
+  b.Configure({/*floor_runs=*/10, /*passes=*/2, /*heldBytes=*/1 << 20, /*resources=*/10, /*pool_runs=*/25,
+               /*total_runs=*/100});
   b.Give(5 * kRun, 1);
 }
 

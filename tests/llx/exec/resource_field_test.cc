@@ -258,7 +258,7 @@ TEST_F(Watchers, ALaterDeliveryReachesEachKeptRunOnce) {
     EXPECT_EQ(o->sink.Text(b.Checksum(kept)), "[]int []");
     EXPECT_EQ(counted.Calls("sum"), 3);
     EXPECT_EQ(o->runtime->Watches().size(), 1u);
-    EXPECT_EQ(o->ex->ctx->registeredCount(), 1u);
+    EXPECT_EQ(o->ex->ctx->RegisteredCount(), 1u);
   }
 }
 

@@ -238,14 +238,14 @@ TEST_F(Runs, FinishedRunsAreReleasedAndWaitingOnesKept) {
       b.Entrypoint(b.Function(main, "where", types::Array(types::Int()), three, {Ref(three), BlockArg(block)}));
   Start();
   EXPECT_EQ(Size(sink, b.Checksum(many)), std::to_string(kElements / 2));
-  EXPECT_EQ(x->ctx->registeredCount(), 1u) << "the entry block alone";
+  EXPECT_EQ(x->ctx->RegisteredCount(), 1u) << "the entry block alone";
   EXPECT_EQ(Sum(watched), "none");
   auto watches = runtime->Watches();
   EXPECT_EQ(std::count_if(watches.begin(), watches.end(), [](const auto& w) { return w.field == "f"; }), 1);
   runtime->Release();
   runtime->Join();
   EXPECT_EQ(Sum(watched), "[]int [0,1]");
-  EXPECT_EQ(x->ctx->registeredCount(), 1u);
+  EXPECT_EQ(x->ctx->RegisteredCount(), 1u);
 }
 
 TEST_F(Runs, ABlockCallRefusedHalfWayLetsGoOfTheRunsItKept) {
@@ -268,7 +268,7 @@ TEST_F(Runs, ABlockCallRefusedHalfWayLetsGoOfTheRunsItKept) {
   auto ex = RunAt(q, 1000, 0, s);
   const std::string refused = s.Text(q.checksum);
   EXPECT_NE(refused.find("a step of the query did more work than 1000 block runs"), std::string::npos) << refused;
-  EXPECT_EQ(ex->ctx->registeredCount(), 1u) << "the entry block alone";
+  EXPECT_EQ(ex->ctx->RegisteredCount(), 1u) << "the entry block alone";
   const auto watches = runtime->Watches();
   ASSERT_EQ(watches.size(), 1u);
   const size_t reports = s.Log().size();
@@ -297,7 +297,7 @@ TEST_F(Runs, ARunWhoseWatchFailsIsReleased) {
   uint64_t top = b.Entrypoint(b.Function(main, "map", types::Array(types::Bool()), list, {Ref(list), BlockArg(block)}));
   Start();
   EXPECT_EQ(runtime->Watches().size(), 1u + 3u);
-  EXPECT_EQ(x->ctx->registeredCount(), 1u) << "the entry block alone";
+  EXPECT_EQ(x->ctx->RegisteredCount(), 1u) << "the entry block alone";
   EXPECT_NE(Sum(top).find("no such field"), std::string::npos) << Sum(top);
 }
 
