@@ -12,12 +12,12 @@
 // carries a value; every watch registered is released.
 #include <algorithm>
 #include <cstdint>
-#include <functional>
-#include <iterator>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <functional>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <set>
@@ -25,7 +25,6 @@
 #include <string_view>
 #include <utility>
 #include <vector>
-
 
 #include "deterministic.h"
 #include "executor_input.h"
@@ -386,7 +385,8 @@ class Builder {
       case fx::kLitStringList: {
         std::vector<Primitive> elements;
         int n = in_.Byte() % 6;
-        for (int i = 0; i < n; ++i) elements.push_back(llx::StringPrimitive(std::string(1, static_cast<char>('a' + i))));
+        for (int i = 0; i < n; ++i)
+          elements.push_back(llx::StringPrimitive(std::string(1, static_cast<char>('a' + i))));
         return llx::ArrayPrimitive(std::move(elements), types::String());
       }
       default: {
@@ -496,14 +496,20 @@ class FuzzRuntime final : public llx::builtins::Runtime {
     size_t h = std::hash<std::string>{}(field) + ++watches_;
     if (delivery == fx::kMixed) {
       switch (h % 5) {
-        case 0: return resources::NewNotReadyError();
-        case 1: return multierr::New("cannot watch " + field);
+        case 0:
+          return resources::NewNotReadyError();
+        case 1:
+          return multierr::New("cannot watch " + field);
         case 2:
           registered_.insert(watcher_id);
           update({}, multierr::New("field " + field + " failed"));
           return {};
-        case 3: delivery = fx::kSync; break;
-        default: delivery = fx::kLater; break;
+        case 3:
+          delivery = fx::kSync;
+          break;
+        default:
+          delivery = fx::kLater;
+          break;
       }
     }
     registered_.insert(watcher_id);

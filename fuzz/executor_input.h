@@ -74,37 +74,37 @@ inline constexpr uint8_t kPickAny = 0x80;
 
 // Argument kinds (first byte % kArgCount).
 enum Arg : uint8_t {
-  kArgLiteral = 0,    // literal
-  kArgLocalRef = 1,   // n: a chunk of the current block
-  kArgAnyRef = 2,     // n: any chunk
-  kArgBlock = 3,      // n: the block (n % (blocks + 1)) + 1 as a block argument
-  kArgList = 4,       // argc, arg*: an argument list (an array of any)
-  kArgKey = 5,        // n: one of the resource argument names, as a string
-  kArgRaw = 6,        // type part, value part
+  kArgLiteral = 0,   // literal
+  kArgLocalRef = 1,  // n: a chunk of the current block
+  kArgAnyRef = 2,    // n: any chunk
+  kArgBlock = 3,     // n: the block (n % (blocks + 1)) + 1 as a block argument
+  kArgList = 4,      // argc, arg*: an argument list (an array of any)
+  kArgKey = 5,       // n: one of the resource argument names, as a string
+  kArgRaw = 6,       // type part, value part
   kArgUnset = 7,
   kArgCount = 8,
 };
 
 // Literal kinds (first byte % kLitCount).
 enum Lit : uint8_t {
-  kLitBool = 0,      // b
-  kLitInt = 1,       // b: < 0xF0 small (b - 100), else 8 bytes LE
-  kLitFloat = 2,     // b: < 0xF0 one of a few values, else 8 bytes LE
-  kLitString = 3,    // part
-  kLitRegex = 4,     // part
-  kLitTime = 5,      // 12 bytes
+  kLitBool = 0,    // b
+  kLitInt = 1,     // b: < 0xF0 small (b - 100), else 8 bytes LE
+  kLitFloat = 2,   // b: < 0xF0 one of a few values, else 8 bytes LE
+  kLitString = 3,  // part
+  kLitRegex = 4,   // part
+  kLitTime = 5,    // 12 bytes
   kLitNil = 6,
   kLitEmpty = 7,
-  kLitDict = 8,      // literal: the dict holding it
-  kLitScore = 9,     // part
-  kLitVersion = 10,  // part
-  kLitIP = 11,       // b: bit 0 v6, bit 1 prefix; address bytes; prefix byte
-  kLitArray = 12,    // type, n, literal*
-  kLitMap = 13,      // type, n, (part literal)*
-  kLitRange = 14,    // part
-  kLitIntList = 15,  // n: [0 .. n % 6)
+  kLitDict = 8,         // literal: the dict holding it
+  kLitScore = 9,        // part
+  kLitVersion = 10,     // part
+  kLitIP = 11,          // b: bit 0 v6, bit 1 prefix; address bytes; prefix byte
+  kLitArray = 12,       // type, n, literal*
+  kLitMap = 13,         // type, n, (part literal)*
+  kLitRange = 14,       // part
+  kLitIntList = 15,     // n: [0 .. n % 6)
   kLitStringList = 16,  // n: ["a", "b" ...] of n % 6
-  kLitRefList = 17,  // n, pick*: an array of refs
+  kLitRefList = 17,     // n, pick*: an array of refs
   kLitCount = 18,
 };
 
@@ -113,16 +113,38 @@ enum Lit : uint8_t {
 inline constexpr uint8_t kTypeRaw = 0;
 
 inline const std::vector<types::Type>& TypeTable() {
-  static const std::vector<types::Type> table = {
-      types::Type(),  // kTypeRaw
-      types::Any(), types::Bool(), types::Int(), types::Float(), types::String(), types::Regex(), types::Time(),
-      types::Dict(), types::Score(), types::Block(), types::Version(), types::IP(), types::Array(types::Int()),
-      types::Array(types::String()), types::Array(types::Dict()), types::Map(types::String(), types::String()),
-      types::Map(types::String(), types::Int()), types::Resource("r"), types::Array(types::Resource("r")),
-      types::Resource("rs"), types::Type(std::string("\x1c\x00", 2)), types::Unset(), types::Nil(), types::Empty(),
-      types::StringSlice(), types::Range(), types::Array(types::Array(types::Int())),
-      types::Map(types::Int(), types::String()), types::Array(types::Bool()), types::Array(types::Float()),
-      types::Ref()};
+  static const std::vector<types::Type> table = {types::Type(),  // kTypeRaw
+                                                 types::Any(),
+                                                 types::Bool(),
+                                                 types::Int(),
+                                                 types::Float(),
+                                                 types::String(),
+                                                 types::Regex(),
+                                                 types::Time(),
+                                                 types::Dict(),
+                                                 types::Score(),
+                                                 types::Block(),
+                                                 types::Version(),
+                                                 types::IP(),
+                                                 types::Array(types::Int()),
+                                                 types::Array(types::String()),
+                                                 types::Array(types::Dict()),
+                                                 types::Map(types::String(), types::String()),
+                                                 types::Map(types::String(), types::Int()),
+                                                 types::Resource("r"),
+                                                 types::Array(types::Resource("r")),
+                                                 types::Resource("rs"),
+                                                 types::Type(std::string("\x1c\x00", 2)),
+                                                 types::Unset(),
+                                                 types::Nil(),
+                                                 types::Empty(),
+                                                 types::StringSlice(),
+                                                 types::Range(),
+                                                 types::Array(types::Array(types::Int())),
+                                                 types::Map(types::Int(), types::String()),
+                                                 types::Array(types::Bool()),
+                                                 types::Array(types::Float()),
+                                                 types::Ref()};
   return table;
 }
 
@@ -157,8 +179,8 @@ inline const Names& TableNames() {
 // The schema's fields (the last is none of them) and the names of
 // resource arguments.
 inline const std::vector<std::string>& FieldNames() {
-  static const std::vector<std::string> fields = {"name", "size", "list", "items", "tags",
-                                                  "child", "data", "parent", "when", "none"};
+  static const std::vector<std::string> fields = {"name",  "size", "list",   "items", "tags",
+                                                  "child", "data", "parent", "when",  "none"};
   return fields;
 }
 inline const std::vector<std::string>& ArgKeys() {

@@ -18,7 +18,6 @@
 #include <string>
 #include <vector>
 
-
 #include "deterministic.h"
 #include "executor_input.h"
 #include "llx/code.h"
@@ -50,7 +49,9 @@ std::string Part(std::string_view s) {
   if (s.size() > 255) Die("part too long");
   return B(static_cast<uint8_t>(s.size())) + std::string(s);
 }
-std::string T(const types::Type& t) { return B(static_cast<uint8_t>(IndexOf(fx::TypeTable(), t, "type " + t.Label()))); }
+std::string T(const types::Type& t) {
+  return B(static_cast<uint8_t>(IndexOf(fx::TypeTable(), t, "type " + t.Label())));
+}
 
 // Literals.
 std::string LInt(int64_t v) {
@@ -92,7 +93,9 @@ std::string AList(std::initializer_list<std::string> args) {
   for (const auto& a : args) s += a;
   return s;
 }
-std::string AKey(const std::string& key) { return B(fx::kArgKey) + B(static_cast<uint8_t>(IndexOf(fx::ArgKeys(), key, key))); }
+std::string AKey(const std::string& key) {
+  return B(fx::kArgKey) + B(static_cast<uint8_t>(IndexOf(fx::ArgKeys(), key, key)));
+}
 std::string ANone() { return AList({}); }
 
 std::string Args(std::initializer_list<std::string> args) {
@@ -238,8 +241,7 @@ std::vector<std::pair<std::string, std::string>> Seeds() {
     p.Block(true).Placeholder(kInt).Call(0, Op("+", code::Int), kInt, Args({ALit(LInt(1))})).Entry();
     p.Block(true).Literal(LStr("default")).Entry();
     p.Select(1);
-    p.Global("switch", kAny,
-             Args({ALocal(1), ALocal(0), ABlock(2), ANone(), ALit(LBool(true)), ABlock(3), ANone()}))
+    p.Global("switch", kAny, Args({ALocal(1), ALocal(0), ABlock(2), ANone(), ALit(LBool(true)), ABlock(3), ANone()}))
         .Entry();
     add("globals_switch", p);
   }
@@ -251,8 +253,7 @@ std::vector<std::pair<std::string, std::string>> Seeds() {
     p.Global("float", types::Float(), Args({ALit(LStr("1e3"))})).Entry();
     p.Global("bool", kBool, Args({ALit(LStr("TRUE"))})).Entry();
     p.Global("dict", types::Dict(), Args({ALit(LMap(kInt, {{"a", LInt(1)}}))})).Entry();
-    p.Global("version", types::Version(),
-             Args({ALit(LStr("1:2.3.4")), ALit(LMap(kStr, {{"type", LStr("debian")}}))}))
+    p.Global("version", types::Version(), Args({ALit(LStr("1:2.3.4")), ALit(LMap(kStr, {{"type", LStr("debian")}}))}))
         .Entry();
     p.Global("ip", types::IP(), Args({ALit(LInt(16909060))})).Entry();
     p.Global("score", types::Score(), Args({ALit(LStr("CVSS:3.1/AV:N/AC:L/PR:N/UI:N/S:U/C:H/I:H/A:H"))})).Entry();
@@ -288,7 +289,7 @@ std::vector<std::pair<std::string, std::string>> Seeds() {
   {  // Block calls inside block calls: a where whose block runs $any.
     Program p;
     p.Literal(LIntList(3));
-    GreaterThanOne(p);  // block 2
+    GreaterThanOne(p);                                 // block 2
     p.Block().Placeholder(kInt).Literal(LIntList(2));  // block 3
     p.Call(0, "$any", kBool, Args({ALocal(0), ABlock(2)})).Entry();
     p.Select(1);
@@ -298,7 +299,10 @@ std::vector<std::pair<std::string, std::string>> Seeds() {
   {  // Maps and dicts.
     Program p;
     p.Literal(LMap(kStr, {{"a", LStr("x")}, {"b", LStr("y")}}));
-    p.Block().Placeholder(kStr).Placeholder(kStr).Call(0, Op("==", code::String), kBool, Args({ALit(LStr("y"))}))
+    p.Block()
+        .Placeholder(kStr)
+        .Placeholder(kStr)
+        .Call(0, Op("==", code::String), kBool, Args({ALit(LStr("y"))}))
         .Entry();
     p.Select(1);
     p.Call(0, "keys", types::Array(kStr)).Entry();

@@ -18,9 +18,9 @@
 namespace fuzz {
 
 // Ends the run when an invariant does not hold.
-#define FUZZ_CHECK(cond, what)                                                       \
-  do {                                                                               \
-    if (!(cond)) ::fuzz::Fail(__FILE__, __LINE__, #cond, ::fuzz::ToText(what));      \
+#define FUZZ_CHECK(cond, what)                                                  \
+  do {                                                                          \
+    if (!(cond)) ::fuzz::Fail(__FILE__, __LINE__, #cond, ::fuzz::ToText(what)); \
   } while (0)
 
 inline std::string ToText(std::string_view s) { return std::string(s); }

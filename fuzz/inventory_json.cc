@@ -62,8 +62,8 @@ void ReadMessage(std::string_view json) {
   M back;
   multierr::Error again = inventory::UnmarshalJSON(*written, &back);
   FUZZ_CHECK(!again, "written form does not read back: " + again.Text() + " in " + fuzz::Show(*written));
-  FUZZ_CHECK(MessageDifferencer::Equals(fresh, back), "written form reads back to another message: " +
-                                                          fuzz::Show(*written));
+  FUZZ_CHECK(MessageDifferencer::Equals(fresh, back),
+             "written form reads back to another message: " + fuzz::Show(*written));
 
   if constexpr (std::is_same_v<M, v1::Inventory>) {
     (void)inventory::Validate(fresh);

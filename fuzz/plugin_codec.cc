@@ -19,8 +19,8 @@
 #include "fuzz_check.h"
 #include "llx/convert.h"
 #include "plugin.pb.h"
-#include "providers-sdk/v1/plugin/transport/codec.h"
 #include "providers-sdk/v1/plugin/grpc_provider.h"
+#include "providers-sdk/v1/plugin/transport/codec.h"
 
 namespace {
 
@@ -80,7 +80,8 @@ void Decode(std::string_view bytes, const grpc::ByteBuffer& sliced) {
     return;
   }
   FUZZ_CHECK(err.Text() == buffer_err.Text(), "the decode paths disagree in text");
-  FUZZ_CHECK(MessageDifferencer::Equals(m, from_buffer), "the decode paths give different messages: " + Diff(m, from_buffer));
+  FUZZ_CHECK(MessageDifferencer::Equals(m, from_buffer),
+             "the decode paths give different messages: " + Diff(m, from_buffer));
 
   grpc::ByteBuffer out;
   multierr::Error enc = codec::Marshal(m, &out);

@@ -12,7 +12,6 @@
 #include <string>
 #include <string_view>
 
-
 #include "deterministic.h"
 #include "fuzz_check.h"
 #include "llx.pb.h"
@@ -174,8 +173,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     again->Result(&r2);
     FUZZ_CHECK(r2.error().empty(), "second encoding fails: " + fuzz::Show(r2.error()));
     std::string second = fuzz::Deterministic(r2.data());
-    FUZZ_CHECK(first == second, "encode(decode(x)) is not stable: " + fuzz::Show(first) + " vs " +
-                                    fuzz::Show(second));
+    FUZZ_CHECK(first == second, "encode(decode(x)) is not stable: " + fuzz::Show(first) + " vs " + fuzz::Show(second));
   }
   return 0;
 }

@@ -23,11 +23,20 @@ llx::Range Rebuild(const std::vector<std::vector<uint32_t>>& entries) {
   llx::Range r;
   for (const auto& v : entries) {
     switch (v.size()) {
-      case 1: r = r.AddLine(v[0]); break;
-      case 2: r = r.AddLineRange(v[0], v[1]); break;
-      case 3: r = r.AddColumnRange(v[0], v[1], v[2]); break;
-      case 4: r = r.AddLineColumnRange(v[0], v[1], v[2], v[3]); break;
-      default: FUZZ_CHECK(false, "an entry with " + std::to_string(v.size()) + " values");
+      case 1:
+        r = r.AddLine(v[0]);
+        break;
+      case 2:
+        r = r.AddLineRange(v[0], v[1]);
+        break;
+      case 3:
+        r = r.AddColumnRange(v[0], v[1], v[2]);
+        break;
+      case 4:
+        r = r.AddLineColumnRange(v[0], v[1], v[2], v[3]);
+        break;
+      default:
+        FUZZ_CHECK(false, "an entry with " + std::to_string(v.size()) + " values");
     }
   }
   return r;

@@ -19,8 +19,8 @@ namespace {
 
 const bool kQuiet = fuzz::Quiet();
 
-constexpr std::string_view kNames[] = {"ansic", "rfc822", "rfc822z", "rfc850", "rfc1123", "rfc1123z",
-                                       "rfc3339", "kitchen", "stamp", "datetime", "date", "time"};
+constexpr std::string_view kNames[] = {"ansic",   "rfc822",  "rfc822z", "rfc850",   "rfc1123", "rfc1123z",
+                                       "rfc3339", "kitchen", "stamp",   "datetime", "date",    "time"};
 
 void Check(const multierr::Result<timex_::Time>& t) {
   if (!t.ok()) {

@@ -72,8 +72,8 @@ void ReadMessage(std::string_view json, bool marker_in_input) {
     M back;
     multierr::Error again = vault::UnmarshalJSON(*written, &back);
     FUZZ_CHECK(!again, "written form does not read back: " + again.Text() + " in " + fuzz::Show(*written));
-    FUZZ_CHECK(MessageDifferencer::Equals(fresh, back), "written form reads back to another message: " +
-                                                            fuzz::Show(*written));
+    FUZZ_CHECK(MessageDifferencer::Equals(fresh, back),
+               "written form reads back to another message: " + fuzz::Show(*written));
   }
 
   if (marker_in_input) return;

@@ -54,8 +54,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FUZZ_CHECK(Sign(va.Compare(vb)) == -Sign(vb.Compare(va)), "version comparison is not antisymmetric");
   FUZZ_CHECK(va.epoch >= 0 && vb.epoch >= 0, "a negative epoch");
   llx::EpochParse e = llx::parseEpoch(b);
-  if (e.semver) FUZZ_CHECK(e.kind == llx::VersionKind::kEpochColon || e.kind == llx::VersionKind::kEpochBang,
-                           "an epoch form without its kind");
+  if (e.semver)
+    FUZZ_CHECK(e.kind == llx::VersionKind::kEpochColon || e.kind == llx::VersionKind::kEpochBang,
+               "an epoch form without its kind");
 
   auto c = semver::Constraints::Parse(b);
   if (c.ok()) {

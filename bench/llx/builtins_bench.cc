@@ -28,20 +28,20 @@
 
 #include <re2/re2.h>
 
+#include "../ratio_reporter.h"
 #include "llx/builtins/sample.h"
 #include "llx/builtins/table.h"
 #include "llx/rawdata.h"
 #include "llx/testing/fake_runtime.h"
 #include "logger/logger.h"
-#include "../ratio_reporter.h"
 #include "row_bench.h"
 
 namespace {
 
+using bench::RunRow;
 using llx::NewRawData;
 using llx::RawDataPtr;
 using llx::Value;
-using bench::RunRow;
 
 RawDataPtr Fresh(bool b) { return NewRawData(types::Bool(), Value::Bool(b)); }
 
@@ -140,8 +140,7 @@ struct LengthCall {
     llx::ValueList values;
     for (int64_t i = 0; i < 100; ++i) values.push_back(Value::Int(i));
     list = NewRawData(types::Array(types::Int()), Value::List(std::move(values)));
-    bound = NewRawData(types::Resource("users"),
-                       Value::Resource(std::make_shared<llx::MockResource>("users", "all")));
+    bound = NewRawData(types::Resource("users"), Value::Resource(std::make_shared<llx::MockResource>("users", "all")));
     chunk.set_id("length");
     auto* a = chunk.mutable_function()->add_args();
     a->set_type(std::string(1, types::code::Ref));

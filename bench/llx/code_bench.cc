@@ -17,12 +17,12 @@
 #include <string>
 #include <vector>
 
+#include "../ratio_reporter.h"
 #include "llx/code.h"
 #include "llx/code_checksum.h"
 #include "llx/primitive.h"
 #include "llx/varint.h"
 #include "utils/base64/base64.h"
-#include "../ratio_reporter.h"
 
 namespace {
 

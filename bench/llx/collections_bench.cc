@@ -75,13 +75,12 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "../heap_count.h"
+#include "../ratio_reporter.h"
 #include "llx/builtins/table.h"
 #include "llx/rawdata.h"
 #include "llx/testing/fake_executor.h"
-#include "../heap_count.h"
-#include "../ratio_reporter.h"
 #include "row_bench.h"
-
 
 namespace {
 
@@ -254,9 +253,7 @@ void BM_InStrings(benchmark::State& s) {
   RunRow(s, "in", ListData(code::String, NamesSought()), ListData(code::String, NamesWithin()));
 }
 BENCHMARK(BM_InStrings)->Name("in_strings_100k");
-void BM_InStringsFloor(benchmark::State& s) {
-  ProbeFloor<std::string_view>(s, NamesSought(), NamesWithin(), ReadText);
-}
+void BM_InStringsFloor(benchmark::State& s) { ProbeFloor<std::string_view>(s, NamesSought(), NamesWithin(), ReadText); }
 BENCHMARK(BM_InStringsFloor)->Name("in_strings_100k/floor");
 
 // A few elements against 100,000 distinct ones, each element found at a

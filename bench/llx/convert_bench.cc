@@ -19,8 +19,8 @@
 #include <google/protobuf/io/coded_stream.h>
 #include <google/protobuf/io/zero_copy_stream_impl_lite.h>
 
-#include "llx/convert.h"
 #include "../ratio_reporter.h"
+#include "llx/convert.h"
 
 namespace {
 

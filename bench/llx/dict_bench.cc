@@ -30,9 +30,9 @@
 #include <string>
 #include <unordered_set>
 
+#include "../ratio_reporter.h"
 #include "llx/builtins/table.h"
 #include "llx/rawdata.h"
-#include "../ratio_reporter.h"
 #include "row_bench.h"
 
 namespace {

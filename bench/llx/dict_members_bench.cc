@@ -19,12 +19,12 @@
 #include <utility>
 #include <vector>
 
+#include "../ratio_reporter.h"
 #include "llx/builtins/table.h"
 #include "llx/code.h"
 #include "llx/primitive.h"
 #include "llx/rawdata.h"
 #include "llx/varint.h"
-#include "../ratio_reporter.h"
 #include "row_bench.h"
 
 namespace {

@@ -67,6 +67,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "../heap_count.h"
+#include "../ratio_reporter.h"
 #include "llx/builtins/table.h"
 #include "llx/code.h"
 #include "llx/convert.h"
@@ -78,8 +80,6 @@
 #include "llx/testing/queries.h"
 #include "llx/varint.h"
 #include "logger/logger.h"
-#include "../heap_count.h"
-#include "../ratio_reporter.h"
 #include "row_bench.h"
 
 namespace {
@@ -118,9 +118,12 @@ void BM_Chain(benchmark::State& state) {
     auto ctx = std::make_shared<llx::exec::YxlExecutorV2>();
     ctx->id = "bench";
     ctx->code = code;
-    auto e = ctx->_newBlockExecutor(llx::MakeRef(1, 0), [&](const llx::RawResult& r) {
-      if (r.Data && r.Data->value.if_int()) reported += *r.Data->value.if_int();
-    }, nullptr);
+    auto e = ctx->_newBlockExecutor(
+        llx::MakeRef(1, 0),
+        [&](const llx::RawResult& r) {
+          if (r.Data && r.Data->value.if_int()) reported += *r.Data->value.if_int();
+        },
+        nullptr);
     if (!e.ok() || !ctx->addBlockExecutor(e.value())) std::abort();
     e.value()->run();
   }
@@ -219,7 +222,8 @@ void Layers(benchmark::State& state, int layers) {
     ctx->id = "bench";
     ctx->code = l.code;
     ctx->globals = globals;
-    auto e = ctx->_newBlockExecutor(llx::MakeRef(1, 0), [&](const llx::RawResult&) { ++reported; }, nullptr);
+    auto e = ctx->_newBlockExecutor(
+        llx::MakeRef(1, 0), [&](const llx::RawResult&) { ++reported; }, nullptr);
     if (!e.ok() || !ctx->addBlockExecutor(e.value())) std::abort();
     e.value()->run();
     e.value()->Store(l.a0, {one, false});
@@ -249,9 +253,12 @@ llx::RawDataPtr RunCode(const std::shared_ptr<const vindlux::llx::CodeV2>& code,
   // The globals stand for a field of a resource: the runtime counts what
   // it delivers as given to the execution.
   if (given) ctx->Delivered("bench", "data", given->value);
-  auto e = ctx->_newBlockExecutor(llx::MakeRef(1, 0), [&](const llx::RawResult& r) {
-    if (r.CodeID == checksum) last = r.Data;
-  }, nullptr);
+  auto e = ctx->_newBlockExecutor(
+      llx::MakeRef(1, 0),
+      [&](const llx::RawResult& r) {
+        if (r.CodeID == checksum) last = r.Data;
+      },
+      nullptr);
   if (!e.ok() || !ctx->addBlockExecutor(e.value())) std::abort();
   e.value()->run();
   if (after) after(*e.value());
@@ -556,7 +563,8 @@ DataCase MakeDataCase(const std::string& shape) {
     uint64_t dict = b.Global(main, "data", types::Dict());
     top = shape == "dict_where"
               ? b.Function(main, "where", types::Dict(), dict, {Ref(dict), BlockArg(true_block(2, types::Dict()))})
-              : b.Function(main, "map", types::Array(types::Bool()), dict, {Ref(dict), BlockArg(true_block(1, types::Dict()))});
+              : b.Function(main, "map", types::Array(types::Bool()), dict,
+                           {Ref(dict), BlockArg(true_block(1, types::Dict()))});
     c.given = d;
     c.globals = Giving(d);
     c.want = kMillion;
@@ -564,8 +572,8 @@ DataCase MakeDataCase(const std::string& shape) {
     uint64_t list = b.Global(main, "data", types::Array(types::Int()));
     uint64_t outer = b.AddBlock();
     b.Placeholder(outer, types::Int());
-    uint64_t where =
-        b.Function(outer, "where", types::Array(types::Int()), list, {Ref(list), BlockArg(true_block(1, types::Int()))});
+    uint64_t where = b.Function(outer, "where", types::Array(types::Int()), list,
+                                {Ref(list), BlockArg(true_block(1, types::Int()))});
     b.Entrypoint(b.Function(outer, "length", types::Int(), where));
     top = b.Function(main, "map", types::Array(types::Int()), list, {Ref(list), BlockArg(outer)});
     c.given = IntList(1000);
@@ -613,7 +621,10 @@ void BM_Data(benchmark::State& state, const char* shape) {
   }
 }
 BENCHMARK_CAPTURE(BM_Data, where, "where")->Name("data_1m-where")->Unit(benchmark::kMillisecond)->Iterations(1);
-BENCHMARK_CAPTURE(BM_Data, whereNot, "whereNot")->Name("data_1m-whereNot")->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK_CAPTURE(BM_Data, whereNot, "whereNot")
+    ->Name("data_1m-whereNot")
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
 BENCHMARK_CAPTURE(BM_Data, map, "map")->Name("data_1m-map")->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK_CAPTURE(BM_Data, blocks, "blocks")->Name("data_1m-blocks")->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK_CAPTURE(BM_Data, where_delivered, "where_delivered")
@@ -624,7 +635,10 @@ BENCHMARK_CAPTURE(BM_Data, dict_where, "dict_where")
     ->Name("data_1m-dict_where")
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1);
-BENCHMARK_CAPTURE(BM_Data, dict_map, "dict_map")->Name("data_1m-dict_map")->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK_CAPTURE(BM_Data, dict_map, "dict_map")
+    ->Name("data_1m-dict_map")
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
 BENCHMARK_CAPTURE(BM_Data, nested, "nested_1000x1000")
     ->Name("data_1m-nested_1000x1000")
     ->Unit(benchmark::kMillisecond)

@@ -55,6 +55,7 @@
 #include <string>
 #include <vector>
 
+#include "../ratio_reporter.h"
 #include "llx/builtins/collections.h"
 #include "llx/builtins/globals.h"
 #include "llx/builtins/table.h"
@@ -67,7 +68,6 @@
 #include "llx/testing/fake_runtime.h"
 #include "llx/testing/queries.h"
 #include "logger/logger.h"
-#include "../ratio_reporter.h"
 
 namespace {
 
@@ -102,9 +102,12 @@ llx::RawDataPtr RunCode(const std::shared_ptr<const vindlux::llx::CodeV2>& code,
   ctx->id = "bench";
   ctx->code = code;
   if (globals) ctx->globals = std::move(globals);
-  auto e = ctx->_newBlockExecutor(llx::MakeRef(1, 0), [&](const llx::RawResult& r) {
-    if (r.CodeID == checksum) last = r.Data;
-  }, nullptr);
+  auto e = ctx->_newBlockExecutor(
+      llx::MakeRef(1, 0),
+      [&](const llx::RawResult& r) {
+        if (r.CodeID == checksum) last = r.Data;
+      },
+      nullptr);
   if (!e.ok() || !ctx->addBlockExecutor(e.value())) std::abort();
   e.value()->run();
   return last;
@@ -225,8 +228,8 @@ const std::vector<Kind>& Kinds() {
       uint64_t x = b.Placeholder(block, types::Int());
       uint64_t f = b.Function(block, "f", types::Int(), r);
       b.Entrypoint(b.Function(block, llx::builtins::Op(">", types::code::Int), types::Bool(), x, {Ref(f)}));
-      uint64_t top = b.Entrypoint(
-          b.Function(main, "where", types::Array(types::Int()), list, {Ref(list), BlockArg(block)}));
+      uint64_t top =
+          b.Entrypoint(b.Function(main, "where", types::Array(types::Int()), list, {Ref(list), BlockArg(block)}));
       Query q;
       q.code = b.Finish();
       q.checksum = b.Checksum(top);
@@ -254,10 +257,10 @@ const std::vector<Kind>& Kinds() {
       uint64_t block = b.AddBlock();
       uint64_t x = b.Placeholder(block, types::Resource("r"));
       uint64_t f = b.Function(block, "f", types::Int(), x);
-      b.Entrypoint(b.Function(block, llx::builtins::Op(">", types::code::Int), types::Bool(), f,
-                              {llx::IntPrimitive(5000)}));
-      uint64_t top = b.Entrypoint(b.Function(main, "where", types::Array(types::Resource("r")), list,
-                                             {Ref(list), BlockArg(block)}));
+      b.Entrypoint(
+          b.Function(block, llx::builtins::Op(">", types::code::Int), types::Bool(), f, {llx::IntPrimitive(5000)}));
+      uint64_t top = b.Entrypoint(
+          b.Function(main, "where", types::Array(types::Resource("r")), list, {Ref(list), BlockArg(block)}));
       Query q;
       q.code = b.Finish();
       q.checksum = b.Checksum(top);
@@ -271,8 +274,8 @@ const std::vector<Kind>& Kinds() {
     }();
     k->push_back({"watching_each", [] { return RunServed(watching_each, nullptr); }});
     static const Query deliveries = llx::testing::FieldDeliveredManyTimes(2000, 100, false);
-    k->push_back({"deliveries", [] { return RunServed(deliveries, &deliveries_units); },
-                  [] { return deliveries_units; }});
+    k->push_back(
+        {"deliveries", [] { return RunServed(deliveries, &deliveries_units); }, [] { return deliveries_units; }});
     // A text method of a given text of `unit` repeated: its pieces, and the
     // text made.
     const auto on_text = [k](const char* name, std::string unit, size_t bytes, const char* id,

@@ -25,11 +25,11 @@
 #include <re2/re2.h>
 #include <unicode/ustring.h>
 
+#include "../ratio_reporter.h"
 #include "llx/rawdata.h"
+#include "row_bench.h"
 #include "utils/semver/constraint.h"
 #include "utils/semver/version.h"
-#include "../ratio_reporter.h"
-#include "row_bench.h"
 
 namespace {
 
@@ -104,8 +104,7 @@ void BM_DowncaseUtf8Floor(benchmark::State& state) {
 BENCHMARK(BM_DowncaseUtf8Floor)->Name("downcase_utf8/floor");
 
 void BM_Find(benchmark::State& state) {
-  RunRow(state, types::code::String, "find", Text(DigitsText()),
-         NewRawData(types::Regex(), Value::Text("[0-9]+")));
+  RunRow(state, types::code::String, "find", Text(DigitsText()), NewRawData(types::Regex(), Value::Text("[0-9]+")));
 }
 BENCHMARK(BM_Find)->Name("find");
 

@@ -14,10 +14,10 @@
 #include <cstdint>
 #include <string>
 
-#include "llx/rawdata.h"
-#include "utils/timex/time.h"
 #include "../ratio_reporter.h"
+#include "llx/rawdata.h"
 #include "row_bench.h"
+#include "utils/timex/time.h"
 
 namespace {
 

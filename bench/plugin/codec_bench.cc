@@ -13,11 +13,11 @@
 
 #include <string>
 
-#include "plugin.pb.h"
+#include "../ratio_reporter.h"
 #include "logger/logger.h"
+#include "plugin.pb.h"
 #include "providers-sdk/v1/plugin/transport/codec.h"
 #include "providers-sdk/v1/plugin/transport/start.h"
-#include "../ratio_reporter.h"
 
 namespace {
 

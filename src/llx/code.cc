@@ -19,9 +19,7 @@ constexpr uint64_t kBlockMask = ~uint64_t{0xffffffff};
 
 bool IsExactlyRef(const std::string& type) { return type.size() == 1 && type[0] == code::Ref; }
 
-bool IsCall(const vindlux::llx::Chunk& c) {
-  return c.call() == Chunk_Call_FUNCTION || c.call() == Chunk_Call_PROPERTY;
-}
+bool IsCall(const vindlux::llx::Chunk& c) { return c.call() == Chunk_Call_FUNCTION || c.call() == Chunk_Call_PROPERTY; }
 
 // ---- type derivation ----------------------------------------------------------
 //
@@ -207,7 +205,9 @@ AddedBlock AddBlock(vindlux::llx::CodeV2* code) {
   return {b, MakeRef(static_cast<uint32_t>(code->blocks_size()), 0)};
 }
 
-uint64_t LastBlockRef(const vindlux::llx::CodeV2& code) { return MakeRef(static_cast<uint32_t>(code.blocks_size()), 0); }
+uint64_t LastBlockRef(const vindlux::llx::CodeV2& code) {
+  return MakeRef(static_cast<uint32_t>(code.blocks_size()), 0);
+}
 
 namespace {
 const google::protobuf::RepeatedField<uint64_t>& NoRefs() {
@@ -310,8 +310,7 @@ multierr::Result<types::Type> DereferencedTypeV1(const vindlux::llx::Chunk& chun
   return Dereference<TypeForm>(chunk.primitive().type(), chunk.primitive(), LookupV1{code}, 0);
 }
 
-multierr::Result<std::string> TypeStringV1(const vindlux::llx::Primitive& primitive,
-                                           const vindlux::llx::CodeV1& code) {
+multierr::Result<std::string> TypeStringV1(const vindlux::llx::Primitive& primitive, const vindlux::llx::CodeV1& code) {
   return Dereference<LabelForm>(primitive.type(), primitive, LookupV1{code}, 0);
 }
 

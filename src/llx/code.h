@@ -119,8 +119,7 @@ const google::protobuf::RepeatedField<uint64_t>& Datapoints(const vindlux::llx::
 // The type a block yields: with exactly one entrypoint, DereferencedTypeV2 of
 // the block's chunk that the entrypoint's chunk number names; else block
 // (0x0C).
-multierr::Result<types::Type> DereferencedBlockType(const vindlux::llx::CodeV2& code,
-                                                    const vindlux::llx::Block& block);
+multierr::Result<types::Type> DereferencedBlockType(const vindlux::llx::CodeV2& code, const vindlux::llx::Block& block);
 
 // The refs whose values explain the step at `ref`: the stored refs of its
 // assertion record; else, for a filter ("$all", "$any", "$one", "$none"),

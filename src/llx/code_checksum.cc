@@ -43,9 +43,7 @@ multierr::Error NoBlock(uint64_t ref) {
 // setting one up costs about as much as hashing a small chunk.
 class Blake2b512 {
  public:
-  Blake2b512() : ctx_(ThreadContext()) {
-    ok_ = ctx_ != nullptr && EVP_DigestInit_ex(ctx_, Md(), nullptr) == 1;
-  }
+  Blake2b512() : ctx_(ThreadContext()) { ok_ = ctx_ != nullptr && EVP_DigestInit_ex(ctx_, Md(), nullptr) == 1; }
 
   void Add(std::string_view bytes) {
     if (ok_ && !bytes.empty()) ok_ = EVP_DigestUpdate(ctx_, bytes.data(), bytes.size()) == 1;
@@ -199,10 +197,10 @@ multierr::Result<std::string> ChunkChecksum(const vindlux::llx::Chunk& c, const 
   return hash.Base64();
 }
 
-std::vector<std::string> StoredChecksums(const vindlux::llx::CodeBundle& bundle,
-                                         const google::protobuf::RepeatedField<uint64_t>& (*list)(
-                                             const vindlux::llx::CodeV2&),
-                                         std::vector<std::string> out = {}) {
+std::vector<std::string> StoredChecksums(
+    const vindlux::llx::CodeBundle& bundle,
+    const google::protobuf::RepeatedField<uint64_t>& (*list)(const vindlux::llx::CodeV2&),
+    std::vector<std::string> out = {}) {
   if (!bundle.has_code_v2()) return out;
   const vindlux::llx::CodeV2& code = bundle.code_v2();
   for (uint64_t ref : list(code)) out.push_back(StoredChecksum(code, ref));

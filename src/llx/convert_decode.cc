@@ -155,8 +155,7 @@ ArrayResult DecodeArray(ValueResolver* exec, uint64_t ref,
 }
 
 template <bool kMove>
-MapResult DecodeMap(std::conditional_t<kMove, PrimitiveMap, const PrimitiveMap>& children, int depth,
-                    bool whole) {
+MapResult DecodeMap(std::conditional_t<kMove, PrimitiveMap, const PrimitiveMap>& children, int depth, bool whole) {
   MapResult out;
   if (children.empty()) return out;
   if (depth > kMaxValueDepth) {
@@ -245,7 +244,6 @@ DictResult DecodeDict(Prim<kMove>& root, int depth) {
       return out;
   }
 }
-
 
 // Reads dict bytes straight into nodes, without a Primitive tree, for the
 // shapes dicts are written in: nil, bool, int, float and text leaves, lists
@@ -485,7 +483,8 @@ Decoded Decode(Prim<kMove>& p, int depth) {
       google::protobuf::Arena arena;
       auto* tree = google::protobuf::Arena::CreateMessage<Primitive>(&arena);
       if (!ParseDictBytes(v, tree)) {
-        return Decoded::Fixed(types::Dict(), {}, multierr::New("cannot parse dict value: its bytes are not a valid Primitive message"));
+        return Decoded::Fixed(types::Dict(), {},
+                              multierr::New("cannot parse dict value: its bytes are not a valid Primitive message"));
       }
       DictResult d = DecodeDict<true>(*tree, depth);
       return Decoded::Fixed(types::Dict(), std::move(d.node), std::move(d.error));
@@ -556,9 +555,9 @@ RawDataPtr DecodeTop(const Primitive& p) { return DecodeToData<false>(p, 0); }
 const std::array<PrimitiveConverter, 256>& PrimitiveConverters() {
   static const auto* t = [] {
     auto* a = new std::array<PrimitiveConverter, 256>{};
-    for (char c : {code::Unset, code::Nil, code::Ref, code::Bool, code::Int, code::Float, code::String,
-                   code::Regex, code::Time, code::Dict, code::Score, code::Block, code::Empty, code::Version,
-                   code::IP, code::Array, code::Map, code::Resource, code::Function, code::Range}) {
+    for (char c : {code::Unset, code::Nil,   code::Ref,  code::Bool,     code::Int,      code::Float, code::String,
+                   code::Regex, code::Time,  code::Dict, code::Score,    code::Block,    code::Empty, code::Version,
+                   code::IP,    code::Array, code::Map,  code::Resource, code::Function, code::Range}) {
       (*a)[static_cast<uint8_t>(c)] = DecodeTop;
     }
     return a;

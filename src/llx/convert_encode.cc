@@ -127,9 +127,10 @@ multierr::Error DictTree(const Value& node, Primitive* out, int depth) {
     case Value::Kind::Int:
     case Value::Kind::Int32:
     case Value::Kind::Float:
-      return Encode(node, node.is(Value::Kind::Bool)    ? types::Bool()
-                          : node.is(Value::Kind::Float) ? types::Float()
-                                                        : types::Int(),
+      return Encode(node,
+                    node.is(Value::Kind::Bool)    ? types::Bool()
+                    : node.is(Value::Kind::Float) ? types::Float()
+                                                  : types::Int(),
                     out, depth);
     case Value::Kind::Text:
       SetType(out, code::String);
@@ -571,24 +572,15 @@ constexpr EncoderRow Row(char c) {
 
 // The memory-to-wire table, by the type's first code byte.
 constexpr EncoderRow kEncoderRows[] = {
-    Row<unset2result>(code::Unset),
-    Row<nil2result>(code::Nil),
-    Row<bool2result>(code::Bool),
-    Row<int2result>(code::Int),
-    Row<float2result>(code::Float),
-    Row<string2result>(code::String),
-    Row<regex2result>(code::Regex),
-    Row<time2result>(code::Time),
-    Row<dict2result>(code::Dict),
-    Row<score2result>(code::Score),
-    Row<block2result>(code::Block),
-    Row<empty2result>(code::Empty),
-    Row<version2result>(code::Version),
-    Row<ip2result>(code::IP),
-    Row<array2result>(code::Array),
-    Row<map2result>(code::Map),
-    Row<resource2result>(code::Resource),
-    Row<function2result>(code::Function),
+    Row<unset2result>(code::Unset),       Row<nil2result>(code::Nil),
+    Row<bool2result>(code::Bool),         Row<int2result>(code::Int),
+    Row<float2result>(code::Float),       Row<string2result>(code::String),
+    Row<regex2result>(code::Regex),       Row<time2result>(code::Time),
+    Row<dict2result>(code::Dict),         Row<score2result>(code::Score),
+    Row<block2result>(code::Block),       Row<empty2result>(code::Empty),
+    Row<version2result>(code::Version),   Row<ip2result>(code::IP),
+    Row<array2result>(code::Array),       Row<map2result>(code::Map),
+    Row<resource2result>(code::Resource), Row<function2result>(code::Function),
     Row<range2result>(code::Range),
 };
 
@@ -631,8 +623,8 @@ multierr::Error errInvalidConversion(const Value& v, const types::Type& type) {
 }
 
 multierr::Error ValueTooDeep() {
-  static const multierr::Error* e = new multierr::Error(
-      multierr::New("value nesting is deeper than " + std::to_string(kMaxValueDepth) + " levels"));
+  static const multierr::Error* e =
+      new multierr::Error(multierr::New("value nesting is deeper than " + std::to_string(kMaxValueDepth) + " levels"));
   return *e;
 }
 
@@ -648,8 +640,8 @@ multierr::Error EncodeTop(const Value& v, const Type& type, Primitive* out) {
 }  // namespace
 
 multierr::Error ValueTooLarge() {
-  static const multierr::Error* e = new multierr::Error(
-      multierr::New("value is made of more than " + std::to_string(kMaxValueNodes) + " values"));
+  static const multierr::Error* e =
+      new multierr::Error(multierr::New("value is made of more than " + std::to_string(kMaxValueNodes) + " values"));
   return *e;
 }
 
@@ -659,15 +651,15 @@ multierr::Error ValueTooLarge(uint64_t bound) {
 }
 
 multierr::Error TextTooLong(uint64_t bound) {
-  static const multierr::Error* e = new multierr::Error(
-      multierr::New("value is a text of more than " + std::to_string(kMaxTextBytes) + " bytes"));
+  static const multierr::Error* e =
+      new multierr::Error(multierr::New("value is a text of more than " + std::to_string(kMaxTextBytes) + " bytes"));
   if (bound == kMaxTextBytes) return *e;
   return multierr::New("value is a text of more than " + std::to_string(bound) + " bytes");
 }
 
 multierr::Error ValueNestedTooDeep(uint64_t bound) {
-  static const multierr::Error* e = new multierr::Error(
-      multierr::New("value is nested deeper than " + std::to_string(kMaxBuiltDepth) + " levels"));
+  static const multierr::Error* e =
+      new multierr::Error(multierr::New("value is nested deeper than " + std::to_string(kMaxBuiltDepth) + " levels"));
   if (bound == kMaxBuiltDepth) return *e;
   return multierr::New("value is nested deeper than " + std::to_string(bound) + " levels");
 }

@@ -141,8 +141,7 @@ int32_t ParsePrefix(std::string_view s) {
     if (value < kCap) value = value * 10 + (s[i] - '0');
   }
   if (negative) value = -value;
-  value = std::clamp<int64_t>(value, std::numeric_limits<int32_t>::min(),
-                              std::numeric_limits<int32_t>::max());
+  value = std::clamp<int64_t>(value, std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max());
   return static_cast<int32_t>(value);
 }
 
@@ -291,8 +290,8 @@ RawIP ParseIP(std::string_view text) {
 
 RawIP ParseIntIP(int64_t value) {
   auto u = static_cast<uint32_t>(static_cast<uint64_t>(value) & 0xFFFFFFFFu);
-  char v4[4] = {static_cast<char>(u >> 24), static_cast<char>((u >> 16) & 0xFF),
-                static_cast<char>((u >> 8) & 0xFF), static_cast<char>(u & 0xFF)};
+  char v4[4] = {static_cast<char>(u >> 24), static_cast<char>((u >> 16) & 0xFF), static_cast<char>((u >> 8) & 0xFF),
+                static_cast<char>(u & 0xFF)};
   std::string address = Mapped(std::string_view(v4, 4));
   int32_t length = ClassfulPrefix(address);
   return RawIP(std::move(address), false, length);
@@ -464,8 +463,7 @@ bool RawIP::IsMulticast() const {
 }
 
 bool RawIP::IsInterfaceLocalMulticast() const {
-  return address_.size() == 16 && !IsIPv4(address_) && Byte(address_, 0) == 0xFF &&
-         (Byte(address_, 1) & 0x0F) == 0x01;
+  return address_.size() == 16 && !IsIPv4(address_) && Byte(address_, 0) == 0xFF && (Byte(address_, 1) & 0x0F) == 0x01;
 }
 
 bool RawIP::IsLinkLocalMulticast() const {

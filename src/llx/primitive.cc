@@ -273,9 +273,7 @@ RefV1Result RefV1(const Primitive& p) {
   return {static_cast<int32_t>(static_cast<uint32_t>(r.ref & 0xffffffffu)), true};
 }
 
-bool IsNil(const Primitive* p) {
-  return p == nullptr || (p->type().size() == 1 && p->type()[0] == types::code::Nil);
-}
+bool IsNil(const Primitive* p) { return p == nullptr || (p->type().size() == 1 && p->type()[0] == types::code::Nil); }
 
 int64_t Size(const Primitive& p) {
   const std::string& t = p.type();

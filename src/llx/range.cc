@@ -55,8 +55,14 @@ bool DecodeEntry(std::string_view b, std::vector<uint32_t>& values, size_t& used
   }
   int groups;
   switch (header & 0x0f) {
-    case 1: case 2: groups = 1; break;
-    case 3: case 4: groups = 2; break;
+    case 1:
+    case 2:
+      groups = 1;
+      break;
+    case 3:
+    case 4:
+      groups = 2;
+      break;
     default:
       logger::Error().Msg("failed to extract range, wrong number of entries");
       return false;
@@ -109,11 +115,20 @@ class Extractor {
 
   void Entry(const std::vector<uint32_t>& v) {
     switch (v.size()) {
-      case 1: OneLine(v[0]); break;
-      case 2: Lines(v[0], v[1]); break;
-      case 3: Columns(v[0], v[1], v[2]); break;
-      case 4: LinesAndColumns(v[0], v[1], v[2], v[3]); break;
-      default: break;
+      case 1:
+        OneLine(v[0]);
+        break;
+      case 2:
+        Lines(v[0], v[1]);
+        break;
+      case 3:
+        Columns(v[0], v[1], v[2]);
+        break;
+      case 4:
+        LinesAndColumns(v[0], v[1], v[2], v[3]);
+        break;
+      default:
+        break;
     }
   }
 
@@ -291,10 +306,18 @@ std::string Range::String() const {
     if (i > 0) out += ',';
     const auto& v = entries[i];
     switch (v.size()) {
-      case 1: out += fmt::format("{}", v[0]); break;
-      case 2: out += fmt::format("{}-{}", v[0], v[1]); break;
-      case 3: out += fmt::format("{}:{}-{}", v[0], v[1], v[2]); break;
-      default: out += fmt::format("{}:{}-{}:{}", v[0], v[2], v[1], v[3]); break;
+      case 1:
+        out += fmt::format("{}", v[0]);
+        break;
+      case 2:
+        out += fmt::format("{}-{}", v[0], v[1]);
+        break;
+      case 3:
+        out += fmt::format("{}:{}-{}", v[0], v[1], v[2]);
+        break;
+      default:
+        out += fmt::format("{}:{}-{}:{}", v[0], v[2], v[1], v[3]);
+        break;
     }
   }
   return out;

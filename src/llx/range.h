@@ -25,8 +25,8 @@ namespace llx {
 
 // Settings of Range::ExtractString.
 struct ExtractConfig {
-  int MaxLines = 0;           // output lines a long span of lines may take
-  int MaxColumns = 0;         // width budget of one output line, in bytes
+  int MaxLines = 0;    // output lines a long span of lines may take
+  int MaxColumns = 0;  // width budget of one output line, in bytes
   bool ShowLineNumbers = false;
   int LineNumberPadding = 0;  // spaces after a line number
   // Minimum width of a line number, 0 for none. Extraction sets it on its
@@ -49,8 +49,7 @@ class Range {
   Range AddLine(uint32_t line) const;
   Range AddLineRange(uint32_t start_line, uint32_t end_line) const;
   Range AddColumnRange(uint32_t line, uint32_t start_column, uint32_t end_column) const;
-  Range AddLineColumnRange(uint32_t start_line, uint32_t end_line, uint32_t start_column,
-                           uint32_t end_column) const;
+  Range AddLineColumnRange(uint32_t start_line, uint32_t end_line, uint32_t start_column, uint32_t end_column) const;
 
   // Decodes the first entry. An empty range, or malformed bytes, give no
   // values and an empty rest.

@@ -14,12 +14,12 @@ constexpr size_t kCvssLen = 9;
 
 // Weights of the CVSS v3.0 base metrics, indexed by the codes of the byte
 // form.
-constexpr double kAttackVector[] = {0.85, 0.62, 0.55, 0.2};        // N A L P
-constexpr double kAttackComplexity[] = {0.77, 0.44};                // L H
-constexpr double kPrivileges[] = {0.85, 0.68, 0.5,                  // changed N L H
-                                  0.85, 0.62, 0.27};                // unchanged N L H
-constexpr double kUserInteraction[] = {0.85, 0.62};                 // N R
-constexpr double kImpact[] = {0.56, 0.22, 0.0};                     // H L N
+constexpr double kAttackVector[] = {0.85, 0.62, 0.55, 0.2};  // N A L P
+constexpr double kAttackComplexity[] = {0.77, 0.44};         // L H
+constexpr double kPrivileges[] = {0.85, 0.68, 0.5,           // changed N L H
+                                  0.85, 0.62, 0.27};         // unchanged N L H
+constexpr double kUserInteraction[] = {0.85, 0.62};          // N R
+constexpr double kImpact[] = {0.56, 0.22, 0.0};              // H L N
 
 // Where each metric's letter sits in a vector text that starts at the slash
 // after "CVSS:3.x" (the places 12, 17, ... of the whole text, less 8).
@@ -34,9 +34,14 @@ constexpr size_t kPosA = 35;
 
 uint8_t ImpactCode(char c) {
   switch (c) {
-    case 'L': case 'l': return 1;
-    case 'N': case 'n': return 2;
-    default: return 0;  // H, and any other letter
+    case 'L':
+    case 'l':
+      return 1;
+    case 'N':
+    case 'n':
+      return 2;
+    default:
+      return 0;  // H, and any other letter
   }
 }
 
@@ -54,8 +59,8 @@ double BaseScore(std::string_view b) {
   bool changed = Byte(b, 5) != 0;
   double iss = 1 - (1 - kImpact[Byte(b, 6)]) * (1 - kImpact[Byte(b, 7)]) * (1 - kImpact[Byte(b, 8)]);
   double impact = changed ? 7.52 * (iss - 0.029) - 3.25 * std::pow(iss - 0.02, 15) : 6.42 * iss;
-  double exploitability = 8.22 * kAttackVector[Byte(b, 1)] * kAttackComplexity[Byte(b, 2)] *
-                          kPrivileges[Byte(b, 3)] * kUserInteraction[Byte(b, 4)];
+  double exploitability = 8.22 * kAttackVector[Byte(b, 1)] * kAttackComplexity[Byte(b, 2)] * kPrivileges[Byte(b, 3)] *
+                          kUserInteraction[Byte(b, 4)];
   if (iss <= 0) return 0;
   double sum = impact + exploitability;
   if (changed) sum *= 1.08;
@@ -83,14 +88,28 @@ multierr::Result<std::string> cvssv3vector(std::string_view v) {
   out[0] = static_cast<char>(kScoreKindCvssV3);
 
   switch (v[kPosAV]) {
-    case 'A': case 'a': out[1] = 1; break;
-    case 'L': case 'l': out[1] = 2; break;
-    case 'P': case 'p': out[1] = 3; break;
-    default: break;  // N
+    case 'A':
+    case 'a':
+      out[1] = 1;
+      break;
+    case 'L':
+    case 'l':
+      out[1] = 2;
+      break;
+    case 'P':
+    case 'p':
+      out[1] = 3;
+      break;
+    default:
+      break;  // N
   }
   switch (v[kPosAC]) {
-    case 'H': case 'h': out[2] = 1; break;
-    default: break;  // L
+    case 'H':
+    case 'h':
+      out[2] = 1;
+      break;
+    default:
+      break;  // L
   }
   // Privileges have separate weights per scope, so PR is read only once the
   // scope letter is known; the scope letter is matched in upper case only.
@@ -105,15 +124,29 @@ multierr::Result<std::string> cvssv3vector(std::string_view v) {
   }
   if (scope_known) {
     switch (v[kPosPR]) {
-      case 'N': case 'n': out[3] = static_cast<char>(pr_base); break;
-      case 'L': case 'l': out[3] = static_cast<char>(pr_base + 1); break;
-      case 'H': case 'h': out[3] = static_cast<char>(pr_base + 2); break;
-      default: break;
+      case 'N':
+      case 'n':
+        out[3] = static_cast<char>(pr_base);
+        break;
+      case 'L':
+      case 'l':
+        out[3] = static_cast<char>(pr_base + 1);
+        break;
+      case 'H':
+      case 'h':
+        out[3] = static_cast<char>(pr_base + 2);
+        break;
+      default:
+        break;
     }
   }
   switch (v[kPosUI]) {
-    case 'R': case 'r': out[4] = 1; break;
-    default: break;  // N
+    case 'R':
+    case 'r':
+      out[4] = 1;
+      break;
+    default:
+      break;  // N
   }
   out[6] = static_cast<char>(ImpactCode(v[kPosC]));
   out[7] = static_cast<char>(ImpactCode(v[kPosI]));

@@ -246,16 +246,12 @@ Value Value::Text(std::string s) {
   Making(0, OwnBytes(s));
   return Shared(Kind::Text, std::make_shared<const std::string>(std::move(s)));
 }
-Value Value::Text(std::shared_ptr<const std::string> s) {
-  return s ? Shared(Kind::Text, std::move(s)) : Value();
-}
+Value Value::Text(std::shared_ptr<const std::string> s) { return s ? Shared(Kind::Text, std::move(s)) : Value(); }
 Value Value::Bytes(std::string b) {
   Making(0, OwnBytes(b));
   return Shared(Kind::Bytes, std::make_shared<const std::string>(std::move(b)));
 }
-Value Value::Bytes(std::shared_ptr<const std::string> b) {
-  return b ? Shared(Kind::Bytes, std::move(b)) : Value();
-}
+Value Value::Bytes(std::shared_ptr<const std::string> b) { return b ? Shared(Kind::Bytes, std::move(b)) : Value(); }
 Value Value::Time(timex_::Time t) {
   Making(0, 0);
   return Shared(Kind::Time, std::make_shared<const timex_::Time>(std::move(t)));
@@ -321,9 +317,7 @@ Value Value::IP(RawIP ip) {
   Making(0, 0);
   return Shared(Kind::IP, std::make_shared<const RawIP>(std::move(ip)));
 }
-Value Value::IP(std::shared_ptr<const RawIP> ip) {
-  return ip ? Shared(Kind::IP, std::move(ip)) : Value();
-}
+Value Value::IP(std::shared_ptr<const RawIP> ip) { return ip ? Shared(Kind::IP, std::move(ip)) : Value(); }
 Value Value::Resource(ResourcePtr r) { return r ? Shared(Kind::Resource, std::move(r)) : Value(); }
 
 uint64_t Value::made_bytes() const {
@@ -395,8 +389,8 @@ std::string_view KindName(Value::Kind k) {
 std::string_view Value::KindName() const { return llx::KindName(kind_); }
 
 void Value::WrongKind(Kind wanted) const {
-  multierr::Panic(std::string("value of kind ") + std::string(llx::KindName(kind_)) +
-                  " read as " + std::string(llx::KindName(wanted)));
+  multierr::Panic(std::string("value of kind ") + std::string(llx::KindName(kind_)) + " read as " +
+                  std::string(llx::KindName(wanted)));
 }
 
 // ---- maps -----------------------------------------------------------------
@@ -406,8 +400,7 @@ namespace {
 template <class E>
 void SortUnique(std::vector<E>& entries) {
   // Stable, so that of equal keys the last one given is the last one here.
-  std::stable_sort(entries.begin(), entries.end(),
-                   [](const E& a, const E& b) { return a.first < b.first; });
+  std::stable_sort(entries.begin(), entries.end(), [](const E& a, const E& b) { return a.first < b.first; });
   if (entries.size() < 2) return;
   size_t out = 0;
   for (size_t i = 0; i < entries.size(); ++i) {
@@ -463,8 +456,8 @@ const Value* ValueMap::Find(std::string_view key) const {
 }
 
 const Value* IntValueMap::Find(int64_t key) const {
-  auto it = std::lower_bound(entries_.begin(), entries_.end(), key,
-                             [](const Entry& e, int64_t k) { return e.first < k; });
+  auto it =
+      std::lower_bound(entries_.begin(), entries_.end(), key, [](const Entry& e, int64_t k) { return e.first < k; });
   if (it == entries_.end() || it->first != key) return nullptr;
   return &it->second;
 }

@@ -18,13 +18,9 @@ namespace llx {
 // The longest varint of a 64-bit number.
 inline constexpr size_t kMaxVarintLen64 = 10;
 
-constexpr uint64_t ZigzagEncode(int64_t n) {
-  return (static_cast<uint64_t>(n) << 1) ^ static_cast<uint64_t>(n >> 63);
-}
+constexpr uint64_t ZigzagEncode(int64_t n) { return (static_cast<uint64_t>(n) << 1) ^ static_cast<uint64_t>(n >> 63); }
 
-constexpr int64_t ZigzagDecode(uint64_t u) {
-  return static_cast<int64_t>((u >> 1) ^ (~(u & 1) + 1));
-}
+constexpr int64_t ZigzagDecode(uint64_t u) { return static_cast<int64_t>((u >> 1) ^ (~(u & 1) + 1)); }
 
 // Writes the zigzag varint of `n` to `buf`, which must have room for
 // kMaxVarintLen64 bytes, and returns the number of bytes written.

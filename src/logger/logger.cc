@@ -103,16 +103,44 @@ std::string Quote(std::string_view s) {
   while (i < s.size()) {
     unsigned char c = static_cast<unsigned char>(s[i]);
     switch (c) {
-      case '"': out += "\\\""; ++i; continue;
-      case '\\': out += "\\\\"; ++i; continue;
-      case '\n': out += "\\n"; ++i; continue;
-      case '\r': out += "\\r"; ++i; continue;
-      case '\t': out += "\\t"; ++i; continue;
-      case '\a': out += "\\a"; ++i; continue;
-      case '\b': out += "\\b"; ++i; continue;
-      case '\f': out += "\\f"; ++i; continue;
-      case '\v': out += "\\v"; ++i; continue;
-      default: break;
+      case '"':
+        out += "\\\"";
+        ++i;
+        continue;
+      case '\\':
+        out += "\\\\";
+        ++i;
+        continue;
+      case '\n':
+        out += "\\n";
+        ++i;
+        continue;
+      case '\r':
+        out += "\\r";
+        ++i;
+        continue;
+      case '\t':
+        out += "\\t";
+        ++i;
+        continue;
+      case '\a':
+        out += "\\a";
+        ++i;
+        continue;
+      case '\b':
+        out += "\\b";
+        ++i;
+        continue;
+      case '\f':
+        out += "\\f";
+        ++i;
+        continue;
+      case '\v':
+        out += "\\v";
+        ++i;
+        continue;
+      default:
+        break;
     }
     if (c < 0x20 || c == 0x7f) {
       out += fmt::format("\\x{:02x}", c);
@@ -154,14 +182,22 @@ struct Glyph {
 Glyph LevelGlyph(Level level, bool has_level) {
   if (!has_level) return {"???", -1};
   switch (level) {
-    case Level::kTrace: return {"TRC", colors::kTheme[1]};
-    case Level::kDebug: return {"DBG", colors::kTheme[0]};
-    case Level::kInfo: return {"\xe2\x86\x92", colors::kTheme[9]};
-    case Level::kWarn: return {"!", colors::kTheme[7]};
-    case Level::kError: return {"x", colors::kTheme[3]};
-    case Level::kFatal: return {"FTL", colors::kTheme[3]};
-    case Level::kPanic: return {"PNC", colors::kTheme[3]};
-    default: return {"???", -1};
+    case Level::kTrace:
+      return {"TRC", colors::kTheme[1]};
+    case Level::kDebug:
+      return {"DBG", colors::kTheme[0]};
+    case Level::kInfo:
+      return {"\xe2\x86\x92", colors::kTheme[9]};
+    case Level::kWarn:
+      return {"!", colors::kTheme[7]};
+    case Level::kError:
+      return {"x", colors::kTheme[3]};
+    case Level::kFatal:
+      return {"FTL", colors::kTheme[3]};
+    case Level::kPanic:
+      return {"PNC", colors::kTheme[3]};
+    default:
+      return {"???", -1};
   }
 }
 
@@ -179,15 +215,24 @@ std::string CallerText(std::string_view path) {
 
 std::string LevelName(Level level) {
   switch (level) {
-    case Level::kTrace: return "trace";
-    case Level::kDebug: return "debug";
-    case Level::kInfo: return "info";
-    case Level::kWarn: return "warn";
-    case Level::kError: return "error";
-    case Level::kFatal: return "fatal";
-    case Level::kPanic: return "panic";
-    case Level::kNoLevel: return "";
-    case Level::kDisabled: return "disabled";
+    case Level::kTrace:
+      return "trace";
+    case Level::kDebug:
+      return "debug";
+    case Level::kInfo:
+      return "info";
+    case Level::kWarn:
+      return "warn";
+    case Level::kError:
+      return "error";
+    case Level::kFatal:
+      return "fatal";
+    case Level::kPanic:
+      return "panic";
+    case Level::kNoLevel:
+      return "";
+    case Level::kDisabled:
+      return "disabled";
   }
   return std::to_string(static_cast<int>(level));
 }
@@ -267,9 +312,8 @@ void BufferedWriter::Resume() {
   state_->buf.clear();
 }
 
-std::string FormatConsoleLine(Level level, bool has_level, std::string_view caller,
-                              std::string_view message, const std::vector<Field>& fields,
-                              colors::Profile profile) {
+std::string FormatConsoleLine(Level level, bool has_level, std::string_view caller, std::string_view message,
+                              const std::vector<Field>& fields, colors::Profile profile) {
   std::string line;
   auto part = [&line](std::string_view p) {
     if (p.empty()) return;
@@ -308,9 +352,13 @@ std::string FormatConsoleLine(Level level, bool has_level, std::string_view call
     line += colors::Colorize(f->name + "=", name_color, profile);
     std::string value;
     switch (f->kind) {
-      case Field::Kind::kText: value = NeedsQuoting(f->value) ? Quote(f->value) : f->value; break;
+      case Field::Kind::kText:
+        value = NeedsQuoting(f->value) ? Quote(f->value) : f->value;
+        break;
       case Field::Kind::kNumber:
-      case Field::Kind::kJson: value = f->value; break;
+      case Field::Kind::kJson:
+        value = f->value;
+        break;
     }
     line += is_error ? colors::Colorize(value, colors::kTheme[3], profile) : value;
   }
@@ -446,8 +494,8 @@ void ExitProcess(int code) {
 Event::Event(Level level, bool has_level)
     : level_(level),
       has_level_(has_level),
-      enabled_(static_cast<int>(level) >= static_cast<int>(GlobalLevel()) &&
-               GlobalLevel() != Level::kDisabled && level != Level::kDisabled),
+      enabled_(static_cast<int>(level) >= static_cast<int>(GlobalLevel()) && GlobalLevel() != Level::kDisabled &&
+               level != Level::kDisabled),
       ends_process_(has_level && (level == Level::kFatal || level == Level::kPanic)) {}
 
 Event::Event(Event&& other) noexcept
@@ -483,8 +531,8 @@ Event& Event::Uint(std::string_view name, uint64_t value) {
 Event& Event::Float(std::string_view name, double value) {
   if (!enabled_) return *this;
   if (std::isnan(value) || std::isinf(value)) {
-    fields_.push_back({std::string(name), Field::Kind::kText,
-                       std::isnan(value) ? "NaN" : (value > 0 ? "+Inf" : "-Inf")});
+    fields_.push_back(
+        {std::string(name), Field::Kind::kText, std::isnan(value) ? "NaN" : (value > 0 ? "+Inf" : "-Inf")});
   } else {
     fields_.push_back({std::string(name), Field::Kind::kNumber, fmt::format("{}", value)});
   }

@@ -94,9 +94,8 @@ std::shared_ptr<BufferedWriter> StdErr();
 
 // The console format of one event: level glyph, caller, message, then the
 // field "error" and the other fields in name order.
-std::string FormatConsoleLine(Level level, bool has_level, std::string_view caller,
-                              std::string_view message, const std::vector<Field>& fields,
-                              colors::Profile profile);
+std::string FormatConsoleLine(Level level, bool has_level, std::string_view caller, std::string_view message,
+                              const std::vector<Field>& fields, colors::Profile profile);
 
 // Installs the console format on `writer` (glyphs on). Until this is called,
 // lines go to file descriptor 2 in the same format without colour.

@@ -5,8 +5,8 @@
 namespace types::detail {
 
 void WrongNativeKind(char code) {
-  multierr::Panic("equality of " + Type::FromByte(code).Label() +
-                  " called with a value that is not a " + Type::FromByte(code).Label());
+  multierr::Panic("equality of " + Type::FromByte(code).Label() + " called with a value that is not a " +
+                  Type::FromByte(code).Label());
 }
 
 }  // namespace types::detail

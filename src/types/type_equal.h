@@ -70,27 +70,14 @@ const std::unordered_map<Type, EqualFn<A>>& TypeEqual() {
   using V = typename A::Value;
   using detail::Need;
   static const auto* table = new std::unordered_map<Type, EqualFn<A>>{
-      {Bool(),
-       [](const V& a, const V& b) {
-         return Need(A::Bool(a), code::Bool) == Need(A::Bool(b), code::Bool);
-       }},
-      {Int(),
-       [](const V& a, const V& b) {
-         return Need(A::Int(a), code::Int) == Need(A::Int(b), code::Int);
-       }},
+      {Bool(), [](const V& a, const V& b) { return Need(A::Bool(a), code::Bool) == Need(A::Bool(b), code::Bool); }},
+      {Int(), [](const V& a, const V& b) { return Need(A::Int(a), code::Int) == Need(A::Int(b), code::Int); }},
       {Float(),
        // IEEE equality: NaN is not equal to itself.
-       [](const V& a, const V& b) {
-         return Need(A::Float(a), code::Float) == Need(A::Float(b), code::Float);
-       }},
+       [](const V& a, const V& b) { return Need(A::Float(a), code::Float) == Need(A::Float(b), code::Float); }},
       {String(),
-       [](const V& a, const V& b) {
-         return Need(A::Text(a), code::String) == Need(A::Text(b), code::String);
-       }},
-      {Regex(),
-       [](const V& a, const V& b) {
-         return Need(A::Text(a), code::Regex) == Need(A::Text(b), code::Regex);
-       }},
+       [](const V& a, const V& b) { return Need(A::Text(a), code::String) == Need(A::Text(b), code::String); }},
+      {Regex(), [](const V& a, const V& b) { return Need(A::Text(a), code::Regex) == Need(A::Text(b), code::Regex); }},
       {Time(),
        // Two times that refer to no instant are not equal either.
        [](const V& a, const V& b) {

@@ -134,14 +134,10 @@ bool labelOf(std::string_view t, bool safe, std::string* out, std::string* bad) 
 }
 
 std::string childError(const Type& t) { return "cannot determine child type of " + t.SafeLabel(); }
-std::string keyError(const Type& t) {
-  return "cannot retrieve key type of non-map type " + t.SafeLabel();
-}
+std::string keyError(const Type& t) { return "cannot retrieve key type of non-map type " + t.SafeLabel(); }
 std::string nameError(const Type& t) { return "cannot determine type name of " + t.SafeLabel(); }
 
-bool hasChild(const Type& t) {
-  return t.IsArray() || t.IsMap() || (!t.NotSet() && t.bytes()[0] == code::Dict);
-}
+bool hasChild(const Type& t) { return t.IsArray() || t.IsMap() || (!t.NotSet() && t.bytes()[0] == code::Dict); }
 
 Type childOf(const Type& t) {
   const std::string& b = t.bytes();
@@ -154,15 +150,24 @@ Type childOf(const Type& t) {
 
 const std::map<char, std::string>& TypeLabels() {
   static const auto* table = new std::map<char, std::string>{
-      {code::Unset, "unset"},     {code::Any, "any"},
-      {code::Nil, "null"},        {code::Ref, "ref"},
-      {code::Bool, "bool"},       {code::Int, "int"},
-      {code::Float, "float"},     {code::String, "string"},
-      {code::Regex, "regex"},     {code::Time, "time"},
-      {code::Dict, "dict"},       {code::Score, "score"},
-      {code::Block, "block"},     {code::Empty, "empty"},
-      {code::Version, "version"}, {code::IP, "ip"},
-      {code::StringSlice, "stringslice"}, {code::Range, "range"},
+      {code::Unset, "unset"},
+      {code::Any, "any"},
+      {code::Nil, "null"},
+      {code::Ref, "ref"},
+      {code::Bool, "bool"},
+      {code::Int, "int"},
+      {code::Float, "float"},
+      {code::String, "string"},
+      {code::Regex, "regex"},
+      {code::Time, "time"},
+      {code::Dict, "dict"},
+      {code::Score, "score"},
+      {code::Block, "block"},
+      {code::Empty, "empty"},
+      {code::Version, "version"},
+      {code::IP, "ip"},
+      {code::StringSlice, "stringslice"},
+      {code::Range, "range"},
   };
   return *table;
 }
@@ -198,9 +203,7 @@ const Type& Range() { return simple(code::Range); }
 
 Type Array(const Type& element) { return Type(code::Array + element.bytes()); }
 
-Type Map(const Type& key, const Type& value) {
-  return Type(code::Map + key.bytes() + value.bytes());
-}
+Type Map(const Type& key, const Type& value) { return Type(code::Map + key.bytes() + value.bytes()); }
 
 Type Resource(std::string_view name) {
   std::string b(1, code::Resource);
@@ -312,8 +315,7 @@ std::string Type::ToJSON() const {
 multierr::Result<Type> Type::FromJSONValue(const nlohmann::json& value) {
   if (value.is_null()) return Type();
   if (!value.is_string()) {
-    return multierr::New(std::string("cannot read type from JSON: expected a string, got ") +
-                         value.type_name());
+    return multierr::New(std::string("cannot read type from JSON: expected a string, got ") + value.type_name());
   }
   const std::string& text = value.get_ref<const std::string&>();
   std::string b;

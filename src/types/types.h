@@ -136,9 +136,7 @@ class Type {
   multierr::Error UnmarshalJSON(std::string_view json);
 
   friend bool operator==(const Type&, const Type&) = default;
-  friend std::strong_ordering operator<=>(const Type& a, const Type& b) {
-    return a.bytes_.compare(b.bytes_) <=> 0;
-  }
+  friend std::strong_ordering operator<=>(const Type& a, const Type& b) { return a.bytes_.compare(b.bytes_) <=> 0; }
 
  private:
   bool FirstIs(char c) const { return !bytes_.empty() && bytes_[0] == c; }
@@ -207,7 +205,5 @@ const std::map<char, CompositeLabelRule>& CompositeTypeLabels();
 
 template <>
 struct std::hash<types::Type> {
-  std::size_t operator()(const types::Type& t) const noexcept {
-    return std::hash<std::string>()(t.bytes());
-  }
+  std::size_t operator()(const types::Type& t) const noexcept { return std::hash<std::string>()(t.bytes()); }
 };

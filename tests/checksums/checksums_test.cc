@@ -28,10 +28,8 @@ TEST(Fast, String) {
   };
   const Case cases[] = {
       {Fast(), "JSMihOSc8ss="},  // the offset basis, little-endian
-      {Fast().Add("a"), "jOwBhkzcY68="},
-      {Fast().Add("foobar"), "6Gc593FBlIU="},
-      {Fast(0), "AAAAAAAAAAA="},
-      {Fast(1), "AQAAAAAAAAA="},
+      {Fast().Add("a"), "jOwBhkzcY68="}, {Fast().Add("foobar"), "6Gc593FBlIU="},
+      {Fast(0), "AAAAAAAAAAA="},         {Fast(1), "AQAAAAAAAAA="},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(c.sum.String(), c.want);

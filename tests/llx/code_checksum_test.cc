@@ -20,10 +20,10 @@ namespace llx {
 namespace {
 
 using std::string_literals::operator""s;
-using ::testing::ElementsAre;
-using ::testing::HasSubstr;
 using testing::BlockArg;
 using testing::CodeBuilder;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
 using testing::Ref;
 using vindlux::llx::CodeV1;
 using vindlux::llx::CodeV2;
@@ -75,7 +75,8 @@ TEST(CodeChecksum, ChunkStreams) {
   uint64_t prop = b.Property(main, "name", types::String());
   EXPECT_EQ(b.Checksum(prop), Blake("name\x02\0\0\0\x07"s));
   uint64_t global = b.Global(main, "asset", types::Resource("asset"));
-  EXPECT_EQ(b.Checksum(global), Blake("asset\x01\0\0\0\x1b" "asset"s));
+  EXPECT_EQ(b.Checksum(global), Blake("asset\x01\0\0\0\x1b"
+                                      "asset"s));
 
   auto fn_bytes = checksumV2(Chunk(b.code(), fn)->function(), b.code());
   ASSERT_TRUE(fn_bytes.ok());
@@ -122,7 +123,11 @@ TEST(CodeChecksum, PrimitiveBytes) {
     std::string want;
   };
   const std::vector<Case> cases = {
-      {"map keys ascending", map, "\x1a\x07\x05" "a\x05\x02" "b\x05\x04" "c"s},
+      {"map keys ascending", map,
+       "\x1a\x07\x05"
+       "a\x05\x02"
+       "b\x05\x04"
+       "c"s},
       {"ref: the stored text", Ref(five), b.Checksum(five)},
       {"function ref: the block text", BlockArg(inner), checksum(code.blocks(1), code)},
       {"list: type, value, elements", list, "\x19\x05\x05\x02"s + b.Checksum(five)},
@@ -217,7 +222,9 @@ TEST(CodeChecksum, LegacyIgnoresBindingAndNamesFunctionsById) {
 
   auto got = ChecksumV1(bound, code);
   ASSERT_TRUE(got.ok()) << got.error().Text();
-  EXPECT_EQ(*got, Blake("x\x01\0\0\0\x05" "one" "second"s));
+  EXPECT_EQ(*got, Blake("x\x01\0\0\0\x05"
+                        "one"
+                        "second"s));
   EXPECT_EQ(*ChecksumV1(unbound, code), *got);
 }
 

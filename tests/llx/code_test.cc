@@ -15,9 +15,9 @@ namespace llx {
 namespace {
 
 using std::string_literals::operator""s;
+using testing::CodeBuilder;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
-using testing::CodeBuilder;
 using vindlux::llx::CodeV1;
 using vindlux::llx::CodeV2;
 using Msg = vindlux::llx::Chunk;
@@ -118,8 +118,13 @@ TEST(BlockOps, PopChunk) {
   const uint64_t tail = kBlock1 + 2;
   const std::vector<Case> cases = {
       {"tail last in both lists", {kBlock1 + 1, tail}, {tail}, true, true, {kBlock1 + 1}, {}},
-      {"tail earlier, not last", {tail, kBlock1 + 1}, {tail, kBlock1 + 1}, false, false,
-       {tail, kBlock1 + 1}, {tail, kBlock1 + 1}},
+      {"tail earlier, not last",
+       {tail, kBlock1 + 1},
+       {tail, kBlock1 + 1},
+       false,
+       false,
+       {tail, kBlock1 + 1},
+       {tail, kBlock1 + 1}},
       {"tail twice, last one goes", {tail, tail}, {}, true, false, {tail}, {}},
       {"tail in no list", {kBlock1 + 1}, {}, false, false, {kBlock1 + 1}, {}},
   };
@@ -139,8 +144,7 @@ TEST(BlockOps, PopChunk) {
     EXPECT_EQ(popped.chunk->primitive().value(), IntPrimitive(2).value());
     EXPECT_EQ(popped.was_entrypoint, tc.was_entrypoint);
     EXPECT_EQ(popped.was_datapoint, tc.was_datapoint);
-    EXPECT_EQ(std::vector<uint64_t>(block->entrypoints().begin(), block->entrypoints().end()),
-              tc.entrypoints_after);
+    EXPECT_EQ(std::vector<uint64_t>(block->entrypoints().begin(), block->entrypoints().end()), tc.entrypoints_after);
     EXPECT_EQ(std::vector<uint64_t>(block->datapoints().begin(), block->datapoints().end()), tc.datapoints_after);
     EXPECT_EQ(block->chunks_size(), 1);
     EXPECT_EQ(code->checksums().count(tail), 0u);
@@ -186,9 +190,9 @@ TEST(ComparableLabel, FirstOperatorCharacterDecides) {
     std::string label, op;
   };
   const std::vector<Case> cases = {
-      {"", ""},     {"==", "=="},   {"<", "<"},       {"=", ""},   {"a != b", "!="}, {"&&", "&&"},
-      {"|", ""},    {"a<=b", "<="}, {"x>", ">"},      {"=>", ""},  {"!x", ""},       {"a&b", ""},
-      {"||", "||"}, {">=", ">="},   {"length", ""},   {"a>=<", ">="},
+      {"", ""},     {"==", "=="},   {"<", "<"},     {"=", ""},      {"a != b", "!="}, {"&&", "&&"},
+      {"|", ""},    {"a<=b", "<="}, {"x>", ">"},    {"=>", ""},     {"!x", ""},       {"a&b", ""},
+      {"||", "||"}, {">=", ">="},   {"length", ""}, {"a>=<", ">="},
   };
   for (const auto& tc : cases) {
     ComparableLabelResult r = ComparableLabel(tc.label);
@@ -201,11 +205,11 @@ TEST(ComparableLabel, FirstOperatorCharacterDecides) {
 TEST(RefDatapoints, Table) {
   CodeBuilder b;
   uint64_t main = b.AddBlock();
-  uint64_t list = b.Global(main, "list", types::Array(types::Int()));       // 1
-  uint64_t other = b.Function(main, "length", types::Int(), list);          // 2
-  uint64_t literal = b.Literal(main, IntPrimitive(3));                      // 3
+  uint64_t list = b.Global(main, "list", types::Array(types::Int()));            // 1
+  uint64_t other = b.Function(main, "length", types::Int(), list);               // 2
+  uint64_t literal = b.Literal(main, IntPrimitive(3));                           // 3
   uint64_t where = b.Function(main, "where", types::Array(types::Int()), list);  // 4
-  uint64_t any = b.Function(main, "$any", types::Bool(), where);             // 5
+  uint64_t any = b.Function(main, "$any", types::Bool(), where);                 // 5
   uint64_t eq_refs = b.Function(main, "==", types::Bool(), other, {testing::Ref(literal)});
   uint64_t eq_literals = b.Function(main, "==", types::Bool(), literal, {IntPrimitive(3)});
   uint64_t ref_chunk = b.RefChunk(main, other);
@@ -342,12 +346,12 @@ TEST(DereferencedType, BlockType) {
 // and primitive is any, yet a ref to one still gives its resource type.
 TEST(DereferencedType, V1AndTypeString) {
   CodeV1 code;
-  *code.add_code() = PrimitiveChunk(IntPrimitive(1));      // 1
+  *code.add_code() = PrimitiveChunk(IntPrimitive(1));       // 1
   *code.add_code() = PrimitiveChunk(StringPrimitive("x"));  // 2
   Msg asset;
   asset.set_call(Msg::FUNCTION);
   asset.set_id("asset");
-  *code.add_code() = asset;  // 3
+  *code.add_code() = asset;                            // 3
   *code.add_code() = PrimitiveChunk(testing::Ref(2));  // 4
 
   auto bare = DereferencedTypeV1(asset, code);
@@ -370,7 +374,10 @@ TEST(DereferencedType, V1AndTypeString) {
       {Typed("\x19\x03", 2), "[]string"},
       {Typed("\x1a\x04\x03", 1), "map[bool]int"},
       {Typed("\x1a\x03\x19\x05", 3), "map[asset][]int"},
-      {Typed("\x1b" "panos", 0), "panos"},
+      {Typed("\x1b"
+             "panos",
+             0),
+       "panos"},
       {Typed("\x19\x19\x0f", 0), "[][]ip"},
       {Typed("\x2a", 0), "?type 0x2a?"},
   };
@@ -403,12 +410,8 @@ TEST(DereferencedType, MalformedCode) {
     std::function<multierr::Error()> run;
     std::string error;
   };
-  auto v2 = [code](Msg chunk) {
-    return [code, chunk] { return DereferencedTypeV2(chunk, *code).error(); };
-  };
-  auto v1 = [&legacy](Msg chunk) {
-    return [&legacy, chunk] { return DereferencedTypeV1(chunk, legacy).error(); };
-  };
+  auto v2 = [code](Msg chunk) { return [code, chunk] { return DereferencedTypeV2(chunk, *code).error(); }; };
+  auto v1 = [&legacy](Msg chunk) { return [&legacy, chunk] { return DereferencedTypeV1(chunk, legacy).error(); }; };
   auto label = [&legacy](vindlux::llx::Primitive p) {
     return [&legacy, p] { return TypeStringV1(p, legacy).error(); };
   };

@@ -30,7 +30,8 @@ Primitive Prim(std::string type, std::string value = "") {
 
 std::string Unhex(std::string_view hex) {
   std::string out;
-  for (size_t i = 0; i + 1 < hex.size(); i += 2) out.push_back(static_cast<char>(std::stoi(std::string(hex.substr(i, 2)), nullptr, 16)));
+  for (size_t i = 0; i + 1 < hex.size(); i += 2)
+    out.push_back(static_cast<char>(std::stoi(std::string(hex.substr(i, 2)), nullptr, 16)));
   return out;
 }
 
@@ -125,7 +126,9 @@ TEST_F(ConvertTest, RoundTripsAreExact) {
       {"nested array", nested},
       {"string map", smap},
       {"int map", imap},
-      {"resource", Prim("\x1b" "asset", "id-1")},
+      {"resource", Prim("\x1b"
+                        "asset",
+                        "id-1")},
       {"function small", FunctionPrimitive(7)},
       {"function big", FunctionPrimitive((uint64_t{3} << 32) | 2)},
       {"function 2^31", FunctionPrimitive(uint64_t{1} << 31)},
@@ -167,7 +170,10 @@ TEST_F(ConvertTest, DecodedNativeForms) {
   EXPECT_EQ(d->value.if_time()->Unix(), 0);
   EXPECT_EQ(d->value.if_time()->zone(), timex_::Zone::Local());
 
-  d = PrimitiveRawData(Prim("\x1b" "asset", "abc"));
+  d =
+      PrimitiveRawData(Prim("\x1b"
+                            "asset",
+                            "abc"));
   auto* r = dynamic_cast<const MockResource*>(d->value.if_resource());
   ASSERT_NE(r, nullptr);
   EXPECT_EQ(r->Name, "asset");
@@ -249,7 +255,9 @@ TEST_F(ConvertTest, Encoding) {
   EXPECT_EQ(block.map().at("err").type(), "\x05");
 
   Primitive res = Encoded(Value::Resource(std::make_shared<MockResource>("asset", "id")), types::Resource("asset"));
-  EXPECT_EQ(res.type(), "\x1b" "asset");
+  EXPECT_EQ(res.type(),
+            "\x1b"
+            "asset");
   EXPECT_EQ(res.value(), "id");
   EXPECT_EQ(Encoded(Value::Time(TimePtr()), types::Time()).type(), "\x02");
 
@@ -274,13 +282,17 @@ TEST_F(ConvertTest, Encoding) {
       {Value::Uint(1), types::Ref(), "cannot serialize data type ref"},
       {Int(1), Type(), "cannot serialize data type EMPTY"},
       {Int(1), Type("\x42"), "cannot serialize data type ?type 0x42?"},
-      {Value::Map(ValueMap()), Type("\x1a\x04\x05"), "only supports turning string or int maps into primitives, not map[bool]int"},
+      {Value::Map(ValueMap()), Type("\x1a\x04\x05"),
+       "only supports turning string or int maps into primitives, not map[bool]int"},
       {Value::Map(ValueMap()), Type("\x1a"), "only supports turning string or int maps into primitives, not map"},
       {Map({{"a", Int(1)}}), types::Block(), "could not convert map[string]any to block"},
       {List({Int(1), Text("x")}), types::Array(types::Int()), "could not convert string to int"},
-      {Map({{"a", Value::Float(1)}}), types::Map(types::String(), types::String()), "could not convert float64 to string"},
-      {Value::Time(DurationToTime(1)), types::Dict(), "failed to convert dict to primitive, unsupported child type: *time.Time"},
-      {Map({{"a", Value::Bytes("x")}}), types::Dict(), "failed to convert dict to primitive, unsupported child type: []byte"},
+      {Map({{"a", Value::Float(1)}}), types::Map(types::String(), types::String()),
+       "could not convert float64 to string"},
+      {Value::Time(DurationToTime(1)), types::Dict(),
+       "failed to convert dict to primitive, unsupported child type: *time.Time"},
+      {Map({{"a", Value::Bytes("x")}}), types::Dict(),
+       "failed to convert dict to primitive, unsupported child type: []byte"},
   };
   for (const auto& c : errs) EXPECT_EQ(EncodeError(c.v, c.t), c.err) << c.err;
 }
@@ -435,8 +447,8 @@ TEST_F(ConvertTest, ListBytes) {
     Type t;
   } cases[] = {
       {List({}), ints},
-      {List({Int(0), Int(-1), Int(kMax), Int(std::numeric_limits<int64_t>::min()), Value::Int32(-7),
-             Value::Float(2.9), Value()}),
+      {List({Int(0), Int(-1), Int(kMax), Int(std::numeric_limits<int64_t>::min()), Value::Int32(-7), Value::Float(2.9),
+             Value()}),
        ints},
       {List({Text("a"), Text(""), Text(std::string(300, 'z'))}), types::Array(types::String())},
       {List({List({Int(1), Int(2)}), List({}), Value()}), nested},
@@ -503,15 +515,20 @@ TEST_F(ConvertTest, MalformedPrimitivesGiveErrors) {
       {"unknown code", Prim("\x42"), "cannot convert primitive to value for primitive type ?type 0x42?"},
       {"stringslice", Prim("\x1d"), "cannot convert primitive to value for primitive type stringslice"},
       {"int cut short", Prim("\x05", "\x80"), "Failed to read bytes into integer: '80'\n"},
-      {"int overlong", Prim("\x05", "\xff\xff\xff\xff\xff\xff\xff\xff\xff\x02"), "Failed to read bytes into integer: 'ffffffffffffffffff02'\n"},
+      {"int overlong", Prim("\x05", "\xff\xff\xff\xff\xff\xff\xff\xff\xff\x02"),
+       "Failed to read bytes into integer: 'ffffffffffffffffff02'\n"},
       {"float of 3 bytes", Prim("\x06", "\x01\x02\x03"), "Failed to read bytes into float: '010203'"},
       {"time of 5 bytes", Prim("\x09", "\x01\x02\x03\x04\x05"), "Failed to read bytes into time: '0102030405'"},
       {"empty ref", Prim("\x03"), "Failed to read bytes into integer: ''\n"},
       {"empty function", Prim("\x1c\x00"s), "Failed to read bytes into integer: ''\n"},
-      {"dict garbage", Prim("\x0a", "\xff\xff\xff"), "cannot parse dict value: its bytes are not a valid Primitive message"},
-      {"dict root time", Prim("\x0a", time_root.SerializeAsString()), "unknown type to convert dict primitive back to raw data (09)"},
-      {"dict root int without bytes", Prim("\x0a", int_root.SerializeAsString()), "Failed to read bytes into integer: ''\n"},
-      {"dict root without type", Prim("\x0a", no_type_root.SerializeAsString()), "unknown type to convert dict primitive back to raw data ()"},
+      {"dict garbage", Prim("\x0a", "\xff\xff\xff"),
+       "cannot parse dict value: its bytes are not a valid Primitive message"},
+      {"dict root time", Prim("\x0a", time_root.SerializeAsString()),
+       "unknown type to convert dict primitive back to raw data (09)"},
+      {"dict root int without bytes", Prim("\x0a", int_root.SerializeAsString()),
+       "Failed to read bytes into integer: ''\n"},
+      {"dict root without type", Prim("\x0a", no_type_root.SerializeAsString()),
+       "unknown type to convert dict primitive back to raw data ()"},
       {"ip garbage", Prim("\x0f", "\xff"), "..."},
       {"array child", bad_child, "Failed to read bytes into integer: 'ff'\n"},
       {"map child", bad_map, "Failed to read bytes into float: '0102'"},

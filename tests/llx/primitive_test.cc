@@ -187,7 +187,10 @@ TEST_F(PrimitiveTest, Labels) {
       {Prim("\x19\x05"), "[]", "[]"},
       {ArrayPrimitive({IntPrimitive(1)}, types::Int()), "[..]", "[..]"},
       {Prim("\x1a\x07\x05"), "{}", "{}"},
-      {Prim("\x1b" "asset", "id"), "", ""},
+      {Prim("\x1b"
+            "asset",
+            "id"),
+       "", ""},
       {FunctionPrimitive(3), "", ""},
       {RangePrimitive(Range().AddLineRange(1, 3)), "1-3", ""},
       {Prim("\x42"), "", ""},
@@ -214,8 +217,8 @@ TEST_F(PrimitiveTest, PrettyPrintString) {
       {"bell\a\x01\x7f", "\"bell\\a\\x01\\x7f\""},
       {"caf\xc3\xa9 \xe2\x82\xac", "\"caf\xc3\xa9 \xe2\x82\xac\""},  // printable Unicode kept
       {"zw\xe2\x80\x8bsp", "\"zw\\u200bsp\""},                       // a format character
-      {"bad\xff", "\"bad\\xff\""},                                    // not UTF-8
-      {"nbsp\xc2\xa0", "\"nbsp\\u00a0\""},                            // only the ASCII space prints
+      {"bad\xff", "\"bad\\xff\""},                                   // not UTF-8
+      {"nbsp\xc2\xa0", "\"nbsp\\u00a0\""},                           // only the ASCII space prints
       // A literal backslash before n reads as an escape once quoted, and is
       // turned into a line feed with the real ones.
       {"a\\nb", "\"a\\\nb\""},

@@ -35,14 +35,26 @@ TEST(Range, EntriesEncodeAndRoundTrip) {
       {"line", Range().AddLine(5), Bytes({0x11, 0x10, 0x0a}), {{5}}, "5"},
       {"line 64", Range().AddLine(64), Bytes({0x11, 0x20, 0x80, 0x01}), {{64}}, "64"},
       {"lines", Range().AddLineRange(3, 7), Bytes({0x12, 0x11, 0x06, 0x0e}), {{3, 7}}, "3-7"},
-      {"columns", Range().AddColumnRange(2, 1, 10), Bytes({0x13, 0x10, 0x04, 0x11, 0x02, 0x14}),
-       {{2, 1, 10}}, "2:1-10"},
-      {"lines and columns", Range().AddLineColumnRange(1, 3, 5, 8),
-       Bytes({0x14, 0x11, 0x02, 0x06, 0x11, 0x0a, 0x10}), {{1, 3, 5, 8}}, "1:5-3:8"},
-      {"appended", Range().AddLineRange(3, 7).AddLine(5),
-       Bytes({0x12, 0x11, 0x06, 0x0e, 0x11, 0x10, 0x0a}), {{3, 7}, {5}}, "3-7,5"},
-      {"largest line", Range().AddLine(kMax), Bytes({0x11, 0x50, 0xfe, 0xff, 0xff, 0xff, 0x1f}),
-       {{kMax}}, "4294967295"},
+      {"columns",
+       Range().AddColumnRange(2, 1, 10),
+       Bytes({0x13, 0x10, 0x04, 0x11, 0x02, 0x14}),
+       {{2, 1, 10}},
+       "2:1-10"},
+      {"lines and columns",
+       Range().AddLineColumnRange(1, 3, 5, 8),
+       Bytes({0x14, 0x11, 0x02, 0x06, 0x11, 0x0a, 0x10}),
+       {{1, 3, 5, 8}},
+       "1:5-3:8"},
+      {"appended",
+       Range().AddLineRange(3, 7).AddLine(5),
+       Bytes({0x12, 0x11, 0x06, 0x0e, 0x11, 0x10, 0x0a}),
+       {{3, 7}, {5}},
+       "3-7,5"},
+      {"largest line",
+       Range().AddLine(kMax),
+       Bytes({0x11, 0x50, 0xfe, 0xff, 0xff, 0xff, 0x1f}),
+       {{kMax}},
+       "4294967295"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -111,12 +123,12 @@ TEST_F(RangeDecodeTest, MalformedBytesEndDecodingWithALogLine) {
       {"no values", Bytes({0x10, 0x10, 0x0a}), {}, "failed to extract range, wrong number of entries"},
       {"header alone", Bytes({0x11}), {}, "failed to extract range, entry is cut short"},
       {"second group missing", Bytes({0x13, 0x10, 0x04}), {}, "failed to extract range, entry is cut short"},
-      {"length nibble past the end", Bytes({0x11, 0x30, 0x0a}), {},
-       "failed to extract range, entry is cut short"},
-      {"second value past the end", Bytes({0x12, 0x11, 0x06}), {},
-       "failed to extract range, entry is cut short"},
+      {"length nibble past the end", Bytes({0x11, 0x30, 0x0a}), {}, "failed to extract range, entry is cut short"},
+      {"second value past the end", Bytes({0x12, 0x11, 0x06}), {}, "failed to extract range, entry is cut short"},
       {"varint cut short", Bytes({0x11, 0x10, 0x80}), {}, "failed to extract range, malformed value"},
-      {"good entry, then a bad one", Bytes({0x11, 0x10, 0x04, 0x21, 0x10, 0x04, 0x11, 0x10, 0x06}), {{2}},
+      {"good entry, then a bad one",
+       Bytes({0x11, 0x10, 0x04, 0x21, 0x10, 0x04, 0x11, 0x10, 0x06}),
+       {{2}},
        "failed to extract range, version is unsupported"},
   };
   for (const auto& c : cases) {
@@ -175,44 +187,51 @@ const ExtractConfig kWide{.MaxLines = 5, .MaxColumns = 80};
 
 TEST(RangeExtract, LinesAndSpans) {
   const std::string text = Numbered(10);
-  ExpectExtracts(text, {
-      {"one line", Range().AddLine(3), kWide, "line3\n"},
-      {"last line has no line feed", Range().AddLine(10), kWide, "line10"},
-      {"line 0", Range().AddLine(0), kWide, ""},
-      {"line past the end", Range().AddLine(11), kWide, ""},
-      {"span of 6 with 5 lines is whole", Range().AddLineRange(1, 6), kWide,
-       "line1\nline2\nline3\nline4\nline5\nline6\n"},
-      {"span of 7 with 5 lines is elided", Range().AddLineRange(1, 7), kWide,
-       "line1\nline2\n...\nline6\nline7\n"},
-      {"span of 8 with 4 lines", Range().AddLineRange(2, 9), {.MaxLines = 4, .MaxColumns = 80},
-       "line2\nline3\n...\nline9\n"},
-      {"span with 1 line", Range().AddLineRange(2, 9), {.MaxLines = 1, .MaxColumns = 80}, "...\n"},
-      {"span with 0 lines", Range().AddLineRange(2, 9), {.MaxLines = 0, .MaxColumns = 80}, "...\n"},
-      {"single-line span with 0 lines", Range().AddLineRange(2, 2), {.MaxLines = 0, .MaxColumns = 80},
-       "line2\n"},
-      {"negative limit is no limit", Range().AddLineRange(1, 10), {.MaxLines = -1, .MaxColumns = 80}, text},
-      {"end past the text", Range().AddLineRange(8, 20), kWide, "line8\nline9\nline10"},
-      {"end 0 runs to the end", Range().AddLineRange(9, 0), kWide, "line9\nline10"},
-      {"start 0 is line 1", Range().AddLineRange(0, 2), kWide, "line1\nline2\n"},
-      {"start past the text", Range().AddLineRange(12, 15), kWide, ""},
-      {"end before start", Range().AddLineRange(5, 3), kWide, ""},
-      {"entries follow each other", Range().AddLine(2).AddLineRange(4, 5).AddLine(1), kWide,
-       "line2\nline4\nline5\nline1\n"},
-  });
+  ExpectExtracts(
+      text,
+      {
+          {"one line", Range().AddLine(3), kWide, "line3\n"},
+          {"last line has no line feed", Range().AddLine(10), kWide, "line10"},
+          {"line 0", Range().AddLine(0), kWide, ""},
+          {"line past the end", Range().AddLine(11), kWide, ""},
+          {"span of 6 with 5 lines is whole", Range().AddLineRange(1, 6), kWide,
+           "line1\nline2\nline3\nline4\nline5\nline6\n"},
+          {"span of 7 with 5 lines is elided", Range().AddLineRange(1, 7), kWide, "line1\nline2\n...\nline6\nline7\n"},
+          {"span of 8 with 4 lines",
+           Range().AddLineRange(2, 9),
+           {.MaxLines = 4, .MaxColumns = 80},
+           "line2\nline3\n...\nline9\n"},
+          {"span with 1 line", Range().AddLineRange(2, 9), {.MaxLines = 1, .MaxColumns = 80}, "...\n"},
+          {"span with 0 lines", Range().AddLineRange(2, 9), {.MaxLines = 0, .MaxColumns = 80}, "...\n"},
+          {"single-line span with 0 lines", Range().AddLineRange(2, 2), {.MaxLines = 0, .MaxColumns = 80}, "line2\n"},
+          {"negative limit is no limit", Range().AddLineRange(1, 10), {.MaxLines = -1, .MaxColumns = 80}, text},
+          {"end past the text", Range().AddLineRange(8, 20), kWide, "line8\nline9\nline10"},
+          {"end 0 runs to the end", Range().AddLineRange(9, 0), kWide, "line9\nline10"},
+          {"start 0 is line 1", Range().AddLineRange(0, 2), kWide, "line1\nline2\n"},
+          {"start past the text", Range().AddLineRange(12, 15), kWide, ""},
+          {"end before start", Range().AddLineRange(5, 3), kWide, ""},
+          {"entries follow each other", Range().AddLine(2).AddLineRange(4, 5).AddLine(1), kWide,
+           "line2\nline4\nline5\nline1\n"},
+      });
 }
 
 TEST(RangeExtract, WidthBudget) {
-  ExpectExtracts("123456789\n1234567890\nabcdefghij\n\n", {
-      {"9 bytes and a line feed fit 10", Range().AddLine(1), {.MaxLines = 5, .MaxColumns = 10}, "123456789\n"},
-      {"10 bytes and a line feed do not", Range().AddLine(2), {.MaxLines = 5, .MaxColumns = 10},
-       "123456...\n"},
-      {"budget of 3 keeps only dots", Range().AddLine(2), {.MaxLines = 5, .MaxColumns = 4}, "...\n"},
-      {"no columns: every line is dots but the empty last one", Range().AddLineRange(1, 5),
-       {.MaxLines = -1, .MaxColumns = 0}, "...\n...\n...\n...\n"},
-  });
-  ExpectExtracts("1234567890", {
-      {"last line has the whole budget", Range().AddLine(1), {.MaxLines = 5, .MaxColumns = 10}, "1234567890"},
-  });
+  ExpectExtracts(
+      "123456789\n1234567890\nabcdefghij\n\n",
+      {
+          {"9 bytes and a line feed fit 10", Range().AddLine(1), {.MaxLines = 5, .MaxColumns = 10}, "123456789\n"},
+          {"10 bytes and a line feed do not", Range().AddLine(2), {.MaxLines = 5, .MaxColumns = 10}, "123456...\n"},
+          {"budget of 3 keeps only dots", Range().AddLine(2), {.MaxLines = 5, .MaxColumns = 4}, "...\n"},
+          {"no columns: every line is dots but the empty last one",
+           Range().AddLineRange(1, 5),
+           {.MaxLines = -1, .MaxColumns = 0},
+           "...\n...\n...\n...\n"},
+      });
+  ExpectExtracts(
+      "1234567890",
+      {
+          {"last line has the whole budget", Range().AddLine(1), {.MaxLines = 5, .MaxColumns = 10}, "1234567890"},
+      });
 }
 
 TEST(RangeExtract, LineNumbers) {
@@ -220,56 +239,68 @@ TEST(RangeExtract, LineNumbers) {
   const ExtractConfig numbered{.MaxLines = -1, .MaxColumns = 80, .ShowLineNumbers = true, .LineNumberPadding = 2};
   const ExtractConfig tight{.MaxLines = 3, .MaxColumns = 80, .ShowLineNumbers = true, .LineNumberPadding = 1};
   ExpectExtracts(text, {
-      {"no width", Range().AddLine(7), numbered, "7:  line7\n"},
-      {"span sets the width for itself and what follows", Range().AddLineRange(9, 12).AddLine(3),
-       {.MaxLines = -1, .MaxColumns = 80, .ShowLineNumbers = true, .LineNumberPadding = 1},
-       " 9: line9\n10: line10\n11: line11\n12: line12 3: line3\n"},
-      {"dots carry no number", Range().AddLineRange(1, 12), tight, " 1: line1\n...\n12: line12"},
-      {"line numbers take nothing from the width budget", Range().AddLine(2),
-       {.MaxLines = 1, .MaxColumns = 5, .ShowLineNumbers = true}, "2:l...\n"},
-  });
+                           {"no width", Range().AddLine(7), numbered, "7:  line7\n"},
+                           {"span sets the width for itself and what follows",
+                            Range().AddLineRange(9, 12).AddLine(3),
+                            {.MaxLines = -1, .MaxColumns = 80, .ShowLineNumbers = true, .LineNumberPadding = 1},
+                            " 9: line9\n10: line10\n11: line11\n12: line12 3: line3\n"},
+                           {"dots carry no number", Range().AddLineRange(1, 12), tight, " 1: line1\n...\n12: line12"},
+                           {"line numbers take nothing from the width budget",
+                            Range().AddLine(2),
+                            {.MaxLines = 1, .MaxColumns = 5, .ShowLineNumbers = true},
+                            "2:l...\n"},
+                       });
 }
 
 TEST(RangeExtract, ColumnsOnOneLine) {
-  ExpectExtracts("hello world\nsecond\nlast", {
-      {"to the line's end", Range().AddColumnRange(1, 7, 11), kWide, "world\n"},
-      {"end cut to the line", Range().AddColumnRange(1, 7, 100), kWide, "world\n"},
-      {"inside the line", Range().AddColumnRange(1, 1, 5), kWide, "hello"},
-      {"start 0 is column 1", Range().AddColumnRange(1, 0, 3), kWide, "hel"},
-      {"last line", Range().AddColumnRange(3, 1, 4), kWide, "last"},
-      {"no number and no budget", Range().AddColumnRange(2, 1, 6),
-       {.MaxLines = 1, .MaxColumns = 2, .ShowLineNumbers = true}, "second\n"},
-      {"start after end", Range().AddColumnRange(1, 9, 3), kWide, ""},
-      {"start past the line", Range().AddColumnRange(1, 20, 30), kWide, ""},
-      {"line past the text", Range().AddColumnRange(4, 1, 2), kWide, ""},
-      {"line 0", Range().AddColumnRange(0, 1, 2), kWide, ""},
-  });
+  ExpectExtracts("hello world\nsecond\nlast",
+                 {
+                     {"to the line's end", Range().AddColumnRange(1, 7, 11), kWide, "world\n"},
+                     {"end cut to the line", Range().AddColumnRange(1, 7, 100), kWide, "world\n"},
+                     {"inside the line", Range().AddColumnRange(1, 1, 5), kWide, "hello"},
+                     {"start 0 is column 1", Range().AddColumnRange(1, 0, 3), kWide, "hel"},
+                     {"last line", Range().AddColumnRange(3, 1, 4), kWide, "last"},
+                     {"no number and no budget",
+                      Range().AddColumnRange(2, 1, 6),
+                      {.MaxLines = 1, .MaxColumns = 2, .ShowLineNumbers = true},
+                      "second\n"},
+                     {"start after end", Range().AddColumnRange(1, 9, 3), kWide, ""},
+                     {"start past the line", Range().AddColumnRange(1, 20, 30), kWide, ""},
+                     {"line past the text", Range().AddColumnRange(4, 1, 2), kWide, ""},
+                     {"line 0", Range().AddColumnRange(0, 1, 2), kWide, ""},
+                 });
 }
 
 TEST(RangeExtract, FromLineAndColumnToLineAndColumn) {
-  ExpectExtracts("alpha beta\ngamma\ndelta epsilon\nzeta", {
-      {"one line", Range().AddLineColumnRange(1, 1, 7, 10), kWide, "beta"},
-      {"one line, end past it", Range().AddLineColumnRange(1, 1, 7, 20), kWide, "beta\n"},
-      {"one line, start past it", Range().AddLineColumnRange(1, 1, 12, 20), kWide, "\n"},
-      {"one line, start past it, end inside", Range().AddLineColumnRange(1, 1, 12, 5), kWide, ""},
-      {"one line, start after end", Range().AddLineColumnRange(1, 1, 6, 3), kWide, ""},
-      {"three lines", Range().AddLineColumnRange(1, 3, 7, 5), kWide, "beta\ngamma\ndelta"},
-      {"end column past line B", Range().AddLineColumnRange(1, 2, 1, 99), kWide, "alpha beta\ngamma\n"},
-      {"end line past the text", Range().AddLineColumnRange(2, 9, 3, 1), kWide, "mma\ndelta epsilon\nzeta"},
-      {"start on the last line, end past the text", Range().AddLineColumnRange(4, 9, 2, 1), kWide, "eta"},
-      {"start column past line A", Range().AddLineColumnRange(1, 2, 20, 2), kWide, "ga"},
-      {"start column just past line A", Range().AddLineColumnRange(1, 2, 11, 2), kWide, "\nga"},
-      {"end line 0", Range().AddLineColumnRange(1, 0, 1, 2), kWide, ""},
-      {"start past the text", Range().AddLineColumnRange(5, 9, 1, 2), kWide, ""},
-      {"start line 0 is an empty first line", Range().AddLineColumnRange(0, 2, 1, 3), kWide, "\nalpha beta\ngam"},
-  });
+  ExpectExtracts(
+      "alpha beta\ngamma\ndelta epsilon\nzeta",
+      {
+          {"one line", Range().AddLineColumnRange(1, 1, 7, 10), kWide, "beta"},
+          {"one line, end past it", Range().AddLineColumnRange(1, 1, 7, 20), kWide, "beta\n"},
+          {"one line, start past it", Range().AddLineColumnRange(1, 1, 12, 20), kWide, "\n"},
+          {"one line, start past it, end inside", Range().AddLineColumnRange(1, 1, 12, 5), kWide, ""},
+          {"one line, start after end", Range().AddLineColumnRange(1, 1, 6, 3), kWide, ""},
+          {"three lines", Range().AddLineColumnRange(1, 3, 7, 5), kWide, "beta\ngamma\ndelta"},
+          {"end column past line B", Range().AddLineColumnRange(1, 2, 1, 99), kWide, "alpha beta\ngamma\n"},
+          {"end line past the text", Range().AddLineColumnRange(2, 9, 3, 1), kWide, "mma\ndelta epsilon\nzeta"},
+          {"start on the last line, end past the text", Range().AddLineColumnRange(4, 9, 2, 1), kWide, "eta"},
+          {"start column past line A", Range().AddLineColumnRange(1, 2, 20, 2), kWide, "ga"},
+          {"start column just past line A", Range().AddLineColumnRange(1, 2, 11, 2), kWide, "\nga"},
+          {"end line 0", Range().AddLineColumnRange(1, 0, 1, 2), kWide, ""},
+          {"start past the text", Range().AddLineColumnRange(5, 9, 1, 2), kWide, ""},
+          {"start line 0 is an empty first line", Range().AddLineColumnRange(0, 2, 1, 3), kWide, "\nalpha beta\ngam"},
+      });
   const std::string text = Numbered(12);
   ExpectExtracts(text, {
-      {"middle lines elided to MaxLines - 2", Range().AddLineColumnRange(1, 10, 1, 3),
-       {.MaxLines = 4, .MaxColumns = 80}, "line1\nline2\n...\nlin"},
-      {"numbered to the width of the last line", Range().AddLineColumnRange(9, 11, 1, 2),
-       {.MaxLines = 10, .MaxColumns = 80, .ShowLineNumbers = true}, " 9:line9\n10:line10\n11:li"},
-  });
+                           {"middle lines elided to MaxLines - 2",
+                            Range().AddLineColumnRange(1, 10, 1, 3),
+                            {.MaxLines = 4, .MaxColumns = 80},
+                            "line1\nline2\n...\nlin"},
+                           {"numbered to the width of the last line",
+                            Range().AddLineColumnRange(9, 11, 1, 2),
+                            {.MaxLines = 10, .MaxColumns = 80, .ShowLineNumbers = true},
+                            " 9:line9\n10:line10\n11:li"},
+                       });
 }
 
 // Whatever the entries hold, extraction stays within the text; under the

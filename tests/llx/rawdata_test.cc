@@ -15,11 +15,12 @@ namespace {
 using std::string_literals::operator""s;
 using types::Type;
 
-
 Value Int(int64_t i) { return Value::Int(i); }
 Value Text(std::string s) { return Value::Text(std::move(s)); }
 Value List(ValueList l) { return Value::List(std::move(l)); }
-Value Data(Type t, Value v, multierr::Error e = {}) { return Value::Data(NewRawData(std::move(t), std::move(v), std::move(e))); }
+Value Data(Type t, Value v, multierr::Error e = {}) {
+  return Value::Data(NewRawData(std::move(t), std::move(v), std::move(e)));
+}
 Value TimeAt(int64_t sec, int64_t nsec = 0, timex_::ZonePtr zone = timex_::Zone::Local()) {
   return Value::Time(timex_::Time::FromUnix(sec, nsec, std::move(zone)));
 }
@@ -162,8 +163,7 @@ TEST_F(RawDataTest, DisplayText) {
       {types::Map(types::Int(), types::String()), Value::IntMap(IntValueMap({{1, Text("x")}})), "map[?]?"},
       {types::Ref(), Value::Uint(7), "?value? (typ:ref)"},
       {types::Any(), Int(1), "?value? (typ:any)"},
-      {types::Dict(),
-       Value::Map(ValueMap({{"k", List({Int(1), Value::Float(2.5), Text("s"), Value::Bool(true)})}})),
+      {types::Dict(), Value::Map(ValueMap({{"k", List({Int(1), Value::Float(2.5), Text("s"), Value::Bool(true)})}})),
        "{\"k\":[1,2.5,\"s\",true]}"},
       {types::Dict(), List({Value()}), "[?value? (type:dict)]"},
       {types::Bool(), Text("wrong kind"), "?value? (typ:bool)"},

@@ -183,7 +183,8 @@ TEST(ValueTest, NewTextBytesIsWhatMakingATextCounts) {
     const meter::Counts before = meter::Here();
     Value t = Value::Text(std::string(n, 'a'));
     const meter::Counts after = meter::Here();
-    EXPECT_EQ(NewTextBytes(n), (after.payloads - before.payloads) * meter::kPayloadBytes + (after.bytes - before.bytes));
+    EXPECT_EQ(NewTextBytes(n),
+              (after.payloads - before.payloads) * meter::kPayloadBytes + (after.bytes - before.bytes));
   }
 }
 

@@ -89,13 +89,10 @@ TEST(Varint, MalformedInputFailsWithItsHex) {
   const Case cases[] = {
       {"empty", "", "Failed to read bytes into integer: ''\n"},
       {"cut short", Bytes({0x80}), "Failed to read bytes into integer: '80'\n"},
-      {"cut short after several bytes", Bytes({0xff, 0xff, 0x8a}),
-       "Failed to read bytes into integer: 'ffff8a'\n"},
-      {"tenth byte above 1",
-       Bytes({0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0x02}),
+      {"cut short after several bytes", Bytes({0xff, 0xff, 0x8a}), "Failed to read bytes into integer: 'ffff8a'\n"},
+      {"tenth byte above 1", Bytes({0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0x02}),
        "Failed to read bytes into integer: 'ffffffffffffffffff02'\n"},
-      {"more than ten bytes",
-       Bytes({0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x81, 0x00}),
+      {"more than ten bytes", Bytes({0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x81, 0x00}),
        "Failed to read bytes into integer: '8080808080808080808100'\n"},
   };
   for (const auto& c : cases) {

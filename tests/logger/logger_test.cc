@@ -61,7 +61,10 @@ TEST_F(LoggerTest, GlyphsMessageAndFieldOrder) {
 TEST_F(LoggerTest, LevelFilterAndFatalEndsProcessEvenWhenFiltered) {
   SetGlobalLevel(Level::kDisabled);
   int code = -1;
-  SetExitHookForTesting([&code](int c) { code = c; throw c; });
+  SetExitHookForTesting([&code](int c) {
+    code = c;
+    throw c;
+  });
   Warn().Msg("hidden");
   EXPECT_TRUE(capture->lines.empty());
   EXPECT_THROW(Fatal().Msg("gone"), int);
@@ -87,11 +90,11 @@ TEST_F(LoggerTest, FieldValueForms) {
       {"tab\there", "\"tab\\there\""},
       {"esc\x1b[31m", "\"esc\\x1b[31m\""},
       {"del\x7f", "\"del\\x7f\""},
-      {"caf\xc3\xa9", "\"caf\xc3\xa9\""},               // printable UTF-8 stays
-      {"c1\xc2\x9b", "\"c1\\u009b\""},                   // C1 control (CSI)
-      {"ls\xe2\x80\xa8", "\"ls\\u2028\""},              // line separator
-      {"cut\xe2\x82", "\"cut\\xe2\\x82\""},            // truncated sequence
-      {"over\xc0\xaf", "\"over\\xc0\\xaf\""},          // overlong form
+      {"caf\xc3\xa9", "\"caf\xc3\xa9\""},             // printable UTF-8 stays
+      {"c1\xc2\x9b", "\"c1\\u009b\""},                // C1 control (CSI)
+      {"ls\xe2\x80\xa8", "\"ls\\u2028\""},            // line separator
+      {"cut\xe2\x82", "\"cut\\xe2\\x82\""},           // truncated sequence
+      {"over\xc0\xaf", "\"over\\xc0\\xaf\""},         // overlong form
       {"sur\xed\xa0\x80", "\"sur\\xed\\xa0\\x80\""},  // encoded surrogate
   };
   for (const auto& c : cases) {
@@ -103,8 +106,14 @@ TEST_F(LoggerTest, FieldValueForms) {
 }
 
 TEST_F(LoggerTest, NumbersBoolsJsonAndRepeatedNames) {
-  Info().Uint("u", 18446744073709551615u).Float("f", 1.5).Bool("b", true).Json("j", R"({"k":[1,2]})")
-      .Str("dup", "first").Str("dup", "second").Msg("m");
+  Info()
+      .Uint("u", 18446744073709551615u)
+      .Float("f", 1.5)
+      .Bool("b", true)
+      .Json("j", R"({"k":[1,2]})")
+      .Str("dup", "first")
+      .Str("dup", "second")
+      .Msg("m");
   ASSERT_EQ(capture->lines.size(), 1u);
   EXPECT_EQ(capture->lines[0], "\xe2\x86\x92 m b=true dup=second f=1.5 j={\"k\":[1,2]} u=18446744073709551615\n");
 }
@@ -149,8 +158,8 @@ TEST_F(LoggerTest, EveryLevelGlyph) {
     };
     // Level 6 (no level) shows "???", level 7 (disabled) writes nothing, and
     // numbers without a name show "???" uncoloured.
-    std::vector<std::string> want = {c(140, "TRC"), c(75, "DBG"),   c(78, "\xe2\x86\x92"), c(75, "!"),
-                                     c(210, "x"),   c(210, "FTL"), c(210, "PNC"),          "???",
+    std::vector<std::string> want = {c(140, "TRC"), c(75, "DBG"),  c(78, "\xe2\x86\x92"), c(75, "!"),
+                                     c(210, "x"),   c(210, "FTL"), c(210, "PNC"),         "???",
                                      "???",         "???"};
     ASSERT_EQ(capture->lines.size(), want.size());
     for (size_t i = 0; i < want.size(); ++i) EXPECT_EQ(capture->lines[i], want[i] + " m\n") << i;
@@ -277,9 +286,10 @@ TEST(BufferedWriterTest, PauseHoldsWritesUntilResume) {
   EXPECT_EQ(drain(), "a\n");
   w.Pause();
   std::vector<std::thread> threads;
-  for (int i = 0; i < 8; ++i) threads.emplace_back([&w] {
-    for (int k = 0; k < 100; ++k) w.Write("xy");
-  });
+  for (int i = 0; i < 8; ++i)
+    threads.emplace_back([&w] {
+      for (int k = 0; k < 100; ++k) w.Write("xy");
+    });
   for (auto& t : threads) t.join();
   EXPECT_EQ(drain(), "");
   w.Resume();

@@ -250,8 +250,7 @@ struct PanosDevice::State {
 
   // The normal answer to the op command `words` of `kind` (nothing: one the
   // device does not know).
-  Reply Answer(const std::vector<std::string>& words, std::optional<Kind> kind,
-               const std::optional<std::string>& key) {
+  Reply Answer(const std::vector<std::string>& words, std::optional<Kind> kind, const std::optional<std::string>& key) {
     if (!key || !KnownKey(*key)) {
       return Xml(403,
                  "<response status=\"unauth\" code=\"16\"><msg><line><![CDATA[ Unauthorized request "

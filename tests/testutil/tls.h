@@ -17,9 +17,8 @@ struct Certificate {
 // A self-signed certificate (EC P-256, valid from an hour ago for two days)
 // naming the given DNS names and IP addresses; it can serve as its own
 // trust anchor.
-multierr::Result<Certificate> MakeSelfSignedCertificate(
-    std::vector<std::string> dns_names = {"localhost"},
-    std::vector<std::string> ip_addresses = {"127.0.0.1", "::1"});
+multierr::Result<Certificate> MakeSelfSignedCertificate(std::vector<std::string> dns_names = {"localhost"},
+                                                        std::vector<std::string> ip_addresses = {"127.0.0.1", "::1"});
 
 enum class KeyType { kEcP256, kEcP384, kEcP521, kRsa2048, kEd25519 };
 

@@ -73,8 +73,8 @@ TEST(TypeEqual, Time) {
 }
 
 TEST(TypeEqual, NoRowForOtherTypes) {
-  for (const Type& t : {Type(), Unset(), Any(), Nil(), Dict(), Array(Int()), Map(String(), Int()),
-                        Resource("x"), Type(std::string("\x05\x07"))}) {
+  for (const Type& t : {Type(), Unset(), Any(), Nil(), Dict(), Array(Int()), Map(String(), Int()), Resource("x"),
+                        Type(std::string("\x05\x07"))}) {
     EXPECT_EQ(FindTypeEqual<Access>(t), nullptr) << t.SafeLabel();
   }
 }

@@ -24,12 +24,23 @@ TEST(Type, Constants) {
     const char* label;
   };
   const Row rows[] = {
-      {Unset(), 0x00, "unset"},   {Any(), 0x01, "any"},       {Nil(), 0x02, "null"},
-      {Ref(), 0x03, "ref"},       {Bool(), 0x04, "bool"},     {Int(), 0x05, "int"},
-      {Float(), 0x06, "float"},   {String(), 0x07, "string"}, {Regex(), 0x08, "regex"},
-      {Time(), 0x09, "time"},     {Dict(), 0x0A, "dict"},     {Score(), 0x0B, "score"},
-      {Block(), 0x0C, "block"},   {Empty(), 0x0D, "empty"},   {Version(), 0x0E, "version"},
-      {IP(), 0x0F, "ip"},         {StringSlice(), 0x1D, "stringslice"},
+      {Unset(), 0x00, "unset"},
+      {Any(), 0x01, "any"},
+      {Nil(), 0x02, "null"},
+      {Ref(), 0x03, "ref"},
+      {Bool(), 0x04, "bool"},
+      {Int(), 0x05, "int"},
+      {Float(), 0x06, "float"},
+      {String(), 0x07, "string"},
+      {Regex(), 0x08, "regex"},
+      {Time(), 0x09, "time"},
+      {Dict(), 0x0A, "dict"},
+      {Score(), 0x0B, "score"},
+      {Block(), 0x0C, "block"},
+      {Empty(), 0x0D, "empty"},
+      {Version(), 0x0E, "version"},
+      {IP(), 0x0F, "ip"},
+      {StringSlice(), 0x1D, "stringslice"},
       {Range(), 0x1E, "range"},
   };
   ASSERT_EQ(TypeLabels().size(), std::size(rows));
@@ -137,8 +148,7 @@ TEST(Type, ChildKeyAndName) {
 TEST(Type, CheckedTwinsReportWrongKind) {
   EXPECT_EQ(String().TryChild().error().Text(), "cannot determine child type of string");
   EXPECT_EQ(Type().TryChild().error().Text(), "cannot determine child type of EMPTY");
-  EXPECT_EQ(Array(Int()).TryKey().error().Text(),
-            "cannot retrieve key type of non-map type []int");
+  EXPECT_EQ(Array(Int()).TryKey().error().Text(), "cannot retrieve key type of non-map type []int");
   EXPECT_EQ(Type().TryKey().error().Text(), "cannot retrieve key type of non-map type EMPTY");
   EXPECT_EQ(Array(Int()).TryResourceName().error().Text(), "cannot determine type name of []int");
   // Unknown bytes from outside are labelled without aborting.
@@ -200,8 +210,7 @@ TEST(Type, ContainsResource) {
 }
 
 TEST(Type, JsonRoundTrip) {
-  const Type rows[] = {Unset(), T("\x1a\x07\x00"s), Resource("panos.firewall"), Int(),
-                       Function(0, {String()}), Type()};
+  const Type rows[] = {Unset(), T("\x1a\x07\x00"s), Resource("panos.firewall"), Int(), Function(0, {String()}), Type()};
   for (const Type& t : rows) {
     auto back = Type::FromJSON(t.ToJSON());
     ASSERT_TRUE(back.ok()) << back.error().Text();
@@ -252,9 +261,7 @@ TEST(Type, ComparableAndHashable) {
 
 using TypeDeathTest = ::testing::Test;
 
-TEST(TypeDeathTest, LabelOfUnknownByte) {
-  EXPECT_DEATH(T("Q").Label(), "panic: cannot find label for type Q");
-}
+TEST(TypeDeathTest, LabelOfUnknownByte) { EXPECT_DEATH(T("Q").Label(), "panic: cannot find label for type Q"); }
 
 TEST(TypeDeathTest, ChildOfWrongKind) {
   EXPECT_DEATH(String().Child(), "panic: cannot determine child type of string");

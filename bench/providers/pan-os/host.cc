@@ -57,7 +57,8 @@ std::vector<std::string> PluginEnv(const std::string& socket_dir, const std::map
     if (extra.count(std::string(entry.substr(0, entry.find('='))))) continue;
     env.emplace_back(entry);
   }
-  env.push_back(std::string(plugin::transport::kMagicCookieKey) + "=" + std::string(plugin::transport::kMagicCookieValue));
+  env.push_back(std::string(plugin::transport::kMagicCookieKey) + "=" +
+                std::string(plugin::transport::kMagicCookieValue));
   env.push_back("PLUGIN_PROTOCOL_VERSIONS=1");
   env.push_back("PLUGIN_MIN_PORT=10000");
   env.push_back("PLUGIN_MAX_PORT=25000");

@@ -160,7 +160,9 @@ double Median(std::vector<double> v) {
   return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
 }
 
-double Nanos(Clock::duration d) { return static_cast<double>(std::chrono::duration_cast<std::chrono::nanoseconds>(d).count()); }
+double Nanos(Clock::duration d) {
+  return static_cast<double>(std::chrono::duration_cast<std::chrono::nanoseconds>(d).count());
+}
 
 void Report(benchmark::State& state, const char* unit, double value, double floor) {
   state.counters[std::string("value_") + unit] = value;
@@ -234,8 +236,9 @@ multierr::Error ConnectDevice(PluginHost& host, uint32_t conn_id) {
   auto cb = host.ServeCallback();
   if (!cb.ok()) return cb.error();
   v1::ConnectRes res;
-  if (auto err = Check(Method(host.channel(), kConnect).Call(ConnectRequest(conn_id, *cb), &res, std::chrono::seconds(30)),
-                       "Connect")) {
+  if (auto err =
+          Check(Method(host.channel(), kConnect).Call(ConnectRequest(conn_id, *cb), &res, std::chrono::seconds(30)),
+                "Connect")) {
     return err;
   }
   if (!res.asset().has_platform()) return multierr::New("Connect: the asset came back without a platform");
@@ -528,8 +531,8 @@ multierr::Error TimeHealth(Starter start, std::vector<double>* into) {
   req.set_service("plugin");
   grpc::health::v1::HealthCheckResponse res;
   grpc::Status st = grpc::internal::BlockingUnaryCall(
-      channel.get(), grpc::internal::RpcMethod(kHealthCheck, grpc::internal::RpcMethod::NORMAL_RPC, channel), &ctx,
-      req, &res);
+      channel.get(), grpc::internal::RpcMethod(kHealthCheck, grpc::internal::RpcMethod::NORMAL_RPC, channel), &ctx, req,
+      &res);
   double ns = Nanos(Clock::now() - t0);
   if (auto err = Check(st, "health check")) return err;
   if (res.status() != grpc::health::v1::HealthCheckResponse::SERVING) {
@@ -554,8 +557,8 @@ multierr::Error TimeSession(Starter start, std::vector<double>* into, std::vecto
   grpc::health::v1::HealthCheckResponse res;
   std::shared_ptr<grpc::Channel> channel = (*p)->channel();
   grpc::Status st = grpc::internal::BlockingUnaryCall(
-      channel.get(), grpc::internal::RpcMethod(kHealthCheck, grpc::internal::RpcMethod::NORMAL_RPC, channel), &ctx,
-      req, &res);
+      channel.get(), grpc::internal::RpcMethod(kHealthCheck, grpc::internal::RpcMethod::NORMAL_RPC, channel), &ctx, req,
+      &res);
   channel.reset();
   if (auto err = Check(st, "health check")) return err;
   auto t_end = Clock::now();
@@ -588,7 +591,8 @@ void StartsAgainstGo(benchmark::State& state, multierr::Error (*time)(Starter, s
   if (auto err = Prepare()) return state.SkipWithError(err.Text().c_str());
   if (auto err = WarmStarts()) return state.SkipWithError(err.Text().c_str());
   std::vector<double> value, base;
-  if (auto err = Alternate(state, [&] { return time(StartOurs, &value); }, [&] { return time(StartGo, &base); })) {
+  if (auto err = Alternate(
+          state, [&] { return time(StartOurs, &value); }, [&] { return time(StartGo, &base); })) {
     return state.SkipWithError(err.Text().c_str());
   }
   Report(state, "ns", Median(value), Median(base));
@@ -658,7 +662,8 @@ multierr::Error LoginRequests() {
   httpx::Client client(o);
   std::string url = "https://" + S().device->Host() + "/api";
   auto post = [&](const std::vector<std::pair<std::string, std::string>>& fields) -> multierr::Result<std::string> {
-    auto res = client.Do({"POST", url, {{"Content-Type", "application/x-www-form-urlencoded"}}, httpx::FormEncode(fields)});
+    auto res =
+        client.Do({"POST", url, {{"Content-Type", "application/x-www-form-urlencoded"}}, httpx::FormEncode(fields)});
     if (!res.ok()) return res.error();
     if (res->status != 200) return multierr::New("HTTP status " + std::to_string(res->status));
     return res->body;
@@ -692,7 +697,8 @@ DeviceWork Since(size_t connections, size_t requests) {
   w.connections = d.ConnectionCount() - connections;
   std::vector<testutil::PanosDevice::DeviceRequest> all = d.Requests();
   if (all.size() < requests) return w;
-  std::vector<testutil::PanosDevice::DeviceRequest> mine(all.begin() + static_cast<std::ptrdiff_t>(requests), all.end());
+  std::vector<testutil::PanosDevice::DeviceRequest> mine(all.begin() + static_cast<std::ptrdiff_t>(requests),
+                                                         all.end());
   w.requests = mine.size();
   if (mine.size() != 4) return w;
   auto kind = [](const testutil::PanosDevice::DeviceRequest& r) -> std::string {

@@ -76,8 +76,7 @@ Outcome ArrayWhere(Executor& e, const RawDataPtr& bound, const Chunk& chunk, uin
       Deliver(ex, ref, NewRawData(type, Value::List(KeptElements(*elements, results, invert)), RunErrors(errors)),
               false);
     };
-    if (!RunPerElement(e, chunk, 2, ref, *block, list->size(), ElementArgs(*list, ElementType(l->Type)), done,
-                       &stop)) {
+    if (!RunPerElement(e, chunk, 2, ref, *block, list->size(), ElementArgs(*list, ElementType(l->Type)), done, &stop)) {
       return stop;
     }
     return {};

@@ -117,9 +117,8 @@ Outcome arrayFlat(Executor& e, const RawDataPtr& bound, const Chunk&, uint64_t) 
     if (!made.ok()) return Fail(made.error());
     flat = std::move(made).value();
   }
-  return Reshape(bound, [&](const ValueList&) {
-    return NewRawData(FlatType(bound->Type), Value::List(std::move(flat)));
-  });
+  return Reshape(bound,
+                 [&](const ValueList&) { return NewRawData(FlatType(bound->Type), Value::List(std::move(flat))); });
 }
 
 Outcome arrayJoin(Executor& e, const RawDataPtr& bound, const Chunk& chunk, uint64_t ref) {
@@ -180,12 +179,11 @@ Outcome anyArrayNotInStringArray(Executor& e, const RawDataPtr& bound, const Chu
   return in;
 }
 
-
 void RegisterArrayMembers(TableBuilder& t) {
   Family a = t.Family(types::code::Array);
   a.Row(Name("[]"), arrayGetIndexV2);
-  a.Row(Name("first"), arrayGetEndV2<true>);   // arrayGetFirstIndexV2
-  a.Row(Name("last"), arrayGetEndV2<false>);   // arrayGetLastIndexV2
+  a.Row(Name("first"), arrayGetEndV2<true>);  // arrayGetFirstIndexV2
+  a.Row(Name("last"), arrayGetEndV2<false>);  // arrayGetLastIndexV2
   a.Row(Name("length"), arrayLengthV2);
   a.Row(Name("notEmpty"), arrayNotEmptyV2);
   a.Row(Name("reverse"), arrayReverse);

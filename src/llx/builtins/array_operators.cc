@@ -16,7 +16,8 @@ namespace {
 // the same bytes.
 BoolResult tArrayCmp(const RawDataPtr& bound, const RawDataPtr& arg) {
   const bool same = ElementType(TypeOf(bound)) == ElementType(TypeOf(arg));
-  return cmpArrays(bound, arg, [same](const Value& l, const Value& r) -> BoolResult { return same && NativeEqualWalked(l, r); });
+  return cmpArrays(bound, arg,
+                   [same](const Value& l, const Value& r) -> BoolResult { return same && NativeEqualWalked(l, r); });
 }
 
 // "+" (concatenation) and "-" (removal): an empty argument leaves the
@@ -53,17 +54,18 @@ const BuiltinTable& TableOr(const BuiltinTable* table) { return table != nullptr
 }  // namespace
 
 KeyCompiler compileArrayOpArray(std::string op, const BuiltinTable* table) {
-  return [op = std::move(op), table](const types::Type& left, const types::Type& right) -> multierr::Result<std::string> {
-    auto unknown = [&] {
-      return multierr::New("don't know how to compile " + left.SafeLabel() + " " + op + " " + right.SafeLabel());
-    };
-    if (right.NotSet() || !left.IsArray()) return unknown();
-    std::string candidate = ElementType(left).bytes() + op + right.bytes();
-    if (TableOr(table).Find(types::code::Array, candidate) != nullptr) return candidate;
-    if (right.IsArray()) return op;
-    if (right == types::Nil()) return Op(op, types::code::Nil);
-    return unknown();
-  };
+  return
+      [op = std::move(op), table](const types::Type& left, const types::Type& right) -> multierr::Result<std::string> {
+        auto unknown = [&] {
+          return multierr::New("don't know how to compile " + left.SafeLabel() + " " + op + " " + right.SafeLabel());
+        };
+        if (right.NotSet() || !left.IsArray()) return unknown();
+        std::string candidate = ElementType(left).bytes() + op + right.bytes();
+        if (TableOr(table).Find(types::code::Array, candidate) != nullptr) return candidate;
+        if (right.IsArray()) return op;
+        if (right == types::Nil()) return Op(op, types::code::Nil);
+        return unknown();
+      };
 }
 
 KeyCompiler compileLogicalArrayOp(char family, std::string op, const BuiltinTable* table) {

@@ -109,8 +109,7 @@ std::vector<size_t> FieldDupes(const std::vector<const Value*>& values) {
   };
   KeyTable<R, First> seen(values.size());  // key to its first element
   AddInOrder(
-      seen, values.size(),
-      [&](size_t i) { return values[i] != nullptr ? R::Read(*values[i]) : std::nullopt; },
+      seen, values.size(), [&](size_t i) { return values[i] != nullptr ? R::Read(*values[i]) : std::nullopt; },
       [&](size_t i, First* first, bool added) {
         if (added) {
           *first = {i, false};
@@ -133,10 +132,9 @@ Outcome arrayFieldDuplicatesV2(Executor& e, const RawDataPtr& bound, const Chunk
   const ValueList* list = SequenceOf(l);
   const Primitive* fn = ArgAt(chunk, 1);
   if (fn == nullptr) return Fail(MissingArgument(chunk, 1));
-  auto block = BlockRefOf(fn,
-                          "Expected resource field, unable to get field value from " +
-                              types::Type(fn->type()).SafeLabel(),
-                          "Failed to retrieve function reference of 'field duplicates' call");
+  auto block =
+      BlockRefOf(fn, "Expected resource field, unable to get field value from " + types::Type(fn->type()).SafeLabel(),
+                 "Failed to retrieve function reference of 'field duplicates' call");
   if (!block.ok()) return Fail(block.error());
   Executor* ex = &e;
   auto done = [ex, ref, elements = l->value.list_ptr(), list_type = l->Type, type = bound->Type,
@@ -173,8 +171,7 @@ Outcome arrayFieldDuplicatesV2(Executor& e, const RawDataPtr& bound, const Chunk
     }
     Deliver(ex, ref, NewRawData(type, Value::List(std::move(out)), RunErrors(errors)), false);
   };
-  if (!RunPerElement(e, chunk, 2, ref, *block, list->size(), ElementArgs(*list, ElementType(l->Type)), done,
-                     &stop)) {
+  if (!RunPerElement(e, chunk, 2, ref, *block, list->size(), ElementArgs(*list, ElementType(l->Type)), done, &stop)) {
     return stop;
   }
   return {};
@@ -189,8 +186,8 @@ bool ListArgument(Executor& e, const RawDataPtr& bound, const Chunk& chunk, uint
                   std::string_view type_name, RawDataPtr* holder, const ValueList** arg, Outcome* stop) {
   const int n = chunk.function().args_size();
   if (n != 1) {
-    *stop = Fail(multierr::New((n == 0 ? "Called `" : "called `") + std::string(name) + "` with " +
-                               std::to_string(n) + " arguments, only 1 supported."));
+    *stop = Fail(multierr::New((n == 0 ? "Called `" : "called `") + std::string(name) + "` with " + std::to_string(n) +
+                               " arguments, only 1 supported."));
     return false;
   }
   RawDataPtr& a = *holder;
@@ -251,10 +248,9 @@ Outcome arrayDifferenceV2(Executor& e, const RawDataPtr& bound, const Chunk& chu
 // element per entry, first entries first. "containsAll" reports its
 // argument errors in the words of "containsNone".
 Outcome arrayContainsAll(Executor& e, const RawDataPtr& bound, const Chunk& chunk, uint64_t ref) {
-  return SetOperation(e, bound, chunk, ref, "arrayContainsNone", "arrayNone",
-                      [](auto r, const ValueList& list, const ValueList& arg, size_t) {
-                        return Uncovered<decltype(r)>(list, arg);
-                      });
+  return SetOperation(
+      e, bound, chunk, ref, "arrayContainsNone", "arrayNone",
+      [](auto r, const ValueList& list, const ValueList& arg, size_t) { return Uncovered<decltype(r)>(list, arg); });
 }
 
 // Receiver entries equal to an argument entry, once per equal entry: as

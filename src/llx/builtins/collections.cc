@@ -371,9 +371,7 @@ RunArguments ElementArgs(const ValueList& list, const types::Type& element_type)
   return [&list, &element_type](size_t i) { return std::vector<RawDataPtr>{NewRawData(element_type, list[i])}; };
 }
 
-multierr::Error RunErrors(const std::vector<multierr::Error>& errors) {
-  return multierr::Errors(errors).Deduplicate();
-}
+multierr::Error RunErrors(const std::vector<multierr::Error>& errors) { return multierr::Errors(errors).Deduplicate(); }
 
 ValueList KeptElements(const ValueList& list, const BlockCallResults& results, bool invert) {
   ValueList kept;

@@ -23,8 +23,8 @@ void RegisterConstantRows(TableBuilder& t) {
              code::Array, code::Map, code::Resource, code::Function},
             chunkNeqTrueV2);
 
-  std::initializer_list<Rhs> never_a_bool = {code::Int,  code::Float, code::Regex,    code::Time,
-                                             code::Array, code::Map,  code::Resource, code::Function};
+  std::initializer_list<Rhs> never_a_bool = {code::Int,   code::Float, code::Regex,    code::Time,
+                                             code::Array, code::Map,   code::Resource, code::Function};
   ConstRows(t.Family(code::Bool), "==", never_a_bool, chunkEqFalseV2);
   ConstRows(t.Family(code::Bool), "!=", never_a_bool, chunkNeqTrueV2);
 

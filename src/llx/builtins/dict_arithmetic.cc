@@ -50,7 +50,8 @@ constexpr std::string_view Symbol(Arith op) {
 }
 
 RawDataPtr NotNumber(std::string_view side, Arith op) {
-  return ErrorValue(types::Nil(), std::string(side) + " side of `" + std::string(Symbol(op)) + "` operation is not number");
+  return ErrorValue(types::Nil(),
+                    std::string(side) + " side of `" + std::string(Symbol(op)) + "` operation is not number");
 }
 
 // The dict and the typed number, the dict on the left or on the right.
@@ -92,31 +93,31 @@ void RegisterDictArithmetic(TableBuilder& t) {
   constexpr Arith kPlus = Arith::Plus, kMinus = Arith::Minus, kTimes = Arith::Times, kDivided = Arith::Divided;
 
   Family ints = t.Family(code::Int);
-  ints.Row(Op("+", code::Dict), DataOp(Float(), OpDict(kPlus, IntOperand)), "+", Float());          // intPlusDictV2
-  ints.Row(Op("-", code::Dict), DataOp(Float(), OpDict(kMinus, IntOperand)), "-", Float());         // intMinusDictV2
-  ints.Row(Op("*", code::Dict), DataOp(Float(), OpDict(kTimes, IntOperand)), "*", Float());         // intTimesDictV2
-  ints.Row(Op("/", code::Dict), DataOp(Float(), OpDict(kDivided, IntOperand)), "/", Float());       // intDividedDictV2
+  ints.Row(Op("+", code::Dict), DataOp(Float(), OpDict(kPlus, IntOperand)), "+", Float());     // intPlusDictV2
+  ints.Row(Op("-", code::Dict), DataOp(Float(), OpDict(kMinus, IntOperand)), "-", Float());    // intMinusDictV2
+  ints.Row(Op("*", code::Dict), DataOp(Float(), OpDict(kTimes, IntOperand)), "*", Float());    // intTimesDictV2
+  ints.Row(Op("/", code::Dict), DataOp(Float(), OpDict(kDivided, IntOperand)), "/", Float());  // intDividedDictV2
 
   Family floats = t.Family(code::Float);
-  floats.Row(Op("+", code::Dict), DataOp(Float(), OpDict(kPlus, FloatOperand)), "+", Float());      // floatPlusDictV2
-  floats.Row(Op("-", code::Dict), DataOp(Float(), OpDict(kMinus, FloatOperand)), "-", Float());     // floatMinusDictV2
-  floats.Row(Op("*", code::Dict), DataOp(Float(), OpDict(kTimes, FloatOperand)), "*", Float());     // floatTimesDictV2
-  floats.Row(Op("/", code::Dict), DataOp(Float(), OpDict(kDivided, FloatOperand)), "/", Float());   // floatDividedDictV2
+  floats.Row(Op("+", code::Dict), DataOp(Float(), OpDict(kPlus, FloatOperand)), "+", Float());     // floatPlusDictV2
+  floats.Row(Op("-", code::Dict), DataOp(Float(), OpDict(kMinus, FloatOperand)), "-", Float());    // floatMinusDictV2
+  floats.Row(Op("*", code::Dict), DataOp(Float(), OpDict(kTimes, FloatOperand)), "*", Float());    // floatTimesDictV2
+  floats.Row(Op("/", code::Dict), DataOp(Float(), OpDict(kDivided, FloatOperand)), "/", Float());  // floatDividedDictV2
 
-  t.Family(code::Time).Row(Op("*", code::Dict), DataOp(Time(), timeTimesDict), "*", Time());        // timeTimesDictV2
+  t.Family(code::Time).Row(Op("*", code::Dict), DataOp(Time(), timeTimesDict), "*", Time());  // timeTimesDictV2
 
   // A null with an int is an int: what a dict int with an int computes.
   Family d = t.Family(code::Dict);
-  d.Row(Op("+", code::String), TextOp(String(), dictPlusString), "+");                               // dictPlusStringV2
-  d.Row(Op("+", code::Int), DataOp(Int(), DictOp(kPlus, IntOperand)), "+");                          // dictPlusIntV2
-  d.Row(Op("-", code::Int), DataOp(Int(), DictOp(kMinus, IntOperand)), "-");                         // dictMinusIntV2
-  d.Row(Op("*", code::Int), DataOp(Int(), DictOp(kTimes, IntOperand)), "*");                         // dictTimesIntV2
-  d.Row(Op("/", code::Int), DataOp(Int(), DictOp(kDivided, IntOperand)), "/");                       // dictDividedIntV2
-  d.Row(Op("+", code::Float), DataOp(Float(), DictOp(kPlus, FloatOperand)), "+");                    // dictPlusFloatV2
-  d.Row(Op("-", code::Float), DataOp(Float(), DictOp(kMinus, FloatOperand)), "-");                   // dictMinusFloatV2
-  d.Row(Op("*", code::Float), DataOp(Float(), DictOp(kTimes, FloatOperand)), "*");                   // dictTimesFloatV2
-  d.Row(Op("/", code::Float), DataOp(Float(), DictOp(kDivided, FloatOperand)), "/");                 // dictDividedFloatV2
-  d.Row(Op("*", code::Time), DataOp(Time(), dictTimesTime), "*");                                    // dictTimesTimeV2
+  d.Row(Op("+", code::String), TextOp(String(), dictPlusString), "+");                // dictPlusStringV2
+  d.Row(Op("+", code::Int), DataOp(Int(), DictOp(kPlus, IntOperand)), "+");           // dictPlusIntV2
+  d.Row(Op("-", code::Int), DataOp(Int(), DictOp(kMinus, IntOperand)), "-");          // dictMinusIntV2
+  d.Row(Op("*", code::Int), DataOp(Int(), DictOp(kTimes, IntOperand)), "*");          // dictTimesIntV2
+  d.Row(Op("/", code::Int), DataOp(Int(), DictOp(kDivided, IntOperand)), "/");        // dictDividedIntV2
+  d.Row(Op("+", code::Float), DataOp(Float(), DictOp(kPlus, FloatOperand)), "+");     // dictPlusFloatV2
+  d.Row(Op("-", code::Float), DataOp(Float(), DictOp(kMinus, FloatOperand)), "-");    // dictMinusFloatV2
+  d.Row(Op("*", code::Float), DataOp(Float(), DictOp(kTimes, FloatOperand)), "*");    // dictTimesFloatV2
+  d.Row(Op("/", code::Float), DataOp(Float(), DictOp(kDivided, FloatOperand)), "/");  // dictDividedFloatV2
+  d.Row(Op("*", code::Time), DataOp(Time(), dictTimesTime), "*");                     // dictTimesTimeV2
 }
 
 }  // namespace llx::builtins

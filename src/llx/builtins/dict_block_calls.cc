@@ -80,7 +80,7 @@ Outcome ListWhere(Executor& e, const RawDataPtr& l, const Chunk& chunk, uint64_t
   if (!block.ok()) return Fail(block.error());
   Executor* ex = &e;
   auto done = [ex, ref, invert, elements = l->value.list_ptr()](const BlockCallResults& results,
-                                                                 const std::vector<multierr::Error>& errors) {
+                                                                const std::vector<multierr::Error>& errors) {
     Deliver(ex, ref, DictOf(Value::List(KeptElements(*elements, results, invert)), RunErrors(errors)), false);
   };
   Outcome stop;
@@ -164,8 +164,7 @@ Outcome StringWhere(Executor& e, const RawDataPtr& l, const Chunk& chunk, uint64
     }
     Deliver(ex, ref, answer, false);
   };
-  std::vector<RawDataPtr> args = {NewRawData(types::Nil()),
-                                  NewRawData(types::StringSlice(), l->value)};
+  std::vector<RawDataPtr> args = {NewRawData(types::Nil()), NewRawData(types::StringSlice(), l->value)};
   if (multierr::Error err = e.runFunctionBlock(std::move(args), *block, on_result)) return Fail(std::move(err));
   syncx::MutexLock lock(run->mu);
   if (!run->reported) {
@@ -459,8 +458,8 @@ Outcome ListOperation(Executor& e, const RawDataPtr& bound, const Chunk& chunk, 
   }
   const ValueList* arg = a->value.if_list();
   if (arg == nullptr) {
-    return Done(ErrorValue(bound->Type,
-                           "tried to call function with a non-array, please make sure the argument is an array"));
+    return Done(
+        ErrorValue(bound->Type, "tried to call function with a non-array, please make sure the argument is an array"));
   }
   return Done(NewRawData(bound->Type, Value::List(kOp(*bound->value.if_list(), *arg))));
 }
@@ -484,8 +483,8 @@ void RegisterDictBlockCalls(TableBuilder& t) {
   // argument's elements that no payload element covers (each covers the
   // first remaining one equal to it); the payload's elements equal to some
   // element of the argument.
-  d.Row(Name("difference"), ListOperation<Filtered<NativeKeys, false>>);  // dictDifferenceV2
-  d.Row(Name("containsAll"), ListOperation<Uncovered<NativeKeys>>);      // dictContainsAll
+  d.Row(Name("difference"), ListOperation<Filtered<NativeKeys, false>>);   // dictDifferenceV2
+  d.Row(Name("containsAll"), ListOperation<Uncovered<NativeKeys>>);        // dictContainsAll
   d.Row(Name("containsNone"), ListOperation<Filtered<NativeKeys, true>>);  // dictContainsNone
 }
 

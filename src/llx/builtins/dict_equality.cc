@@ -139,14 +139,15 @@ void ListPair(Family f, char element, Kind kind, Comparator cmp, bool pairwise) 
 void RegisterDictEquality(TableBuilder& t) {
   namespace code = types::code;
   Family d = t.Family(code::Dict);
-  EqPair(d, {code::Nil}, opDictCmpNil);                        // dictCmpNilV2, dictNotNilV2
-  EqPair(d, {code::Bool}, opDictCmpBool);                      // dictCmpBoolV2, dictNotBoolV2
-  EqPair(d, {code::Int}, opDictCmpInt);                        // dictCmpIntV2, dictNotIntV2
-  EqPair(d, {code::Float}, opDictCmpFloat);                    // dictCmpFloatV2, dictNotFloatV2
-  EqPair(d, {code::String}, opDictCmpString);                  // dictCmpStringV2, dictNotStringV2
-  EqPair(d, {code::Regex}, opDictCmpRegex);                    // dictCmpRegexV2, dictNotRegexV2
-  EqPair(d, {code::Dict}, opDictCmpDict);                      // dictCmpDictV2, dictNotDictV2
-  EqPair(d, {code::Array}, chunkEqFalseV2, chunkNeqTrueV2);    // dictCmpArrayV2, dictNotArrayV2: equal only when both are null
+  EqPair(d, {code::Nil}, opDictCmpNil);        // dictCmpNilV2, dictNotNilV2
+  EqPair(d, {code::Bool}, opDictCmpBool);      // dictCmpBoolV2, dictNotBoolV2
+  EqPair(d, {code::Int}, opDictCmpInt);        // dictCmpIntV2, dictNotIntV2
+  EqPair(d, {code::Float}, opDictCmpFloat);    // dictCmpFloatV2, dictNotFloatV2
+  EqPair(d, {code::String}, opDictCmpString);  // dictCmpStringV2, dictNotStringV2
+  EqPair(d, {code::Regex}, opDictCmpRegex);    // dictCmpRegexV2, dictNotRegexV2
+  EqPair(d, {code::Dict}, opDictCmpDict);      // dictCmpDictV2, dictNotDictV2
+  EqPair(d, {code::Array}, chunkEqFalseV2,
+         chunkNeqTrueV2);  // dictCmpArrayV2, dictNotArrayV2: equal only when both are null
   ListPair(d, code::String, Kind::Text, opDictCmpString, true);  // dictCmpStringarrayV2, dictNotStringarrayV2
   ListPair(d, code::Regex, Kind::Text, opDictCmpRegex, true);    // dictCmpRegexarrayV2, dictNotRegexarrayV2
   ListPair(d, code::Bool, Kind::Bool, opDictCmpBool, true);      // dictCmpBoolarrayV2, dictNotBoolarrayV2

@@ -11,8 +11,8 @@ void RegisterDictLogic(TableBuilder& t) {
   namespace code = types::code;
   using logic::Cell;
   using logic::Kind;
-  for (Kind right : {Kind::Bool, Kind::Int, Kind::Float, Kind::String, Kind::Regex, Kind::Time, Kind::Dict,
-                     Kind::Array, Kind::Map}) {
+  for (Kind right : {Kind::Bool, Kind::Int, Kind::Float, Kind::String, Kind::Regex, Kind::Time, Kind::Dict, Kind::Array,
+                     Kind::Map}) {
     logic::Pair(t.Family(code::Dict), "", Kind::Dict, right, Cell::P);
   }
   struct Left {

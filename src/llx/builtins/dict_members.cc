@@ -329,15 +329,18 @@ void RegisterDictMembers(TableBuilder& t) {
   d.Row(Name("find"), TextMethod("find", stringFindV2), "find");                      // dictFindV2
   d.Row(Name("keys"), dictKeysV2, "keys");
   d.Row(Name("values"), dictValuesV2, "values");
-  d.Row(Op("contains", code::String), ContainsOne<SearchString>, "contains");                 // dictContainsStringV2
-  d.Row(Op("contains", code::Int), ContainsOne<SearchInt>, "contains");                       // dictContainsIntV2
-  d.Row(Op("contains", code::Regex), ContainsOne<SearchRegex>, "contains");                   // dictContainsRegex
-  d.Row(Op("contains", code::Dict), ContainsOne<anyContainsAny>, "contains");                 // dictContainsDict
-  d.Row(Op("contains", Array(types::String())), ContainsAny<opStringContainsString>, "contains");  // dictContainsArrayStringV2
-  d.Row(Op("contains", Array(types::Int())), ContainsAny<opStringContainsInt>, "contains");        // dictContainsArrayIntV2
-  d.Row(Op("contains", Array(types::Regex())), ContainsAny<opStringContainsRegex>, "contains");    // dictContainsArrayRegex
-  d.Row(Op("contains", Array(types::Dict())), ContainsAny<opStringContainsString>, "contains");    // dictContainsArrayDict
-  d.Row(Name("in"), dictInOrNot<true>, "in");       // dictIn
+  d.Row(Op("contains", code::String), ContainsOne<SearchString>, "contains");  // dictContainsStringV2
+  d.Row(Op("contains", code::Int), ContainsOne<SearchInt>, "contains");        // dictContainsIntV2
+  d.Row(Op("contains", code::Regex), ContainsOne<SearchRegex>, "contains");    // dictContainsRegex
+  d.Row(Op("contains", code::Dict), ContainsOne<anyContainsAny>, "contains");  // dictContainsDict
+  d.Row(Op("contains", Array(types::String())), ContainsAny<opStringContainsString>,
+        "contains");  // dictContainsArrayStringV2
+  d.Row(Op("contains", Array(types::Int())), ContainsAny<opStringContainsInt>, "contains");  // dictContainsArrayIntV2
+  d.Row(Op("contains", Array(types::Regex())), ContainsAny<opStringContainsRegex>,
+        "contains");  // dictContainsArrayRegex
+  d.Row(Op("contains", Array(types::Dict())), ContainsAny<opStringContainsString>,
+        "contains");                                  // dictContainsArrayDict
+  d.Row(Name("in"), dictInOrNot<true>, "in");         // dictIn
   d.Row(Name("notIn"), dictInOrNot<false>, "notIn");  // dictNotIn
 }
 

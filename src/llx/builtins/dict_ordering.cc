@@ -117,14 +117,14 @@ void dictQuad(Family f, char rhs, SideFn left, SideFn right) {
 void RegisterDictOrdering(TableBuilder& t) {
   namespace code = types::code;
   Family d = t.Family(code::Dict);
-  dictQuad(d, code::Int, Payload, TypedInt);        // dictLTIntV2 ... dictGTEIntV2
-  dictQuad(d, code::Float, Payload, TypedFloat);    // dictLTFloatV2 ... dictGTEFloatV2
-  dictQuad(d, code::String, Payload, TypedText);    // dictLTStringV2 ... dictGTEStringV2
-  dictQuad(d, code::Dict, Payload, Payload);        // dictLTDictV2 ... dictGTEDictV2
+  dictQuad(d, code::Int, Payload, TypedInt);      // dictLTIntV2 ... dictGTEIntV2
+  dictQuad(d, code::Float, Payload, TypedFloat);  // dictLTFloatV2 ... dictGTEFloatV2
+  dictQuad(d, code::String, Payload, TypedText);  // dictLTStringV2 ... dictGTEStringV2
+  dictQuad(d, code::Dict, Payload, Payload);      // dictLTDictV2 ... dictGTEDictV2
 
-  dictQuad(t.Family(code::Int), code::Dict, TypedInt, Payload);       // intLTDictV2 ... intGTEDictV2
-  dictQuad(t.Family(code::Float), code::Dict, TypedFloat, Payload);   // floatLTDictV2 ... floatGTEDictV2
-  dictQuad(t.Family(code::String), code::Dict, TypedText, Payload);   // stringLTDictV2 ... stringGTEDictV2
+  dictQuad(t.Family(code::Int), code::Dict, TypedInt, Payload);      // intLTDictV2 ... intGTEDictV2
+  dictQuad(t.Family(code::Float), code::Dict, TypedFloat, Payload);  // floatLTDictV2 ... floatGTEDictV2
+  dictQuad(t.Family(code::String), code::Dict, TypedText, Payload);  // stringLTDictV2 ... stringGTEDictV2
 }
 
 }  // namespace llx::builtins

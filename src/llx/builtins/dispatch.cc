@@ -62,7 +62,8 @@ Outcome runBoundFunction(Executor& e, const RawDataPtr& bound, const Chunk& chun
   if (row == nullptr) {
     if (resource) return e.runResourceFunction(bound, chunk, ref);
     multierr::Result<chunkHandlerV2> lookup = BuiltinFunctionV2(type, chunk.id(), &table);
-    return Outcome{nullptr, 0, lookup.ok() ? multierr::New("cannot find function '" + chunk.id() + "'") : lookup.error()};
+    return Outcome{nullptr, 0,
+                   lookup.ok() ? multierr::New("cannot find function '" + chunk.id() + "'") : lookup.error()};
   }
   if (!row->f) {
     // Rows that only the query compiler reads (the generic array operators
@@ -97,7 +98,8 @@ std::vector<std::string> validateBuiltinFunctionsV2(const BuiltinTable& table) {
   std::sort(keys.begin(), keys.end());
   std::vector<std::string> lines;
   lines.reserve(keys.size());
-  for (const std::string& key : keys) lines.push_back("dict> missing dict counterpart of string function " + quote::Text(key));
+  for (const std::string& key : keys)
+    lines.push_back("dict> missing dict counterpart of string function " + quote::Text(key));
   return lines;
 }
 

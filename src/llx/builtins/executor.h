@@ -67,8 +67,8 @@ class Recording {
   virtual ~Recording() = default;
   virtual void AddData(uint32_t connection, const std::string& resource, const std::string& id,
                        const std::string& field, const RawDataPtr& value) = 0;
-  virtual void EnsureAsset(const vindlux::providers::v1::Asset& asset, const std::string& provider,
-                           uint32_t connection, const vindlux::providers::v1::Config& config) = 0;
+  virtual void EnsureAsset(const vindlux::providers::v1::Asset& asset, const std::string& provider, uint32_t connection,
+                           const vindlux::providers::v1::Config& config) = 0;
   // The resource recordings of an asset; false when there are none.
   virtual bool GetAssetData(const std::string& asset,
                             std::map<std::string, std::shared_ptr<const ResourceRecording>>* out) = 0;
@@ -94,8 +94,7 @@ class Runtime {
   // A new resource of the same kind as `resource` under `id`, carrying the
   // named fields over and taking `args`.
   virtual multierr::Result<ResourcePtr> CloneResource(const ResourcePtr& resource, const std::string& id,
-                                                      const std::vector<std::string>& fields,
-                                                      const ArgMap& args) = 0;
+                                                      const std::vector<std::string>& fields, const ArgMap& args) = 0;
   virtual void Close() = 0;
   // `args` null: the resource is created without arguments. A
   // resources::NotReadyError means "not yet".

@@ -273,8 +273,8 @@ Outcome versionCall(Executor& e, const Function& fn, uint64_t ref) {
 Outcome ipCall(Executor& e, const Function& fn, uint64_t ref) {
   if (fn.args_size() == 0) return Fail(multierr::New("called `ip` with no arguments, expected one"));
   const std::string& type = fn.args(0).type();
-  if (type.size() != 1 || (type[0] != code::Ref && type[0] != code::Int && type[0] != code::String &&
-                           type[0] != code::Dict)) {
+  if (type.size() != 1 ||
+      (type[0] != code::Ref && type[0] != code::Int && type[0] != code::String && type[0] != code::Dict)) {
     return Fail(multierr::New("called `ip` with incorrect argument type, expected string or int"));
   }
   Resolved r = Resolve(e, fn, 0, ref);

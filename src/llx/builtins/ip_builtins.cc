@@ -24,13 +24,14 @@ using IPOperation = RawDataPtr (*)(const RawIP& left, const RawIP& right);
 // fails the call naming the result type `t`.
 Outcome nonNilDataOpT(Executor& e, const RawDataPtr& bound, const Chunk& chunk, uint64_t ref, const types::Type& t,
                       IPOperation g) {
-  return nonNilDataOpV2(e, bound, chunk, ref, t, [&t, g](const Value& l, const Value& r) -> multierr::Result<RawDataPtr> {
-    const RawIP* a = l.if_ip();
-    if (a == nullptr) return WrongOperand(true, t.SafeLabel());
-    const RawIP* b = r.if_ip();
-    if (b == nullptr) return WrongOperand(false, t.SafeLabel());
-    return g(*a, *b);
-  });
+  return nonNilDataOpV2(e, bound, chunk, ref, t,
+                        [&t, g](const Value& l, const Value& r) -> multierr::Result<RawDataPtr> {
+                          const RawIP* a = l.if_ip();
+                          if (a == nullptr) return WrongOperand(true, t.SafeLabel());
+                          const RawIP* b = r.if_ip();
+                          if (b == nullptr) return WrongOperand(false, t.SafeLabel());
+                          return g(*a, *b);
+                        });
 }
 
 Handler ipBoolOp(IPOperation g) {

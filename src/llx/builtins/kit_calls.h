@@ -42,7 +42,9 @@ Outcome ResolveArg(Executor& e, const Chunk& chunk, int index, uint64_t ref);
 // else nothing (the step waits, and runs again once the argument is
 // delivered).
 inline bool Stopped(const Outcome& o) { return o.error || o.awaited != 0 || !o.value; }
-inline Outcome PassOn(const Outcome& o) { return o.error ? Outcome{nullptr, 0, o.error} : Outcome{nullptr, o.awaited, {}}; }
+inline Outcome PassOn(const Outcome& o) {
+  return o.error ? Outcome{nullptr, 0, o.error} : Outcome{nullptr, o.awaited, {}};
+}
 
 // The native value of an operand, or nullptr when it is null (no RawData at
 // all, or no native value).

@@ -1,6 +1,6 @@
 // The kit's compiled patterns: the bounded cache and the priced searches.
-#include "llx/builtins/kit_calls.h"
 #include "llx/builtins/kit_patterns.h"
+#include "llx/builtins/kit_calls.h"
 #include "llx/builtins/kit_text.h"
 #include "llx/meter.h"
 #include "utils/syncx/mutex.h"
@@ -89,7 +89,7 @@ class PatternCache {
 
   using Entries = std::list<Entry>;
   syncx::Mutex mu_;
-  Entries recent_ GUARDED_BY(mu_);  // most recent first
+  Entries recent_ GUARDED_BY(mu_);                                                 // most recent first
   std::unordered_map<std::string_view, Entries::iterator> index_ GUARDED_BY(mu_);  // keys are the entries' texts
   uint64_t held_ GUARDED_BY(mu_) = 0;
 };
@@ -104,8 +104,8 @@ PatternCache& Patterns() {
 uint64_t PatternBytes(const RE2& re) {
   // A program's instruction takes 16 bytes; the engines' caches grow as it
   // searches, up to what RE2's options allow the pattern in all.
-  const uint64_t programs = 16 * static_cast<uint64_t>(std::max(re.ProgramSize(), 0) +
-                                                       std::max(re.ReverseProgramSize(), 0));
+  const uint64_t programs =
+      16 * static_cast<uint64_t>(std::max(re.ProgramSize(), 0) + std::max(re.ReverseProgramSize(), 0));
   return re.pattern().size() + std::max<uint64_t>(programs, static_cast<uint64_t>(re.options().max_mem()));
 }
 
@@ -124,7 +124,8 @@ bool Searches::Next(size_t pos, re2::StringPiece* match) {
   }
   if (meter::Halted()) return false;
   const Clock::time_point start = Clock::now();
-  const bool found = re_.Match(re2::StringPiece(text_.data(), text_.size()), pos, text_.size(), RE2::UNANCHORED, match, 1);
+  const bool found =
+      re_.Match(re2::StringPiece(text_.data(), text_.size()), pos, text_.size(), RE2::UNANCHORED, match, 1);
   meter::Opaque(UnitsSince(start));
   return found && !meter::Halted();
 }

@@ -18,8 +18,8 @@ namespace llx::builtins {
 // A right-hand type of a key: one type byte (a bare kind byte for array,
 // map, resource, function) or a whole type ([]int).
 struct Rhs {
-  Rhs(char c) : bytes(1, c) {}                          // NOLINT: reads like the row
-  Rhs(const types::Type& t) : bytes(t.bytes()) {}       // NOLINT
+  Rhs(char c) : bytes(1, c) {}                     // NOLINT: reads like the row
+  Rhs(const types::Type& t) : bytes(t.bytes()) {}  // NOLINT
   std::string bytes;
 };
 using Family = TableBuilder::FamilyBuilder;

@@ -2,6 +2,7 @@
 #include "llx/builtins/kit_text.h"
 #include "llx/meter.h"
 
+#include <locale.h>
 #include <cerrno>
 #include <charconv>
 #include <clocale>
@@ -9,7 +10,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
-#include <locale.h>
 #include <string>
 
 namespace llx::builtins {
@@ -195,8 +195,7 @@ size_t FindInPieces(std::string_view text, std::string_view part, size_t from) {
   for (size_t at = from; at + part.size() <= text.size(); at += step) {
     if (meter::Halted()) return std::string_view::npos;
     const std::string_view window = text.substr(at, step + part.size() - 1);
-    const size_t found =
-        part.size() <= kShortPart ? window.find(part) : FindLongText(window, part, 0);
+    const size_t found = part.size() <= kShortPart ? window.find(part) : FindLongText(window, part, 0);
     if (found != std::string_view::npos) return at + found;
   }
   return std::string_view::npos;

@@ -54,7 +54,8 @@ inline size_t HashOfText(std::string_view s) {
 // (their caller counts them).
 inline bool SameText(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
-  if (a.size() > kTextPiece) [[unlikely]] return LongTextsEqual(a, b);
+  if (a.size() > kTextPiece) [[unlikely]]
+    return LongTextsEqual(a, b);
   return a.empty() || std::memcmp(a.data(), b.data(), a.size()) == 0;
 }
 //

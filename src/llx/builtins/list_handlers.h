@@ -4,7 +4,6 @@
 
 #include <cstdint>
 
-
 namespace llx::builtins {
 
 // "{}" of a list: one run of the block (argument 0) per element, each given

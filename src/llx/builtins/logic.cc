@@ -12,15 +12,24 @@ namespace llx::builtins::logic {
 char Code(Kind k) {
   namespace code = types::code;
   switch (k) {
-    case Kind::Bool: return code::Bool;
-    case Kind::Int: return code::Int;
-    case Kind::Float: return code::Float;
-    case Kind::String: return code::String;
-    case Kind::Regex: return code::Regex;
-    case Kind::Time: return code::Time;
-    case Kind::Array: return code::Array;
-    case Kind::Map: return code::Map;
-    case Kind::Dict: return code::Dict;
+    case Kind::Bool:
+      return code::Bool;
+    case Kind::Int:
+      return code::Int;
+    case Kind::Float:
+      return code::Float;
+    case Kind::String:
+      return code::String;
+    case Kind::Regex:
+      return code::Regex;
+    case Kind::Time:
+      return code::Time;
+    case Kind::Array:
+      return code::Array;
+    case Kind::Map:
+      return code::Map;
+    case Kind::Dict:
+      return code::Dict;
   }
   multierr::Panic("logic: no type byte for kind " + std::to_string(static_cast<int>(k)));
 }
@@ -38,12 +47,18 @@ BoolResult ByOperand(const Value& v, bool left, F f) {
 
 BoolResult Truth(Kind k, const Value& v, bool left) {
   switch (k) {
-    case Kind::Bool: return ByOperand<operand::Bool>(v, left, [](bool b) { return b; });
-    case Kind::Int: return ByOperand<operand::Int>(v, left, [](int64_t i) { return i != 0; });
-    case Kind::Float: return ByOperand<operand::Float>(v, left, [](double d) { return d != 0; });
-    case Kind::String: return ByOperand<operand::Text>(v, left, [](std::string_view s) { return !s.empty(); });
-    case Kind::Regex: return ByOperand<operand::Pattern>(v, left, [](std::string_view s) { return !s.empty(); });
-    case Kind::Time: return true;
+    case Kind::Bool:
+      return ByOperand<operand::Bool>(v, left, [](bool b) { return b; });
+    case Kind::Int:
+      return ByOperand<operand::Int>(v, left, [](int64_t i) { return i != 0; });
+    case Kind::Float:
+      return ByOperand<operand::Float>(v, left, [](double d) { return d != 0; });
+    case Kind::String:
+      return ByOperand<operand::Text>(v, left, [](std::string_view s) { return !s.empty(); });
+    case Kind::Regex:
+      return ByOperand<operand::Pattern>(v, left, [](std::string_view s) { return !s.empty(); });
+    case Kind::Time:
+      return true;
     case Kind::Array:
       if (const ValueList* l = v.if_list()) return !l->empty();
       return WrongOperand(left, "array");
@@ -51,20 +66,28 @@ BoolResult Truth(Kind k, const Value& v, bool left) {
       if (const ValueMap* m = v.if_map()) return !m->empty();
       if (const IntValueMap* m = v.if_int_map()) return !m->empty();
       return WrongOperand(left, "map");
-    case Kind::Dict: return DictTruth(v);
+    case Kind::Dict:
+      return DictTruth(v);
   }
   multierr::Panic("logic: no truth for kind " + std::to_string(static_cast<int>(k)));
 }
 
 bool DictTruth(const Value& payload) {
   switch (payload.kind()) {
-    case Value::Kind::Bool: return payload.as_bool();
-    case Value::Kind::Int: return payload.as_int() != 0;
-    case Value::Kind::Float: return payload.as_float() != 0;
-    case Value::Kind::Text: return !payload.as_text().empty();
-    case Value::Kind::List: return !payload.as_list().empty();
-    case Value::Kind::Map: return !payload.as_map().empty();
-    default: return false;
+    case Value::Kind::Bool:
+      return payload.as_bool();
+    case Value::Kind::Int:
+      return payload.as_int() != 0;
+    case Value::Kind::Float:
+      return payload.as_float() != 0;
+    case Value::Kind::Text:
+      return !payload.as_text().empty();
+    case Value::Kind::List:
+      return !payload.as_list().empty();
+    case Value::Kind::Map:
+      return !payload.as_map().empty();
+    default:
+      return false;
   }
 }
 
@@ -90,11 +113,15 @@ Outcome alwaysTrue(Executor&, const RawDataPtr&, const Chunk&, uint64_t) { retur
 
 Handler CellHandler(Cell cell, Kind l, Kind r, bool conj) {
   switch (cell) {
-    case Cell::S: return conj ? BoolAndOp(ShortTruth(l, true), ShortTruth(r, false))
-                              : BoolOrOp(ShortTruth(l, true), ShortTruth(r, false));
-    case Cell::P: return Paired(l, r, conj);
-    case Cell::T: return conj ? Paired(l, r, true) : Handler(alwaysTrue);
-    case Cell::K: return alwaysTrue;
+    case Cell::S:
+      return conj ? BoolAndOp(ShortTruth(l, true), ShortTruth(r, false))
+                  : BoolOrOp(ShortTruth(l, true), ShortTruth(r, false));
+    case Cell::P:
+      return Paired(l, r, conj);
+    case Cell::T:
+      return conj ? Paired(l, r, true) : Handler(alwaysTrue);
+    case Cell::K:
+      return alwaysTrue;
   }
   multierr::Panic("logic: no handler for cell " + std::string(1, static_cast<char>(cell)));
 }

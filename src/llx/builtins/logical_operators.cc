@@ -23,14 +23,10 @@ void RegisterLogicalOperators(TableBuilder& t) {
     std::string_view cells;  // bool int float string regex time list map
   };
   constexpr Line kMatrix[] = {
-      {code::Bool, Kind::Bool, "SSSSSTSP"},
-      {code::Int, Kind::Int, "SSPPPTPP"},
-      {code::Float, Kind::Float, "SPSPPTPP"},
-      {code::String, Kind::String, "SPPSSTPP"},
-      {code::Regex, Kind::Regex, "SPPSSTPP"},
-      {code::Time, Kind::Time, "TTTTTKTT"},
-      {code::Array, Kind::Array, "SPPPP-S-"},
-      {code::Map, Kind::Map, "-PPPPT--"},
+      {code::Bool, Kind::Bool, "SSSSSTSP"},   {code::Int, Kind::Int, "SSPPPTPP"},
+      {code::Float, Kind::Float, "SPSPPTPP"}, {code::String, Kind::String, "SPPSSTPP"},
+      {code::Regex, Kind::Regex, "SPPSSTPP"}, {code::Time, Kind::Time, "TTTTTKTT"},
+      {code::Array, Kind::Array, "SPPPP-S-"}, {code::Map, Kind::Map, "-PPPPT--"},
   };
   for (const Line& line : kMatrix) {
     // The array family's key compiler puts the element type any first, so

@@ -159,10 +159,10 @@ void RegisterMapMembers(TableBuilder& t) {
   m.Row(Name("where"), mapWhereV2);
   m.Row(Name("$whereNot"), mapWhereNotV2);
   m.Row(Name("sample"), mapSample);
-  m.Row(Name("$all"), Quantifier<NoElement>);   // mapAll
-  m.Row(Name("$none"), Quantifier<NoElement>);  // mapNone
-  m.Row(Name("$any"), Quantifier<SomeElement>); // mapAny
-  m.Row(Name("$one"), Quantifier<OneElement>);  // mapOne
+  m.Row(Name("$all"), Quantifier<NoElement>);    // mapAll
+  m.Row(Name("$none"), Quantifier<NoElement>);   // mapNone
+  m.Row(Name("$any"), Quantifier<SomeElement>);  // mapAny
+  m.Row(Name("$one"), Quantifier<OneElement>);   // mapOne
   m.Row(Name("{}"), mapBlockCallV2);
   m.Row(Name("keys"), mapKeysV2, "keys");
   m.Row(Name("values"), mapValuesV2, "values");

@@ -17,9 +17,7 @@ namespace {
 // Whether receiver or bound `a` lies below `b`: two ints compare as ints,
 // anything else as doubles. False whenever NaN is involved, so NaN excludes
 // nothing.
-bool Less(const Number& a, const Number& b) {
-  return a.is_int && b.is_int ? a.i < b.i : a.AsDouble() < b.AsDouble();
-}
+bool Less(const Number& a, const Number& b) { return a.is_int && b.is_int ? a.i < b.i : a.AsDouble() < b.AsDouble(); }
 
 // Whether the receiver lies outside bound `index` (0 the minimum, 1 the
 // maximum): what the test answers then (the argument's error or awaited ref,

@@ -40,7 +40,8 @@ ListArg ResolveList(Executor& e, const Chunk& chunk, uint64_t ref) {
   if (!list) {
     return {Fail(multierr::New("cannot run '" + chunk.id() + "' on a value of type " + v.Type.SafeLabel() +
                                ", expected a list")),
-            nullptr, {}};
+            nullptr,
+            {}};
   }
   return {{}, std::move(list), v.Type};
 }
@@ -166,8 +167,8 @@ Outcome resourceMapV2(Executor& e, const RawDataPtr& bound, const Chunk& chunk, 
     RawDataPtr value = NewRawData(types::Array(element), Value::List(std::move(values)), RunErrors(errors));
     Deliver(exec, ref, std::move(value), false);
   };
-  multierr::Error err = e.RunFunctionBlocksWith(s.list.list->size(), ElementArgs(*s.list.list, s.element),
-                                                s.block_ref, std::move(done));
+  multierr::Error err =
+      e.RunFunctionBlocksWith(s.list.list->size(), ElementArgs(*s.list.list, s.element), s.block_ref, std::move(done));
   if (err) return Fail(err);
   return Outcome{};
 }
@@ -209,8 +210,7 @@ struct ParserInput {
   const std::string* text = nullptr;
 };
 
-ParserInput ReadParserInput(Executor& e, const Chunk& chunk, uint64_t ref, const char* missing,
-                            const char* not_text) {
+ParserInput ReadParserInput(Executor& e, const Chunk& chunk, uint64_t ref, const char* missing, const char* not_text) {
   ParserInput in;
   ArrayResult a = primitive2array(&e, ref, chunk.function().args());
   if (a.error || a.awaited != 0 || a.later) {

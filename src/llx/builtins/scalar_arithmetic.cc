@@ -89,9 +89,8 @@ Number ToNumber(double d) { return Number::OfFloat(d); }
 template <class L, class R, Arith kOp>
 ValueOperation NumberOp() {
   return [](const Value& l, const Value& r) {
-    return WithOperands<L, R>(l, r, [](auto a, auto b) -> Operation {
-      return Arithmetic<kOp>(ToNumber(a), ToNumber(b));
-    });
+    return WithOperands<L, R>(l, r,
+                              [](auto a, auto b) -> Operation { return Arithmetic<kOp>(ToNumber(a), ToNumber(b)); });
   };
 }
 
@@ -207,10 +206,10 @@ ValueOperation Swapped(Operation (*g)(const Value&, const Value&)) {
 
 void RegisterScalarArithmetic(TableBuilder& t) {
   namespace code = types::code;
-  using types::Int;
   using types::Float;
-  using types::Time;
+  using types::Int;
   using types::String;
+  using types::Time;
   using IntOp = operand::Int;
   using FloatOp = operand::Float;
 

@@ -42,7 +42,8 @@ BoolResult opFloatCmpFloat(const Value& l, const Value& r) {
 }
 
 BoolResult opStringCmpString(const Value& l, const Value& r) {
-  return WithOperands<Text, Text>(l, r, [](std::string_view a, std::string_view b) -> BoolResult { return TextsEqual(a, b); });
+  return WithOperands<Text, Text>(
+      l, r, [](std::string_view a, std::string_view b) -> BoolResult { return TextsEqual(a, b); });
 }
 
 BoolResult opTimeCmpTime(const Value& l, const Value& r) {
@@ -90,25 +91,23 @@ BoolResult opBoolCmpString(const Value& l, const Value& r) {
 }
 
 BoolResult opStringCmpRegex(const Value& l, const Value& r) {
-  return WithOperands<Text, Pattern>(l, r, [](std::string_view text, std::string_view pattern) {
-    return PatternMatches(pattern, text);
-  });
+  return WithOperands<Text, Pattern>(
+      l, r, [](std::string_view text, std::string_view pattern) { return PatternMatches(pattern, text); });
 }
 
 BoolResult opRegexCmpString(const Value& l, const Value& r) {
-  return WithOperands<Pattern, Text>(l, r, [](std::string_view pattern, std::string_view text) {
-    return PatternMatches(pattern, text);
-  });
+  return WithOperands<Pattern, Text>(
+      l, r, [](std::string_view pattern, std::string_view text) { return PatternMatches(pattern, text); });
 }
 
 BoolResult opRegexCmpInt(const Value& l, const Value& r) {
-  return WithOperands<Pattern, Int>(l, r,
-                                    [](std::string_view pattern, int64_t i) { return PatternMatches(pattern, IntText(i)); });
+  return WithOperands<Pattern, Int>(
+      l, r, [](std::string_view pattern, int64_t i) { return PatternMatches(pattern, IntText(i)); });
 }
 
 BoolResult opIntCmpRegex(const Value& l, const Value& r) {
-  return WithOperands<Int, Pattern>(l, r,
-                                    [](int64_t i, std::string_view pattern) { return PatternMatches(pattern, IntText(i)); });
+  return WithOperands<Int, Pattern>(
+      l, r, [](int64_t i, std::string_view pattern) { return PatternMatches(pattern, IntText(i)); });
 }
 
 BoolResult opRegexCmpFloat(const Value& l, const Value& r) {
@@ -155,9 +154,7 @@ Outcome Emptiness(const RawDataPtr& bound, bool want_empty) {
 }
 
 Outcome stringCmpEmptyV2(Executor&, const RawDataPtr& bound, const Chunk&, uint64_t) { return Emptiness(bound, true); }
-Outcome stringNotEmptyV2(Executor&, const RawDataPtr& bound, const Chunk&, uint64_t) {
-  return Emptiness(bound, false);
-}
+Outcome stringNotEmptyV2(Executor&, const RawDataPtr& bound, const Chunk&, uint64_t) { return Emptiness(bound, false); }
 
 }  // namespace
 
@@ -169,45 +166,46 @@ void RegisterScalarEquality(TableBuilder& t) {
   const Handler not_empty = stringNotEmptyV2;
 
   Family b = t.Family(code::Bool);
-  EqPair(b, {code::Bool}, opBoolCmpBool);                // boolCmpBoolV2, boolNotBoolV2
-  EqPair(b, {code::String}, opBoolCmpString);            // boolCmpStringV2, boolNotStringV2
-  EqPair(b, {code::Nil, code::Empty}, opBoolCmpNil);     // boolCmpNilV2, boolNotNilV2
+  EqPair(b, {code::Bool}, opBoolCmpBool);             // boolCmpBoolV2, boolNotBoolV2
+  EqPair(b, {code::String}, opBoolCmpString);         // boolCmpStringV2, boolNotStringV2
+  EqPair(b, {code::Nil, code::Empty}, opBoolCmpNil);  // boolCmpNilV2, boolNotNilV2
 
   Family i = t.Family(code::Int);
-  EqPair(i, {code::Int}, opIntCmpInt);                   // intCmpIntV2, intNotIntV2
-  EqPair(i, {code::Float}, opIntCmpFloat);               // intCmpFloatV2, intNotFloatV2
-  EqPair(i, {code::String}, opIntCmpString);             // intCmpStringV2, intNotStringV2
-  EqPair(i, {code::Regex}, opIntCmpRegex);               // intCmpRegexV2, intNotRegexV2
-  EqPair(i, {code::Nil, code::Empty}, opIntCmpNil);      // intCmpNilV2, intNotNilV2
+  EqPair(i, {code::Int}, opIntCmpInt);               // intCmpIntV2, intNotIntV2
+  EqPair(i, {code::Float}, opIntCmpFloat);           // intCmpFloatV2, intNotFloatV2
+  EqPair(i, {code::String}, opIntCmpString);         // intCmpStringV2, intNotStringV2
+  EqPair(i, {code::Regex}, opIntCmpRegex);           // intCmpRegexV2, intNotRegexV2
+  EqPair(i, {code::Nil, code::Empty}, opIntCmpNil);  // intCmpNilV2, intNotNilV2
 
   Family f = t.Family(code::Float);
-  EqPair(f, {code::Int}, opFloatCmpInt);                 // floatCmpIntV2, floatNotIntV2
-  EqPair(f, {code::Float}, opFloatCmpFloat);             // floatCmpFloatV2, floatNotFloatV2
-  EqPair(f, {code::String}, opFloatCmpString);           // floatCmpStringV2, floatNotStringV2
-  EqPair(f, {code::Regex}, opFloatCmpRegex);             // floatCmpRegexV2, floatNotRegexV2
-  EqPair(f, {code::Nil, code::Empty}, opFloatCmpNil);    // floatCmpNilV2, floatNotNilV2
+  EqPair(f, {code::Int}, opFloatCmpInt);               // floatCmpIntV2, floatNotIntV2
+  EqPair(f, {code::Float}, opFloatCmpFloat);           // floatCmpFloatV2, floatNotFloatV2
+  EqPair(f, {code::String}, opFloatCmpString);         // floatCmpStringV2, floatNotStringV2
+  EqPair(f, {code::Regex}, opFloatCmpRegex);           // floatCmpRegexV2, floatNotRegexV2
+  EqPair(f, {code::Nil, code::Empty}, opFloatCmpNil);  // floatCmpNilV2, floatNotNilV2
 
   Family s = t.Family(code::String);
-  EqPair(s, {code::String}, opStringCmpString);          // stringCmpStringV2, stringNotStringV2
-  EqPair(s, {code::Regex}, opStringCmpRegex);            // stringCmpRegexV2, stringNotRegexV2
-  EqPair(s, {code::Bool}, opStringCmpBool);              // stringCmpBoolV2, stringNotBoolV2
-  EqPair(s, {code::Int}, opStringCmpInt);                // stringCmpIntV2, stringNotIntV2
-  EqPair(s, {code::Float}, opStringCmpFloat);            // stringCmpFloatV2, stringNotFloatV2
-  EqPair(s, {code::Nil}, opStringCmpNil);                // stringCmpNilV2, stringNotNilV2
-  EqPair(s, {code::Empty}, is_empty, not_empty);         // stringCmpEmptyV2, stringNotEmptyV2
+  EqPair(s, {code::String}, opStringCmpString);   // stringCmpStringV2, stringNotStringV2
+  EqPair(s, {code::Regex}, opStringCmpRegex);     // stringCmpRegexV2, stringNotRegexV2
+  EqPair(s, {code::Bool}, opStringCmpBool);       // stringCmpBoolV2, stringNotBoolV2
+  EqPair(s, {code::Int}, opStringCmpInt);         // stringCmpIntV2, stringNotIntV2
+  EqPair(s, {code::Float}, opStringCmpFloat);     // stringCmpFloatV2, stringNotFloatV2
+  EqPair(s, {code::Nil}, opStringCmpNil);         // stringCmpNilV2, stringNotNilV2
+  EqPair(s, {code::Empty}, is_empty, not_empty);  // stringCmpEmptyV2, stringNotEmptyV2
 
   // Two patterns are equal by their texts, never by what they match.
   Family r = t.Family(code::Regex);
-  EqPair(r, {code::Regex}, opStringCmpString);           // stringCmpStringV2, stringNotStringV2
-  EqPair(r, {code::String}, opRegexCmpString);           // regexCmpStringV2, regexNotStringV2
-  EqPair(r, {code::Int}, opRegexCmpInt);                 // regexCmpIntV2, regexNotIntV2
-  EqPair(r, {code::Float}, opRegexCmpFloat);             // regexCmpFloatV2, regexNotFloatV2
-  EqPair(r, {code::Nil}, opStringCmpNil);                // stringCmpNilV2, stringNotNilV2
-  EqPair(r, {code::Empty}, is_empty, not_empty);         // stringCmpEmptyV2, stringNotEmptyV2
+  EqPair(r, {code::Regex}, opStringCmpString);    // stringCmpStringV2, stringNotStringV2
+  EqPair(r, {code::String}, opRegexCmpString);    // regexCmpStringV2, regexNotStringV2
+  EqPair(r, {code::Int}, opRegexCmpInt);          // regexCmpIntV2, regexNotIntV2
+  EqPair(r, {code::Float}, opRegexCmpFloat);      // regexCmpFloatV2, regexNotFloatV2
+  EqPair(r, {code::Nil}, opStringCmpNil);         // stringCmpNilV2, stringNotNilV2
+  EqPair(r, {code::Empty}, is_empty, not_empty);  // stringCmpEmptyV2, stringNotEmptyV2
 
   Family tm = t.Family(code::Time);
-  EqPair(tm, {code::Time}, opTimeCmpTime);               // timeCmpTimeV2, timeNotTimeV2
-  EqPair(tm, {code::Nil, code::Empty}, RawBoolOp(opTimeCmpNil), RawBoolNotOp(opTimeCmpNil));  // timeCmpNilV2, timeNotNilV2
+  EqPair(tm, {code::Time}, opTimeCmpTime);  // timeCmpTimeV2, timeNotTimeV2
+  EqPair(tm, {code::Nil, code::Empty}, RawBoolOp(opTimeCmpNil),
+         RawBoolNotOp(opTimeCmpNil));  // timeCmpNilV2, timeNotNilV2
 
   for (char family : {code::Version, code::IP}) {
     EqPair(t.Family(family), {code::Nil}, opStringCmpNil);         // stringCmpNilV2, stringNotNilV2

@@ -62,7 +62,8 @@ multierr::Result<Order> OpIntOrderInt(const Value& l, const Value& r) {
 
 // Mixed numbers: the int as the nearest double.
 multierr::Result<Order> OpIntOrderFloat(const Value& l, const Value& r) {
-  return WithOperands<Int, Float>(l, r, [](int64_t a, double b) -> multierr::Result<Order> { return By(static_cast<double>(a) <=> b); });
+  return WithOperands<Int, Float>(
+      l, r, [](int64_t a, double b) -> multierr::Result<Order> { return By(static_cast<double>(a) <=> b); });
 }
 
 multierr::Result<Order> OpIntOrderString(const Value& l, const Value& r) {
@@ -101,19 +102,20 @@ multierr::Result<Order> OpTimeOrderTime(const Value& l, const Value& r) {
 void RegisterScalarOrdering(TableBuilder& t) {
   namespace code = types::code;
   Family s = t.Family(code::String);
-  OrderQuad(s, code::String, OpStringOrderString);  // stringLTStringV2, stringLTEStringV2, stringGTStringV2, stringGTEStringV2
-  OrderQuad(s, code::Int, OpStringOrderInt);        // stringLTIntV2 ... stringGTEIntV2
-  OrderQuad(s, code::Float, OpStringOrderFloat);    // stringLTFloatV2 ... stringGTEFloatV2
+  OrderQuad(s, code::String,
+            OpStringOrderString);  // stringLTStringV2, stringLTEStringV2, stringGTStringV2, stringGTEStringV2
+  OrderQuad(s, code::Int, OpStringOrderInt);      // stringLTIntV2 ... stringGTEIntV2
+  OrderQuad(s, code::Float, OpStringOrderFloat);  // stringLTFloatV2 ... stringGTEFloatV2
 
   Family i = t.Family(code::Int);
-  OrderQuad(i, code::Int, OpIntOrderInt);           // intLTIntV2 ... intGTEIntV2
-  OrderQuad(i, code::Float, OpIntOrderFloat);       // intLTFloatV2 ... intGTEFloatV2
-  OrderQuad(i, code::String, OpIntOrderString);     // intLTStringV2 ... intGTEStringV2
+  OrderQuad(i, code::Int, OpIntOrderInt);        // intLTIntV2 ... intGTEIntV2
+  OrderQuad(i, code::Float, OpIntOrderFloat);    // intLTFloatV2 ... intGTEFloatV2
+  OrderQuad(i, code::String, OpIntOrderString);  // intLTStringV2 ... intGTEStringV2
 
   Family f = t.Family(code::Float);
-  OrderQuad(f, code::Float, OpFloatOrderFloat);     // floatLTFloatV2 ... floatGTEFloatV2
-  OrderQuad(f, code::Int, OpFloatOrderInt);         // floatLTIntV2 ... floatGTEIntV2
-  OrderQuad(f, code::String, OpFloatOrderString);   // floatLTStringV2 ... floatGTEStringV2
+  OrderQuad(f, code::Float, OpFloatOrderFloat);    // floatLTFloatV2 ... floatGTEFloatV2
+  OrderQuad(f, code::Int, OpFloatOrderInt);        // floatLTIntV2 ... floatGTEIntV2
+  OrderQuad(f, code::String, OpFloatOrderString);  // floatLTStringV2 ... floatGTEStringV2
 
   OrderQuad(t.Family(code::Time), code::Time, OpTimeOrderTime);  // timeLTTimeV2 ... timeGTETimeV2
 }

@@ -131,8 +131,7 @@ ContainsCall StartContains(Executor& e, const RawDataPtr& bound, const Chunk& ch
 
 }  // namespace
 
-Outcome stringContainsOther(Executor& e, const RawDataPtr& bound, const Chunk& chunk, uint64_t ref,
-                            ElementTest test) {
+Outcome stringContainsOther(Executor& e, const RawDataPtr& bound, const Chunk& chunk, uint64_t ref, ElementTest test) {
   Outcome arg;
   ContainsCall c = StartContains(e, bound, chunk, ref, arg);
   if (c.done) return *c.done;
@@ -256,9 +255,7 @@ struct CaseMap {
   char from;
   int shift;
 
-  char Ascii(char c) const {
-    return c >= from && c <= static_cast<char>(from + 25) ? static_cast<char>(c + shift) : c;
-  }
+  char Ascii(char c) const { return c >= from && c <= static_cast<char>(from + 25) ? static_cast<char>(c + shift) : c; }
   char32_t Of(char32_t c) const {
     return c == utf8::kReplacement ? c : static_cast<char32_t>(map(static_cast<UChar32>(c)));
   }
@@ -394,8 +391,7 @@ bool LetterAfterSeparator(std::string_view s, size_t at, size_t width) {
   const auto c = static_cast<unsigned char>(s[at]);
   if (c < 0x80) return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
   meter::Opaque(kCamelLetterPrice);
-  return CamelcaseRegex().Match(re2::StringPiece(s.data(), s.size()), at - 1, at + width, RE2::ANCHOR_BOTH, nullptr,
-                                0);
+  return CamelcaseRegex().Match(re2::StringPiece(s.data(), s.size()), at - 1, at + width, RE2::ANCHOR_BOTH, nullptr, 0);
 }
 
 }  // namespace
@@ -414,7 +410,7 @@ Outcome stringCamelcaseV2(Executor& e, const RawDataPtr& bound, const Chunk&, ui
   if (multierr::Error err = e.WillBuild(0, NewTextBytes(s.size()))) return Fail(err);
   std::string out;
   out.reserve(s.size());
-  size_t copied = 0;                     // what of `s` is in `out`, or was dropped
+  size_t copied = 0;                    // what of `s` is in `out`, or was dropped
   size_t run = std::string_view::npos;  // where the separators before `at` begin
   for (size_t at = 0; at < s.size();) {
     const size_t stop = std::min(s.size(), at + kCasePiece);
@@ -598,9 +594,10 @@ namespace {
 
 // The argument text when it occurs in the bound text, else the empty text.
 multierr::Result<RawDataPtr> stringsliceEqString(const Value& l, const Value& r) {
-  return WithOperands<Text, Text>(l, r, [](std::string_view text, std::string_view part) -> multierr::Result<RawDataPtr> {
-    return TextData(TextContains(text, part) ? std::string(part) : std::string());
-  });
+  return WithOperands<Text, Text>(l, r,
+                                  [](std::string_view text, std::string_view part) -> multierr::Result<RawDataPtr> {
+                                    return TextData(TextContains(text, part) ? std::string(part) : std::string());
+                                  });
 }
 
 // The whole bound text when the dict's content occurs in it.
@@ -646,14 +643,17 @@ void RegisterStringMethods(TableBuilder& t) {
   namespace code = types::code;
   using types::Array;
   Family s = t.Family(code::String);
-  s.Row(Op("contains", code::String), ContainsOne(opStringContainsString), "contains");                   // stringContainsString
-  s.Row(Op("contains", Array(types::String())), ContainsAny(opStringContainsString), "contains");     // stringContainsArrayString
-  s.Row(Op("contains", code::Dict), ContainsOne(opStringContainsDict), "contains");                       // stringContainsDict
-  s.Row(Op("contains", Array(types::Dict())), ContainsAny(opStringContainsDict), "contains");         // stringContainsArrayDict
-  s.Row(Op("contains", code::Int), ContainsOne(opStringContainsInt), "contains");                         // stringContainsInt
-  s.Row(Op("contains", Array(types::Int())), ContainsAny(opStringContainsInt), "contains");           // stringContainsArrayInt
-  s.Row(Op("contains", code::Regex), ContainsOne(opStringContainsRegex), "contains");                     // stringContainsRegex
-  s.Row(Op("contains", Array(types::Regex())), ContainsAny(opStringContainsRegex), "contains");       // stringContainsArrayRegex
+  s.Row(Op("contains", code::String), ContainsOne(opStringContainsString), "contains");  // stringContainsString
+  s.Row(Op("contains", Array(types::String())), ContainsAny(opStringContainsString),
+        "contains");                                                                 // stringContainsArrayString
+  s.Row(Op("contains", code::Dict), ContainsOne(opStringContainsDict), "contains");  // stringContainsDict
+  s.Row(Op("contains", Array(types::Dict())), ContainsAny(opStringContainsDict),
+        "contains");                                                                         // stringContainsArrayDict
+  s.Row(Op("contains", code::Int), ContainsOne(opStringContainsInt), "contains");            // stringContainsInt
+  s.Row(Op("contains", Array(types::Int())), ContainsAny(opStringContainsInt), "contains");  // stringContainsArrayInt
+  s.Row(Op("contains", code::Regex), ContainsOne(opStringContainsRegex), "contains");        // stringContainsRegex
+  s.Row(Op("contains", Array(types::Regex())), ContainsAny(opStringContainsRegex),
+        "contains");  // stringContainsArrayRegex
   s.Row(Name("in"), stringInArray, "in");
   s.Row(Name("notIn"), stringNotInArray, "notIn");
   s.Row(Name("find"), stringFindV2, "find");

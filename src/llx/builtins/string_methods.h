@@ -39,8 +39,7 @@ BoolResult opStringContainsRegex(std::string_view text, const Value& value);
 
 // "contains" with one value, and with a list whose first element that
 // answers true (or fails) ends the walk. Either side null: BoolFalseData.
-Outcome stringContainsOther(Executor& e, const RawDataPtr& bound, const Chunk& chunk, uint64_t ref,
-                            ElementTest test);
+Outcome stringContainsOther(Executor& e, const RawDataPtr& bound, const Chunk& chunk, uint64_t ref, ElementTest test);
 Outcome stringContainsArrayOther(Executor& e, const RawDataPtr& bound, const Chunk& chunk, uint64_t ref,
                                  ElementTest test);
 

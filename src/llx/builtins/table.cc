@@ -1,5 +1,5 @@
-#include "llx/builtins/row_groups.h"
 #include "llx/builtins/table.h"
+#include "llx/builtins/row_groups.h"
 
 namespace llx::builtins {
 

@@ -22,9 +22,10 @@ namespace {
 // "==" and "!=" compare the texts byte for byte: '1.0' is not '1.0.0'.
 Handler versionTextOp(bool equal) {
   return NonNilDataOp(types::Bool(), [equal](const Value& l, const Value& r) -> multierr::Result<RawDataPtr> {
-    return WithOperands<Text, Text>(l, r, [equal](std::string_view a, std::string_view b) -> multierr::Result<RawDataPtr> {
-      return FreshBool(TextsEqual(a, b) == equal);
-    });
+    return WithOperands<Text, Text>(l, r,
+                                    [equal](std::string_view a, std::string_view b) -> multierr::Result<RawDataPtr> {
+                                      return FreshBool(TextsEqual(a, b) == equal);
+                                    });
   });
 }
 

@@ -170,7 +170,7 @@ struct ArgMapResult {
   std::optional<builtins::ArgMap> map;  // none: no arguments, or stopped
   uint64_t awaited = 0;
   multierr::Error error;
-  bool later = false;  // a value is being computed and the step waits on it
+  bool later = false;       // a value is being computed and the step waits on it
   multierr::Error refused;  // the budget's, before anything was written out
 };
 
@@ -196,9 +196,7 @@ class blockExecutor final : public builtins::Executor, public std::enable_shared
   const std::string& id() const;
   const std::vector<uint64_t>& entrypoints() const { return points_->entrypoints; }
   // The checksums are the code's own: every run of a block call has them.
-  const std::vector<std::pair<uint64_t, const std::string*>>& callbackPoints() const {
-    return points_->callbackPoints;
-  }
+  const std::vector<std::pair<uint64_t, const std::string*>>& callbackPoints() const { return points_->callbackPoints; }
   // Made when the first watcher is registered: most runs have none.
   types::StringSet& watcherIds();
   // The units charged so far to the steps of the entry block, wherever
@@ -344,7 +342,7 @@ class blockExecutor final : public builtins::Executor, public std::enable_shared
   mutable std::string id_;
   uint64_t block_ref_;
   const vindlux::llx::Block* block_;
-  int depth_;  // 1 for the entry block
+  int depth_;                  // 1 for the entry block
   const BlockPoints* points_;  // the execution's
   // Its block's literals, for a run of a block call (null otherwise).
   const BlockPoints::Literals* literals_ = nullptr;

@@ -118,9 +118,8 @@ inline constexpr uint64_t kGivenByte = kGivenValue / 12;
 // meters, at every call a walk runs, prices what the thread did.
 inline uint64_t WorkOf(const meter::Counts& d) {
   return d.runs * price::kRun + d.calls * price::kCall + d.payloads * price::kPayload + d.values * price::kValue +
-         d.bytes * price::kByte + d.walked * price::kWalked + d.hashed * price::kHashed +
-         d.scanned * price::kScanned + d.kept * price::kKept + d.watches * price::kWatch + d.steps * price::kRun +
-         d.opaque;
+         d.bytes * price::kByte + d.walked * price::kWalked + d.hashed * price::kHashed + d.scanned * price::kScanned +
+         d.kept * price::kKept + d.watches * price::kWatch + d.steps * price::kRun + d.opaque;
 }
 // What of `d` its step pays from its own allowance: all but its watches and
 // its own set-up. A field watched is given data, as its values are, and so

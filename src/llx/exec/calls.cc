@@ -263,7 +263,9 @@ class Collector final : public ReportSink {
   void Report(size_t run, const RawDataPtr& value, const std::string& code_id) override {
     queue_.Push(Incoming{Op::kReport, run, value, code_id}, [this](const auto& u) { take(u); });
   }
-  void Hold() override { queue_.Push(Incoming{Op::kHold, 0, kNoValue, kNoCode}, [this](const auto& u) { take(u); }); }
+  void Hold() override {
+    queue_.Push(Incoming{Op::kHold, 0, kNoValue, kNoCode}, [this](const auto& u) { take(u); });
+  }
   void Release() override {
     queue_.Push(Incoming{Op::kRelease, 0, kNoValue, kNoCode}, [this](const auto& u) { take(u); });
   }
@@ -697,9 +699,8 @@ Outcome blockExecutor::runBlock(const RawDataPtr& bound, const Primitive& fn, Ar
   // The completion may run on another thread; it holds what it reads. This
   // executor outlives it (the child run holds its parent).
   blockExecutor* self = this;
-  BlockCallCompletion done = [self, bound, ref, single, first_checksum](
-                                 const builtins::BlockCallResults& results,
-                                 const std::vector<multierr::Error>& errors) {
+  BlockCallCompletion done = [self, bound, ref, single, first_checksum](const builtins::BlockCallResults& results,
+                                                                        const std::vector<multierr::Error>& errors) {
     if (single) {
       RawDataPtr v = results.Entrypoint(0, first_checksum);
       if (!v) v = NilData();

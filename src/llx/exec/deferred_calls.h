@@ -29,9 +29,7 @@ class DeferredCalls {
   // on the walk's own thread, while it walks. A step reached by a delivery
   // on another thread runs with the value it was woken with, as any step
   // does.
-  bool Waits() const {
-    return deferring_.load(std::memory_order_acquire) && thread_ == std::this_thread::get_id();
-  }
+  bool Waits() const { return deferring_.load(std::memory_order_acquire) && thread_ == std::this_thread::get_id(); }
   // The call at `ref` waits (once, however often it is reached).
   void Add(uint64_t ref) EXCLUDES(mu_);
   // The walk is over: the calls that waited, in the order they were

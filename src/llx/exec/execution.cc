@@ -395,7 +395,7 @@ multierr::Error YxlExecutorV2::BudgetError(Over over) {
       return once(too_much_held_, "the query holds more than " + std::to_string(t.heldBytes) + " bytes of values");
     case Over::kPool:
       return once(pool_spent_, "the steps of the query did more work than " + std::to_string(t.pool_runs) +
-                                  " block runs beyond what they were given");
+                                   " block runs beyond what they were given");
     case Over::kTotal:
       return once(total_spent_, "the query did more work than " + std::to_string(t.total_runs) + " block runs");
     case Over::kProcess:

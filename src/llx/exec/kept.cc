@@ -38,7 +38,8 @@ namespace {
 
 uint64_t ReplayBytes(const std::vector<Replay>& replays) {
   uint64_t n = replays.capacity() * sizeof(Replay);
-  for (const Replay& r : replays) n += r.points.capacity() * sizeof(r.points[0]) + r.values.capacity() * sizeof(r.values[0]);
+  for (const Replay& r : replays)
+    n += r.points.capacity() * sizeof(r.points[0]) + r.values.capacity() * sizeof(r.values[0]);
   return n;
 }
 
@@ -332,7 +333,7 @@ bool KeptCall::TakeWaiting(size_t run, const FieldRead& read, Frozen& frozen) {
   if (!f.layout) f.layout = std::make_shared<const TablesLayout>(frozen.layout);
   f.waiting.Add(run, read.since);
   f.waiting_values.insert(f.waiting_values.end(), std::make_move_iterator(frozen.values.begin()),
-                         std::make_move_iterator(frozen.values.end()));
+                          std::make_move_iterator(frozen.values.end()));
   meter::Here().bytes += frozen.values.size() * kHeldValueBytes;
   return true;
 }

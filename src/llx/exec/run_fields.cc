@@ -332,8 +332,8 @@ void RunFields::Freeze(Frozen* out) const {
 }
 
 BlockExecutorPtr RunFields::Thaw(const RunPlace& place, size_t run, const TablesLayout& layout, RawDataPtr* values) {
-  auto e = std::make_shared<blockExecutor>(blockExecutor::Token{}, place.ctx, place.block, place.blockRef,
-                                           place.points, place.sink, run, place.parent);
+  auto e = std::make_shared<blockExecutor>(blockExecutor::Token{}, place.ctx, place.block, place.blockRef, place.points,
+                                           place.sink, run, place.parent);
   e->meter_ = place.meter;
   // Nothing else holds it yet.
   for (size_t i = 0; i < layout.values.size(); ++i) {

@@ -170,13 +170,14 @@ void Calls::ForEach(const std::function<void(uint64_t ref, uint64_t waiter)>& wa
 bool Calls::Load(uint64_t ref, std::vector<uint64_t>* out) const {
   out->clear();
   // Inlined on both sides of the test: it is in every wake of a chain.
-  return Locked(locker_, shared_, [&]() REQUIRES(locker_) __attribute__((always_inline)) {
-    const Waiters* w = Find(ref);
-    if (w == nullptr || w->first == 0) return false;
-    out->push_back(w->first);
-    out->insert(out->end(), w->more.begin(), w->more.end());
-    return true;
-  });
+  return Locked(
+      locker_, shared_, [&]() REQUIRES(locker_) __attribute__((always_inline)) {
+        const Waiters* w = Find(ref);
+        if (w == nullptr || w->first == 0) return false;
+        out->push_back(w->first);
+        out->insert(out->end(), w->more.begin(), w->more.end());
+        return true;
+      });
 }
 
 std::optional<std::vector<uint64_t>> Calls::Load(uint64_t ref) const {

@@ -111,9 +111,7 @@ class cache {
   // outside the block's slots was ever stored. Takes no lock, so that a
   // lookup up a deep nest of block calls passes the executors of other
   // blocks cheaply.
-  bool MayHold(uint64_t ref) const {
-    return BlockNumber(ref) == block_ || has_others_.load(std::memory_order_acquire);
-  }
+  bool MayHold(uint64_t ref) const { return BlockNumber(ref) == block_ || has_others_.load(std::memory_order_acquire); }
   // From now on other threads may use the table (see the top of this
   // file); before, on the thread that made it, not Shared().
   void Share() { shared_.store(true, std::memory_order_relaxed); }

@@ -13,8 +13,8 @@
 #include "llx/exec/budget.h"
 #include "llx/exec/execution.h"
 #include "llx/exec/kept.h"
-#include "llx/exec/run_tables.h"
 #include "llx/exec/run_fields.h"
+#include "llx/exec/run_tables.h"
 #include "llx/exec/watches.h"
 #include "llx/primitive.h"
 #include "llx/varint.h"
@@ -173,8 +173,8 @@ void blockExecutor::run() try {
   // The duration is a trace line: the clock is read only when it is written.
   struct Done {
     bool timed = logger::GlobalLevel() <= logger::Level::kTrace;
-    std::chrono::steady_clock::time_point start = timed ? std::chrono::steady_clock::now()
-                                                        : std::chrono::steady_clock::time_point();
+    std::chrono::steady_clock::time_point start =
+        timed ? std::chrono::steady_clock::now() : std::chrono::steady_clock::time_point();
     ~Done() {
       if (timed) logger::FuncDur(start, "llx.blockExecutor.run");
     }
@@ -579,8 +579,7 @@ Outcome blockExecutor::lookupValue(uint64_t ref) {
   } else {
     // Only the executors of the ref's own block can hold it.
     const uint32_t block = BlockNumber(ref);
-    for (blockExecutor* e = NearestOf(block); e != nullptr;
-         e = e->parent_ ? e->parent_->NearestOf(block) : nullptr) {
+    for (blockExecutor* e = NearestOf(block); e != nullptr; e = e->parent_ ? e->parent_->NearestOf(block) : nullptr) {
       if (auto entry = e->cache_.Load(ref)) return found(entry);
     }
   }

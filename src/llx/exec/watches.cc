@@ -151,7 +151,7 @@ bool FieldWatch::Caught(uint64_t* since) {
 }
 
 FieldWatch& YxlExecutorV2::WatchOfField(const std::string& resource_key, const std::string& field,
-                                      const types::Type& type) {
+                                        const types::Type& type) {
   std::string key = resource_key;
   key.push_back('\0');
   key += field;

@@ -15,8 +15,7 @@ std::string Encode(std::string_view bytes, Alphabet alphabet = Alphabet::kStd, b
 // Strict decoding: characters outside the alphabet, a bad length, bad padding
 // or non-zero trailing bits give no result. With `pad` the input must be
 // padded to a multiple of four; without it, it must not carry "=".
-std::optional<std::string> Decode(std::string_view text, Alphabet alphabet = Alphabet::kStd,
-                                  bool pad = true);
+std::optional<std::string> Decode(std::string_view text, Alphabet alphabet = Alphabet::kStd, bool pad = true);
 
 inline std::string StdEncoding(std::string_view b) { return Encode(b, Alphabet::kStd, true); }
 inline std::string RawStdEncoding(std::string_view b) { return Encode(b, Alphabet::kStd, false); }

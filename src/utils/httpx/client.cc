@@ -239,8 +239,7 @@ void SetClientOptions(CURL* h, const Options& options, const internal::TrustSett
     Curl().easy_setopt(h, CURLOPT_MAXAGE_CONN, static_cast<long>(options.max_idle.count()));
   }
   Curl().easy_setopt(h, CURLOPT_MAXCONNECTS, static_cast<long>(options.max_idle_connections));
-  Curl().easy_setopt(h, CURLOPT_EXPECT_100_TIMEOUT_MS,
-                   static_cast<long>(options.expect_continue_timeout.count()));
+  Curl().easy_setopt(h, CURLOPT_EXPECT_100_TIMEOUT_MS, static_cast<long>(options.expect_continue_timeout.count()));
   Curl().easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(options.max_response_bytes));
 }
 

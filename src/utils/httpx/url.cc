@@ -53,15 +53,13 @@ std::string Quote(std::string_view text) {
 }
 
 bool IsUnreserved(unsigned char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
-         c == '.' || c == '_' || c == '~';
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
+         c == '_' || c == '~';
 }
 
 bool IsSubDelim(unsigned char c) { return std::strchr("!$&'()*+,;=", c) != nullptr && c != 0; }
 
-bool IsHex(unsigned char c) {
-  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
+bool IsHex(unsigned char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 
 // Only characters a path (or, with `query`, a query) may carry literally,
 // and percent escapes with two hex digits.
@@ -70,8 +68,7 @@ bool IsEncodedComponent(std::string_view text, bool query) {
     auto c = static_cast<unsigned char>(text[i]);
     if (c == '%') {
       if (i + 2 >= text.size()) return false;
-      if (!IsHex(static_cast<unsigned char>(text[i + 1])) ||
-          !IsHex(static_cast<unsigned char>(text[i + 2]))) {
+      if (!IsHex(static_cast<unsigned char>(text[i + 1])) || !IsHex(static_cast<unsigned char>(text[i + 2]))) {
         return false;
       }
       i += 2;
@@ -95,8 +92,7 @@ bool IsValidHostName(std::string_view host) {
       label = 0;
       continue;
     }
-    bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-              c == '-' || c == '_';
+    bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
     if (!ok || ++label > 63) return false;
   }
   return label > 0;
@@ -120,9 +116,7 @@ std::optional<uint16_t> ParsePort(std::string_view text) {
   return static_cast<uint16_t>(v);
 }
 
-multierr::Error UrlError(CURLUcode rc) {
-  return multierr::New(std::string("invalid URL: ") + Curl().url_strerror(rc));
-}
+multierr::Error UrlError(CURLUcode rc) { return multierr::New(std::string("invalid URL: ") + Curl().url_strerror(rc)); }
 
 }  // namespace
 
@@ -215,9 +209,7 @@ std::string HostPort::String() const {
 }
 
 multierr::Result<HostPort> ParseHostPort(std::string_view text) {
-  auto fail = [&](const char* why) {
-    return multierr::New("invalid host " + Quote(text) + ": " + why);
-  };
+  auto fail = [&](const char* why) { return multierr::New("invalid host " + Quote(text) + ": " + why); };
   if (text.empty()) return fail("empty");
   HostPort hp;
   std::string_view rest;

@@ -29,8 +29,7 @@ bool Error::Is(const Error& target) const {
 
 Error New(std::string text) { return Error(std::make_shared<PlainError>(std::move(text))); }
 
-WithMessage::WithMessage(Error cause, std::string message)
-    : cause_(std::move(cause)), message_(std::move(message)) {}
+WithMessage::WithMessage(Error cause, std::string message) : cause_(std::move(cause)), message_(std::move(message)) {}
 
 std::string WithMessage::Text() const { return message_ + ": " + cause_.Text(); }
 

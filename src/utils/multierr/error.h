@@ -95,7 +95,7 @@ class WithMessage final : public ErrorImpl {
 template <class T>
 class [[nodiscard]] Result {
  public:
-  Result(T value) : value_(std::move(value)) {}  // NOLINT: implicit by design
+  Result(T value) : value_(std::move(value)) {}     // NOLINT: implicit by design
   Result(Error error) : error_(std::move(error)) {  // NOLINT: implicit by design
     if (!error_) error_ = New("internal error: Result built from no error");
   }

@@ -49,14 +49,29 @@ void AppendEscaped(std::string& out, uint32_t r, char delim) {
     return;
   }
   switch (r) {
-    case '\a': out += "\\a"; return;
-    case '\b': out += "\\b"; return;
-    case '\f': out += "\\f"; return;
-    case '\n': out += "\\n"; return;
-    case '\r': out += "\\r"; return;
-    case '\t': out += "\\t"; return;
-    case '\v': out += "\\v"; return;
-    default: break;
+    case '\a':
+      out += "\\a";
+      return;
+    case '\b':
+      out += "\\b";
+      return;
+    case '\f':
+      out += "\\f";
+      return;
+    case '\n':
+      out += "\\n";
+      return;
+    case '\r':
+      out += "\\r";
+      return;
+    case '\t':
+      out += "\\t";
+      return;
+    case '\v':
+      out += "\\v";
+      return;
+    default:
+      break;
   }
   if (r < ' ' || r == 0x7f) {
     out += "\\x";
@@ -91,8 +106,8 @@ std::string Text(std::string_view text) {
 }
 
 std::string Character(uint64_t value) {
-  uint32_t r = value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF) ? utf8::kReplacement
-                                                                         : static_cast<uint32_t>(value);
+  uint32_t r =
+      value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF) ? utf8::kReplacement : static_cast<uint32_t>(value);
   std::string out = "'";
   AppendEscaped(out, r, '\'');
   out += '\'';

@@ -54,9 +54,7 @@ bool ParsePattern(std::string_view s, Pattern& p) {
 }
 
 // The lowest version of the pattern: missing parts 0, with its pre-release.
-Version Lowest(const Pattern& p) {
-  return Version::FromParts(p.part[0], p.part[1], p.part[2], p.prerelease);
-}
+Version Lowest(const Pattern& p) { return Version::FromParts(p.part[0], p.part[1], p.part[2], p.prerelease); }
 
 // The version with part `idx` one higher and the parts after it 0; none
 // when that part cannot grow (no version lies above it then).
@@ -83,9 +81,8 @@ struct OpText {
 
 // Longer spellings first so that a prefix never wins.
 constexpr OpText kOps[] = {
-    {"!=", Op::kNe}, {">=", Op::kGe}, {"=>", Op::kGe},    {"<=", Op::kLe},
-    {"=<", Op::kLe}, {"==", Op::kEq}, {"~>", Op::kTilde}, {">", Op::kGt},
-    {"<", Op::kLt},  {"=", Op::kEq},  {"~", Op::kTilde},  {"^", Op::kCaret},
+    {"!=", Op::kNe},    {">=", Op::kGe}, {"=>", Op::kGe}, {"<=", Op::kLe}, {"=<", Op::kLe},   {"==", Op::kEq},
+    {"~>", Op::kTilde}, {">", Op::kGt},  {"<", Op::kLt},  {"=", Op::kEq},  {"~", Op::kTilde}, {"^", Op::kCaret},
 };
 
 using Term = Constraints::Term;

@@ -8,9 +8,7 @@ namespace semver {
 
 namespace {
 
-bool AllDigits(std::string_view s) {
-  return !s.empty() && std::all_of(s.begin(), s.end(), scan::IsDigit);
-}
+bool AllDigits(std::string_view s) { return !s.empty() && std::all_of(s.begin(), s.end(), scan::IsDigit); }
 
 int Sign(int c) { return c < 0 ? -1 : (c > 0 ? 1 : 0); }
 
@@ -80,8 +78,7 @@ multierr::Result<Version> Version::Parse(std::string_view text) {
   return v;
 }
 
-Version Version::FromParts(int64_t major, int64_t minor, int64_t patch, std::string prerelease,
-                           std::string metadata) {
+Version Version::FromParts(int64_t major, int64_t minor, int64_t patch, std::string prerelease, std::string metadata) {
   Version v;
   v.major_ = major;
   v.minor_ = minor;
@@ -93,8 +90,7 @@ Version Version::FromParts(int64_t major, int64_t minor, int64_t patch, std::str
 }
 
 std::string Version::String() const {
-  std::string out =
-      std::to_string(major_) + "." + std::to_string(minor_) + "." + std::to_string(patch_);
+  std::string out = std::to_string(major_) + "." + std::to_string(minor_) + "." + std::to_string(patch_);
   if (!prerelease_.empty()) out += "-" + prerelease_;
   if (!metadata_.empty()) out += "+" + metadata_;
   return out;

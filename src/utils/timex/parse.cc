@@ -48,9 +48,9 @@ struct Token {
   int digits = 0;  // fractions: the layout's number of digits
 };
 
-constexpr std::array<std::string_view, 12> kLongMonths = {
-    "January", "February", "March",     "April",   "May",      "June",
-    "July",    "August",   "September", "October", "November", "December"};
+constexpr std::array<std::string_view, 12> kLongMonths = {"January",   "February", "March",    "April",
+                                                          "May",       "June",     "July",     "August",
+                                                          "September", "October",  "November", "December"};
 constexpr std::array<std::string_view, 12> kMonths = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                                       "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
 constexpr std::array<std::string_view, 7> kLongDays = {"Sunday",   "Monday", "Tuesday", "Wednesday",
@@ -102,15 +102,14 @@ std::optional<Token> ElementAt(std::string_view layout, size_t pos) {
       {"Z0700", Elem::kISO8601TZ},
   };
   char c = layout[pos];
-  if ((c == '.' || c == ',') && pos + 1 < layout.size() &&
-      (layout[pos + 1] == '0' || layout[pos + 1] == '9')) {
+  if ((c == '.' || c == ',') && pos + 1 < layout.size() && (layout[pos + 1] == '0' || layout[pos + 1] == '9')) {
     char d = layout[pos + 1];
     size_t end = pos + 1;
     while (end < layout.size() && layout[end] == d) ++end;
     // A run of one digit only, not part of a longer number.
     if (end == layout.size() || !IsDigit(layout[end])) {
-      return Token{d == '0' ? Elem::kFracSecond0 : Elem::kFracSecond9,
-                   layout.substr(pos, end - pos), static_cast<int>(end - pos - 1)};
+      return Token{d == '0' ? Elem::kFracSecond0 : Elem::kFracSecond9, layout.substr(pos, end - pos),
+                   static_cast<int>(end - pos - 1)};
     }
     return std::nullopt;
   }
@@ -177,12 +176,11 @@ class LayoutParser {
 
  private:
   multierr::Error CannotParse(std::string_view element) const {
-    return multierr::New("parsing time " + Quote(value_) + " as " + Quote(layout_) +
-                         ": cannot parse " + Quote(value_.substr(pos_)) + " as " + Quote(element));
+    return multierr::New("parsing time " + Quote(value_) + " as " + Quote(layout_) + ": cannot parse " +
+                         Quote(value_.substr(pos_)) + " as " + Quote(element));
   }
   multierr::Error OutOfRange(std::string_view field) const {
-    return multierr::New("parsing time " + Quote(value_) + ": " + std::string(field) +
-                         " out of range");
+    return multierr::New("parsing time " + Quote(value_) + ": " + std::string(field) + " out of range");
   }
 
   bool Literal(std::string_view text);
@@ -275,8 +273,7 @@ bool LayoutParser::Name(const std::array<std::string_view, N>& names, int& index
 
 // A "." or "," and digits: exactly `exact` of them, or with 0 all there are.
 bool LayoutParser::Fraction(size_t exact) {
-  if (pos_ + 1 >= value_.size() || (value_[pos_] != '.' && value_[pos_] != ',') ||
-      !IsDigit(value_[pos_ + 1])) {
+  if (pos_ + 1 >= value_.size() || (value_[pos_] != '.' && value_[pos_] != ',') || !IsDigit(value_[pos_ + 1])) {
     return false;
   }
   size_t end = pos_ + 1;
@@ -405,9 +402,8 @@ multierr::Result<bool> LayoutParser::ClockPart(size_t t) {
     case Elem::kSecond:
     case Elem::kZeroSecond: {
       auto read = Number(tok.elem == Elem::kZeroSecond ? 2 : 1, 0, 59, "second", second_);
-      bool layout_fraction =
-          t + 1 < tokens_.size() && (tokens_[t + 1].elem == Elem::kFracSecond0 ||
-                                     tokens_[t + 1].elem == Elem::kFracSecond9);
+      bool layout_fraction = t + 1 < tokens_.size() &&
+                             (tokens_[t + 1].elem == Elem::kFracSecond0 || tokens_[t + 1].elem == Elem::kFracSecond9);
       if (read.ok() && *read && !layout_fraction) Fraction(0);
       return read;
     }
@@ -481,8 +477,7 @@ multierr::Result<Time> LayoutParser::Run() {
     if (!*read) return CannotParse(tok.text);
   }
   if (pos_ < value_.size()) {
-    return multierr::New("parsing time " + Quote(value_) +
-                         ": extra text: " + Quote(value_.substr(pos_)));
+    return multierr::New("parsing time " + Quote(value_) + ": extra text: " + Quote(value_.substr(pos_)));
   }
   return Instant();
 }
@@ -495,14 +490,12 @@ multierr::Result<Time> LayoutParser::Instant() {
   if (day_ > DaysIn(month_, year_)) return OutOfRange("day");
 
   // The clock reading as if it were UTC; the zone's offset comes off it.
-  const int64_t clock =
-      DaysFromCivil(year_, month_, day_) * kSecondsPerDay + hour_ * 3600 + minute_ * 60 + second_;
+  const int64_t clock = DaysFromCivil(year_, month_, day_) * kSecondsPerDay + hour_ * 3600 + minute_ * 60 + second_;
   const ZonePtr& local = Zone::Local();
   if (utc_) return Time::FromUnix(clock, nanos_, Zone::UTC());
   if (offset_) {
     const int64_t unix = clock - *offset_;
-    if (abbrev_ && *abbrev_ == "UTC" && *offset_ == 0)
-      return Time::FromUnix(unix, nanos_, Zone::UTC());
+    if (abbrev_ && *abbrev_ == "UTC" && *offset_ == 0) return Time::FromUnix(unix, nanos_, Zone::UTC());
     ZoneOffset in_local = local->Lookup(unix);
     if (in_local.offset == *offset_ && (!abbrev_ || in_local.abbrev == *abbrev_)) {
       return Time::FromUnix(unix, nanos_, local);
@@ -527,10 +520,9 @@ struct NamedLayout {
 
 // In the order the layouts are tried without a format.
 constexpr NamedLayout kNamedLayouts[] = {
-    {"rfc3339", kLayoutRFC3339}, {"datetime", kLayoutDateTime}, {"date", kLayoutDate},
-    {"time", kLayoutTime},       {"rfc1123", kLayoutRFC1123},   {"rfc1123z", kLayoutRFC1123Z},
-    {"ansic", kLayoutANSIC},     {"rfc822", kLayoutRFC822},     {"rfc822z", kLayoutRFC822Z},
-    {"rfc850", kLayoutRFC850},   {"kitchen", kLayoutKitchen},   {"stamp", kLayoutStamp},
+    {"rfc3339", kLayoutRFC3339}, {"datetime", kLayoutDateTime}, {"date", kLayoutDate},       {"time", kLayoutTime},
+    {"rfc1123", kLayoutRFC1123}, {"rfc1123z", kLayoutRFC1123Z}, {"ansic", kLayoutANSIC},     {"rfc822", kLayoutRFC822},
+    {"rfc822z", kLayoutRFC822Z}, {"rfc850", kLayoutRFC850},     {"kitchen", kLayoutKitchen}, {"stamp", kLayoutStamp},
 };
 
 }  // namespace

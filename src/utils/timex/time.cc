@@ -146,10 +146,10 @@ int64_t DaysFromCivil(int64_t year, int month, int day) {
   // Years counted from March, so the leap day ends the year.
   const int64_t y = month <= 2 ? year - 1 : year;
   const int64_t era = FloorDiv(y, 400);
-  const int64_t yoe = y - era * 400;                                  // 0 to 399
-  const int64_t mp = month > 2 ? month - 3 : month + 9;               // 0 to 11
-  const int64_t doy = (153 * mp + 2) / 5 + day - 1;                   // 0 to 365
-  const int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;          // 0 to 146096
+  const int64_t yoe = y - era * 400;                          // 0 to 399
+  const int64_t mp = month > 2 ? month - 3 : month + 9;       // 0 to 11
+  const int64_t doy = (153 * mp + 2) / 5 + day - 1;           // 0 to 365
+  const int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;  // 0 to 146096
   return era * 146097 + doe - 719468;
 }
 
@@ -169,8 +169,7 @@ CivilDate CivilFromDays(int64_t days) {
 
 // ---- zones ----------------------------------------------------------------
 
-Zone::Zone(Kind kind, std::string name, int32_t offset)
-    : kind_(kind), name_(std::move(name)), offset_(offset) {}
+Zone::Zone(Kind kind, std::string name, int32_t offset) : kind_(kind), name_(std::move(name)), offset_(offset) {}
 
 const ZonePtr& Zone::UTC() {
   static const ZonePtr* z = new ZonePtr(std::make_shared<const Zone>(Kind::UTC, "UTC", 0));
@@ -233,8 +232,8 @@ Time Time::FromUnix(int64_t sec, int64_t nsec, ZonePtr zone) {
   return Time(s, static_cast<uint32_t>(FloorMod(nsec, kNanosPerSecond)), std::move(zone));
 }
 
-Time Time::Date(int64_t year, int64_t month, int64_t day, int64_t hour, int64_t minute,
-                int64_t second, int64_t nanosecond, ZonePtr zone) {
+Time Time::Date(int64_t year, int64_t month, int64_t day, int64_t hour, int64_t minute, int64_t second,
+                int64_t nanosecond, ZonePtr zone) {
   if (!zone) zone = Zone::UTC();
   int sat = 0;
   // Month into 1..12, carrying whole years.

@@ -88,8 +88,8 @@ struct Civil {
   int minute = 0;  // 0 to 59
   int second = 0;  // 0 to 59
   uint32_t nanosecond = 0;
-  int weekday = 1;  // 0 Sunday to 6 Saturday
-  int yday = 1;     // 1 to 366
+  int weekday = 1;     // 0 Sunday to 6 Saturday
+  int yday = 1;        // 1 to 366
   int32_t offset = 0;  // seconds east of UTC
   std::string abbrev;
 };
@@ -109,8 +109,8 @@ class Time {
   // year, second 60 the next minute, ...). Where the clock of a local zone
   // is ambiguous or skipped, one of the candidate instants is chosen. A
   // reading beyond the 64-bit range of seconds stops at its end.
-  static Time Date(int64_t year, int64_t month, int64_t day, int64_t hour, int64_t minute,
-                   int64_t second, int64_t nanosecond, ZonePtr zone);
+  static Time Date(int64_t year, int64_t month, int64_t day, int64_t hour, int64_t minute, int64_t second,
+                   int64_t nanosecond, ZonePtr zone);
 
   // The current instant.
   static Time Now(ZonePtr zone = Zone::Local());

@@ -53,12 +53,18 @@ TEST(Code, TextsJsonNamesAndHttpStatusOfEveryCode) {
 
 TEST(Code, CodeByHttpStatusIsItsOwnTable) {
   const std::map<int, Code> want = {
-      {200, Code::OK},           {201, Code::OK},
-      {202, Code::OK},           {204, Code::OK},
-      {400, Code::InvalidArgument}, {401, Code::Unauthenticated},
-      {403, Code::PermissionDenied}, {404, Code::NotFound},
-      {408, Code::Canceled},     {500, Code::Internal},
-      {501, Code::Unimplemented}, {503, Code::Unavailable},
+      {200, Code::OK},
+      {201, Code::OK},
+      {202, Code::OK},
+      {204, Code::OK},
+      {400, Code::InvalidArgument},
+      {401, Code::Unauthenticated},
+      {403, Code::PermissionDenied},
+      {404, Code::NotFound},
+      {408, Code::Canceled},
+      {500, Code::Internal},
+      {501, Code::Unimplemented},
+      {503, Code::Unavailable},
   };
   EXPECT_EQ(CodeByHTTPStatus(), want);
   // Two codes map to 409, yet 409 maps to none; 500 maps back to Internal only.

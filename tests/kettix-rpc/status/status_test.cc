@@ -85,7 +85,9 @@ TEST(Status, UndecodableDetailsAreLeftOutButStayInTheRecord) {
   unknown->set_value("x");
   auto* bad = record->add_details();
   bad->set_type_url("type.googleapis.com/google.protobuf.StringValue");
-  bad->set_value("\x0a\x05" "ab");  // length beyond the bytes
+  bad->set_value(
+      "\x0a\x05"
+      "ab");  // length beyond the bytes
   google::protobuf::StringValue good;
   good.set_value("ok");
   record->add_details()->PackFrom(good);

@@ -55,7 +55,11 @@ TEST(ArrayBlockCalls, BlockListCollectsBlockValuesAndErrors) {
       {"null", NullList(code::Int), call, "null int"},
       {"not a list", Odd(ListOf(code::Int), Value::Int(1)), call, "fails: failed to typecast []int into array"},
       {"not a block", Ints({1}), CallWith("{}", {IntPrimitive(1)}), "fails: called block with wrong function type"},
-      {"no ref", Ints({1}), CallWith("{}", {[] { Primitive p = BlockArg(kBlock); p.set_value("\xff"); return p; }()}),
+      {"no ref", Ints({1}), CallWith("{}", {[] {
+                                       Primitive p = BlockArg(kBlock);
+                                       p.set_value("\xff");
+                                       return p;
+                                     }()}),
        "fails: cannot retrieve function reference on block call"},
       {"no such block", Ints({1}), CallWith("{}", {BlockArg(uint64_t{9} << 32)}), "fails: block function is nil"},
   };
@@ -126,8 +130,8 @@ TEST(ArrayBlockCalls, LateResultsAreNeverLost) {
   e.Arg(0, Gives(Ints({1, 2, 3})));
   EXPECT_EQ(Describe(RunRow(e, code::Array, "map", Ints({}), ListCall("map"))), "later");
   ASSERT_TRUE(e.held);
-  std::vector<arrayBlockCallResult> mapped = {{{{"e", StringData("one")}}, {}}, {{{"x", IntData(0)}}, {}},
-                                              {{{"e", StringData("three")}}, {}}};
+  std::vector<arrayBlockCallResult> mapped = {
+      {{{"e", StringData("one")}}, {}}, {{{"x", IntData(0)}}, {}}, {{{"e", StringData("three")}}, {}}};
   std::thread([&] { e.held(mapped, errors); }).join();
   ASSERT_EQ(e.Stores().size(), 1u);
   EXPECT_EQ(Describe(Outcome{e.Stores()[0].second.Result, 0, {}}), "[]string error: 1 error occurred:\n\t* slow\n");
@@ -154,7 +158,12 @@ TEST(ArrayBlockCalls, WhereAndMapEdges) {
       {"pending list", "where", Awaits(5), ListCall("where"), "awaits 5"},
       {"list on its way", "where", NothingYet(), ListCall("where"), "later"},
       {"no ref", "where", Gives(Ints({1})),
-       CallWith("where", {Ref(FakeExecutor::ArgRef(0)), [] { Primitive p = BlockArg(kBlock); p.set_value(""); return p; }()}),
+       CallWith("where", {Ref(FakeExecutor::ArgRef(0)),
+                          [] {
+                            Primitive p = BlockArg(kBlock);
+                            p.set_value("");
+                            return p;
+                          }()}),
        "fails: Failed to retrieve function reference of 'where' call"},
       {"no such block", "$whereNot", Gives(Ints({1})), ListCall("$whereNot", uint64_t{7} << 32),
        "fails: block function is nil"},
@@ -162,7 +171,8 @@ TEST(ArrayBlockCalls, WhereAndMapEdges) {
       {"map of empty", "map", Gives(Ints({})), mapped, "[]string []"},
       {"map without block", "map", Gives(Ints({1})), CallWith("map", {Ref(FakeExecutor::ArgRef(0)), IntPrimitive(1)}),
        "fails: Failed to retrieve function reference of 'map' call"},
-      {"map, no such block", "map", Gives(Ints({1})), ListCall("map", uint64_t{7} << 32), "fails: block function is nil"},
+      {"map, no such block", "map", Gives(Ints({1})), ListCall("map", uint64_t{7} << 32),
+       "fails: block function is nil"},
   };
   for (const Case& c : cases) {
     FakeExecutor e;
@@ -227,7 +237,8 @@ TEST(ArrayBlockCalls, CountingMembers) {
     FakeExecutor e;
     std::string got[4];
     const char* ids[] = {"$all", "$none", "$any", "$one"};
-    for (int i = 0; i < 4; ++i) got[i] = Describe(RunRow(e, code::Array, ids[i], c.list, FakeExecutor::Call(ids[i], 0)));
+    for (int i = 0; i < 4; ++i)
+      got[i] = Describe(RunRow(e, code::Array, ids[i], c.list, FakeExecutor::Call(ids[i], 0)));
     EXPECT_EQ(got[0], c.all);
     EXPECT_EQ(got[1], c.none);
     EXPECT_EQ(got[2], c.any);
@@ -264,7 +275,8 @@ TEST(ArrayBlockCalls, Sample) {
   EXPECT_EQ(IntsOf(five), (std::vector<int64_t>{1, 2, 3, 4, 5})) << "the receiver is never changed";
 
   EXPECT_EQ(sample(NullList(code::Int), Gives(StringData("x"))).value, NilData());
-  EXPECT_EQ(Describe(sample(five, Gives(StringData("2")))), "fails: failed to get count for sample, incorrect type of value");
+  EXPECT_EQ(Describe(sample(five, Gives(StringData("2")))),
+            "fails: failed to get count for sample, incorrect type of value");
   EXPECT_EQ(Describe(sample(five, Gives(NullData(types::Int())))),
             "fails: failed to get count for sample, incorrect type of value");
   EXPECT_EQ(Describe(sample(Odd(ListOf(code::Int), Value::Int(1)), Gives(IntData(1)))),

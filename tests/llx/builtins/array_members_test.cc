@@ -45,7 +45,9 @@ TEST(ArrayMembers, Index) {
       {"a string", Ints({10}), {StringPrimitive("0")}, "fails: called [] with wrong type string"},
       {"no argument", Ints({10}), {}, "fails: Called [] with 0 arguments, only 1 supported."},
       {"two", Ints({10}), {IntPrimitive(0), IntPrimitive(1)}, "fails: called [] with 2 arguments, only 1 supported."},
-      {"not a list", Odd(ListOf(code::Int), Value::Int(3)), {IntPrimitive(0)},
+      {"not a list",
+       Odd(ListOf(code::Int), Value::Int(3)),
+       {IntPrimitive(0)},
        "fails: failed to typecast []int into array"},
   };
   for (const Case& c : cases) {
@@ -98,7 +100,9 @@ TEST(ArrayMembers, Flat) {
                                    Value::List(ValueList{Value::Int(3)})});
   RawDataPtr anys = List(ListOf(code::Any), {Value::Int(1), Value::List(ValueList{Value::Int(2)}), Value::Int(3)});
   FakeExecutor e;
-  auto flat = [&](const RawDataPtr& l) { return Describe(RunRow(e, code::Array, "flat", l, FakeExecutor::Call("flat", 0))); };
+  auto flat = [&](const RawDataPtr& l) {
+    return Describe(RunRow(e, code::Array, "flat", l, FakeExecutor::Call("flat", 0)));
+  };
   EXPECT_EQ(flat(nested), "[]int [1,2,3]");
   Outcome any_flat = RunRow(e, code::Array, "flat", anys, FakeExecutor::Call("flat", 0));
   ASSERT_TRUE(any_flat.value);
@@ -162,7 +166,11 @@ TEST(ArrayMembers, Join) {
       {"separator on its way", Strings({"a"}), 1, NothingYet(), "later"},
       {"failed separator", Strings({"a"}), 1, Fails("gone"), "fails: gone"},
       {"null list", NewRawData(ListOf(code::String), {}, multierr::New("lost")), 1, {}, "string error: lost"},
-      {"not a list", Odd(ListOf(code::String), Value::Int(1)), 0, {}, "[]string error: incorrect type, no array data found"},
+      {"not a list",
+       Odd(ListOf(code::String), Value::Int(1)),
+       0,
+       {},
+       "[]string error: incorrect type, no array data found"},
   };
   for (const Case& c : cases) {
     FakeExecutor e;
@@ -221,8 +229,8 @@ TEST(ArrayMembers, JoinWritesElementsWhole) {
                           FakeExecutor::Call("join", 1));
   ASSERT_TRUE(joined.value) << Describe(joined);
   ASSERT_NE(joined.value->value.if_text(), nullptr) << Describe(joined);
-  EXPECT_TRUE(*joined.value->value.if_text() == written + "|end") << "a text of " << joined.value->value.as_text().size()
-                                                                   << " bytes";
+  EXPECT_TRUE(*joined.value->value.if_text() == written + "|end")
+      << "a text of " << joined.value->value.as_text().size() << " bytes";
 
   // Each level holds the one below twice: 2^levels ints written out.
   auto shared = [](int levels) {
@@ -293,8 +301,8 @@ TEST(ArrayMembers, InAndNotIn) {
 // "in" on random lists against the search written out element by element:
 // every receiver element is a text that some argument text equals.
 TEST(ArrayMembers, InAgreesWithTheSearchOnMixedLists) {
-  const ValueList pool = {Value::Text("a"), Value::Text("a"), Value::Text("b"), Value::Text(""),
-                          Value::Text("c"), Value::Bytes("a"), Value::Int(1), Value()};
+  const ValueList pool = {Value::Text("a"), Value::Text("a"),  Value::Text("b"), Value::Text(""),
+                          Value::Text("c"), Value::Bytes("a"), Value::Int(1),    Value()};
   std::mt19937_64 gen(5);
   std::uniform_int_distribution<size_t> pick(0, pool.size() - 1);
   auto draw = [&](size_t max, size_t kinds) {

@@ -54,7 +54,9 @@ TEST(ArrayOperators, GenericEquality) {
     EXPECT_EQ(ne, c.eq == "true" ? "false" : c.eq == "false" ? "true" : c.eq) << c.what;
   }
   // Native equality beyond the basic kinds.
-  auto t = [](int64_t s, int offset) { return Value::Time(timex_::Time::FromUnix(s, 0, timex_::Zone::Fixed("Z", offset))); };
+  auto t = [](int64_t s, int offset) {
+    return Value::Time(timex_::Time::FromUnix(s, 0, timex_::Zone::Fixed("Z", offset)));
+  };
   EXPECT_TRUE(NativeEqual(t(5, 0), t(5, 7200)));
   EXPECT_FALSE(NativeEqual(Value::Time(TimePtr()), Value::Time(TimePtr())));
   EXPECT_TRUE(NativeEqual(Value::Float(0.0), Value::Float(-0.0)));

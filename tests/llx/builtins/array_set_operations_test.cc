@@ -48,7 +48,9 @@ TEST(ArraySetOperations, DuplicatesAndUnique) {
     EXPECT_EQ(Describe(RunRow(e, code::Array, "unique", c.list, FakeExecutor::Call("unique", 0))), c.unique) << c.what;
   }
   // Times by their instant, whatever their zone.
-  auto t = [](int64_t s, int offset) { return Value::Time(timex_::Time::FromUnix(s, 0, timex_::Zone::Fixed("Z", offset))); };
+  auto t = [](int64_t s, int offset) {
+    return Value::Time(timex_::Time::FromUnix(s, 0, timex_::Zone::Fixed("Z", offset)));
+  };
   RawDataPtr times = List(ListOf(code::Time), {t(100, 0), t(100, 3600), t(200, 0)});
   FakeExecutor e;
   Outcome d = RunRow(e, code::Array, "duplicates", times, FakeExecutor::Call("duplicates", 0));
@@ -99,8 +101,12 @@ TEST(ArraySetOperations, FieldDuplicates) {
       {"not a block", Gives(Ints({1})), CallWith("fieldDuplicates", {Ref(FakeExecutor::ArgRef(0)), IntPrimitive(1)}),
        "fails: Expected resource field, unable to get field value from int"},
       {"no ref", Gives(Ints({1})),
-       CallWith("fieldDuplicates",
-                {Ref(FakeExecutor::ArgRef(0)), [] { Primitive p = BlockArg(kBlock); p.set_value(""); return p; }()}),
+       CallWith("fieldDuplicates", {Ref(FakeExecutor::ArgRef(0)),
+                                    [] {
+                                      Primitive p = BlockArg(kBlock);
+                                      p.set_value("");
+                                      return p;
+                                    }()}),
        "fails: Failed to retrieve function reference of 'field duplicates' call"},
       {"no such block", Gives(Ints({1})),
        CallWith("fieldDuplicates", {Ref(FakeExecutor::ArgRef(0)), BlockArg(uint64_t{5} << 32)}),
@@ -132,9 +138,17 @@ TEST(ArraySetOperations, DifferenceAndContains) {
       {"difference, null element", "difference", with_null, 1, Gives(with_null), "[]int [<null>]"},
       {"difference, wrong type", "difference", Ints({1}), 1, Gives(Strings({"1"})),
        "fails: called `difference` with wrong type (got: []string, expected:[]int)"},
-      {"difference, no argument", "difference", Ints({1}), 0, {},
+      {"difference, no argument",
+       "difference",
+       Ints({1}),
+       0,
+       {},
        "fails: Called `difference` with 0 arguments, only 1 supported."},
-      {"difference, two", "difference", Ints({1}), 2, {},
+      {"difference, two",
+       "difference",
+       Ints({1}),
+       2,
+       {},
        "fails: called `difference` with 2 arguments, only 1 supported."},
       {"difference of dicts", "difference", List(ListOf(code::Dict), {}), 1, Gives(List(ListOf(code::Dict), {})),
        "fails: cannot compare array entries"},
@@ -146,13 +160,21 @@ TEST(ArraySetOperations, DifferenceAndContains) {
       {"containsAll [1, 1]", "containsAll", Ints({1, 2}), 1, Gives(Ints({1, 1})), "[]int [1]"},
       {"containsAll [2, 1]", "containsAll", Ints({1, 2}), 1, Gives(Ints({2, 1})), "[]int []"},
       {"containsAll, null entries stay", "containsAll", with_null, 1, Gives(with_null), "[]int [<null>]"},
-      {"containsAll, no argument", "containsAll", Ints({1}), 0, {},
+      {"containsAll, no argument",
+       "containsAll",
+       Ints({1}),
+       0,
+       {},
        "fails: Called `arrayContainsNone` with 0 arguments, only 1 supported."},
       {"containsAll, wrong type", "containsAll", Ints({1}), 1, Gives(Strings({})),
        "fails: called `arrayNone` with wrong type (got: []string, expected:[]int)"},
       {"containsNone [2, 2, 5]", "containsNone", Ints({1, 2, 2}), 1, Gives(Ints({2, 2, 5})), "[]int [2,2,2,2]"},
       {"containsNone, none", "containsNone", Ints({1}), 1, Gives(Ints({3})), "[]int []"},
-      {"containsNone, two", "containsNone", Ints({1}), 2, {},
+      {"containsNone, two",
+       "containsNone",
+       Ints({1}),
+       2,
+       {},
        "fails: called `arrayContainsNone` with 2 arguments, only 1 supported."},
       {"containsNone, argument not a list", "containsNone", Ints({1}), 1, Gives(Odd(ListOf(code::Int), Value::Int(1))),
        "fails: failed to typecast []int into array"},
@@ -171,14 +193,16 @@ TEST(ArraySetOperations, DifferenceAndContains) {
     const ValueList* got = SequenceOf(plain.value);
     if (list == nullptr || arg == nullptr || got == nullptr) continue;
     for (Sides g : kGrowths) {
-      const ValueList more_list = Grown({}, g.list, [](size_t i) { return Value::Int(1000 + static_cast<int64_t>(i)); });
+      const ValueList more_list =
+          Grown({}, g.list, [](size_t i) { return Value::Int(1000 + static_cast<int64_t>(i)); });
       const ValueList more_arg = Grown({}, g.arg, [](size_t i) { return Value::Int(2000 + static_cast<int64_t>(i)); });
       ValueList want = *got;
       if (c.id == "difference") want = Joined(want, more_list);
       if (c.id == "containsAll") want = Joined(want, more_arg);
       FakeExecutor f;
       f.Arg(0, Gives(List(c.arg.value->Type, Joined(*arg, more_arg))));
-      Outcome o = RunRow(f, code::Array, c.id, List(c.list->Type, Joined(*list, more_list)), FakeExecutor::Call(c.id, 1));
+      Outcome o =
+          RunRow(f, code::Array, c.id, List(c.list->Type, Joined(*list, more_list)), FakeExecutor::Call(c.id, 1));
       EXPECT_TRUE(SameElements(o.value, want)) << c.what << ", grown by " << g.list << " and " << g.arg;
     }
   }
@@ -283,9 +307,9 @@ TEST(ArraySetOperations, HashedFormsAgreeWithPairwiseOnMixedLists) {
       for (int round = 0; round < RoundsFor(sides); ++round) {
         ValueList list = DrawN(pool, sides.list, gen);
         ValueList arg = DrawN(pool, sides.arg, gen);
-        ASSERT_TRUE(AgreeOn(list_type, list, arg,
-                            {PairwiseDifference(list, arg, eq), PairwiseUncovered(list, arg, eq),
-                             PairwiseCommon(list, arg, eq, true)}))
+        ASSERT_TRUE(AgreeOn(
+            list_type, list, arg,
+            {PairwiseDifference(list, arg, eq), PairwiseUncovered(list, arg, eq), PairwiseCommon(list, arg, eq, true)}))
             << list_type.SafeLabel() << ", " << sides.list << " against " << sides.arg << ", round " << round;
       }
     }
@@ -300,8 +324,9 @@ TEST(ArraySetOperations, LongListsOnEitherSide) {
   std::mt19937_64 gen(17);
   auto key = [](const Value& v) { return ValueAccess::Int(v); };  // int32 elements too, nulls not
   auto agree = [&](const ValueList& list, const ValueList& arg) {
-    return AgreeOn(ListOf(code::Int), list, arg,
-                   {DifferenceByKey(list, arg, key), UncoveredByKey(list, arg, key), CommonByKey(list, arg, key, true)});
+    return AgreeOn(
+        ListOf(code::Int), list, arg,
+        {DifferenceByKey(list, arg, key), UncoveredByKey(list, arg, key), CommonByKey(list, arg, key, true)});
   };
   for (Sides sides : {Sides{20000, 24000}, Sides{24000, 20000}}) {
     const ValueList list = LongInts(sides.list, 30000, true, gen);

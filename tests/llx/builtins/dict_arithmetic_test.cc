@@ -3,11 +3,11 @@
 #include <limits>
 #include <string>
 
+#include "dict_testing.h"
 #include "llx/builtins/row_groups.h"
 #include "llx/builtins/table.h"
 #include "llx/primitive.h"
 #include "llx/testing/values.h"
-#include "dict_testing.h"
 
 namespace llx::builtins {
 namespace {
@@ -122,13 +122,12 @@ TEST(DictArithmetic, ArgumentsArePassedOn) {
 TEST(DictArithmetic, RowsAndLabels) {
   // 19 rows labelled with their operators; the rows of the dict family
   // declare no result type, the others float or, for time, time.
-  ExpectRows(RegisterDictArithmetic, {{code::Dict, 10}, {code::Int, 4}, {code::Float, 4}, {code::Time, 1}},
-             [](char family, const std::string& key) {
-               types::Type typ = family == code::Dict ? types::Type()
-                                 : family == code::Time ? types::Time()
-                                                        : types::Float();
-               return RowShape{key.substr(0, 1), typ};
-             });
+  ExpectRows(
+      RegisterDictArithmetic, {{code::Dict, 10}, {code::Int, 4}, {code::Float, 4}, {code::Time, 1}},
+      [](char family, const std::string& key) {
+        types::Type typ = family == code::Dict ? types::Type() : family == code::Time ? types::Time() : types::Float();
+        return RowShape{key.substr(0, 1), typ};
+      });
   EXPECT_NE(BuiltinFunctionsV2().Find(code::Time, Op("*", code::Dict)), nullptr);
   EXPECT_NE(BuiltinFunctionsV2().Find(code::Dict, Op("/", code::Float)), nullptr);
 }

@@ -161,24 +161,26 @@ TEST(DictBlockCalls, WhereOverListsAndMaps) {
     EXPECT_TRUE(e.BlockCalls().empty());
   }
 
-  ExpectEdges("where", {
-      {"null", Gives(Dict(Value())), DictCall("where"), "null dict"},
-      {"a number", Gives(Dict(I(5))), DictCall("where"), "fails: failed to call dict.where on this value"},
-      {"an int32", Gives(Dict(Value::Int32(5))), DictCall("where"), "fails: failed to call dict.where on this value"},
-      {"pending", Awaits(5), DictCall("where"), "awaits 5"},
-      {"list without ref", Gives(Dict(L({I(1)}))), DictCall("where", IntPrimitive(1)),
-       "fails: Failed to retrieve function reference of 'where' call"},
-      {"list, no such block", Gives(Dict(L({I(1)}))), DictCall("where", BlockArg(uint64_t{7} << 32)),
-       "fails: block function is nil"},
-      {"map with a plain ref", Gives(Dict(M({{"a", I(1)}}))), DictCall("where", Ref(kBlock)),
-       "fails: cannot call 'where' on a map without a filter function"},
-      {"map, unreadable ref", Gives(Dict(M({{"a", I(1)}}))), DictCall("where", NoRef()),
-       "fails: failed to retrieve function reference of 'where' call"},
-      {"text without ref", Gives(Dict(T("a"))), DictCall("where", IntPrimitive(1)),
-       "fails: Failed to retrieve function reference of 'where' call"},
-      {"no filter", Gives(Dict(L({I(1)}))), CallWith("where", {Ref(FakeExecutor::ArgRef(0))}),
-       "fails: missing argument 2 of where"},
-  });
+  ExpectEdges("where",
+              {
+                  {"null", Gives(Dict(Value())), DictCall("where"), "null dict"},
+                  {"a number", Gives(Dict(I(5))), DictCall("where"), "fails: failed to call dict.where on this value"},
+                  {"an int32", Gives(Dict(Value::Int32(5))), DictCall("where"),
+                   "fails: failed to call dict.where on this value"},
+                  {"pending", Awaits(5), DictCall("where"), "awaits 5"},
+                  {"list without ref", Gives(Dict(L({I(1)}))), DictCall("where", IntPrimitive(1)),
+                   "fails: Failed to retrieve function reference of 'where' call"},
+                  {"list, no such block", Gives(Dict(L({I(1)}))), DictCall("where", BlockArg(uint64_t{7} << 32)),
+                   "fails: block function is nil"},
+                  {"map with a plain ref", Gives(Dict(M({{"a", I(1)}}))), DictCall("where", Ref(kBlock)),
+                   "fails: cannot call 'where' on a map without a filter function"},
+                  {"map, unreadable ref", Gives(Dict(M({{"a", I(1)}}))), DictCall("where", NoRef()),
+                   "fails: failed to retrieve function reference of 'where' call"},
+                  {"text without ref", Gives(Dict(T("a"))), DictCall("where", IntPrimitive(1)),
+                   "fails: Failed to retrieve function reference of 'where' call"},
+                  {"no filter", Gives(Dict(L({I(1)}))), CallWith("where", {Ref(FakeExecutor::ArgRef(0))}),
+                   "fails: missing argument 2 of where"},
+              });
 }
 
 // The string form runs the block once over the text, given as a
@@ -217,8 +219,8 @@ TEST(DictBlockCalls, WhereOverAText) {
     run.delivery = Delivery::Twice;
     return run;
   });
-  EXPECT_EQ(Describe(RunRow(late, code::Dict, "where", Dict(Value()), DictCall("where"))),
-            "string error: slow") << "twice at once: answered";
+  EXPECT_EQ(Describe(RunRow(late, code::Dict, "where", Dict(Value()), DictCall("where"))), "string error: slow")
+      << "twice at once: answered";
   late.ScriptBlocks([](size_t, const std::vector<RawDataPtr>&) {
     BlockRun run = Reports(StringData("b"));
     run.delivery = Delivery::Later;
@@ -341,14 +343,15 @@ TEST(DictBlockCalls, Map) {
 
   RawDataPtr empty = Dict(L({}));
   ExpectEdges("map", {
-      {"null", Gives(Dict(Value())), DictCall("map"), "null dict"},
-      {"a map", Gives(Dict(M({{"a", I(1)}}))), DictCall("map"), "fails: failed to call dict.map on a non-list value"},
-      {"no ref", Gives(Dict(L({I(1)}))), DictCall("map", IntPrimitive(1)),
-       "fails: Failed to retrieve function reference of 'map' call"},
-      {"no such block", Gives(Dict(L({I(1)}))), DictCall("map", BlockArg(uint64_t{7} << 32)),
-       "fails: block function is nil"},
-      {"pending", Awaits(4), DictCall("map"), "awaits 4"},
-  });
+                         {"null", Gives(Dict(Value())), DictCall("map"), "null dict"},
+                         {"a map", Gives(Dict(M({{"a", I(1)}}))), DictCall("map"),
+                          "fails: failed to call dict.map on a non-list value"},
+                         {"no ref", Gives(Dict(L({I(1)}))), DictCall("map", IntPrimitive(1)),
+                          "fails: Failed to retrieve function reference of 'map' call"},
+                         {"no such block", Gives(Dict(L({I(1)}))), DictCall("map", BlockArg(uint64_t{7} << 32)),
+                          "fails: block function is nil"},
+                         {"pending", Awaits(4), DictCall("map"), "awaits 4"},
+                     });
   FakeExecutor f;
   AddBlocks(f);
   f.Arg(0, Gives(empty));
@@ -431,13 +434,13 @@ TEST(DictBlockCalls, Recurse) {
   EXPECT_EQ(held.Triggers().size(), 2u);
 
   ExpectEdges("recurse", {
-      {"scalar", Gives(Dict(I(5))), DictCall("recurse"), "dict []"},
-      {"scalar, no ref", Gives(Dict(I(5))), DictCall("recurse", IntPrimitive(1)), "dict []"},
-      {"null", Gives(Dict(Value())), DictCall("recurse"), "null dict"},
-      {"no ref", Gives(Dict(L({I(1)}))), DictCall("recurse", IntPrimitive(1)),
-       "fails: failed to retrieve function reference (in dict list query)"},
-      {"pending", Awaits(3), DictCall("recurse"), "awaits 3"},
-  });
+                             {"scalar", Gives(Dict(I(5))), DictCall("recurse"), "dict []"},
+                             {"scalar, no ref", Gives(Dict(I(5))), DictCall("recurse", IntPrimitive(1)), "dict []"},
+                             {"null", Gives(Dict(Value())), DictCall("recurse"), "null dict"},
+                             {"no ref", Gives(Dict(L({I(1)}))), DictCall("recurse", IntPrimitive(1)),
+                              "fails: failed to retrieve function reference (in dict list query)"},
+                             {"pending", Awaits(3), DictCall("recurse"), "awaits 3"},
+                         });
   // A null is answered, not stored.
   FakeExecutor null;
   AddBlocks(null);
@@ -480,16 +483,15 @@ TEST(DictBlockCalls, Counting) {
     Value payload;
     std::string all, any, one;
   } cases[] = {
-      {L({}), "true", "false", "false"},
-      {M({}), "true", "false", "false"},
-      {L({I(1)}), "false", "true", "true"},
-      {M({{"a", I(1)}}), "false", "true", "true"},
-      {L({I(1), I(2)}), "false", "true", "false"},
-      {Value(), "null bool", "null bool", "null bool"},
+      {L({}), "true", "false", "false"},           {M({}), "true", "false", "false"},
+      {L({I(1)}), "false", "true", "true"},        {M({{"a", I(1)}}), "false", "true", "true"},
+      {L({I(1), I(2)}), "false", "true", "false"}, {Value(), "null bool", "null bool", "null bool"},
   };
   for (const Case& c : cases) {
     FakeExecutor e;
-    auto run = [&](const std::string& id) { return Describe(RunRow(e, code::Dict, id, Dict(c.payload), CallWith(id, {}))); };
+    auto run = [&](const std::string& id) {
+      return Describe(RunRow(e, code::Dict, id, Dict(c.payload), CallWith(id, {})));
+    };
     EXPECT_EQ(run("$all"), c.all);
     EXPECT_EQ(run("$none"), c.all);
     EXPECT_EQ(run("$any"), c.any);
@@ -578,10 +580,10 @@ TEST(DictBlockCalls, ListOperations) {
       ValueList want = *c.want.if_list();
       if (c.id == "difference") want = Joined(want, more_payload);
       if (c.id == "containsAll") want = Joined(want, more_arg);
-      Outcome grown = run(c.id, L(Joined(*c.payload.if_list(), more_payload)),
-                          Gives(Dict(L(Joined(*c.arg.if_list(), more_arg)))));
-      ExpectPayload(grown.value, L(want), c.id + ", grown by " + std::to_string(g.list) + " and " +
-                                              std::to_string(g.arg));
+      Outcome grown =
+          run(c.id, L(Joined(*c.payload.if_list(), more_payload)), Gives(Dict(L(Joined(*c.arg.if_list(), more_arg)))));
+      ExpectPayload(grown.value, L(want),
+                    c.id + ", grown by " + std::to_string(g.list) + " and " + std::to_string(g.arg));
     }
   }
   // The argument list is never changed.
@@ -613,7 +615,8 @@ TEST(DictBlockCalls, ListOperationsAgreeWithPairwiseOnMixedLists) {
   std::mt19937_64 gen(3);
   // The rows against the answers of "difference", "containsAll" and
   // "containsNone", in this order.
-  auto check = [](const ValueList& list, const ValueList& arg, const Sides& sides, const std::vector<ValueList>& wants) {
+  auto check = [](const ValueList& list, const ValueList& arg, const Sides& sides,
+                  const std::vector<ValueList>& wants) {
     const std::string ids[] = {"difference", "containsAll", "containsNone"};
     for (size_t i = 0; i < 3; ++i) {
       FakeExecutor e;

@@ -4,10 +4,10 @@
 #include <string>
 #include <vector>
 
+#include "dict_testing.h"
 #include "llx/builtins/row_groups.h"
 #include "llx/builtins/table.h"
 #include "llx/testing/values.h"
-#include "dict_testing.h"
 
 namespace llx::builtins {
 namespace {
@@ -117,7 +117,8 @@ TEST(DictEquality, NullRules) {
 
 TEST(DictEquality, PatternThatDoesNotCompile) {
   const std::string fails = "fails: Failed to compile regular expression: (";
-  EXPECT_EQ(BothOrders(Dict(Value::Text("abc")), RegexData("(")), fails + " | " + fails + " | " + fails + " | " + fails);
+  EXPECT_EQ(BothOrders(Dict(Value::Text("abc")), RegexData("(")),
+            fails + " | " + fails + " | " + fails + " | " + fails);
   EXPECT_EQ(RunOp(code::Dict, "!=", code::Regex, Dict(Value::Int(1)), Gives(RegexData("("))), fails);
 }
 
@@ -229,7 +230,9 @@ TEST(DictEquality, RowsAndLabels) {
   // 36 rows, each labelled with its operator, none with a result type.
   ExpectRows(RegisterDictEquality,
              {{code::Dict, 26}, {code::Bool, 2}, {code::Int, 2}, {code::Float, 2}, {code::String, 2}, {code::Regex, 2}},
-             [](char, const std::string& key) { return RowShape{key.substr(0, 2), {}}; });
+             [](char, const std::string& key) {
+               return RowShape{key.substr(0, 2), {}};
+             });
   EXPECT_NE(BuiltinFunctionsV2().Find(code::Dict, Op("==", types::Array(types::String()))), nullptr);
   EXPECT_NE(BuiltinFunctionsV2().Find(code::Regex, Op("!=", code::Dict)), nullptr);
 }

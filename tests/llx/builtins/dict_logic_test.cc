@@ -84,8 +84,7 @@ TEST(DictLogic, PayloadsAgainstEveryOperand) {
         const RawDataPtr other = s == 0 ? o.truthy : s == 1 ? o.falsy : o.null;
         const bool ot = s == 0 || o.always_true;
         for (const Payload& p : payloads) {
-          const std::string want =
-              s == 2 ? "false" : (conj ? p.truth && ot : p.truth || ot) ? "true" : "false";
+          const std::string want = s == 2 ? "false" : (conj ? p.truth && ot : p.truth || ot) ? "true" : "false";
           const std::string what = label + " (" + p.what + ", sample " + std::to_string(s) + ")";
           EXPECT_EQ(RunLogic(code::Dict, op, o.code, Dict(p.v), Gives(other)), want) << "dict " << what;
           if (other_family) {
@@ -104,8 +103,7 @@ TEST(DictLogic, PayloadsAgainstEveryOperand) {
       EXPECT_EQ(RunLogic(code::Dict, op, o.code, Dict(Value::Bool(!conj)), Fails("boom")), "fails: boom") << label;
       EXPECT_EQ(RunLogic(code::Dict, op, o.code, Dict(Value::Bool(true)), Awaits(9)), "awaits 9") << label;
       if (other_family) {
-        EXPECT_EQ(RunLogic(o.code, op, code::Dict, conj ? o.falsy : o.truthy, Fails("boom")), "fails: boom")
-            << label;
+        EXPECT_EQ(RunLogic(o.code, op, code::Dict, conj ? o.falsy : o.truthy, Fails("boom")), "fails: boom") << label;
       }
     }
   }
@@ -121,10 +119,9 @@ TEST(DictLogic, EdgeCases) {
             "true");
   EXPECT_EQ(RunLogic(code::Time, "&&", code::Dict, TimeData(DurationToTime(0)), Gives(Dict(Value::Bool(false)))),
             "false");
-  EXPECT_EQ(RunLogic(code::Map, "&&", code::Dict,
-                     IntMapOf(types::Int(), {{1, Value::Int(0)}}),
-                     Gives(Dict(Value::Int(1)))),
-            "true");
+  EXPECT_EQ(
+      RunLogic(code::Map, "&&", code::Dict, IntMapOf(types::Int(), {{1, Value::Int(0)}}), Gives(Dict(Value::Int(1)))),
+      "true");
   EXPECT_EQ(RunLogic(code::Int, "&&", code::Dict, Odd(types::Int(), Value::Text("1")), Gives(Dict(Value::Int(1)))),
             "fails: incorrect internal data type for left operand, expected int");
   // A dict is read by its payload, never by its type.

@@ -40,7 +40,8 @@ Value Nested(size_t depth, Value inner) {
 std::string DictRun(const std::string& key, const std::string& id, Value payload, std::vector<Answer> args = {}) {
   FakeExecutor e;
   for (size_t i = 0; i < args.size(); ++i) e.Arg(static_cast<int>(i), args[i]);
-  return Describe(RunRow(e, code::Dict, key, Dict(std::move(payload)), FakeExecutor::Call(id, static_cast<int>(args.size()))));
+  return Describe(
+      RunRow(e, code::Dict, key, Dict(std::move(payload)), FakeExecutor::Call(id, static_cast<int>(args.size()))));
 }
 // The same with literal argument primitives.
 std::string RunWith(const std::string& key, Value payload, std::vector<Primitive> args) {
@@ -61,20 +62,28 @@ TEST(DictMembers, Access) {
       {"first", three, {IntPrimitive(0)}, "dict 10"},
       {"from the end", three, {IntPrimitive(-3)}, "dict 10"},
       {"last from the end", three, {IntPrimitive(-1)}, "dict 30"},
-      {"too far back", three, {IntPrimitive(-4)},
+      {"too far back",
+       three,
+       {IntPrimitive(-4)},
        "fails: array index out of bound (trying to access element -4, max: 2)"},
       {"too far", three, {IntPrimitive(3)}, "fails: array index out of bound (trying to access element 3, max: 2)"},
       {"empty list", L({}), {IntPrimitive(0)}, "fails: array index out of bound (trying to access element 0, max: -1)"},
-      {"smallest int", three, {IntPrimitive(kMin)},
+      {"smallest int",
+       three,
+       {IntPrimitive(kMin)},
        "fails: array index out of bound (trying to access element " + std::to_string(kMin) + ", max: 2)"},
-      {"largest int", three, {IntPrimitive(kMax)},
+      {"largest int",
+       three,
+       {IntPrimitive(kMax)},
        "fails: array index out of bound (trying to access element " + std::to_string(kMax) + ", max: 2)"},
       {"key", M({{"a", I(1)}}), {StringPrimitive("a")}, "dict 1"},
       {"absent key", M({{"a", I(1)}}), {StringPrimitive("b")}, "null dict"},
       {"computed key", M({{"a", I(1)}}), {Ref(FakeExecutor::ArgRef(0))}, "fails: Called [] with wrong type ref"},
       {"text key on a list", three, {StringPrimitive("a")}, "fails: Called [] with wrong type string"},
       {"no argument", three, {}, "fails: Called [] with 0 arguments, only 1 supported."},
-      {"two arguments", M({}), {StringPrimitive("a"), StringPrimitive("b")},
+      {"two arguments",
+       M({}),
+       {StringPrimitive("a"), StringPrimitive("b")},
        "fails: Called [] with 2 arguments, only 1 supported."},
       {"null", Value(), {}, "null dict"},
       {"text", T("abc"), {IntPrimitive(0)}, "fails: dict value does not support accessor `[]`"},
@@ -109,7 +118,9 @@ TEST(DictMembers, SizesAndEmptiness) {
       {M({{"a", I(1)}}), "int 1", "false", "true", "true"},
       {L({I(1), I(2)}), "int 2", "false", "true", "true"},
       {T(""), "int 0", "true", "false", "false"},
-      {T("\xc3\xa9" "a"), "int 3", "false", "true", "true"},
+      {T("\xc3\xa9"
+         "a"),
+       "int 3", "false", "true", "true"},
       {I(0), "fails: dict value does not support `length`", "false", "true",
        "fails: dict value does not support field `notEmpty`"},
       {Value::Bool(false), "fails: dict value does not support `length`", "false", "true",
@@ -136,8 +147,13 @@ TEST(DictMembers, InRangeAndStringMethods) {
     Value payload;
     std::string want;
   } ranges[] = {
-      {I(2), "true"}, {I(4), "false"}, {Value::Float(2.5), "true"}, {T("2"), "true"}, {T("3.5"), "false"},
-      {T("x"), "bool error: can only check `inRange` on numbers"}, {Value(), "false"},
+      {I(2), "true"},
+      {I(4), "false"},
+      {Value::Float(2.5), "true"},
+      {T("2"), "true"},
+      {T("3.5"), "false"},
+      {T("x"), "bool error: can only check `inRange` on numbers"},
+      {Value(), "false"},
       {L({}), "fails: dict value does not support `inRange`"},
       {Value::Int32(2), "fails: dict value does not support `inRange`"},
   };
@@ -280,7 +296,9 @@ TEST(DictRows, CountsAndLabels) {
     size_t rows;
     std::set<std::string> labelled;  // names labelled with themselves
   } groups[] = {
-      {"members", RegisterDictMembers, 27,
+      {"members",
+       RegisterDictMembers,
+       27,
        {"camelcase", "downcase", "upcase", "lines", "split", "trim", "find", "keys", "values", "contains", "in",
         "notIn", "==", "!="}},
       {"block calls", RegisterDictBlockCalls, 14, {"where", "recurse", "sample"}},
@@ -303,10 +321,11 @@ TEST(DictRows, CountsAndLabels) {
   RegisterDictMembers(t);
   auto table = t.Freeze();
   EXPECT_EQ(table->Count(code::Dict), 27u);
-  for (const std::string& contains : {Op("contains", code::String), Op("contains", code::Int),
-                                      Op("contains", code::Regex), Op("contains", code::Dict),
-                                      Op("contains", types::Array(types::String())), Op("contains", types::Array(types::Int())),
-                                      Op("contains", types::Array(types::Regex())), Op("contains", types::Array(types::Dict()))}) {
+  for (const std::string& contains :
+       {Op("contains", code::String), Op("contains", code::Int), Op("contains", code::Regex),
+        Op("contains", code::Dict), Op("contains", types::Array(types::String())),
+        Op("contains", types::Array(types::Int())), Op("contains", types::Array(types::Regex())),
+        Op("contains", types::Array(types::Dict()))}) {
     EXPECT_NE(table->Find(code::Dict, contains), nullptr);
   }
 }

@@ -3,10 +3,10 @@
 #include <limits>
 #include <string>
 
+#include "dict_testing.h"
 #include "llx/builtins/row_groups.h"
 #include "llx/builtins/table.h"
 #include "llx/testing/values.h"
-#include "dict_testing.h"
 
 namespace llx::builtins {
 namespace {
@@ -128,7 +128,9 @@ TEST(DictOrdering, ArgumentsAfterTheLeftSide) {
 TEST(DictOrdering, RowsAndLabels) {
   // 28 rows, each labelled with its operator, none with a result type.
   ExpectRows(RegisterDictOrdering, {{code::Dict, 16}, {code::Int, 4}, {code::Float, 4}, {code::String, 4}},
-             [](char, const std::string& key) { return RowShape{key.substr(0, key.size() - 1), {}}; });
+             [](char, const std::string& key) {
+               return RowShape{key.substr(0, key.size() - 1), {}};
+             });
   EXPECT_NE(BuiltinFunctionsV2().Find(code::Dict, Op("<=", code::Dict)), nullptr);
   EXPECT_NE(BuiltinFunctionsV2().Find(code::Float, Op(">", code::Dict)), nullptr);
 }

@@ -12,10 +12,10 @@
 #include <vector>
 
 #include "llx/builtins/globals.h"
+#include "llx/builtins/stub_runtime.h"
 #include "llx/builtins/table.h"
 #include "llx/testing/fake_executor.h"
 #include "llx/testing/values.h"
-#include "llx/builtins/stub_runtime.h"
 
 namespace llx::builtins {
 namespace {
@@ -48,8 +48,9 @@ TEST(RunBoundFunction, SchemaThenRowThenRuntime) {
   t.Family(code::Resource).Row(Name("length"), Answers(Outcome{row_value, 0, {}}));
   t.Family(code::Resource).Row(Name("count"), Answers(Outcome{row_value, 0, {}}));
   t.Family(code::Int).Row(Name("f"), Answers(Outcome{row_value, 0, {}}));
-  t.Family(code::Array).Compiled(Name("&&"), [](const types::Type&, const types::Type&) { return std::string("&&"); },
-                                 nullptr);
+  t.Family(code::Array)
+      .Compiled(
+          Name("&&"), [](const types::Type&, const types::Type&) { return std::string("&&"); }, nullptr);
   auto table = t.Freeze();
 
   struct Case {
@@ -96,10 +97,7 @@ TEST(RunBoundFunction, StoresTheRowsResultAndError) {
     std::string id;
     std::vector<std::string> stored;  // in order: the value, or "error: <text>"
   } cases[] = {
-      {"value", {"int 5"}},
-      {"error", {"error: bad"}},
-      {"both", {"int 5", "error: worse"}},
-      {"waits", {}},
+      {"value", {"int 5"}}, {"error", {"error: bad"}}, {"both", {"int 5", "error: worse"}}, {"waits", {}},
       {"later", {}},
   };
   for (const Case& c : cases) {
@@ -130,7 +128,8 @@ TEST(RunBoundFunction, TheProcessTableAndTheDispatchSeams) {
   e.Arg(0, llx::testing::Gives(NewRawData(types::Array(types::Int()), Value::List({Value::Int(1), Value::Int(2)}))));
   SchemaRuntime rt;
   e.SetRuntime(&rt);
-  RawDataPtr groups = NewRawData(types::Resource("groups"), Value::Resource(std::make_shared<MockResource>("groups", "")));
+  RawDataPtr groups =
+      NewRawData(types::Resource("groups"), Value::Resource(std::make_shared<MockResource>("groups", "")));
   EXPECT_EQ(Describe(dispatch(e, groups, FakeExecutor::Call("length", 1), kStepRef)), "int 2");
   EXPECT_NE(GlobalFunctionsV2().find("if"), GlobalFunctionsV2().end());
 }
@@ -183,10 +182,12 @@ TEST(BuiltinTable, FamiliesAndResourceRows) {
   const BuiltinTable& t = BuiltinFunctionsV2();
   // The families a row may belong to, by their labels.
   const std::map<char, std::string> families = {
-      {code::Nil, "null"},     {code::Bool, "bool"},       {code::Int, "int"},
-      {code::Float, "float"},  {code::String, "string"},   {code::Regex, "regex"},
-      {code::Time, "time"},    {code::Dict, "dict"},       {code::Version, "version"},
-      {code::IP, "ip"},        {code::Array, "array"},     {code::Map, "map"},
+      {code::Nil, "null"},          {code::Bool, "bool"},
+      {code::Int, "int"},           {code::Float, "float"},
+      {code::String, "string"},     {code::Regex, "regex"},
+      {code::Time, "time"},         {code::Dict, "dict"},
+      {code::Version, "version"},   {code::IP, "ip"},
+      {code::Array, "array"},       {code::Map, "map"},
       {code::Resource, "resource"}, {code::StringSlice, "stringslice"},
   };
   size_t total = 0;
@@ -203,9 +204,18 @@ TEST(BuiltinTable, FamiliesAndResourceRows) {
     EXPECT_EQ(types::Type::FromByte(family).SafeLabel(), label);
   }
   const std::vector<std::pair<std::string, std::string>> resource_rows = {
-      {Op("==", code::Nil), "=="}, {Op("!=", code::Nil), "!="}, {Op("==", code::Empty), "=="},
-      {Op("!=", code::Empty), "!="}, {"where", ""}, {"$whereNot", ""}, {"sample", ""}, {"map", ""}, {"length", ""}, {"{}", ""},
-      {Prefixed(code::Resource, "parse.date"), ""}, {Prefixed(code::Resource, "parse.duration"), ""},
+      {Op("==", code::Nil), "=="},
+      {Op("!=", code::Nil), "!="},
+      {Op("==", code::Empty), "=="},
+      {Op("!=", code::Empty), "!="},
+      {"where", ""},
+      {"$whereNot", ""},
+      {"sample", ""},
+      {"map", ""},
+      {"length", ""},
+      {"{}", ""},
+      {Prefixed(code::Resource, "parse.date"), ""},
+      {Prefixed(code::Resource, "parse.duration"), ""},
   };
   for (const auto& [key, label] : resource_rows) {
     const chunkHandlerV2* row = t.Find(code::Resource, key);

@@ -69,9 +69,9 @@ TEST(Globals, TheTableHasItsSeventeenEntries) {
     names.push_back(name);
     EXPECT_TRUE(handler) << name;
   }
-  EXPECT_EQ(names, (std::vector<std::string>{"$regex", "bool", "createResource", "dict", "expect", "float", "if", "int",
-                                             "ip", "return", "score", "semver", "string", "switch", "typeof", "version",
-                                             "{}"}));
+  EXPECT_EQ(names,
+            (std::vector<std::string>{"$regex", "bool", "createResource", "dict", "expect", "float", "if", "int", "ip",
+                                      "return", "score", "semver", "string", "switch", "typeof", "version", "{}"}));
 }
 
 TEST(Globals, Conversions) {
@@ -135,7 +135,9 @@ TEST(Globals, Conversions) {
        {StringPrimitive("1:2.3.4"), Map("type", StringPrimitive("python"))},
        "version error: version '1:2.3.4' is not a python version"},
       {"version", {StringPrimitive("1!2.3.4"), Map("type", StringPrimitive("python"))}, "version 1!2.3.4"},
-      {"version", {StringPrimitive("x"), Map("type", StringPrimitive("all")), Map("other", IntPrimitive(1))}, "version x"},
+      {"version",
+       {StringPrimitive("x"), Map("type", StringPrimitive("all")), Map("other", IntPrimitive(1))},
+       "version x"},
       {"version",
        {StringPrimitive("1.2.3"), Map("type", StringPrimitive("Rpm"))},
        "fails: unsupported `type=Rpm` in `version` call"},
@@ -155,7 +157,8 @@ TEST(Globals, Conversions) {
   };
   for (const Case& c : cases) {
     Exec e;
-    EXPECT_EQ(Describe(Call(e, c.name, c.args)), c.want) << c.name << " " << (c.args.empty() ? "" : c.args[0].DebugString());
+    EXPECT_EQ(Describe(Call(e, c.name, c.args)), c.want)
+        << c.name << " " << (c.args.empty() ? "" : c.args[0].DebugString());
   }
 }
 
@@ -197,8 +200,8 @@ TEST(Globals, CountErrors) {
 TEST(Globals, ArgumentsPassOnAsTheyResolve) {
   // Every one-argument function waits for, fails with, or is run again for
   // its argument as the executor answers.
-  for (const std::string name : {"expect", "score", "typeof", "string", "$regex", "int", "float", "bool", "dict",
-                                 "version", "ip", "return"}) {
+  for (const std::string name :
+       {"expect", "score", "typeof", "string", "$regex", "int", "float", "bool", "dict", "version", "ip", "return"}) {
     Exec e;
     Chunk c = FakeExecutor::Call(name, 1);
     const GlobalHandler& h = GlobalFunctionsV2().at(name);
@@ -274,7 +277,7 @@ TEST(Globals, Switch) {
   const Primitive unset = UnsetPrimitive();
   const Primitive dflt = BoolPrimitive(true);
   Chunk refs = FakeExecutor::Call("x", 2);
-  const Primitive falsy = refs.function().args(0);  // scripted false
+  const Primitive falsy = refs.function().args(0);   // scripted false
   const Primitive truthy = refs.function().args(1);  // scripted true
   struct Case {
     std::string what;
@@ -283,12 +286,18 @@ TEST(Globals, Switch) {
     bool bound;
   } cases[] = {
       {"only a default", {subject, dflt, BlockArg(kBlockA), List()}, kBlockA, false},
-      {"a match before the default", {subject, truthy, BlockArg(kBlockB), List(), dflt, BlockArg(kBlockA), List()},
-       kBlockB, true},
+      {"a match before the default",
+       {subject, truthy, BlockArg(kBlockB), List(), dflt, BlockArg(kBlockA), List()},
+       kBlockB,
+       true},
       {"a miss, then the default",
-       {subject, falsy, BlockArg(kBlockB), List(), dflt, BlockArg(kBlockA), List()}, kBlockA, false},
+       {subject, falsy, BlockArg(kBlockB), List(), dflt, BlockArg(kBlockA), List()},
+       kBlockA,
+       false},
       {"a later default replaces an earlier one",
-       {subject, dflt, BlockArg(kBlockA), List(), dflt, BlockArg(kBlockC), List()}, kBlockC, false},
+       {subject, dflt, BlockArg(kBlockA), List(), dflt, BlockArg(kBlockC), List()},
+       kBlockC,
+       false},
       {"no subject", {unset, truthy, BlockArg(kBlockB), List()}, kBlockB, false},
       {"no case matches", {subject, falsy, BlockArg(kBlockB), List()}, 0, false},
       {"an incomplete triple is ignored", {subject, truthy, BlockArg(kBlockB)}, 0, false},
@@ -329,8 +338,8 @@ TEST(Globals, CreateResource) {
   // A type from the host that names no resource fails the call.
   EXPECT_EQ(Describe(Call(e, "createResource", {ref}, types::Int().bytes())),
             "fails: cannot determine type name of int");
-  EXPECT_EQ(Describe(Call(e, "createResource", {ref}, "\xff")), "fails: cannot determine type name of " +
-                                                                   types::Type("\xff").SafeLabel());
+  EXPECT_EQ(Describe(Call(e, "createResource", {ref}, "\xff")),
+            "fails: cannot determine type name of " + types::Type("\xff").SafeLabel());
   EXPECT_EQ(e.created.size(), 1u);
 }
 

@@ -33,8 +33,8 @@ TEST(IPBuiltins, Accessors) {
       {"10.0.0.1", "int 4", "int 8", Str("10.0.0.1"), Str("10.0.0.1/8"), Str("255.0.0.0"), Str("10.0.0.0"),
        Str("0.0.0.1"), "false"},
       // The value model's classful default: /24 for class D and E too.
-      {"224.0.0.1", "int 4", "int 24", Str("224.0.0.1"), Str("224.0.0.1/24"), Str("255.255.255.0"),
-       Str("224.0.0.0"), Str("0.0.0.1"), "false"},
+      {"224.0.0.1", "int 4", "int 24", Str("224.0.0.1"), Str("224.0.0.1/24"), Str("255.255.255.0"), Str("224.0.0.0"),
+       Str("0.0.0.1"), "false"},
       {"0.0.0.0", "int 4", "int 8", Str("0.0.0.0"), Str("0.0.0.0/8"), Str("255.0.0.0"), Str("0.0.0.0"), Str("0.0.0.0"),
        "true"},
       {"::", "int 6", "int 64", Str("::"), Str("::/64"), Str(""), Str("::"), Str("::"), "true"},
@@ -58,10 +58,10 @@ TEST(IPBuiltins, NullsCarryTheReceiversErrorAndWrongValuesFail) {
     std::string name;
     std::string null_want;
   } cases[] = {
-      {"version", "int error: no such interface"},      {"prefixLength", "int error: no such interface"},
-      {"address", "string error: no such interface"},   {"cidr", "string error: no such interface"},
-      {"subnet", "string error: no such interface"},    {"prefix", "string error: no such interface"},
-      {"suffix", "string error: no such interface"},    {"isUnspecified", "bool error: no such interface"},
+      {"version", "int error: no such interface"},    {"prefixLength", "int error: no such interface"},
+      {"address", "string error: no such interface"}, {"cidr", "string error: no such interface"},
+      {"subnet", "string error: no such interface"},  {"prefix", "string error: no such interface"},
+      {"suffix", "string error: no such interface"},  {"isUnspecified", "bool error: no such interface"},
       {"inRange", "bool error: no such interface"},
   };
   for (const Case& c : cases) {
@@ -146,10 +146,16 @@ TEST(IPBuiltins, InRange) {
       {"on the bounds", "10.0.0.9", {S("10.0.0.9"), S("10.0.0.9/8")}, "true", 2},
       {"between ints", "10.0.0.5", {I(167772161), I(167772169)}, "true", 2},
       {"4-byte receiver between mapped bounds", "", {S("10.0.0.1"), S("10.0.0.9")}, "true", 2},
-      {"garbage lower bound", "10.0.0.5", {S("garbage"), S("10.0.0.9")},
-       "fails: `inRange` bound is not an IP address: \"garbage\"", 2},
-      {"garbage upper bound", "10.0.0.5", {S("10.0.0.1"), S("")},
-       "fails: `inRange` bound is not an IP address: \"\"", 2},
+      {"garbage lower bound",
+       "10.0.0.5",
+       {S("garbage"), S("10.0.0.9")},
+       "fails: `inRange` bound is not an IP address: \"garbage\"",
+       2},
+      {"garbage upper bound",
+       "10.0.0.5",
+       {S("10.0.0.1"), S("")},
+       "fails: `inRange` bound is not an IP address: \"\"",
+       2},
       {"a third argument is checked", "10.0.0.5", {S("10.0.0.1"), S("10.0.0.9"), Gives(BoolData(true))}, wrong, 3},
       {"a third argument is not used", "10.0.0.5", {S("10.0.0.1"), S("10.0.0.9"), S("1.1.1.1")}, "true", 3},
       // argument errors
@@ -160,8 +166,9 @@ TEST(IPBuiltins, InRange) {
       {"no argument", "10.0.0.5", {}, "fails: missing argument 1 of inRange", 0},
   };
   for (const Case& c : cases) {
-    RawDataPtr bound = c.ip.empty() ? NewRawData(types::IP(), Value::IP(RawIP(std::string("\x0a\x00\x00\x05", 4), false, 8)))
-                                    : IPData(c.ip);
+    RawDataPtr bound = c.ip.empty()
+                           ? NewRawData(types::IP(), Value::IP(RawIP(std::string("\x0a\x00\x00\x05", 4), false, 8)))
+                           : IPData(c.ip);
     Ran r = Invoke(code::IP, "inRange", bound, c.args, "inRange");
     EXPECT_EQ(r.outcome, c.want) << c.what;
     EXPECT_EQ(r.resolved, c.resolved) << c.what;

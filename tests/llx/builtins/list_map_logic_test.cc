@@ -45,10 +45,8 @@ TEST(ListMapLogic, Rows) {
       {"an int-keyed map || empty map", code::Map, Op("||", code::Map), int_keyed, Gives(empty), "true"},
       {"empty map && an int-keyed map", code::Map, Op("&&", code::Map), empty, Gives(int_keyed), "false"},
       // The null rule, the same for both operators.
-      {"null list && null map", code::Array, Elem(code::Any, "&&", code::Map), NullList(), Gives(NullMap()),
-       "true"},
-      {"null list || null map", code::Array, Elem(code::Any, "||", code::Map), NullList(), Gives(NullMap()),
-       "true"},
+      {"null list && null map", code::Array, Elem(code::Any, "&&", code::Map), NullList(), Gives(NullMap()), "true"},
+      {"null list || null map", code::Array, Elem(code::Any, "||", code::Map), NullList(), Gives(NullMap()), "true"},
       {"a list || null map", code::Array, Elem(code::Any, "||", code::Map), one, Gives(NullMap()), "false"},
       {"null map || a map", code::Map, Op("||", code::Map), NullMap(), Gives(entry), "false"},
       {"null map && a list", code::Map, Op("&&", code::Array), NullMap(), Gives(one), "false"},
@@ -60,11 +58,11 @@ TEST(ListMapLogic, Rows) {
       {"a map && true", code::Map, Op("&&", code::Bool), entry, Gives(BoolData(true)), "false"},
       {"empty map || false", code::Map, Op("||", code::Bool), empty, Gives(BoolData(false)), "true"},
       {"null map && null bool", code::Map, Op("&&", code::Bool), NullMap(), Gives(NullData(types::Bool())), "true"},
-      {"null map || null bool", code::Map, Op("||", code::Bool), NullMap(), Gives(NullData(types::Bool())),
-       "false"},
+      {"null map || null bool", code::Map, Op("||", code::Bool), NullMap(), Gives(NullData(types::Bool())), "false"},
       {"a map || null bool", code::Map, Op("||", code::Bool), entry, Gives(NullData(types::Bool())), "true"},
-      {"a list in a map", code::Map, Op("&&", code::Array), Odd(types::Map(types::String(), types::Int()),
-       Value::List(ValueList{})), Gives(one), "fails: incorrect internal data type for left operand, expected map"},
+      {"a list in a map", code::Map, Op("&&", code::Array),
+       Odd(types::Map(types::String(), types::Int()), Value::List(ValueList{})), Gives(one),
+       "fails: incorrect internal data type for left operand, expected map"},
   };
   for (const Case& c : cases) {
     FakeExecutor e;

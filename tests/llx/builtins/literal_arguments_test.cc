@@ -116,8 +116,7 @@ TEST(LiteralArguments, EveryRowWithARightHandTypeAnswersBothFormsAlike) {
       for (const RawDataPtr& a : args) {
         Forms f = RunBothForms(b, key, row.Typ, {a});
         EXPECT_EQ(f.literal, f.computed) << b->String() << " " << k.substr(0, op_end) << " " << a->String() << " ("
-                                         << receiver.SafeLabel() << " family, right-hand "
-                                         << rhs.SafeLabel() << ")";
+                                         << receiver.SafeLabel() << " family, right-hand " << rhs.SafeLabel() << ")";
         EXPECT_NE(f.literal, "none") << b->String() << " " << k.substr(0, op_end) << " " << a->String();
       }
     }
@@ -142,14 +141,30 @@ TEST(LiteralArguments, StringMethods) {
       {"trim", StringData("xxaxx"), "trim", kText, {StringData("x")}, "string \"a\""},
       {"trim an unsorted set", StringData("cabxbac"), "trim", kText, {StringData("cbcab")}, "string \"x\""},
       // A part longer than 256 bytes is sought by another search.
-      {"contains a long part", StringData(std::string(400, 'a') + "b"), Op("contains", code::String), kBool,
-       {StringData(std::string(300, 'a') + "b")}, "true"},
-      {"split at a long separator", StringData("a" + std::string(300, ':') + "b"), "split", kTexts,
-       {StringData(std::string(300, ':'))}, "[]string [\"a\",\"b\"]"},
-      {"contains a list", StringData("abc"), Op("contains", types::Array(types::String())), kBool,
-       {Texts({"x", "bc"})}, "true"},
-      {"contains a pattern list", StringData("abc"), Op("contains", types::Array(types::Regex())), kBool,
-       {Patterns({"^x", "c$"})}, "true"},
+      {"contains a long part",
+       StringData(std::string(400, 'a') + "b"),
+       Op("contains", code::String),
+       kBool,
+       {StringData(std::string(300, 'a') + "b")},
+       "true"},
+      {"split at a long separator",
+       StringData("a" + std::string(300, ':') + "b"),
+       "split",
+       kTexts,
+       {StringData(std::string(300, ':'))},
+       "[]string [\"a\",\"b\"]"},
+      {"contains a list",
+       StringData("abc"),
+       Op("contains", types::Array(types::String())),
+       kBool,
+       {Texts({"x", "bc"})},
+       "true"},
+      {"contains a pattern list",
+       StringData("abc"),
+       Op("contains", types::Array(types::Regex())),
+       kBool,
+       {Patterns({"^x", "c$"})},
+       "true"},
   });
 }
 
@@ -159,7 +174,11 @@ TEST(LiteralArguments, NumericAndTimeRanges) {
       {"int in text bounds", IntData(5), "inRange", kBool, {StringData("1"), StringData("10")}, "true"},
       {"float in text bounds", FloatData(5.5), "inRange", kBool, {StringData("5.25"), StringData("6")}, "true"},
       {"text in text bounds", StringData("7"), "inRange", kBool, {StringData("8"), StringData("9")}, "false"},
-      {"unparsable minimum", IntData(5), "inRange", kBool, {StringData("abc"), IntData(10)},
+      {"unparsable minimum",
+       IntData(5),
+       "inRange",
+       kBool,
+       {StringData("abc"), IntData(10)},
        "bool error: failed to parse minimum value of inRange as a number"},
       {"time", TimeData(noon), "inRange", kBool, {TimeData(noon.Add(-1)), TimeData(noon.Add(1))}, "true"},
       {"dict text", Dict(T("7")), "inRange", kBool, {StringData("1"), StringData("10")}, "true"},
@@ -168,12 +187,10 @@ TEST(LiteralArguments, NumericAndTimeRanges) {
 
 TEST(LiteralArguments, VersionsAndIPs) {
   ExpectBothForms({
-      {"version in text bounds", Version("1.2.3"), "inRange", kBool, {StringData("1.0"), StringData("2.0")},
-       "true"},
+      {"version in text bounds", Version("1.2.3"), "inRange", kBool, {StringData("1.0"), StringData("2.0")}, "true"},
       {"version constraint", Version("1.2.3"), "inRange", kBool, {StringData("< 1.2.0")}, "false"},
       {"ip in a network", IP("10.0.0.5"), "inRange", kBool, {StringData("10.0.0.0/8")}, "true"},
-      {"ip between texts", IP("10.0.0.5"), "inRange", kBool, {StringData("10.0.0.1"), StringData("10.0.0.9")},
-       "true"},
+      {"ip between texts", IP("10.0.0.5"), "inRange", kBool, {StringData("10.0.0.1"), StringData("10.0.0.9")}, "true"},
   });
 }
 
@@ -198,16 +215,33 @@ TEST(LiteralArguments, ListsAndMaps) {
 TEST(LiteralArguments, Dicts) {
   RawDataPtr list = Dict(L({I(1), I(2), T("a")}));
   ExpectBothForms({
-      {"key", Dict(Value::Map(ValueMap({{"a", I(1)}}))), "[]", kDict, {StringData("a")}, "dict 1",
+      {"key",
+       Dict(Value::Map(ValueMap({{"a", I(1)}}))),
+       "[]",
+       kDict,
+       {StringData("a")},
+       "dict 1",
        "EMPTY error: Called [] with wrong type ref"},
       {"contains text", Dict(T("abc")), Op("contains", code::String), kBool, {StringData("bc")}, "true"},
       {"contains pattern", Dict(T("abc")), Op("contains", code::Regex), kBool, {RegexData("b.$")}, "true"},
-      {"contains a long text among texts", Dict(L({T("xy"), T(std::string(400, 'a') + "b")})),
-       Op("contains", code::String), kBool, {StringData(std::string(300, 'a') + "b")}, "true"},
-      {"contains a pattern among texts", Dict(L({T("xy"), T("abc")})), Op("contains", code::Regex), kBool,
-       {RegexData("b.$")}, "true"},
-      {"contains a list", Dict(T("abc")), Op("contains", types::Array(types::String())), kBool,
-       {Texts({"x", "c"})}, "true"},
+      {"contains a long text among texts",
+       Dict(L({T("xy"), T(std::string(400, 'a') + "b")})),
+       Op("contains", code::String),
+       kBool,
+       {StringData(std::string(300, 'a') + "b")},
+       "true"},
+      {"contains a pattern among texts",
+       Dict(L({T("xy"), T("abc")})),
+       Op("contains", code::Regex),
+       kBool,
+       {RegexData("b.$")},
+       "true"},
+      {"contains a list",
+       Dict(T("abc")),
+       Op("contains", types::Array(types::String())),
+       kBool,
+       {Texts({"x", "c"})},
+       "true"},
       {"in", Dict(T("a")), "in", kBool, {Texts({"a"})}, "true"},
       {"notIn", Dict(L({T("a")})), "notIn", kBool, {Texts({"a"})}, "false"},
       {"split", Dict(T("a,b")), "split", kTexts, {StringData(",")}, "[]string [\"a\",\"b\"]"},
@@ -278,11 +312,29 @@ TEST(LiteralArguments, RowsAtTheBoundsOfWhatTheyBuild) {
   const std::string too_large = "EMPTY error: value is made of more than 6 values";
   const std::string too_long = "EMPTY error: value is a text of more than 8 bytes";
   ExpectBothForms({
-      {"text + text within", StringData("abcd"), Op("+", code::String), kText, {StringData("efgh")},
-       "string \"abcdefgh\"", "", small},
-      {"text + text beyond", StringData("abcd"), Op("+", code::String), kText, {StringData("efghi")}, too_long, "",
+      {"text + text within",
+       StringData("abcd"),
+       Op("+", code::String),
+       kText,
+       {StringData("efgh")},
+       "string \"abcdefgh\"",
+       "",
        small},
-      {"dict text + text beyond", Dict(T("abcd")), Op("+", code::String), kText, {StringData("efghi")}, too_long, "",
+      {"text + text beyond",
+       StringData("abcd"),
+       Op("+", code::String),
+       kText,
+       {StringData("efghi")},
+       too_long,
+       "",
+       small},
+      {"dict text + text beyond",
+       Dict(T("abcd")),
+       Op("+", code::String),
+       kText,
+       {StringData("efghi")},
+       too_long,
+       "",
        small},
       {"list + list within", Ints({1, 2}), "+", ints, {Ints({3, 4, 5})}, "[]int [1,2,3,4,5]", "", small},
       {"list + list beyond", Ints({1, 2}), "+", ints, {Ints({3, 4, 5, 6})}, too_large, "", small},

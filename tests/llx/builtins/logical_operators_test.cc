@@ -90,8 +90,8 @@ TEST(LogicalOperators, TheMatrix) {
       const Kind& R = kinds[ri];
       for (const std::string op : {"&&", "||"}) {
         const std::string key = Key(L.code, op, R.code);
-        const std::string where = std::string(1, cell) + " " + L.truthy->Type.SafeLabel() + " " + op + " " +
-                                  R.truthy->Type.SafeLabel();
+        const std::string where =
+            std::string(1, cell) + " " + L.truthy->Type.SafeLabel() + " " + op + " " + R.truthy->Type.SafeLabel();
         if (cell == '-') continue;
         const bool conj = op == "&&";
         // A list is true in the short-circuit rows whatever it holds.
@@ -101,8 +101,10 @@ TEST(LogicalOperators, TheMatrix) {
         for (int l = 0; l < 3; ++l) {    // truthy, falsy, null
           for (int r = 0; r < 4; ++r) {  // truthy, falsy, null, failing
             const RawDataPtr left = l == 0 ? L.truthy : l == 1 ? L.falsy : L.null;
-            const Answer right = r == 0 ? Gives(R.truthy) : r == 1 ? Gives(R.falsy) : r == 2 ? Gives(R.null)
-                                                                                      : Fails("boom");
+            const Answer right = r == 0   ? Gives(R.truthy)
+                                 : r == 1 ? Gives(R.falsy)
+                                 : r == 2 ? Gives(R.null)
+                                          : Fails("boom");
             const bool lt = truth(L, l == 1);
             const bool rt = truth(R, r == 1);
             std::string want;
@@ -154,35 +156,30 @@ TEST(LogicalOperators, EdgeCases) {
       {"empty list || false, unresolved", code::Array, "||", code::Bool, ListData({}), Fails("boom"), "true"},
       {"empty list && empty list", code::Array, "&&", code::Array, ListData({}), Gives(ListData({})), "true"},
       {"1 || null string", code::Int, "||", code::String, IntData(1), Gives(NullData(types::String())), "false"},
-      {"true || null string", code::Bool, "||", code::String, BoolData(true), Gives(NullData(types::String())),
-       "true"},
+      {"true || null string", code::Bool, "||", code::String, BoolData(true), Gives(NullData(types::String())), "true"},
       {"a || null int", code::String, "||", code::Int, StringData("a"), Gives(NullData(types::Int())), "false"},
       {"empty string || b", code::String, "||", code::String, StringData(""), Gives(StringData("b")), "true"},
-      {"empty string && regex, unresolved", code::String, "&&", code::Regex, StringData(""), Fails("boom"),
-       "false"},
+      {"empty string && regex, unresolved", code::String, "&&", code::Regex, StringData(""), Fails("boom"), "false"},
       {"NaN && true", code::Float, "&&", code::Bool, FloatData(nan), Gives(BoolData(true)), "true"},
       {"-0.0 || false", code::Float, "||", code::Bool, FloatData(-0.0), Gives(BoolData(false)), "false"},
       {"0 && 1.5 resolves", code::Int, "&&", code::Float, IntData(0), Fails("boom"), "fails: boom"},
       {"false && failing bool", code::Bool, "&&", code::Bool, BoolData(false), Fails("boom"), "false"},
       {"true || failing bool", code::Bool, "||", code::Bool, BoolData(true), Fails("boom"), "true"},
-      {"null time || false", code::Time, "||", code::Bool, NullData(types::Time()), Gives(BoolData(false)),
+      {"null time || false", code::Time, "||", code::Bool, NullData(types::Time()), Gives(BoolData(false)), "true"},
+      {"time && time, both null", code::Time, "&&", code::Time, NullData(types::Time()), Gives(NullData(types::Time())),
        "true"},
-      {"time && time, both null", code::Time, "&&", code::Time, NullData(types::Time()),
-       Gives(NullData(types::Time())), "true"},
       {"time && 0", code::Time, "&&", code::Int, date, Gives(IntData(0)), "false"},
       {"time && null int", code::Time, "&&", code::Int, date, Gives(NullData(types::Int())), "false"},
       {"null time && true", code::Time, "&&", code::Bool, NullData(types::Time()), Gives(BoolData(true)), "false"},
       {"no instant && true", code::Time, "&&", code::Bool, NoInstantData(), Gives(BoolData(true)), "true"},
       {"time && empty list", code::Time, "&&", code::Array, date, Gives(ListData({})), "false"},
       {"0 || time", code::Int, "||", code::Time, IntData(0), Fails("boom"), "true"},
-      {"abc && a list", code::String, "&&", code::Array, StringData("abc"), Gives(ListData({Value::Int(1)})),
-       "true"},
+      {"abc && a list", code::String, "&&", code::Array, StringData("abc"), Gives(ListData({Value::Int(1)})), "true"},
       {"empty string || empty map", code::String, "||", code::Map, StringData(""), Gives(MapData({})), "false"},
       {"true && empty map", code::Bool, "&&", code::Map, BoolData(true), Gives(MapData({})), "false"},
-      {"false || a map", code::Bool, "||", code::Map, BoolData(false), Gives(MapData({{"k", Value::Int(1)}})),
-       "true"},
-      {"true || null map", code::Bool, "||", code::Map, BoolData(true), Gives(NullData(types::Map(types::String(),
-       types::Int()))), "false"},
+      {"false || a map", code::Bool, "||", code::Map, BoolData(false), Gives(MapData({{"k", Value::Int(1)}})), "true"},
+      {"true || null map", code::Bool, "||", code::Map, BoolData(true),
+       Gives(NullData(types::Map(types::String(), types::Int()))), "false"},
       {"map && time", code::Map, "&&", code::Time, MapData({}), Gives(date), "false"},
       {"map || time", code::Map, "||", code::Time, MapData({}), Fails("boom"), "true"},
       // Maps keyed by ints count their entries as well.
@@ -193,10 +190,11 @@ TEST(LogicalOperators, EdgeCases) {
       {"paired, pending", code::Int, "&&", code::String, IntData(0), Awaits(9), "awaits 9"},
       {"undecided, pending", code::Bool, "||", code::Bool, BoolData(false), Awaits(9), "awaits 9"},
       {"nothing yet waits", code::Bool, "&&", code::Bool, BoolData(true), NothingYet(), "later"},
-      {"bool holding an int", code::Bool, "&&", code::Bool, Odd(types::Bool(), Value::Int(1)),
-       Gives(BoolData(true)), "fails: incorrect internal data type for left operand, expected bool"},
-      {"map holding a list", code::Int, "||", code::Map, IntData(0), Gives(Odd(types::Map(types::String(),
-       types::Int()), Value::List(ValueList{}))), "fails: incorrect internal data type for right operand, expected map"},
+      {"bool holding an int", code::Bool, "&&", code::Bool, Odd(types::Bool(), Value::Int(1)), Gives(BoolData(true)),
+       "fails: incorrect internal data type for left operand, expected bool"},
+      {"map holding a list", code::Int, "||", code::Map, IntData(0),
+       Gives(Odd(types::Map(types::String(), types::Int()), Value::List(ValueList{}))),
+       "fails: incorrect internal data type for right operand, expected map"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(RunLogic(c.family, Key(c.family, c.op, c.rhs), c.bound, c.arg).outcome, c.want) << c.what;

@@ -42,7 +42,11 @@ TEST(MapMembers, IndexAndTests) {
       {"ref pending", ab, {Ref(FakeExecutor::ArgRef(0))}, Awaits(3), "awaits 3"},
       {"int literal", ab, {IntPrimitive(1)}, {}, "fails: Called [] with wrong type int"},
       {"no argument", ab, {}, {}, "fails: Called [] with 0 arguments, only 1 supported."},
-      {"two", ab, {StringPrimitive("a"), StringPrimitive("b")}, {}, "fails: Called [] with 2 arguments, only 1 supported."},
+      {"two",
+       ab,
+       {StringPrimitive("a"), StringPrimitive("b")},
+       {},
+       "fails: Called [] with 2 arguments, only 1 supported."},
       {"int keys", IntKeyed(), {StringPrimitive("1")}, {}, "fails: failed to typecast map[int]int into map"},
   };
   for (const Case& c : cases) {
@@ -63,7 +67,9 @@ TEST(MapMembers, IndexAndTests) {
   };
   for (const Test& t : tests) {
     FakeExecutor e;
-    auto run = [&](const std::string& key) { return Describe(RunRow(e, code::Map, key, t.map, FakeExecutor::Call(key, 1))); };
+    auto run = [&](const std::string& key) {
+      return Describe(RunRow(e, code::Map, key, t.map, FakeExecutor::Call(key, 1)));
+    };
     EXPECT_EQ(run(Op("==", code::Nil)), t.eq_nil) << t.what;
     EXPECT_EQ(run(Op("!=", code::Nil)), t.ne_nil) << t.what;
     EXPECT_EQ(run(Op("==", code::Empty)), t.eq_empty) << t.what;
@@ -166,7 +172,8 @@ TEST(MapMembers, CountsSamplesBlocksKeysValues) {
   };
   for (const Case& c : cases) {
     FakeExecutor e;
-    EXPECT_EQ(Describe(RunRow(e, code::Map, c.id, c.map, FakeExecutor::Call(c.id, 0))), c.want) << c.what << " " << c.id;
+    EXPECT_EQ(Describe(RunRow(e, code::Map, c.id, c.map, FakeExecutor::Call(c.id, 0))), c.want)
+        << c.what << " " << c.id;
   }
 
   auto sample = [](const RawDataPtr& m, Answer n) {
@@ -187,7 +194,8 @@ TEST(MapMembers, CountsSamplesBlocksKeysValues) {
   EXPECT_TRUE(saw[0] && saw[1]) << "either entry is drawn";
   EXPECT_EQ(Keys(ab), "ab") << "the bound map keeps its entries";
   EXPECT_EQ(sample(null_map, Gives(StringData("x"))).value, NilData());
-  EXPECT_EQ(Describe(sample(ab, Gives(StringData("1")))), "fails: failed to get count for sample, incorrect type of value");
+  EXPECT_EQ(Describe(sample(ab, Gives(StringData("1")))),
+            "fails: failed to get count for sample, incorrect type of value");
   EXPECT_EQ(Describe(sample(IntKeyed(), Gives(IntData(1)))), "fails: can't run sample on data, it's not a map");
   EXPECT_EQ(Describe(sample(ab, NothingYet())), "later");
 

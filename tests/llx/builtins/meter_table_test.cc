@@ -56,32 +56,50 @@ const timex_::Time& Noon() {
 // size does not follow n), or none.
 Value Scalar(char c) {
   switch (c) {
-    case code::Bool: return Value::Bool(true);
-    case code::Int: return Value::Int(5);
-    case code::Float: return Value::Float(5);
-    case code::String: return Value::Text("5");
-    case code::Regex: return Value::Text("5");
-    case code::Time: return Value::Time(Noon());
-    case code::Version: return Value::Text("5");
-    case code::IP: return Value::IP(ParseIP("10.0.0.1/8"));
-    case code::Dict: return Value::Int(5);
-    case code::Any: return Value::Int(5);
-    default: return Value();
+    case code::Bool:
+      return Value::Bool(true);
+    case code::Int:
+      return Value::Int(5);
+    case code::Float:
+      return Value::Float(5);
+    case code::String:
+      return Value::Text("5");
+    case code::Regex:
+      return Value::Text("5");
+    case code::Time:
+      return Value::Time(Noon());
+    case code::Version:
+      return Value::Text("5");
+    case code::IP:
+      return Value::IP(ParseIP("10.0.0.1/8"));
+    case code::Dict:
+      return Value::Int(5);
+    case code::Any:
+      return Value::Int(5);
+    default:
+      return Value();
   }
 }
 // Element i of a list of `c` values: each distinct.
 Value Element(char c, int64_t i) {
   switch (c) {
-    case code::Bool: return Value::Bool(i % 2 == 0);
+    case code::Bool:
+      return Value::Bool(i % 2 == 0);
     case code::Int:
     case code::Dict:
-    case code::Any: return Value::Int(i);
-    case code::Float: return Value::Float(static_cast<double>(i));
+    case code::Any:
+      return Value::Int(i);
+    case code::Float:
+      return Value::Float(static_cast<double>(i));
     case code::String:
-    case code::Regex: return Value::Text("t" + std::to_string(i));
-    case code::Version: return Value::Text("1." + std::to_string(i));
-    case code::Time: return Value::Time(timex_::Time::FromUnix(1700000000 + i, 0, timex_::Zone::UTC()));
-    default: return Value();
+    case code::Regex:
+      return Value::Text("t" + std::to_string(i));
+    case code::Version:
+      return Value::Text("1." + std::to_string(i));
+    case code::Time:
+      return Value::Time(timex_::Time::FromUnix(1700000000 + i, 0, timex_::Zone::UTC()));
+    default:
+      return Value();
   }
 }
 
@@ -106,27 +124,35 @@ std::vector<RawDataPtr> Variants(const types::Type& t, int64_t n) {
   };
   switch (c) {
     case code::Nil:
-    case code::Empty: return {NewRawData(t)};
+    case code::Empty:
+      return {NewRawData(t)};
     case code::Bool:
     case code::Int:
     case code::Float:
     case code::Time:
-    case code::IP: return {of(Scalar(c))};
+    case code::IP:
+      return {of(Scalar(c))};
     case code::String:
-    case code::StringSlice: return {of(Value::Text(Letters(n))), of(Value::Text(Digits(n)))};
-    case code::Regex: return {of(Value::Text(Letters(n)))};
-    case code::Version: return {of(Value::Text(Digits(n)))};
+    case code::StringSlice:
+      return {of(Value::Text(Letters(n))), of(Value::Text(Digits(n)))};
+    case code::Regex:
+      return {of(Value::Text(Letters(n)))};
+    case code::Version:
+      return {of(Value::Text(Digits(n)))};
     case code::Dict:
       return {of(Value::Text(Letters(n))), of(Value::Text(Digits(n))), of(list(code::Int, true)), of(entries())};
-    case code::Map: return {NewRawData(types::Map(types::String(), types::Int()), entries())};
-    case code::Resource: return {NewRawData(t)};
+    case code::Map:
+      return {NewRawData(types::Map(types::String(), types::Int()), entries())};
+    case code::Resource:
+      return {NewRawData(t)};
     case code::Array: {
       const char elem = t.bytes().size() > 1 ? t.bytes()[1] : code::Int;
       if (Element(elem, 0).is_none()) return {};
       const types::Type typed = elem == code::Any ? types::Array(types::Int()) : t;
       return {NewRawData(typed, list(elem, true)), NewRawData(typed, list(elem, false))};
     }
-    default: return {};
+    default:
+      return {};
   }
 }
 // Whether values of `t` have a size that follows n.
@@ -181,14 +207,14 @@ const std::map<std::string, std::vector<Arg>, std::less<>>& NamedArgs() {
 // or a literal primitive.
 struct Call {
   RawDataPtr bound;
-  std::vector<RawDataPtr> refs;     // argument i answers refs[i] (null: a primitive of `literal`)
-  std::vector<Primitive> literal;   // the chunk's arguments
-  bool truthy = true;               // what every run of a block reports
+  std::vector<RawDataPtr> refs;    // argument i answers refs[i] (null: a primitive of `literal`)
+  std::vector<Primitive> literal;  // the chunk's arguments
+  bool truthy = true;              // what every run of a block reports
 };
 
 // The receiver type and argument types a key encodes.
 struct Signature {
-  std::string op;                  // the operator or name
+  std::string op;  // the operator or name
   types::Type receiver;
   std::vector<types::Type> typed;  // right-hand types of an operator key
   std::vector<Arg> named;          // arguments of a row named alone
@@ -236,15 +262,27 @@ std::vector<Call> CallsOf(const Signature& s, int64_t n) {
     for (Arg a : s.named) {
       switch (a) {
         case Arg::Same:
-        case Arg::Self: args.push_back({bound}); break;
+        case Arg::Self:
+          args.push_back({bound});
+          break;
         case Arg::Index:
           args.push_back({s.receiver.IsMap() ? StringData("k0") : IntData(0)});
           break;
-        case Arg::Int: args.push_back({IntData(5)}); break;
-        case Arg::Text: args.push_back(Variants(types::String(), n)); break;
-        case Arg::Texts: args.push_back(Variants(types::Array(types::String()), n)); break;
-        case Arg::Regex: args.push_back(Variants(types::Regex(), n)); break;
-        case Arg::Block: args.push_back({nullptr}); break;
+        case Arg::Int:
+          args.push_back({IntData(5)});
+          break;
+        case Arg::Text:
+          args.push_back(Variants(types::String(), n));
+          break;
+        case Arg::Texts:
+          args.push_back(Variants(types::Array(types::String()), n));
+          break;
+        case Arg::Regex:
+          args.push_back(Variants(types::Regex(), n));
+          break;
+        case Arg::Block:
+          args.push_back({nullptr});
+          break;
       }
     }
     if (std::any_of(args.begin(), args.end(), [](const auto& v) { return v.empty(); })) return {};
@@ -278,9 +316,9 @@ std::vector<Call> CallsOf(const Signature& s, int64_t n) {
 
 // What one call counted, and how large its result is.
 struct Ran {
-  uint64_t work = 0;   // everything the meter counts of what a row does
-  uint64_t built = 0;  // values placed and bytes allocated
-  uint64_t result = 0; // the result's nodes and text bytes
+  uint64_t work = 0;    // everything the meter counts of what a row does
+  uint64_t built = 0;   // values placed and bytes allocated
+  uint64_t result = 0;  // the result's nodes and text bytes
   std::string outcome;
 };
 uint64_t SizeOf(const RawDataPtr& v) {
@@ -288,8 +326,7 @@ uint64_t SizeOf(const RawDataPtr& v) {
   const std::string* text = v->value.if_text();
   return v->value.written_nodes() + (text ? text->size() : 0);
 }
-Ran Measured(const meter::Counts& before, const meter::Counts& after, const RawDataPtr& result,
-             std::string outcome) {
+Ran Measured(const meter::Counts& before, const meter::Counts& after, const RawDataPtr& result, std::string outcome) {
   Ran r;
   r.built = (after.values - before.values) + (after.bytes - before.bytes);
   r.work = r.built + (after.walked - before.walked) + (after.hashed - before.hashed) +
@@ -351,16 +388,22 @@ Ran RunCall(char family, const std::string& key, const Call& c) {
 enum class Kind { List, Map, Dict, Text, Nothing, Fixed };
 Kind KindOf(const types::Type& t) {
   switch (t.bytes().empty() ? code::Unset : t.bytes()[0]) {
-    case code::Array: return Kind::List;
-    case code::Map: return Kind::Map;
-    case code::Dict: return Kind::Dict;
+    case code::Array:
+      return Kind::List;
+    case code::Map:
+      return Kind::Map;
+    case code::Dict:
+      return Kind::Dict;
     case code::String:
     case code::Regex:
     case code::Version:
-    case code::StringSlice: return Kind::Text;
+    case code::StringSlice:
+      return Kind::Text;
     case code::Nil:
-    case code::Empty: return Kind::Nothing;
-    default: return Kind::Fixed;
+    case code::Empty:
+      return Kind::Nothing;
+    default:
+      return Kind::Fixed;
   }
 }
 // Why a row on growing input may do work of a fixed size, or empty when its
@@ -395,7 +438,8 @@ std::string FixedWork(char family, const std::string& key, const Signature& s) {
   if ((op == "==" || op == "!=") && left != right && left != Kind::Dict && right != Kind::Dict) {
     return "values of different kinds are never equal";
   }
-  if ((op == "+" || op == "-" || op == "*" || op == "/") && fixed) return "number arithmetic: anything else fails at once";
+  if ((op == "+" || op == "-" || op == "*" || op == "/") && fixed)
+    return "number arithmetic: anything else fails at once";
   return "";
 }
 
@@ -514,7 +558,8 @@ std::vector<Part> Parts() {
   std::vector<Part> parts;
   for (const auto& [family, n] : rows) {
     for (size_t first = 0; first < n; first += kRowsPerCase) {
-      parts.push_back({family, first, std::min(kRowsPerCase, n - first), n > kRowsPerCase ? first / kRowsPerCase + 1 : 0});
+      parts.push_back(
+          {family, first, std::min(kRowsPerCase, n - first), n > kRowsPerCase ? first / kRowsPerCase + 1 : 0});
     }
   }
   return parts;

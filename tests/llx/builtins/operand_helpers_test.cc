@@ -17,8 +17,8 @@ namespace {
 using testing::Answer;
 using testing::Awaits;
 using testing::Describe;
-using testing::FakeExecutor;
 using testing::Fails;
+using testing::FakeExecutor;
 using testing::Gives;
 using testing::IntData;
 using testing::kStepRef;
@@ -73,21 +73,29 @@ TEST(OperandHelpers, NullRulesAndArgumentOutcomes) {
     Handler h;
     std::vector<std::string> want;  // one per situation, in order
   } rows[] = {
-      {"rawboolOpV2", RawBoolOp(ArgIsNull),
+      {"rawboolOpV2",
+       RawBoolOp(ArgIsNull),
        {"true", "false", "true", "false", "fails: boom", "awaits 77", "later", missing}},
-      {"rawboolNotOpV2", RawBoolNotOp(ArgIsNull),
+      {"rawboolNotOpV2",
+       RawBoolNotOp(ArgIsNull),
        {"false", "true", "false", "true", "fails: boom", "awaits 77", "later", missing}},
-      {"boolOpV2", BoolOp(opIntCmpInt), {"true", "false", "false", "true", "fails: boom", "awaits 77", "later", missing}},
-      {"boolNotOpV2", BoolNotOp(opIntCmpInt),
+      {"boolOpV2",
+       BoolOp(opIntCmpInt),
+       {"true", "false", "false", "true", "fails: boom", "awaits 77", "later", missing}},
+      {"boolNotOpV2",
+       BoolNotOp(opIntCmpInt),
        {"false", "true", "true", "false", "fails: boom", "awaits 77", "later", missing}},
       // A truthy left answers at once: no argument is looked at, not even
       // counted.
       {"boolOrOpV2", BoolOrOp(NotZero, NotZero), {"true", "false", "true", "true", "true", "true", "true", "true"}},
-      {"boolAndOpV2", BoolAndOp(NotZero, NotZero),
+      {"boolAndOpV2",
+       BoolAndOp(NotZero, NotZero),
        {"true", "false", "false", "true", "fails: boom", "awaits 77", "later", missing}},
-      {"dataOpV2", DataOp(types::Int(), Sum),
+      {"dataOpV2",
+       DataOp(types::Int(), Sum),
        {"null int", "null int", "null int", "int 10", "fails: boom", "awaits 77", "later", missing}},
-      {"nonNilDataOpV2", NonNilDataOp(types::Int(), Sum),
+      {"nonNilDataOpV2",
+       NonNilDataOp(types::Int(), Sum),
        {left_null, left_null, right_null, "int 10", "fails: boom", "awaits 77", "later", missing}},
   };
   std::vector<Situation> situations = Situations();
@@ -170,16 +178,16 @@ TEST(OperandHelpers, AndShortCircuitStoresATypedNullUnderTheSkippedRef) {
 
   // A literal argument has no ref to store under.
   FakeExecutor literal;
-  EXPECT_EQ(Describe(boolAndOpV2(literal, IntData(0), FakeExecutor::Call("&&", {IntPrimitive(1)}), kStepRef,
-                                 NotZero, NotZero)),
+  EXPECT_EQ(Describe(boolAndOpV2(literal, IntData(0), FakeExecutor::Call("&&", {IntPrimitive(1)}), kStepRef, NotZero,
+                                 NotZero)),
             "false");
   EXPECT_TRUE(literal.Stores().empty());
 
   // An argument without type cannot be skipped soundly.
   FakeExecutor untyped;
-  EXPECT_EQ(Describe(boolAndOpV2(untyped, IntData(0), FakeExecutor::Call("&&", {Primitive()}), kStepRef, NotZero,
-                                 NotZero)),
-            "fails: argument 1 of && has no type");
+  EXPECT_EQ(
+      Describe(boolAndOpV2(untyped, IntData(0), FakeExecutor::Call("&&", {Primitive()}), kStepRef, NotZero, NotZero)),
+      "fails: argument 1 of && has no type");
   EXPECT_TRUE(untyped.Stores().empty());
 }
 
@@ -203,12 +211,9 @@ TEST(ConstantHandlers, AnswerByTheirConstantRule) {
     Outcome (*h)(Executor&, const RawDataPtr&, const Chunk&, uint64_t);
     std::string want;  // both null, left null, right null, both present
   } rows[] = {
-      {"chunkEqTrueV2", chunkEqTrueV2, "TFFT"},
-      {"chunkEqFalseV2", chunkEqFalseV2, "TFFF"},
-      {"chunkNeqFalseV2", chunkNeqFalseV2, "FTTF"},
-      {"chunkNeqTrueV2", chunkNeqTrueV2, "FTTT"},
-      {"bindingEqNil", bindingEqNil, "TTFF"},
-      {"bindingNeqNil", bindingNeqNil, "FFTT"},
+      {"chunkEqTrueV2", chunkEqTrueV2, "TFFT"},     {"chunkEqFalseV2", chunkEqFalseV2, "TFFF"},
+      {"chunkNeqFalseV2", chunkNeqFalseV2, "FTTF"}, {"chunkNeqTrueV2", chunkNeqTrueV2, "FTTT"},
+      {"bindingEqNil", bindingEqNil, "TTFF"},       {"bindingNeqNil", bindingNeqNil, "FFTT"},
   };
   for (const Row& row : rows) {
     std::string got;

@@ -38,14 +38,14 @@ std::set<std::string> Rows(void (*add)(TableBuilder&)) {
 
 TEST(OperatorRows, Arithmetic) {
   const std::set<std::string> want = {
-      "int +<int> | + | int",         "int -<int> | - | int",         "int *<int> | * | int",
-      "int /<int> | / | int",         "int +<float> | + | float",     "int -<float> | - | float",
-      "int *<float> | * | float",     "int /<float> | / | float",     "int *<time> | * | time",
-      "float +<int> | + | float",     "float -<int> | - | float",     "float *<int> | * | float",
-      "float /<int> | / | float",     "float +<float> | + | float",   "float -<float> | - | float",
-      "float *<float> | * | float",   "float /<float> | / | float",   "float *<time> | * | time",
-      "time -<time> | - | -",         "time +<time> | + | -",         "time *<int> | * | time",
-      "time *<float> | * | time",     "string +<string> | + | -",
+      "int +<int> | + | int",       "int -<int> | - | int",       "int *<int> | * | int",
+      "int /<int> | / | int",       "int +<float> | + | float",   "int -<float> | - | float",
+      "int *<float> | * | float",   "int /<float> | / | float",   "int *<time> | * | time",
+      "float +<int> | + | float",   "float -<int> | - | float",   "float *<int> | * | float",
+      "float /<int> | / | float",   "float +<float> | + | float", "float -<float> | - | float",
+      "float *<float> | * | float", "float /<float> | / | float", "float *<time> | * | time",
+      "time -<time> | - | -",       "time +<time> | + | -",       "time *<int> | * | time",
+      "time *<float> | * | time",   "string +<string> | + | -",
   };
   EXPECT_EQ(want.size(), 23u);
   EXPECT_EQ(Rows(RegisterScalarArithmetic), want);
@@ -66,10 +66,10 @@ TEST(OperatorRows, LogicalOperators) {
 }
 
 TEST(OperatorRows, TimeMethods) {
-  EXPECT_EQ(Rows(RegisterTimeMethods),
-            (std::set<std::string>{"time days | days | -", "time hours | hours | -", "time inRange | inRange | -",
-                                   "time minutes | minutes | -", "time seconds | seconds | -",
-                                   "time unix | unix | -"}));
+  EXPECT_EQ(
+      Rows(RegisterTimeMethods),
+      (std::set<std::string>{"time days | days | -", "time hours | hours | -", "time inRange | inRange | -",
+                             "time minutes | minutes | -", "time seconds | seconds | -", "time unix | unix | -"}));
 }
 
 TEST(OperatorRows, ListMapLogic) {

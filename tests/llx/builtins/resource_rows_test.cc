@@ -5,13 +5,13 @@
 #include <vector>
 
 #include "llx/builtins/row_groups.h"
+#include "llx/builtins/stub_runtime.h"
 #include "llx/builtins/table.h"
 #include "llx/convert.h"
 #include "llx/primitive.h"
 #include "llx/testing/code_builder.h"
 #include "llx/testing/fake_executor.h"
 #include "llx/testing/values.h"
-#include "llx/builtins/stub_runtime.h"
 
 namespace llx::builtins {
 namespace {
@@ -90,9 +90,18 @@ TEST(ResourceRows, KeysAndLabels) {
   auto table = t.Freeze();
   ASSERT_EQ(table->Count(), table->Count(code::Resource));
   std::vector<std::pair<std::string, std::string>> want = {
-      {Op("==", code::Nil), "=="}, {Op("!=", code::Nil), "!="}, {Op("==", code::Empty), "=="},
-      {Op("!=", code::Empty), "!="}, {"where", ""}, {"$whereNot", ""}, {"sample", ""}, {"map", ""}, {"length", ""}, {"{}", ""},
-      {Prefixed(code::Resource, "parse.date"), ""}, {Prefixed(code::Resource, "parse.duration"), ""},
+      {Op("==", code::Nil), "=="},
+      {Op("!=", code::Nil), "!="},
+      {Op("==", code::Empty), "=="},
+      {Op("!=", code::Empty), "!="},
+      {"where", ""},
+      {"$whereNot", ""},
+      {"sample", ""},
+      {"map", ""},
+      {"length", ""},
+      {"{}", ""},
+      {Prefixed(code::Resource, "parse.date"), ""},
+      {Prefixed(code::Resource, "parse.duration"), ""},
   };
   EXPECT_EQ(table->Count(), want.size());
   for (const auto& [key, label] : want) {
@@ -131,7 +140,8 @@ TEST(ResourceRows, WhereClonesWithTheKeptElements) {
   for (const Case& c : cases) {
     ListFixture f;
     f.e.Arg(0, Gives(Ints({1, 2, 3})));
-    f.e.ScriptBlocks([&](size_t run, const std::vector<RawDataPtr>&) { return llx::testing::TruthyRun(c.truthy[run]); });
+    f.e.ScriptBlocks(
+        [&](size_t run, const std::vector<RawDataPtr>&) { return llx::testing::TruthyRun(c.truthy[run]); });
     RawDataPtr bound = Resource();
     EXPECT_EQ(Describe(RunRow(f.e, code::Resource, c.key, bound, f.Call(c.key))), "later") << c.what;
     ASSERT_EQ(f.rt.clones.size(), 1u) << c.what;

@@ -17,7 +17,9 @@ namespace {
 namespace code = types::code;
 using namespace llx::testing;  // NOLINT: the value builders
 
-RawDataPtr IPData(std::string address) { return NewRawData(types::IP(), Value::IP(RawIP(std::move(address), false, 0))); }
+RawDataPtr IPData(std::string address) {
+  return NewRawData(types::IP(), Value::IP(RawIP(std::move(address), false, 0)));
+}
 RawDataPtr VersionData(std::string v) { return NewRawData(types::Version(), Value::Text(std::move(v))); }
 
 // "==" on the row, and "!=" as its exact negation.
@@ -54,8 +56,7 @@ TEST(ScalarEquality, CoercionRulesAndFailures) {
       {"text 1 == 1.0", code::String, code::Float, StringData("1"), FloatData(1.0), "true"},
       {"1.5 == text 1.50", code::Float, code::String, FloatData(1.5), StringData("1.50"), "false"},
       {"1000.0 == text 1e3", code::Float, code::String, FloatData(1000.0), StringData("1e3"), "false"},
-      {"1e21 == its digits", code::Float, code::String, FloatData(1e21), StringData("1000000000000000000000"),
-       "true"},
+      {"1e21 == its digits", code::Float, code::String, FloatData(1e21), StringData("1000000000000000000000"), "true"},
       {"42 == text 42", code::Int, code::String, IntData(42), StringData("42"), "true"},
       {"42 == text 042", code::Int, code::String, IntData(42), StringData("042"), "false"},
       {"42 == text +42", code::Int, code::String, IntData(42), StringData("+42"), "false"},
@@ -86,8 +87,8 @@ TEST(ScalarEquality, CoercionRulesAndFailures) {
       {"two patterns by text", code::Regex, code::Regex, RegexData("a.c"), RegexData("a.c"), "true"},
       {"same matches, other text", code::Regex, code::Regex, RegexData("a.c"), RegexData("(a.c)"), "false"},
       {"text == text", code::String, code::String, StringData(std::string("a\0b", 3)), StringData("a"), "false"},
-      {"never past == never future", code::Time, code::Time, TimeData(*NeverPastTime()),
-       TimeData(*NeverFutureTime()), "true"},
+      {"never past == never future", code::Time, code::Time, TimeData(*NeverPastTime()), TimeData(*NeverFutureTime()),
+       "true"},
       {"never future == itself in UTC", code::Time, code::Time, TimeData(*NeverFutureTime()),
        TimeData(NeverFutureTime()->UTC()), "true"},
       {"never future == a date", code::Time, code::Time, TimeData(*NeverFutureTime()), TimeData(noon), "false"},
@@ -111,8 +112,7 @@ TEST(ScalarEquality, CoercionRulesAndFailures) {
       {"empty pattern == empty", code::Regex, code::Empty, RegexData(""), NullData(types::Empty()), "true"},
       {"version == empty", code::Version, code::Empty, VersionData("1.2"), NullData(types::Empty()), "false"},
       {"ip without address == empty", code::IP, code::Empty, IPData(""), NullData(types::Empty()), "true"},
-      {"ip 0.0.0.0 == empty", code::IP, code::Empty, IPData(std::string(4, '\0')), NullData(types::Empty()),
-       "false"},
+      {"ip 0.0.0.0 == empty", code::IP, code::Empty, IPData(std::string(4, '\0')), NullData(types::Empty()), "false"},
       // Failures are call errors, for "==" and "!=" alike.
       {"bad pattern on the right", code::String, code::Regex, StringData("x"), RegexData("("),
        "fails: Failed to compile regular expression: ("},

@@ -2,8 +2,8 @@
 
 #include <string>
 
-#include "llx/builtins/row_groups.h"
 #include "llx/builtins/row_call.h"
+#include "llx/builtins/row_groups.h"
 #include "llx/builtins/table.h"
 
 namespace llx::builtins {
@@ -40,8 +40,7 @@ TEST(ScalarRows, CountsAndLabels) {
     table->ForEachRow([&](char family, const std::string& key, const chunkHandlerV2& row) {
       // The label is the operator or name: the key without its right-hand
       // type byte ("inRange" has none).
-      std::string want =
-          g.label ? g.label(family, key) : key == "inRange" ? key : key.substr(0, key.size() - 1);
+      std::string want = g.label ? g.label(family, key) : key == "inRange" ? key : key.substr(0, key.size() - 1);
       EXPECT_EQ(row.Label, want) << g.name;
       EXPECT_TRUE(row.f) << g.name << " " << want;
       EXPECT_TRUE(row.Typ.NotSet()) << g.name << " " << want;

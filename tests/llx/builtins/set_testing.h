@@ -226,8 +226,8 @@ inline ::testing::AssertionResult SameElements(const RawDataPtr& got, const Valu
   }
   for (size_t i = 0; i < want.size(); ++i) {
     if (!SameValue((*list)[i], want[i])) {
-      return ::testing::AssertionFailure() << "element " << i << " is a " << (*list)[i].KindName() << ", want a "
-                                           << want[i].KindName();
+      return ::testing::AssertionFailure()
+             << "element " << i << " is a " << (*list)[i].KindName() << ", want a " << want[i].KindName();
     }
   }
   return ::testing::AssertionSuccess();

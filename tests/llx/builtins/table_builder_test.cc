@@ -14,16 +14,19 @@ TEST(TableBuilder, KeysSpellTheirParts) {
   EXPECT_EQ(Op("==", types::code::Int), std::string("==\x05"));
   EXPECT_EQ(Op("==", types::Array(types::Int())), std::string("==\x19\x05"));
   EXPECT_EQ(Elem(types::code::Int, "==", types::Array(types::Int())), std::string("\x05==\x19\x05"));
-  EXPECT_EQ(Prefixed(types::code::Resource, "parse.date"), std::string("\x1b" "parse.date"));
+  EXPECT_EQ(Prefixed(types::code::Resource, "parse.date"), std::string("\x1b"
+                                                                       "parse.date"));
   EXPECT_EQ(Op("==", types::code::Unset), std::string("==\0", 3));
 }
 
 TEST(TableBuilder, RowsAreFoundByFamilyAndKey) {
   TableBuilder t;
   t.Family(types::code::Int).Row(Op("+", types::code::Int), Nothing, "+", types::Int()).Row(Name("inRange"), Nothing);
-  t.Family(types::code::Array).Compiled(Name("=="), [](const types::Type&, const types::Type&) {
-    return multierr::Result<std::string>(std::string("=="));
-  }, Nothing, "==");
+  t.Family(types::code::Array)
+      .Compiled(
+          Name("=="),
+          [](const types::Type&, const types::Type&) { return multierr::Result<std::string>(std::string("==")); },
+          Nothing, "==");
   EXPECT_TRUE(t.Has(types::code::Int, "inRange"));
   auto table = t.Freeze();
   EXPECT_EQ(table->Count(types::code::Int), 2u);

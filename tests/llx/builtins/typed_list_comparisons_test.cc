@@ -26,7 +26,7 @@ void ExpectEq(char family, const std::string& eq_key, const std::string& ne_key,
 TEST(TypedListComparisons, ListAgainstScalarInBothOrders) {
   struct Pair {
     char elem, scalar;
-    Value element;          // equals `equal`
+    Value element;  // equals `equal`
     RawDataPtr equal, unequal;
   } pairs[] = {
       {code::Bool, code::Bool, Value::Bool(true), BoolData(true), BoolData(false)},
@@ -77,9 +77,10 @@ TEST(TypedListComparisons, ListAgainstScalarInBothOrders) {
                             FakeExecutor::Call("==", 1))),
             "fails: Failed to compile regular expression: (");
   e.Arg(0, Gives(IntData(1)));
-  EXPECT_EQ(Describe(RunRow(e, code::Array, Elem(code::Int, "==", code::Int), Odd(ListOf(code::Int), Value::List(ValueList{Value::Text("1")})),
-                            FakeExecutor::Call("==", 1))),
-            "fails: incorrect internal data type for left operand, expected int");
+  EXPECT_EQ(
+      Describe(RunRow(e, code::Array, Elem(code::Int, "==", code::Int),
+                      Odd(ListOf(code::Int), Value::List(ValueList{Value::Text("1")})), FakeExecutor::Call("==", 1))),
+      "fails: incorrect internal data type for left operand, expected int");
 }
 
 TEST(TypedListComparisons, ListAgainstList) {

@@ -97,7 +97,9 @@ TEST(VersionBuiltins, InRange) {
   const std::string wrong = "fails: incorrect type for argument in `inRange` call (expected string)";
   const std::string not_semver = "fails: inRange is only supported on comparable versions (semver or similar)";
   const std::string epoch = "fails: inRange is only supported on comparable versions (epoch doesn't work yet)";
-  auto invalid = [](const std::string& c) { return "fails: inRange was called with an invalid constraint: '" + c + "'"; };
+  auto invalid = [](const std::string& c) {
+    return "fails: inRange was called with an invalid constraint: '" + c + "'";
+  };
   struct Case {
     std::string version;
     std::vector<Answer> args;

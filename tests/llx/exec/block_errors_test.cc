@@ -51,8 +51,8 @@ std::pair<std::string, std::vector<std::string>> Read(const std::string& text) {
   std::pair<std::string, std::vector<std::string>> out{text.substr(0, at), {}};
   while (at != std::string::npos) {
     size_t next = text.find(item, at + item.size());
-    out.second.push_back(text.substr(at + item.size(), next == std::string::npos ? std::string::npos
-                                                                                 : next - at - item.size()));
+    out.second.push_back(
+        text.substr(at + item.size(), next == std::string::npos ? std::string::npos : next - at - item.size()));
     at = next;
   }
   if (!out.second.empty() && !out.second.back().empty() && out.second.back().back() == '\n') {
@@ -86,8 +86,7 @@ TEST_F(BlockErrors, ACallNamesTheReasonsOfTheCallsInsideItOnce) {
   };
   const Case cases[] = {
       {"99 calls failing alike", FailingBlockCalls(99, false), "1 error occurred:", {nope}},
-      {"a chain of 100, the last one too deep", FailingBlockCalls(100, false), "2 errors occurred:",
-       {too_deep, nope}},
+      {"a chain of 100, the last one too deep", FailingBlockCalls(100, false), "2 errors occurred:", {too_deep, nope}},
       {"400 calls nested, each within the one before", NestedBlockCalls(400), "1 error occurred:", {too_deep}},
   };
   for (const Case& c : cases) {

@@ -27,7 +27,8 @@ TEST_F(Bounds, ASelfRecursiveFilterEndsAtTheLimitOfBlockRuns) {
   uint64_t filter = b.AddBlock();
   b.Placeholder(filter, types::Int());
   b.Entrypoint(b.Function(filter, "where", types::Array(types::Int()), list, {Ref(list), BlockArg(filter)}));
-  uint64_t top = b.Entrypoint(b.Function(main, "where", types::Array(types::Int()), list, {Ref(list), BlockArg(filter)}));
+  uint64_t top =
+      b.Entrypoint(b.Function(main, "where", types::Array(types::Int()), list, {Ref(list), BlockArg(filter)}));
   Make();
   // The default limit ends it the same way, after millions of runs
   // (seconds under the sanitizers).
@@ -101,9 +102,9 @@ TEST_F(Bounds, RepeatedReportsOfOneCodeIdThroughNestedRunsEnd) {
   uint64_t one = b.Entrypoint(b.Literal(main, Int(1)));
   uint64_t two = b.Entrypoint(b.Literal(main, Int(2)));
   (*b.mutable_code()->mutable_checksums())[two] = b.Checksum(one);
-  uint64_t again = b.Datapoint(b.Global(main, "switch", types::Block(),
-                                        {UnsetPrimitive(), BoolPrimitive(true), BlockArg(main),
-                                         ArrayPrimitive({}, types::Any())}));
+  uint64_t again =
+      b.Datapoint(b.Global(main, "switch", types::Block(),
+                           {UnsetPrimitive(), BoolPrimitive(true), BlockArg(main), ArrayPrimitive({}, types::Any())}));
   Start();
   RawDataPtr v = sink.Latest(b.Checksum(again));
   ASSERT_TRUE(v);

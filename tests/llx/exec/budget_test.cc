@@ -18,8 +18,8 @@
 
 #include "llx/convert.h"
 #include "llx/exec/budget.h"
-#include "llx/meter.h"
 #include "llx/exec/fixture.h"
+#include "llx/meter.h"
 #include "llx/testing/queries.h"
 
 namespace llx::testing {
@@ -149,16 +149,19 @@ TEST_F(WorkBudget, WorkThatFollowsWhatWasGivenRunsWhole) {
       {"fifteen wheres over a literal", [] { return SeparateFilters(400, 15, true); }, {"186: 0..185"}},
       // The where makes five runs per int given: four passes and the floor.
       {"map to five, flat, where", [] { return FlatOfFives(1000); }, {"5000: 0..999"}},
-      {"lines of a field, where", [] { return LongLines(50 << 10, 2000); },
+      {"lines of a field, where",
+       [] { return LongLines(50 << 10, 2000); },
        {Listed(2000, Quoted(std::string(22, 'a')), Quoted(std::string(27, 'x')))}},
       // Handed on unchanged, more values than the bound: one run, none.
       {"r { l }", [] { return FieldInResourceBlock(kNodes + 8); }, {"16392: 0..16391"}},
       {"[r.l]", [] { return FieldInList(kNodes + 8); }, {"1: [16392]..[16392]"}},
       // 2,112 runs that the floor and the literals do not pay for: the
       // field, which the map does not read, does, wherever it stands.
-      {"map of filters, a field after it", [] { return MapOfFiltersBesideField(64, 32, 1000, false); },
+      {"map of filters, a field after it",
+       [] { return MapOfFiltersBesideField(64, 32, 1000, false); },
        {"64: [16]..[16]"}},
-      {"map of filters, a field before it", [] { return MapOfFiltersBesideField(64, 32, 1000, true); },
+      {"map of filters, a field before it",
+       [] { return MapOfFiltersBesideField(64, 32, 1000, true); },
        {"64: [16]..[16]"}},
       // Blocks that read a member of a delivered dict in every run.
       {"rules kept by a member of a dict", [] { return FilterByConfig(100, 10); }, {"100: 0..99"}},
@@ -176,25 +179,26 @@ TEST_F(WorkBudget, WorkThatFollowsWhatWasGivenRunsWhole) {
       {"containsNone", [] { return OverDelivered("containsNone", 1000); }, {"500: 250..499"}},
       {"keys", [] { return OverDelivered("keys", 1000); }, {"1000: \"k0\"..\"k999\""}},
       {"values", [] { return OverDelivered("values", 1000); }, {"1000: 0..999"}},
-      {"split(\",\") of a field into pieces, where", [] { return FilterOfPieces(8 << 10, false); },
+      {"split(\",\") of a field into pieces, where",
+       [] { return FilterOfPieces(8 << 10, false); },
        {"819: \"abcd\"..\"abcd\""}},
-      {"lines of a field into pieces, where", [] { return FilterOfPieces(8 << 10, true); },
+      {"lines of a field into pieces, where",
+       [] { return FilterOfPieces(8 << 10, true); },
        {"819: \"abcd\"..\"abcd\""}},
       {"where over lists whose block filters each", [] { return FilterOfFilters(32, 32); }, {"32: [32]..[32]"}},
       // Texts count by their bytes wherever they sit: as a field, cut into
       // its shortest pieces, 3 letters and a separator (which four passes
       // of a 32nd of a value a byte and the floor did not pay for), in a
       // list, in a dict.
-      {"lines of 4 bytes of a field, where", [] { return ShortPieces(2930, true); },
-       {"2930: \"abc\"..\"xyz\""}},
+      {"lines of 4 bytes of a field, where", [] { return ShortPieces(2930, true); }, {"2930: \"abc\"..\"xyz\""}},
       {"split(\",\") into pieces of 4 bytes, map", [] { return ShortPieces(4096, false); }, {"4096: 3..3"}},
       {"lines of one text in a list, each", [] { return LinesOfEachText(1, 6144, 15); }, {"1: [6144]..[6144]"}},
       {"lines of 96 texts in a list, each", [] { return LinesOfEachText(96, 64, 15); }, {"96: [64]..[64]"}},
       {"lines of 768 texts in a list, each", [] { return LinesOfEachText(768, 8, 15); }, {"768: [8]..[8]"}},
-      {"lines of a dict's text member, where", [] { return LinesOfMember(4096); },
-       {"4096: \"aaaaaaa\"..\"nnnnnnn\""}},
+      {"lines of a dict's text member, where", [] { return LinesOfMember(4096); }, {"4096: \"aaaaaaa\"..\"nnnnnnn\""}},
       // The bound of texts is widened by the longest text given.
-      {"t + \"!\" of a field longer than the bound of texts", [] { return GivenTextGrown(kTextBytes + 1024, false); },
+      {"t + \"!\" of a field longer than the bound of texts",
+       [] { return GivenTextGrown(kTextBytes + 1024, false); },
        {"<66561 bytes>"}},
       {"[t, \"!\"].join(\"\") of it", [] { return GivenTextGrown(kTextBytes + 1024, true); }, {"<66561 bytes>"}},
   };
@@ -215,7 +219,8 @@ TEST_F(WorkBudget, EachStepOfTheEntryBlockHasItsOwnBudget) {
       {"a runaway, then a filter", [] { return FilterBesideRunaway(100, true); }, {"50: 0..49", kOverBudget}},
       // 930 runs each, of a floor of 1,024 runs.
       {"two maps of filters", [] { return TwoMapsOfFilters(30, 30, false); }, {"30: [15]..[15]", "30: [14]..[14]"}},
-      {"two maps of filters, swapped", [] { return TwoMapsOfFilters(30, 30, true); },
+      {"two maps of filters, swapped",
+       [] { return TwoMapsOfFilters(30, 30, true); },
        {"30: [15]..[15]", "30: [14]..[14]"}},
   };
   for (const Row& row : rows) {
@@ -272,18 +277,21 @@ TEST_F(WorkBudget, FieldsDeliveredLaterOrReadInEveryRunRunWhole) {
     return DeliveredLater(std::move(q), {field}, std::chrono::milliseconds(20));
   };
   const std::vector<Row> rows = {
-      {"10 wheres over a field delivered later", [&] { return later(SeparateFilters(100, 10, false), "l"); },
+      {"10 wheres over a field delivered later",
+       [&] { return later(SeparateFilters(100, 10, false), "l"); },
        {"41: 0..40"}},
-      {"30 wheres over a field delivered later", [&] { return later(SeparateFilters(100, 30, false), "l"); },
+      {"30 wheres over a field delivered later",
+       [&] { return later(SeparateFilters(100, 30, false), "l"); },
        {"21: 0..20"}},
       {"64 wheres over a field delivered later", [&] { return later(SeparateFilters(100, 64, false), "l"); }, {"0:"}},
-      {"300 wheres over a field delivered later", [&] { return later(SeparateFilters(100, 300, false), "l"); },
-       {"0:"}},
+      {"300 wheres over a field delivered later", [&] { return later(SeparateFilters(100, 300, false), "l"); }, {"0:"}},
       {"where comparing with a literal", [] { return FilterByLiteral(1000); }, {"1: 5..5"}},
       {"where comparing with another resource's field, 300", [] { return FilterByOtherField(300); }, {"300: 0..299"}},
-      {"where comparing with another resource's field, 1000", [] { return FilterByOtherField(1000); },
+      {"where comparing with another resource's field, 1000",
+       [] { return FilterByOtherField(1000); },
        {"1000: 0..999"}},
-      {"the same, the field delivered later", [&] { return later(FilterByOtherField(1000), "name"); },
+      {"the same, the field delivered later",
+       [&] { return later(FilterByOtherField(1000), "name"); },
        {"1000: 0..999"}},
       {"the same, the list delivered later", [&] { return later(FilterByOtherField(1000), "l"); }, {"1000: 0..999"}},
   };
@@ -304,14 +312,17 @@ TEST_F(WorkBudget, FieldsDeliveredLaterOrReadInEveryRunRunWhole) {
 TEST_F(WorkBudget, ManyDeliveriesResourcesRefsAndStepsRunWhole) {
   const std::string kept = "11: x/3..x/94";
   const std::vector<Row> rows = {
-      {"an int delivered 100 times", [] { return FieldDeliveredManyTimes(100, 10, false); },
+      {"an int delivered 100 times",
+       [] { return FieldDeliveredManyTimes(100, 10, false); },
        {"10: 0..9", "99", "10: 99..99"}},
-      {"a list delivered 30 times, one longer each time", [] { return FieldDeliveredManyTimes(30, 10, true); },
+      {"a list delivered 30 times, one longer each time",
+       [] { return FieldDeliveredManyTimes(30, 10, true); },
        {"10: 1..10", "30: 0..29", "10: [30]..[30]"}},
       {"100 resources, three fields each, at once", [] { return ManyResources(100, true); }, {kept}},
       {"the same, later from four threads", [] { return ItemFieldsLater(ManyResources(100, true), 1); }, {kept}},
       {"the same, each field twice", [] { return ItemFieldsLater(ManyResources(100, true), 2); }, {kept}},
-      {"100 resources, one field, later", [] { return ItemFieldsLater(ManyResources(100, false), 1); },
+      {"100 resources, one field, later",
+       [] { return ItemFieldsLater(ManyResources(100, false), 1); },
        {"100: x/0..x/99"}},
       {"a block call naming 1,000 steps", [] { return BlockCallNamingRefs(100, 1000); }, {"100: 0..99"}},
       {"10,000 literal steps",
@@ -346,8 +357,8 @@ TEST_F(WorkBudget, EachDeliveryCostsWhatItSetsOff) {
 // a run's set-up costs by its block's length, and a resource created by
 // what its arguments hold.
 TEST_F(WorkBudget, WorkBeyondWhatWasGivenIsDrawnFromOnePool) {
-  const std::string pool = "the steps of the query did more work than " + std::to_string(kPool) +
-                           " block runs beyond what they were given";
+  const std::string pool =
+      "the steps of the query did more work than " + std::to_string(kPool) + " block runs beyond what they were given";
   const std::string total = "the query did more work than " + std::to_string(kTotal) + " block runs";
   const std::vector<Runaway> rows = {
       {"10 runaway steps", [] { return RunawaySteps(10); }, pool, true},

@@ -147,12 +147,16 @@ TEST_F(Builtins, GlobalsRunInTheWalk) {
       {"if on a row's value", "if", {Ref(is_five), BlockArg(one), none, BlockArg(two), none}, "int 1"},
       {"if: the else block", "if", {BoolPrimitive(false), BlockArg(one), none, BlockArg(two), none}, "int 2"},
       {"if: no case holds, no else", "if", {BoolPrimitive(false), BlockArg(one), none}, "null null"},
-      {"if: an else block without its arguments", "if", {BoolPrimitive(false), BlockArg(one), none, BlockArg(two)},
+      {"if: an else block without its arguments",
+       "if",
+       {BoolPrimitive(false), BlockArg(one), none, BlockArg(two)},
        "EMPTY error: Called if with 4 arguments, expected an argument list after the else block"},
       {"return", "return", {Ref(five)}, "int 5"},
       {"return without arguments", "return", {}, "EMPTY error: Called return with no arguments, expected one"},
       {"typeof a list", "typeof", {Ref(list)}, "string \"[]int\""},
-      {"typeof with two arguments", "typeof", {Int(1), Int(2)},
+      {"typeof with two arguments",
+       "typeof",
+       {Int(1), Int(2)},
        "EMPTY error: Called `typeof` with 2 arguments, expected one"},
   };
   for (Case& c : cases) c.ref = b.Entrypoint(b.Global(main, c.id, types::Any(), c.args));
@@ -162,8 +166,8 @@ TEST_F(Builtins, GlobalsRunInTheWalk) {
 
 TEST_F(Builtins, ListWhereRunsItsBlockPerElement) {
   uint64_t list = b.Literal(main, List({1, 2, 3}));
-  uint64_t kept = b.Entrypoint(b.Function(main, "where", types::Array(types::Int()), list,
-                                          {Ref(list), BlockArg(GreaterThanOne())}));
+  uint64_t kept = b.Entrypoint(
+      b.Function(main, "where", types::Array(types::Int()), list, {Ref(list), BlockArg(GreaterThanOne())}));
   // A run that fails is undecided: its element stays, the error with it.
   uint64_t failing = b.AddBlock();
   uint64_t p = b.Placeholder(failing, types::Int());
@@ -182,8 +186,8 @@ TEST_F(Builtins, ListWhereRunsItsBlockPerElement) {
 }
 
 TEST_F(Builtins, ResourceWhereClonesTheResourceWithTheKeptElements) {
-  runtime->AddResource("users", {{"list", types::Array(types::Int())}, {"id", types::String()},
-                                 {"name", types::String()}});
+  runtime->AddResource("users",
+                       {{"list", types::Array(types::Int())}, {"id", types::String()}, {"name", types::String()}});
   runtime->schema().Resources["users"]->Fields->at("id")->IsMandatory = true;
   runtime->OnCreate("users", {Created("users", "all")});
   runtime->OnWatch("list", {Watch::When::Sync, {Update{IntList({1, 2, 3}), {}}}, {}});

@@ -148,10 +148,12 @@ TEST(CallsLater, ABlockValueCarriesOnlyTheErrorsThePointsHoldNow) {
     std::string want;  // the block value's error at the end
   };
   const Case cases[] = {
-      {"an error replaced by another", {{Value(), multierr::New("first")}, {Value(), multierr::New("second")}},
+      {"an error replaced by another",
+       {{Value(), multierr::New("first")}, {Value(), multierr::New("second")}},
        "1 error occurred:\n\t* second\n"},
       {"an error replaced by a value", {{Value(), multierr::New("first")}, {Value::Int(5), {}}}, ""},
-      {"a value replaced by an error", {{Value::Int(5), {}}, {Value(), multierr::New("late")}},
+      {"a value replaced by an error",
+       {{Value::Int(5), {}}, {Value(), multierr::New("late")}},
        "1 error occurred:\n\t* late\n"},
   };
   for (const Case& c : cases) {

@@ -70,8 +70,8 @@ TEST_F(CaseMapping, TheMemoryOfTheTextIsAskedForFirst) {
     Query q = TextMethodSteps("upcase", 6, 15, true);
     if (later) q = DeliveredLater(std::move(q), {"t"}, std::chrono::milliseconds(20));
     Ran ran = Run(q, exec::kBlockRunFloor / 1024, kHeld);
-    const std::vector<std::string> want = {"false", "error: " + memory, "error: " + memory, "error: " + memory,
-                                           "false", "false"};
+    const std::vector<std::string> want = {"false", "error: " + memory, "error: " + memory, "error: " + memory, "false",
+                                           "false"};
     EXPECT_EQ(ran.endings, want);
     // The doublings made 128 KiB, and three steps their texts; a fourth
     // text was never made.

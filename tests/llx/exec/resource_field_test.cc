@@ -63,11 +63,17 @@ TEST_F(Watchers, EveryModeOfTheRuntimeReachesTheField) {
       // Each update replaces the field's value; a step computed from an
       // earlier one stays cached.
       {"later, three times", {Watch::When::Later, {Of(1), Of(5), Of(2)}, {}}, "int 2", "false", true},
-      {"an error update", {Watch::When::Later, {Update{{}, multierr::New("lost")}}, {}}, "int error: lost",
-       "EMPTY error: lost", true},
+      {"an error update",
+       {Watch::When::Later, {Update{{}, multierr::New("lost")}}, {}},
+       "int error: lost",
+       "EMPTY error: lost",
+       true},
       {"not ready", {Watch::When::Sync, {}, resources::NewNotReadyError()}, "EMPTY error: not ready", "none", false},
-      {"cannot watch", {Watch::When::Sync, {}, multierr::New("no way")}, "EMPTY error: no way",
-       "EMPTY error: no way", true},
+      {"cannot watch",
+       {Watch::When::Sync, {}, multierr::New("no way")},
+       "EMPTY error: no way",
+       "EMPTY error: no way",
+       true},
   };
   Field();
   for (const Case& c : cases) {
@@ -167,7 +173,8 @@ TEST_F(Watchers, EveryReaderOfAFieldSharesItsOneWatch) {
   uint64_t p = b.Placeholder(below, types::Int());
   uint64_t read = b.Function(below, "f", types::Int(), r);
   b.Entrypoint(b.Function(below, std::string("<") + types::code::Int, types::Bool(), p, {Ref(read)}));
-  uint64_t kept = b.Entrypoint(b.Function(main, "where", types::Array(types::Int()), list, {Ref(list), BlockArg(below)}));
+  uint64_t kept =
+      b.Entrypoint(b.Function(main, "where", types::Array(types::Int()), list, {Ref(list), BlockArg(below)}));
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::unique_ptr<OwnRun> o = RunOwn(c.watch, fns);

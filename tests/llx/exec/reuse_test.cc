@@ -74,9 +74,12 @@ TEST_F(Reuse, EachRunStartsFromEmptyTables) {
   uint64_t z = b.Placeholder(above, types::Int());
   uint64_t part = b.Function(above, Op("/", code::Int), types::Int(), b.Literal(above, IntPrimitive(60)), {Ref(z)});
   b.Entrypoint(b.Function(above, Op(">", code::Int), types::Bool(), part, {IntPrimitive(12)}));
-  uint64_t first = b.Entrypoint(b.Function(main, "map", types::Array(types::Int()), list, {Ref(list), BlockArg(twice)}));
-  uint64_t second = b.Entrypoint(b.Function(main, "map", types::Array(types::Int()), list, {Ref(list), BlockArg(into)}));
-  uint64_t third = b.Entrypoint(b.Function(main, "where", types::Array(types::Int()), list, {Ref(list), BlockArg(above)}));
+  uint64_t first =
+      b.Entrypoint(b.Function(main, "map", types::Array(types::Int()), list, {Ref(list), BlockArg(twice)}));
+  uint64_t second =
+      b.Entrypoint(b.Function(main, "map", types::Array(types::Int()), list, {Ref(list), BlockArg(into)}));
+  uint64_t third =
+      b.Entrypoint(b.Function(main, "where", types::Array(types::Int()), list, {Ref(list), BlockArg(above)}));
   Start();
   EXPECT_EQ(Elements(sink, b.Checksum(first)), doubled);
   EXPECT_EQ(Elements(sink, b.Checksum(second)), divided);
@@ -154,7 +157,8 @@ Query EveryOtherRunReads(bool nested) {
     big = b.Function(block, Op("<", code::Int), types::Bool(), x, {Ref(n)});
   }
   b.Entrypoint(b.Function(block, Op("||", code::Bool), types::Bool(), small, {Ref(big)}));
-  uint64_t top = b.Entrypoint(b.Function(main, "where", types::Array(types::Int()), list, {Ref(list), BlockArg(block)}));
+  uint64_t top =
+      b.Entrypoint(b.Function(main, "where", types::Array(types::Int()), list, {Ref(list), BlockArg(block)}));
   Query q;
   q.code = b.Finish();
   q.checksum = b.Checksum(top);

@@ -91,14 +91,11 @@ TEST_F(Runs, RunsOverDataStayWithinWhatTheyWereGiven) {
   };
   std::vector<Case> cases = {
       {"where over a literal list",
-       [&] { return list_call("where", types::Array(types::Int()), b.Literal(main, Ints(kElements))); },
-       half},
+       [&] { return list_call("where", types::Array(types::Int()), b.Literal(main, Ints(kElements))); }, half},
       {"$whereNot over a literal list",
-       [&] { return list_call("$whereNot", types::Array(types::Int()), b.Literal(main, Ints(kElements))); },
-       half},
+       [&] { return list_call("$whereNot", types::Array(types::Int()), b.Literal(main, Ints(kElements))); }, half},
       {"map over a literal list",
-       [&] { return list_call("map", types::Array(types::Bool()), b.Literal(main, Ints(kElements))); },
-       all},
+       [&] { return list_call("map", types::Array(types::Bool()), b.Literal(main, Ints(kElements))); }, all},
       {"{} over a literal list",
        [&] {
          uint64_t list = b.Literal(main, Ints(kElements));
@@ -130,8 +127,8 @@ TEST_F(Runs, RunsOverDataStayWithinWhatTheyWereGiven) {
        all},
       {"where over a literal list in the run of an if", [] { return FilterInIf(kElements, true); }, half},
       {"where over a field in the run of an if", [] { return FilterInIf(kElements, false); }, half},
-      {"where over a field in the run of a block on its resource",
-       [] { return FilterInResourceBlock(kElements); }, half},
+      {"where over a field in the run of a block on its resource", [] { return FilterInResourceBlock(kElements); },
+       half},
       {"map over a field of lists, filtering each", [] { return MapOfFilters(60, 50); }, "60"},
       {"dict recurse over a document", [] { return RecurseDocument(60, 50); }, std::to_string(60 + 60 * 50)},
   };
@@ -227,8 +224,8 @@ TEST_F(Runs, FinishedRunsAreReleasedAndWaitingOnesKept) {
   runtime->OnWatch("l", {Watch::When::Sync, {Update{IntsValue(3), {}}}, {}});
   uint64_t r = b.Global(main, "r", types::Resource("r"));
   uint64_t list = b.Literal(main, Ints(kElements));
-  uint64_t many =
-      b.Entrypoint(b.Function(main, "where", types::Array(types::Int()), list, {Ref(list), BlockArg(Filter(types::Int()))}));
+  uint64_t many = b.Entrypoint(
+      b.Function(main, "where", types::Array(types::Int()), list, {Ref(list), BlockArg(Filter(types::Int()))}));
   uint64_t three = b.Function(main, "l", types::Array(types::Int()), r);
   uint64_t block = b.AddBlock();
   uint64_t p = b.Placeholder(block, types::Int());

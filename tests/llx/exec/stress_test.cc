@@ -73,8 +73,7 @@ TEST_F(Stress, ALateValueTravelsUpFortyLevelsOfBlockCallsFromAnotherThread) {
   for (int i = kLevels - 2; i >= 0; --i) {
     b.Entrypoint(b.Global(blocks[i], "if", types::Int(), {BoolPrimitive(true), BlockArg(blocks[i + 1]), no_args}));
   }
-  uint64_t top =
-      b.Entrypoint(b.Global(main, "if", types::Int(), {BoolPrimitive(true), BlockArg(blocks[0]), no_args}));
+  uint64_t top = b.Entrypoint(b.Global(main, "if", types::Int(), {BoolPrimitive(true), BlockArg(blocks[0]), no_args}));
   // Beside it, a chain of steps on the top's value.
   uint64_t twice = b.Entrypoint(b.Function(main, Op("+", types::code::Int), types::Int(), top, {Ref(top)}));
   Start();
@@ -104,7 +103,8 @@ TEST_F(Stress, ManyRunsReadTwoFieldsThatThreadsDeliverMeanwhile) {
   uint64_t g = b.Function(block, "g", types::Int(), r);
   uint64_t both = b.Global(block, "sum", types::Int(), {Ref(f), Ref(g)});
   b.Entrypoint(b.Function(block, Op("<", types::code::Int), types::Bool(), p, {Ref(both)}));
-  uint64_t kept = b.Entrypoint(b.Function(main, "where", types::Array(types::Int()), list, {Ref(list), BlockArg(block)}));
+  uint64_t kept =
+      b.Entrypoint(b.Function(main, "where", types::Array(types::Int()), list, {Ref(list), BlockArg(block)}));
   Start();
   runtime->Join();
   std::string want = "[]int [";
@@ -125,14 +125,16 @@ TEST_F(Stress, AValueDeliveredWhileTheRunsReadTheFieldReachesTheRunsBeforeIt) {
   constexpr int64_t kElements = 5000;
   runtime->AddResource("r", {{"f", types::Int()}});
   runtime->OnCreate("r", {Created("r", "1")});
-  runtime->OnWatch("f", {Watch::When::Later, {Update{Value::Int(kElements), {}}, Update{Value::Int(0), {}}}, {}, {}, 1});
+  runtime->OnWatch("f",
+                   {Watch::When::Later, {Update{Value::Int(kElements), {}}, Update{Value::Int(0), {}}}, {}, {}, 1});
   uint64_t r = b.Entrypoint(b.Global(main, "r", types::Resource("r")));
   uint64_t list = b.Literal(main, IntsLiteral(kElements));
   uint64_t block = b.AddBlock();
   uint64_t p = b.Placeholder(block, types::Int());
   uint64_t f = b.Function(block, "f", types::Int(), r);
   b.Entrypoint(b.Function(block, Op("<", types::code::Int), types::Bool(), p, {Ref(f)}));
-  uint64_t kept = b.Entrypoint(b.Function(main, "where", types::Array(types::Int()), list, {Ref(list), BlockArg(block)}));
+  uint64_t kept =
+      b.Entrypoint(b.Function(main, "where", types::Array(types::Int()), list, {Ref(list), BlockArg(block)}));
   Start();
   runtime->Join();
   // The elements kept are those of the runs before the second value: the

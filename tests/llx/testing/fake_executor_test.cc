@@ -23,8 +23,7 @@ TEST(FakeExecutor, ArgumentsAnswerAsScripted) {
   EXPECT_EQ(at(2), "later");
   EXPECT_EQ(at(3), "awaits " + std::to_string(FakeExecutor::ArgRef(3)));
   EXPECT_EQ(Describe(e.resolveValue(IntPrimitive(7), kStepRef)), "int 7");
-  EXPECT_EQ(Describe(e.ensureArgsResolved(builtins::Args(c.function().args()), kStepRef)),
-            "fails: carried");
+  EXPECT_EQ(Describe(e.ensureArgsResolved(builtins::Args(c.function().args()), kStepRef)), "fails: carried");
   auto log = e.Resolutions();
   ASSERT_EQ(log.size(), 7u);
   EXPECT_EQ(log[4].arg_ref, 0u);

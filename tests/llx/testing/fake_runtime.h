@@ -129,8 +129,8 @@ class FakeRuntime : public builtins::Runtime {
   std::shared_ptr<const resources::ResourcesSchema> Schema() override { return schema_; }
   multierr::Error SetRecording(std::shared_ptr<builtins::Recording>) override { return {}; }
   multierr::Error Unregister(const std::string& watcher_id) override;
-  multierr::Error WatchAndUpdate(const ResourcePtr& resource, const std::string& field,
-                                 const std::string& watcher_id, UpdateFunction update) override;
+  multierr::Error WatchAndUpdate(const ResourcePtr& resource, const std::string& field, const std::string& watcher_id,
+                                 UpdateFunction update) override;
 
  private:
   bool Active(const std::string& watcher_id) const;

@@ -130,9 +130,9 @@ std::string Ending(const RawDataPtr& v) {
 }
 
 bool IsBudgetError(std::string_view text) {
-  for (std::string_view part : {"a step of the query did more work than ", "the query holds more than ",
-                                "the query created more than ", "the steps of the query did more work than ",
-                                "the query did more work than "}) {
+  for (std::string_view part :
+       {"a step of the query did more work than ", "the query holds more than ", "the query created more than ",
+        "the steps of the query did more work than ", "the query did more work than "}) {
     if (text.find(part) != std::string_view::npos) return true;
   }
   return false;
@@ -222,8 +222,8 @@ Query NestedFilters(int blocks) {
   CodeBuilder b;
   uint64_t main = b.AddBlock();
   uint64_t list = b.Literal(main, IntsLiteral(2));
-  return Finish(b, NestedWheres(b, main, list, blocks,
-                                [&](uint64_t block) { return b.Literal(block, BoolPrimitive(true)); }));
+  return Finish(
+      b, NestedWheres(b, main, list, blocks, [&](uint64_t block) { return b.Literal(block, BoolPrimitive(true)); }));
 }
 
 Query TwoIfs() {
@@ -231,7 +231,8 @@ Query TwoIfs() {
   uint64_t main = b.AddBlock();
   uint64_t self = b.AddBlock();
   auto run_self = [&](uint64_t block) {
-    return b.Global(block, "if", types::Block(), {BoolPrimitive(true), BlockArg(self), ArrayPrimitive({}, types::Any())});
+    return b.Global(block, "if", types::Block(),
+                    {BoolPrimitive(true), BlockArg(self), ArrayPrimitive({}, types::Any())});
   };
   b.Entrypoint(run_self(self));
   b.Entrypoint(run_self(self));
@@ -289,9 +290,8 @@ Query JoinDoublings(int k) {
 }
 
 Query ListDoublings(int k) {
-  return Steps(k, IntsLiteral(2), [](CodeBuilder& b, uint64_t main, uint64_t l) {
-    return b.Function(main, "+", IntList(), l, {Ref(l)});
-  });
+  return Steps(k, IntsLiteral(2),
+               [](CodeBuilder& b, uint64_t main, uint64_t l) { return b.Function(main, "+", IntList(), l, {Ref(l)}); });
 }
 
 Query FlatDoublings(int k) {
@@ -385,7 +385,7 @@ Query FilterInIf(int64_t n, bool literal) {
   uint64_t p = b.Placeholder(body, types::Array(types::Int()));
   b.Entrypoint(Where(b, body, p, Below(b, n / 2)));
   Query q = Finish(b, b.Global(main, "if", types::Array(types::Int()),
-                                {BoolPrimitive(true), BlockArg(body), ArrayPrimitive({Ref(list)}, types::Any())}));
+                               {BoolPrimitive(true), BlockArg(body), ArrayPrimitive({Ref(list)}, types::Any())}));
   q.fields = std::move(data.fields);
   return q;
 }
@@ -815,9 +815,8 @@ Query DictsByMember(int64_t n) {
     return c.Function(block, Op(">", code::Int), types::Bool(), Member(c, block, x, "a"), {IntPrimitive(n / 2 - 1)});
   });
   uint64_t kept = BlockCall(b, main, "where", list_type, l, above);
-  uint64_t member = BlockOf(b, 1, types::Dict(), [](CodeBuilder& c, uint64_t block, uint64_t x) {
-    return Member(c, block, x, "b");
-  });
+  uint64_t member =
+      BlockOf(b, 1, types::Dict(), [](CodeBuilder& c, uint64_t block, uint64_t x) { return Member(c, block, x, "b"); });
   return With(Finish(b, BlockCall(b, main, "map", list_type, kept, member)), std::move(data));
 }
 
@@ -1028,7 +1027,6 @@ Query FilterByOtherField(int64_t n) {
   return q;
 }
 
-
 // ---- given texts and nesting ----------------------------------------------------------
 
 namespace {
@@ -1065,8 +1063,9 @@ Query ShortPieces(int64_t pieces, bool lines) {
     text += i % 2 == 0 ? "abc" : "xyz";
   }
   uint64_t t = Field(b, main, data, "t", types::String(), Value::Text(std::move(text)));
-  if (lines) return With(Finish(b, BlockCall(b, main, "where", Texts(), b.Function(main, "lines", Texts(), t), NotB(b))),
-                         std::move(data));
+  if (lines)
+    return With(Finish(b, BlockCall(b, main, "where", Texts(), b.Function(main, "lines", Texts(), t), NotB(b))),
+                std::move(data));
   uint64_t cut = b.Function(main, "split", Texts(), t, {StringPrimitive(",")});
   uint64_t length = BlockOf(b, 1, types::String(), [](CodeBuilder& c, uint64_t block, uint64_t x) {
     return c.Function(block, "length", types::Int(), x);
@@ -1078,7 +1077,8 @@ Query LinesOfEachText(int64_t texts, int64_t lines, int64_t letters) {
   CodeBuilder b;
   uint64_t main = b.AddBlock();
   Query data;
-  uint64_t l = Field(b, main, data, "l", Texts(), TextsValue(texts, [&](int64_t) { return LinesText(lines, letters); }));
+  uint64_t l =
+      Field(b, main, data, "l", Texts(), TextsValue(texts, [&](int64_t) { return LinesText(lines, letters); }));
   uint64_t body = BlockOf(b, 1, types::String(), [](CodeBuilder& c, uint64_t block, uint64_t x) {
     return c.Function(block, "lines", Texts(), x);
   });
@@ -1099,8 +1099,9 @@ Query GivenTextGrown(int64_t bytes, bool join) {
   uint64_t main = b.AddBlock();
   Query data;
   uint64_t t = Field(b, main, data, "t", types::String(), Value::Text(std::string(static_cast<size_t>(bytes), 't')));
-  if (!join) return With(Finish(b, b.Function(main, Op("+", code::String), types::String(), t, {StringPrimitive("!")})),
-                         std::move(data));
+  if (!join)
+    return With(Finish(b, b.Function(main, Op("+", code::String), types::String(), t, {StringPrimitive("!")})),
+                std::move(data));
   uint64_t pair = b.Literal(main, ArrayPrimitive({Ref(t), StringPrimitive("!")}, types::String()));
   return With(Finish(b, b.Function(main, "join", types::String(), pair, {StringPrimitive("")})), std::move(data));
 }
@@ -1215,9 +1216,8 @@ Query FieldDeliveredManyTimes(int64_t deliveries, int64_t runs, bool list) {
   uint64_t ints = b.Literal(main, IntsLiteral(runs));
   // The blocks read the field of the resource of the entry block, which
   // their calls name after them.
-  uint64_t same = BlockOf(b, 1, types::Int(), [&](CodeBuilder& c, uint64_t block, uint64_t) {
-    return c.Function(block, name, type, r);
-  });
+  uint64_t same = BlockOf(b, 1, types::Int(),
+                          [&](CodeBuilder& c, uint64_t block, uint64_t) { return c.Function(block, name, type, r); });
   uint64_t plus = BlockOf(b, 1, types::Int(), [&](CodeBuilder& c, uint64_t block, uint64_t x) {
     uint64_t read = c.Function(block, name, type, r);
     if (list) read = c.Function(block, "length", types::Int(), read);
@@ -1263,7 +1263,8 @@ Query ManyResources(int64_t n, bool three) {
   Query q = Finish(b, BlockCall(b, main, "where", items, xs, body));
   ValueList list;
   list.reserve(static_cast<size_t>(n));
-  for (int64_t i = 0; i < n; ++i) list.push_back(Value::Resource(std::make_shared<MockResource>("x", std::to_string(i))));
+  for (int64_t i = 0; i < n; ++i)
+    list.push_back(Value::Resource(std::make_shared<MockResource>("x", std::to_string(i))));
   q.fields["xs"] = {items, Value::List(std::move(list))};
   q.items = n;
   q.itemFields["a"] = {types::Int(), &ItemA};
@@ -1430,8 +1431,8 @@ Query EndingCall(std::string_view global, EndIn where, std::chrono::milliseconds
       break;
     case EndIn::kDeep: {
       uint64_t list = b.Literal(main, IntsLiteral(1));
-      call = NestedWheres(b, main, list, kEndDepth,
-                          [&](uint64_t block) { return b.Global(block, name, types::Bool()); });
+      call =
+          NestedWheres(b, main, list, kEndDepth, [&](uint64_t block) { return b.Global(block, name, types::Bool()); });
       break;
     }
     case EndIn::kDelivery: {

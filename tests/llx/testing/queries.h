@@ -431,8 +431,7 @@ enum class EndIn {
   kDelivery,  // a step on the field "n" of "r" (the int 1), delivered `after` later
 };
 inline constexpr int kEndDepth = 8;
-Query EndingCall(std::string_view global, EndIn where,
-                 std::chrono::milliseconds after = std::chrono::milliseconds(20));
+Query EndingCall(std::string_view global, EndIn where, std::chrono::milliseconds after = std::chrono::milliseconds(20));
 
 // ---- engines fed in pieces ------------------------------------------------------------
 // Calls that hand a whole text to code that counts nothing itself (ICU's

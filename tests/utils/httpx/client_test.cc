@@ -10,8 +10,8 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
-#include <span>
 #include <fstream>
+#include <span>
 #include <thread>
 
 #include "testutil/env.h"
@@ -50,7 +50,8 @@ TEST_F(ClientTest, SendsExactlyTheGivenHeadersAndBody) {
     return Reply{201, {{"Content-Type", "application/json"}, {"X-Answer", "42"}}, "{\"ok\":true}"};
   });
   Client client;
-  auto res = client.Do({"POST", server.Url("/submit?a=1"),
+  auto res = client.Do({"POST",
+                        server.Url("/submit?a=1"),
                         {{"X-Empty", ""}, {"X-Token", "t0k"}, {"X-Token", "second"}},
                         std::string("bin\0ary", 7)});
   ASSERT_TRUE(res.ok()) << res.error().Text();
@@ -88,8 +89,8 @@ TEST_F(ClientTest, MethodsAndStatusCodesAreResponses) {
     const char* length;  // Content-Length the server saw; nullptr: none
     const char* answer;
   } cases[] = {
-      {"GET", "", 200, nullptr, "body"},   {"HEAD", "", 200, nullptr, ""},   {"PUT", "", 200, "0", "body"},
-      {"PATCH", "x", 200, "1", "body"},    {"DELETE", "", 404, nullptr, "body"}, {"OPTIONS", "", 200, nullptr, "body"},
+      {"GET", "", 200, nullptr, "body"}, {"HEAD", "", 200, nullptr, ""},       {"PUT", "", 200, "0", "body"},
+      {"PATCH", "x", 200, "1", "body"},  {"DELETE", "", 404, nullptr, "body"}, {"OPTIONS", "", 200, nullptr, "body"},
   };
   for (const Case& c : cases) {
     auto res = client.Do({c.method, server.Url("/m"), {}, c.body});
@@ -98,8 +99,7 @@ TEST_F(ClientTest, MethodsAndStatusCodesAreResponses) {
     EXPECT_EQ(res->body, c.answer) << c.method;
     auto r = server.Requests().back();
     EXPECT_EQ(r.method, c.method);
-    EXPECT_EQ(r.Header("Content-Length"), c.length ? std::optional<std::string>(c.length) : std::nullopt)
-        << c.method;
+    EXPECT_EQ(r.Header("Content-Length"), c.length ? std::optional<std::string>(c.length) : std::nullopt) << c.method;
   }
 }
 

@@ -60,10 +60,9 @@ TEST(BuildUrl, PartsCannotChangeTheStructure) {
     const char* path;
     const char* query;
   } bad[] = {
-      {"evil.example/x", "/", ""}, {"a@b", "/", ""},     {"a b", "/", ""},        {"", "/", ""},
-      {"a:b", "/", ""},            {"h", "/a b", ""},    {"h", "/%zz", ""},       {"h", "/%4", ""},
-      {"h", "/x#frag", ""},        {"h", "no-slash", ""}, {"h", "/", "a=b#c"},     {"h", "/", "a b"},
-      {"h", "/\r\n", ""},
+      {"evil.example/x", "/", ""}, {"a@b", "/", ""},  {"a b", "/", ""},   {"", "/", ""},        {"a:b", "/", ""},
+      {"h", "/a b", ""},           {"h", "/%zz", ""}, {"h", "/%4", ""},   {"h", "/x#frag", ""}, {"h", "no-slash", ""},
+      {"h", "/", "a=b#c"},         {"h", "/", "a b"}, {"h", "/\r\n", ""},
   };
   for (const Case& c : bad) {
     Url u;
@@ -82,8 +81,8 @@ TEST(ParseHostPort, HostNamesAddressesAndPortsOnly) {
     int port;  // 0: none
     bool ipv6;
   } good[] = {
-      {"fw.example", "fw.example", 0, false}, {"10.0.0.1", "10.0.0.1", 0, false},
-      {"10.0.0.1:8443", "10.0.0.1", 8443, false}, {"[::1]", "::1", 0, true},
+      {"fw.example", "fw.example", 0, false},          {"10.0.0.1", "10.0.0.1", 0, false},
+      {"10.0.0.1:8443", "10.0.0.1", 8443, false},      {"[::1]", "::1", 0, true},
       {"[2001:db8::5]:443", "2001:db8::5", 443, true}, {"fw_1.lab", "fw_1.lab", 0, false},
   };
   for (const Case& c : good) {
@@ -94,8 +93,8 @@ TEST(ParseHostPort, HostNamesAddressesAndPortsOnly) {
     EXPECT_EQ(hp->ipv6, c.ipv6);
     EXPECT_EQ(hp->String(), c.text);
   }
-  for (const char* text : {"", "https://fw", "user@fw", "fw/api", "fw?x", "fw#x", "fw:0", "fw:65536", "fw:",
-                           "fw:12ab", "::1", "[::1", "[fw]", "[::1]x", "f w", "fw\n", "a..b", ".fw"}) {
+  for (const char* text : {"", "https://fw", "user@fw", "fw/api", "fw?x", "fw#x", "fw:0", "fw:65536", "fw:", "fw:12ab",
+                           "::1", "[::1", "[fw]", "[::1]x", "f w", "fw\n", "a..b", ".fw"}) {
     auto hp = ParseHostPort(text);
     EXPECT_FALSE(hp.ok()) << "accepted: " << text;
   }

@@ -25,8 +25,7 @@ TEST(DefaultKettixPlugins, RequestIdThenSystemInformation) {
     EXPECT_EQ(plugins[1]->GetName(), "Custom Header Plugin");
     auto h = plugins[1]->GetHeader("anything");
     ASSERT_TRUE(h.ok());
-    EXPECT_EQ(*h, (kettix_rpc::Header{{"User-Agent", {"PN/linux build/ vindlux/"}},
-                                      {"Zorbel-Features", {c.encoded}}}));
+    EXPECT_EQ(*h, (kettix_rpc::Header{{"User-Agent", {"PN/linux build/ vindlux/"}}, {"Zorbel-Features", {c.encoded}}}));
   }
 }
 

@@ -62,8 +62,7 @@ TEST(OpensslPem, EncryptedKeyFailsWithoutAskingForAPassphrase) {
   auto plain = ReadPrivateKey(testutil::GenerateKey(testutil::KeyType::kEcP256)->private_pem);
   ASSERT_NE(plain, nullptr);
   Ptr<BIO> out(BIO_new(BIO_s_mem()));
-  ASSERT_EQ(PEM_write_bio_PKCS8PrivateKey(out.get(), plain.get(), EVP_aes_256_cbc(), "secret", 6, nullptr, nullptr),
-            1);
+  ASSERT_EQ(PEM_write_bio_PKCS8PrivateKey(out.get(), plain.get(), EVP_aes_256_cbc(), "secret", 6, nullptr, nullptr), 1);
   std::string encrypted = BioText(out.get());
   ASSERT_NE(encrypted.find("ENCRYPTED PRIVATE KEY"), std::string::npos);
 

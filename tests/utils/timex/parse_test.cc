@@ -55,9 +55,7 @@ TEST_F(ParseTest, NamedLayouts) {
   const NamedCase cases[] = {
       {"rfc3339", "2006-01-02T15:04:05-07:00", {"2006-01-02T15:04:05-07:00", Z::kFixed, ""}},
       {"rfc3339", "2024-03-01T10:00:00Z", {"2024-03-01T10:00:00Z", Z::kUTC, nullptr}},
-      {"rfc3339",
-       "2024-03-01T10:00:00.123456789Z",
-       {"2024-03-01T10:00:00.123456789Z", Z::kUTC, nullptr}},
+      {"rfc3339", "2024-03-01T10:00:00.123456789Z", {"2024-03-01T10:00:00.123456789Z", Z::kUTC, nullptr}},
       {"rfc3339", "2024-03-01T10:00:00,5+01:00", {"2024-03-01T10:00:00.5+01:00", Z::kFixed, ""}},
       // The local zone's offset at that instant gives the local zone.
       {"rfc3339", "2024-07-04T10:30:00-04:00", {"2024-07-04T10:30:00-04:00", Z::kLocal, nullptr}},
@@ -69,27 +67,17 @@ TEST_F(ParseTest, NamedLayouts) {
       {"time", "10:00:00", {"0000-01-01T10:00:00Z", Z::kUTC, nullptr}},
       {"time", "9:05:07", {"0000-01-01T09:05:07Z", Z::kUTC, nullptr}},
       {"rfc1123", "Mon, 02 Jan 2006 15:04:05 MST", {"2006-01-02T15:04:05Z", Z::kFixed, "MST"}},
-      {"rfc1123",
-       "Tue, 04 Jun 2024 10:00:00 EDT",
-       {"2024-06-04T10:00:00-04:00", Z::kLocal, nullptr}},
+      {"rfc1123", "Tue, 04 Jun 2024 10:00:00 EDT", {"2024-06-04T10:00:00-04:00", Z::kLocal, nullptr}},
       // A local abbreviation out of season still means its own offset.
-      {"rfc1123",
-       "Thu, 04 Jan 2024 10:00:00 EDT",
-       {"2024-01-04T09:00:00-05:00", Z::kLocal, nullptr}},
-      {"rfc1123",
-       "Thu, 04 Jan 2024 10:00:00 EST",
-       {"2024-01-04T10:00:00-05:00", Z::kLocal, nullptr}},
+      {"rfc1123", "Thu, 04 Jan 2024 10:00:00 EDT", {"2024-01-04T09:00:00-05:00", Z::kLocal, nullptr}},
+      {"rfc1123", "Thu, 04 Jan 2024 10:00:00 EST", {"2024-01-04T10:00:00-05:00", Z::kLocal, nullptr}},
       {"rfc1123", "Thu, 04 Jan 2024 10:00:00 GMT", {"2024-01-04T10:00:00Z", Z::kFixed, "GMT"}},
       {"rfc1123", "Thu, 04 Jan 2024 10:00:00 UTC", {"2024-01-04T10:00:00Z", Z::kUTC, nullptr}},
       {"rfc1123", "Thu, 04 Jan 2024 10:00:00 ChST", {"2024-01-04T10:00:00Z", Z::kFixed, "ChST"}},
-      {"rfc1123",
-       "Thu, 04 Jan 2024 10:00:00 +0530",
-       {"2024-01-04T10:00:00+05:30", Z::kFixed, "+0530"}},
+      {"rfc1123", "Thu, 04 Jan 2024 10:00:00 +0530", {"2024-01-04T10:00:00+05:30", Z::kFixed, "+0530"}},
       {"rfc1123", "Thu, 04 Jan 2024 10:00:00 -03", {"2024-01-04T10:00:00-03:00", Z::kFixed, "-03"}},
       {"rfc1123z", "Mon, 02 Jan 2006 15:04:05 -0700", {"2006-01-02T15:04:05-07:00", Z::kFixed, ""}},
-      {"rfc1123z",
-       "Mon, 02 Jan 2006 15:04:05 -0500",
-       {"2006-01-02T15:04:05-05:00", Z::kLocal, nullptr}},
+      {"rfc1123z", "Mon, 02 Jan 2006 15:04:05 -0500", {"2006-01-02T15:04:05-05:00", Z::kLocal, nullptr}},
       {"ansic", "Mon Jan  2 15:04:05 2006", {"2006-01-02T15:04:05Z", Z::kUTC, nullptr}},
       {"ansic", "Mon Jan 2 15:04:05 2006", {"2006-01-02T15:04:05Z", Z::kUTC, nullptr}},
       {"ansic", "Fri Mar 12 01:02:03 2021", {"2021-03-12T01:02:03Z", Z::kUTC, nullptr}},
@@ -144,31 +132,21 @@ TEST_F(ParseTest, TwoDigitYears) {
 TEST_F(ParseTest, CustomLayouts) {
   const NamedCase cases[] = {
       {"January 2, 2006", "March 1, 2024", {"2024-03-01T00:00:00Z", Z::kUTC, nullptr}},
-      {"02/01/2006 15:04:05.000",
-       "01/03/2024 10:00:00.250",
-       {"2024-03-01T10:00:00.25Z", Z::kUTC, nullptr}},
+      {"02/01/2006 15:04:05.000", "01/03/2024 10:00:00.250", {"2024-03-01T10:00:00.25Z", Z::kUTC, nullptr}},
       {"15:04:05,000", "10:00:00,007", {"0000-01-01T10:00:00.007Z", Z::kUTC, nullptr}},
       {"15:04:05.999", "10:00:00", {"0000-01-01T10:00:00Z", Z::kUTC, nullptr}},
       {"15:04:05.999", "10:00:00.12", {"0000-01-01T10:00:00.12Z", Z::kUTC, nullptr}},
-      {"2006-01-02 15:04:05 -07",
-       "2024-03-01 10:00:00 +02",
-       {"2024-03-01T10:00:00+02:00", Z::kFixed, ""}},
+      {"2006-01-02 15:04:05 -07", "2024-03-01 10:00:00 +02", {"2024-03-01T10:00:00+02:00", Z::kFixed, ""}},
       {"20060102T150405Z0700", "20240301T100000Z", {"2024-03-01T10:00:00Z", Z::kUTC, nullptr}},
-      {"20060102T150405Z0700",
-       "20240301T100000+0100",
-       {"2024-03-01T10:00:00+01:00", Z::kFixed, ""}},
+      {"20060102T150405Z0700", "20240301T100000+0100", {"2024-03-01T10:00:00+01:00", Z::kFixed, ""}},
       {"03:04:05 pm", "07:08:09 PM", {"0000-01-01T19:08:09Z", Z::kUTC, nullptr}},
       {"Jan 2 2006 3PM", "Dec 24 2023 9am", {"2023-12-24T09:00:00Z", Z::kUTC, nullptr}},
       {"2006_01", "2024_05", {"2024-05-01T00:00:00Z", Z::kUTC, nullptr}},
       {"_2006", "_1999", {"1999-01-01T00:00:00Z", Z::kUTC, nullptr}},
       {"Monday 2006-01-02", "Sunday 2024-03-01", {"2024-03-01T00:00:00Z", Z::kUTC, nullptr}},
       // A numeric offset and an abbreviation together: the offset decides.
-      {"2006-01-02 15:04 -0700 MST",
-       "2024-01-04 10:00 -0500 EST",
-       {"2024-01-04T10:00:00-05:00", Z::kLocal, nullptr}},
-      {"2006-01-02 15:04 -0700 MST",
-       "2024-01-04 10:00 -0500 XYZ",
-       {"2024-01-04T10:00:00-05:00", Z::kFixed, "XYZ"}},
+      {"2006-01-02 15:04 -0700 MST", "2024-01-04 10:00 -0500 EST", {"2024-01-04T10:00:00-05:00", Z::kLocal, nullptr}},
+      {"2006-01-02 15:04 -0700 MST", "2024-01-04 10:00 -0500 XYZ", {"2024-01-04T10:00:00-05:00", Z::kFixed, "XYZ"}},
   };
   for (const auto& c : cases) {
     ExpectTime(Parse(c.value, c.format), c.want, std::string(c.format) + " | " + c.value);
@@ -211,21 +189,16 @@ TEST_F(ParseTest, ExplicitFormatErrors) {
   };
   const Case errors[] = {
       // No fallback once a format is given.
-      {"2024-03-01", "datetime",
-       R"(parsing time "2024-03-01" as "2006-01-02 15:04:05": cannot parse "" as " ")"},
-      {"2024-03-01 10:00:00", "date",
-       R"(parsing time "2024-03-01 10:00:00": extra text: " 10:00:00")"},
-      {"2024-3-01", "date",
-       R"(parsing time "2024-3-01" as "2006-01-02": cannot parse "3-01" as "01")"},
-      {"24-03-01", "date",
-       R"(parsing time "24-03-01" as "2006-01-02": cannot parse "24-03-01" as "2006")"},
+      {"2024-03-01", "datetime", R"(parsing time "2024-03-01" as "2006-01-02 15:04:05": cannot parse "" as " ")"},
+      {"2024-03-01 10:00:00", "date", R"(parsing time "2024-03-01 10:00:00": extra text: " 10:00:00")"},
+      {"2024-3-01", "date", R"(parsing time "2024-3-01" as "2006-01-02": cannot parse "3-01" as "01")"},
+      {"24-03-01", "date", R"(parsing time "24-03-01" as "2006-01-02": cannot parse "24-03-01" as "2006")"},
       {"Mon, 02 Jan 2006 15:04:05 mst", "rfc1123",
        R"(parsing time "Mon, 02 Jan 2006 15:04:05 mst" as "Mon, 02 Jan 2006 15:04:05 MST": cannot parse "mst" as "MST")"},
       {"Mon, 02 Foo 2006 15:04:05 MST", "rfc1123",
        R"(parsing time "Mon, 02 Foo 2006 15:04:05 MST" as "Mon, 02 Jan 2006 15:04:05 MST": cannot parse "Foo 2006 15:04:05 MST" as "Jan")"},
       {"3:04", "kitchen", R"(parsing time "3:04" as "3:04PM": cannot parse "" as "PM")"},
-      {"10:00:00.1", "15:04:05.000",
-       R"(parsing time "10:00:00.1" as "15:04:05.000": cannot parse ".1" as ".000")"},
+      {"10:00:00.1", "15:04:05.000", R"(parsing time "10:00:00.1" as "15:04:05.000": cannot parse ".1" as ".000")"},
       {"2024-13-01", "date", R"(parsing time "2024-13-01": month out of range)"},
       {"2024-00-01", "date", R"(parsing time "2024-00-01": month out of range)"},
       {"2023-02-29", "date", R"(parsing time "2023-02-29": day out of range)"},
@@ -238,8 +211,7 @@ TEST_F(ParseTest, ExplicitFormatErrors) {
       {"2024-03-01T10:00:00+24:00", "rfc3339",
        R"(parsing time "2024-03-01T10:00:00+24:00": time zone offset out of range)"},
       // An upper-case name is no layout name: it is used as a layout.
-      {"2024-03-01", "DATE",
-       R"(parsing time "2024-03-01" as "DATE": cannot parse "2024-03-01" as "DATE")"},
+      {"2024-03-01", "DATE", R"(parsing time "2024-03-01" as "DATE": cannot parse "2024-03-01" as "DATE")"},
       // Quoting keeps the message readable and valid UTF-8.
       {"2024\x01\"\\\xff\xc3\xa9", "date",
        R"(parsing time "2024\x01\"\\\xffé" as "2006-01-02": cannot parse "\x01\"\\\xffé" as "-")"},
@@ -265,8 +237,7 @@ TEST_F(ParseTest, DamagedValuesNeverOverRead) {
       "Jan  2 15:04:05,5",
       "20240301T100000+0100",
   };
-  const char* formats[] = {
-      "", "rfc3339", "rfc1123", "rfc850", "20060102T150405Z0700", "Jan _2 15:04:05.999 -07:00 pm"};
+  const char* formats[] = {"", "rfc3339", "rfc1123", "rfc850", "20060102T150405Z0700", "Jan _2 15:04:05.999 -07:00 pm"};
   for (const char* ex : examples) {
     std::string full(ex);
     for (size_t n = 0; n <= full.size(); ++n) {

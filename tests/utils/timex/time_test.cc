@@ -27,9 +27,8 @@ TEST_F(TimeTest, CivilDaysRoundTrip) {
     int m, d;
     int64_t days;
   } cases[] = {
-      {1970, 1, 1, 0},          {1969, 12, 31, -1},    {2000, 2, 29, 11016},
-      {2000, 3, 1, 11017},      {1, 1, 1, -719162},    {0, 1, 1, -719528},
-      {-1, 12, 31, -719529},    {2024, 12, 31, 20088}, {-4800, 3, 1, -2472632},
+      {1970, 1, 1, 0},    {1969, 12, 31, -1},    {2000, 2, 29, 11016},  {2000, 3, 1, 11017},     {1, 1, 1, -719162},
+      {0, 1, 1, -719528}, {-1, 12, 31, -719529}, {2024, 12, 31, 20088}, {-4800, 3, 1, -2472632},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(DaysFromCivil(c.y, c.m, c.d), c.days) << c.y << "-" << c.m << "-" << c.d;
@@ -79,10 +78,8 @@ TEST_F(TimeTest, DefaultTextAcrossTheWholeRange) {
 
 TEST_F(TimeTest, RFC3339Nano) {
   EXPECT_EQ(Time::FromUnix(1, 0, Zone::UTC()).FormatRFC3339Nano(), "1970-01-01T00:00:01Z");
-  EXPECT_EQ(Time::FromUnix(1, 120000000, Zone::Fixed("X", -9000)).FormatRFC3339Nano(),
-            "1969-12-31T21:30:01.12-02:30");
-  EXPECT_EQ(Time::FromUnix(1690000000, 0, Zone::Local()).FormatRFC3339Nano(),
-            "2023-07-22T06:26:40+02:00");
+  EXPECT_EQ(Time::FromUnix(1, 120000000, Zone::Fixed("X", -9000)).FormatRFC3339Nano(), "1969-12-31T21:30:01.12-02:30");
+  EXPECT_EQ(Time::FromUnix(1690000000, 0, Zone::Local()).FormatRFC3339Nano(), "2023-07-22T06:26:40+02:00");
 
   EXPECT_TRUE(Time::FromUnix(kYearZeroUnix, 0, Zone::UTC()).MarshalRFC3339Nano().ok());
   auto last = Time::Date(9999, 12, 31, 23, 59, 59, 999999999, Zone::UTC());

@@ -39,7 +39,10 @@ TEST(Utf8, Decode) {
       {"F5 lead", "\xf5\x80\x80\x80", 0, kReplacement, 1, false},
       {"FF", "\xff", 0, kReplacement, 1, false},
       {"cut at the end", "a\xe2\x82", 1, kReplacement, 1, false},
-      {"cut by a plain byte", "\xe2\x82" "A", 0, kReplacement, 1, false},
+      {"cut by a plain byte",
+       "\xe2\x82"
+       "A",
+       0, kReplacement, 1, false},
   };
   for (const auto& c : cases) {
     const Decoded d = Decode(c.s, c.at);
@@ -64,8 +67,16 @@ TEST(Utf8, ValidReplaceAndDrop) {
       // One replacement for each byte, never one for a run.
       {"\xff\xfe\x80", "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd", ""},
       {"text\xe2\x82", "text\xef\xbf\xbd\xef\xbf\xbd", "text"},
-      {"sur\xed\xa0\x80" "rogate", "sur\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd" "rogate", "surrogate"},
-      {"over\xc0\xaf" "long", "over\xef\xbf\xbd\xef\xbf\xbd" "long", "overlong"},
+      {"sur\xed\xa0\x80"
+       "rogate",
+       "sur\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd"
+       "rogate",
+       "surrogate"},
+      {"over\xc0\xaf"
+       "long",
+       "over\xef\xbf\xbd\xef\xbf\xbd"
+       "long",
+       "overlong"},
       // A bad lead byte does not swallow the valid character after it.
       {"\xe2\xc3\xa9", "\xef\xbf\xbd\xc3\xa9", "\xc3\xa9"},
   };

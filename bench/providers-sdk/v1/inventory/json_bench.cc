@@ -14,8 +14,8 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
-#include "providers-sdk/v1/inventory/json.h"
 #include "../../../ratio_reporter.h"
+#include "providers-sdk/v1/inventory/json.h"
 
 namespace {
 

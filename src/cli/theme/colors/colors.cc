@@ -17,10 +17,10 @@ struct Rgb {
 
 // The xterm palette: 16 system colours, a 6x6x6 cube, 24 greys.
 Rgb PaletteRgb(uint8_t c) {
-  static constexpr Rgb kSystem[16] = {
-      {0, 0, 0},       {128, 0, 0},   {0, 128, 0},   {128, 128, 0},   {0, 0, 128},   {128, 0, 128},
-      {0, 128, 128},   {192, 192, 192}, {128, 128, 128}, {255, 0, 0}, {0, 255, 0},   {255, 255, 0},
-      {0, 0, 255},     {255, 0, 255}, {0, 255, 255}, {255, 255, 255}};
+  static constexpr Rgb kSystem[16] = {{0, 0, 0},       {128, 0, 0},   {0, 128, 0},   {128, 128, 0},
+                                      {0, 0, 128},     {128, 0, 128}, {0, 128, 128}, {192, 192, 192},
+                                      {128, 128, 128}, {255, 0, 0},   {0, 255, 0},   {255, 255, 0},
+                                      {0, 0, 255},     {255, 0, 255}, {0, 255, 255}, {255, 255, 255}};
   if (c < 16) return kSystem[c];
   if (c < 232) {
     int i = c - 16;
@@ -39,8 +39,8 @@ int Nearest16(uint8_t c) {
   long best_d = LONG_MAX;
   for (int i = 0; i < 16; ++i) {
     Rgb p = PaletteRgb(static_cast<uint8_t>(i));
-    long d = long(p.r - want.r) * (p.r - want.r) + long(p.g - want.g) * (p.g - want.g) +
-             long(p.b - want.b) * (p.b - want.b);
+    long d =
+        long(p.r - want.r) * (p.r - want.r) + long(p.g - want.g) * (p.g - want.g) + long(p.b - want.b) * (p.b - want.b);
     if (d < best_d) {
       best_d = d;
       best = i;

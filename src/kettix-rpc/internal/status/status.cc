@@ -60,9 +60,7 @@ std::vector<std::shared_ptr<const google::protobuf::Message>> Status::Details() 
   return out;
 }
 
-std::string Status::String() const {
-  return "rpc error: code = " + codes::String(Code()) + " desc = " + Message();
-}
+std::string Status::String() const { return "rpc error: code = " + codes::String(Code()) + " desc = " + Message(); }
 
 bool Error::Is(const multierr::Error& target) const {
   auto* other = dynamic_cast<const Error*>(target.get());

@@ -141,13 +141,15 @@ multierr::Error UnmarshalJSON(v1::State* out, std::string_view data) {
 
 multierr::Error UnmarshalJSON(v1::AssetCategory* out, std::string_view data) {
   return ReadRaw(data, out, true, [&](const nlohmann::ordered_json& v, v1::AssetCategory* o) {
-    return internal::ReadAssetCategory(v, [&] { return std::string(data); }, o);
+    return internal::ReadAssetCategory(
+        v, [&] { return std::string(data); }, o);
   });
 }
 
 multierr::Error UnmarshalJSON(v1::ProviderType* out, std::string_view data) {
   return ReadRaw(data, out, true, [&](const nlohmann::ordered_json& v, v1::ProviderType* o) {
-    return internal::ReadProviderType(v, [&] { return std::string(data); }, o);
+    return internal::ReadProviderType(
+        v, [&] { return std::string(data); }, o);
   });
 }
 

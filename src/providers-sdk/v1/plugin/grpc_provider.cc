@@ -42,8 +42,7 @@ multierr::Error CallError(const grpc::Status& st) {
 
 class ProviderPluginServer final : public grpc::Service {
  public:
-  ProviderPluginServer(std::shared_ptr<ProviderPlugin> impl, Broker* broker)
-      : impl_(std::move(impl)), broker_(broker) {
+  ProviderPluginServer(std::shared_ptr<ProviderPlugin> impl, Broker* broker) : impl_(std::move(impl)), broker_(broker) {
     // In the schema's method order.
     Add("/vindlux.providers.v1.ProviderPlugin/Heartbeat", &ProviderPluginServer::Heartbeat);
     Add("/vindlux.providers.v1.ProviderPlugin/ParseCLI", &ProviderPluginServer::ParseCLI);
@@ -62,10 +61,9 @@ class ProviderPluginServer final : public grpc::Service {
   void Add(const char* path, Handler handler) {
     AddMethod(new grpc::internal::RpcServiceMethod(
         path, grpc::internal::RpcMethod::NORMAL_RPC,
-        new RawHandler(
-            [handler](ProviderPluginServer* self, grpc::ServerContext*, const grpc::ByteBuffer* in,
-                      grpc::ByteBuffer* out) { return (self->*handler)(*in, out); },
-            this)));
+        new RawHandler([handler](ProviderPluginServer* self, grpc::ServerContext*, const grpc::ByteBuffer* in,
+                                 grpc::ByteBuffer* out) { return (self->*handler)(*in, out); },
+                       this)));
   }
 
   // A request or reply that carries a secret is wiped once done with, and
@@ -174,7 +172,8 @@ class ProviderCallbackClient final : public ProviderCallback {
                        google::protobuf::Message* reply) {
     grpc::ByteBuffer out;
     if (auto err = codec::Marshal(req, &out)) {
-      return kettix_rpc::status::Error(kettix_rpc::codes::Code::Internal, "grpc: error while marshaling: " + err.Text());
+      return kettix_rpc::status::Error(kettix_rpc::codes::Code::Internal,
+                                       "grpc: error while marshaling: " + err.Text());
     }
     // A multiplexed connection may need a new stream first; its failure is
     // this call's failure.
@@ -182,8 +181,8 @@ class ProviderCallbackClient final : public ProviderCallback {
     if (!channel.ok()) return channel.error();
     grpc::ClientContext ctx;
     grpc::ByteBuffer in;
-    grpc::Status st = grpc::internal::BlockingUnaryCall<grpc::ByteBuffer, grpc::ByteBuffer>(channel->get(), method,
-                                                                                              &ctx, out, &in);
+    grpc::Status st =
+        grpc::internal::BlockingUnaryCall<grpc::ByteBuffer, grpc::ByteBuffer>(channel->get(), method, &ctx, out, &in);
     if (!st.ok()) return CallError(st);
     if (auto err = codec::Unmarshal(in, reply)) {
       return kettix_rpc::status::Error(kettix_rpc::codes::Code::Internal,

@@ -61,8 +61,7 @@ class ProviderPlugin {
 // `broker` under the request's callback_server id; a failed dial fails the
 // call without reaching `impl`. GetData replies have their error text made
 // valid UTF-8.
-std::unique_ptr<grpc::Service> NewProviderPluginServer(std::shared_ptr<ProviderPlugin> impl,
-                                                      transport::Broker* broker);
+std::unique_ptr<grpc::Service> NewProviderPluginServer(std::shared_ptr<ProviderPlugin> impl, transport::Broker* broker);
 
 // The host's callback service over `channel`. Calls have no deadline.
 std::shared_ptr<ProviderCallback> NewProviderCallbackClient(std::shared_ptr<grpc::Channel> channel);

@@ -25,9 +25,9 @@
 #include <google/protobuf/map.h>
 
 #include "llx.pb.h"
-#include "plugin.pb.h"
 #include "llx/rawdata.h"
 #include "llx/value.h"
+#include "plugin.pb.h"
 #include "providers-sdk/v1/plugin/connection.h"
 #include "providers-sdk/v1/plugin/messages.h"
 #include "providers-sdk/v1/upstream/upstream.h"
@@ -90,8 +90,8 @@ using ParseArgsFun = std::function<multierr::Result<ParsedArgs>(const RuntimePtr
 // failure travels in the reply.
 using GetData = std::function<DataRes(const ResourcePtr&, const std::string& field, const Args&)>;
 // The provider's field setter.
-using SetData = std::function<multierr::Error(const ResourcePtr&, const std::string& field,
-                                              const llx::RawDataPtr& value)>;
+using SetData =
+    std::function<multierr::Error(const ResourcePtr&, const std::string& field, const llx::RawDataPtr& value)>;
 
 struct ResourceFactory {
   ParseArgsFun Init;  // may be empty

@@ -192,8 +192,7 @@ multierr::Result<HeartbeatRes> Service::Heartbeat(const HeartbeatReq& req) {
     interval = std::chrono::nanoseconds(static_cast<int64_t>(req.interval()));
   }
   int64_t now_unix =
-      std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch())
-          .count();
+      std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
   {
     syncx::MutexLock l(heartbeatLock);
     lastHeartbeat = now_unix;
@@ -263,8 +262,9 @@ multierr::Result<DataRes> Service::GetData(const DataReq& req) {
     if (!recorded.ok()) {
       return multierr::Wrap(recorded.error(), "attempted to load " + which + " from recording failed");
     }
-    multierr::Result<ResourcePtr> created = rt->CreateResource ? rt->CreateResource(rt, name, *recorded)
-                                                               : multierr::Result<ResourcePtr>(NoEntryPoint("CreateResource"));
+    multierr::Result<ResourcePtr> created = rt->CreateResource
+                                                ? rt->CreateResource(rt, name, *recorded)
+                                                : multierr::Result<ResourcePtr>(NoEntryPoint("CreateResource"));
     if (created.ok() && !*created) created = multierr::New("the provider returned no resource");
     if (!created.ok()) {
       return multierr::Wrap(created.error(), "attempted to create " + which + " from recording failed");
@@ -289,8 +289,9 @@ multierr::Result<StoreRes> Service::StoreData(const StoreReq& req) {
     std::string key = ResourceKey(name, id);
     auto [resource, cached] = rt->Resources->Get(key);
     if (!cached || !resource) {
-      multierr::Result<ResourcePtr> created = rt->CreateResource ? rt->CreateResource(rt, name, fields)
-                                                                 : multierr::Result<ResourcePtr>(NoEntryPoint("CreateResource"));
+      multierr::Result<ResourcePtr> created = rt->CreateResource
+                                                  ? rt->CreateResource(rt, name, fields)
+                                                  : multierr::Result<ResourcePtr>(NoEntryPoint("CreateResource"));
       if (created.ok() && !*created) created = multierr::New("the provider returned no resource");
       if (!created.ok()) {
         failures.push_back(prefix + "creation failed: " + created.error().Text());

@@ -106,7 +106,10 @@ multierr::Result<std::shared_ptr<UpstreamClient>> InitClient(const UpstreamConfi
   // fails that connect, never the process.
   auto http = NewHttpClientForProxy(config.api_proxy());
   if (!http.ok()) {
-    logger::Error().Err(http.error()).Str("api-proxy", httpx::Redact(config.api_proxy())).Msg("could not parse proxy URL");
+    logger::Error()
+        .Err(http.error())
+        .Str("api-proxy", httpx::Redact(config.api_proxy()))
+        .Msg("could not parse proxy URL");
     return multierr::Wrap(http.error(), "could not parse proxy URL");
   }
   return std::make_shared<UpstreamClient>(config, std::move(plugins), std::move(*http));

@@ -52,8 +52,7 @@ class UpstreamClient {
 // client authentication: ..." for the credentials; "could not parse proxy
 // URL: ..." for a proxy address that is not a URL (also logged, with user
 // and password redacted).
-multierr::Result<std::shared_ptr<UpstreamClient>> InitClient(const UpstreamConfig& config,
-                                                             const vindlux::Context& ctx);
+multierr::Result<std::shared_ptr<UpstreamClient>> InitClient(const UpstreamConfig& config, const vindlux::Context& ctx);
 
 // The signer of the service account `creds` (may be null): "agent
 // credentials must be set" without them; "cannot load retrieved key: ..."

@@ -26,11 +26,21 @@ std::string QuoteText(std::string_view text) {
   std::string out = "\"";
   for (unsigned char c : text) {
     switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
       default:
         if (c < 0x20 || c >= 0x7f) {
           char buf[8];
@@ -89,8 +99,7 @@ void PreProcess(v1::Credential* credential) {
     if (credential->type() == v1::undefined) credential->set_type(v1::private_key);
   }
 
-  if ((credential->type() == v1::undefined || credential->type() == v1::password) &&
-      !credential->password().empty()) {
+  if ((credential->type() == v1::undefined || credential->type() == v1::password) && !credential->password().empty()) {
     *credential->mutable_secret() = std::move(*credential->mutable_password());
     credential->clear_password();
     credential->set_type(v1::password);

@@ -227,8 +227,6 @@ multierr::Error FromJSON(const ordered_json& value, v1::Credential* message) { r
 multierr::Error FromJSON(const ordered_json& value, v1::Secret* message) { return Read(value, message); }
 multierr::Error FromJSON(const ordered_json& value, v1::SecretID* message) { return Read(value, message); }
 multierr::Error FromJSON(const ordered_json& value, v1::VaultInfo* message) { return Read(value, message); }
-multierr::Error FromJSON(const ordered_json& value, v1::VaultConfiguration* message) {
-  return Read(value, message);
-}
+multierr::Error FromJSON(const ordered_json& value, v1::VaultConfiguration* message) { return Read(value, message); }
 
 }  // namespace vault

@@ -53,7 +53,8 @@ multierr::Error UnknownTypeValue(std::string_view text) {
 }
 
 std::string Quote(std::string_view text) {
-  return nlohmann::ordered_json(std::string(text)).dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+  return nlohmann::ordered_json(std::string(text))
+      .dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
 
 // Parses `data` and hands the value to `read`; for a CredentialType or
@@ -168,8 +169,7 @@ std::string_view TrimSpace(std::string_view text) {
   return text.substr(begin, end - begin + 1);
 }
 
-multierr::Error ReadCredentialType(const nlohmann::ordered_json& value, std::string_view raw,
-                                   v1::CredentialType* out) {
+multierr::Error ReadCredentialType(const nlohmann::ordered_json& value, std::string_view raw, v1::CredentialType* out) {
   int32_t number = 0;
   if (value.is_null() || Int32Of(value, &number)) {
     *out = static_cast<v1::CredentialType>(number);
@@ -185,8 +185,7 @@ multierr::Error ReadCredentialType(const nlohmann::ordered_json& value, std::str
   return UnknownTypeValue(raw);
 }
 
-multierr::Error ReadSecretEncoding(const nlohmann::ordered_json& value, std::string_view raw,
-                                   v1::SecretEncoding* out) {
+multierr::Error ReadSecretEncoding(const nlohmann::ordered_json& value, std::string_view raw, v1::SecretEncoding* out) {
   int32_t number = 0;
   if (value.is_null() || Int32Of(value, &number)) {
     *out = static_cast<v1::SecretEncoding>(number);

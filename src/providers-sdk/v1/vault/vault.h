@@ -5,7 +5,8 @@
 // Example:
 //
 //   // Whether the vault gives a secret for `id`; any other failure is an error.
-//   multierr::Result<bool> Has(vault::Vault& v, const vindlux::Context& ctx, const vindlux::providers::v1::SecretID& id) {
+//   multierr::Result<bool> Has(vault::Vault& v, const vindlux::Context& ctx, const vindlux::providers::v1::SecretID&
+//   id) {
 //     auto secret = v.Get(ctx, &id);
 //     if (!secret.ok() && secret.error().Is(vault::ErrNotFound())) return false;
 //     if (!secret.ok()) return secret.error();

@@ -41,7 +41,8 @@ class Session {
   // POSTs the form fields and returns the answer when it reports success.
   // The body, which holds the password or the API key, is wiped once sent.
   multierr::Result<Answer> Post(const Fields& fields) {
-    httpx::Request req("POST", url_, {{"Content-Type", "application/x-www-form-urlencoded"}}, httpx::FormEncode(fields));
+    httpx::Request req("POST", url_, {{"Content-Type", "application/x-www-form-urlencoded"}},
+                       httpx::FormEncode(fields));
     auto res = http_.Do(req);
     openssl::Wipe(&req.body);
     if (!res.ok()) return res.error();

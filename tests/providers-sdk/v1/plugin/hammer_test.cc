@@ -62,20 +62,22 @@ TEST(HammerTest, NotReadyOutcomeIsSharedAndRetriedLater) {
   std::atomic<int> computations{0};
   std::atomic<int> empty_replies{0};
   RunTogether(kThreads, [&](int) {
-    DataRes res = GetOrCompute(&field,
-                               [&]() -> std::pair<std::string, multierr::Error> {
-                                 if (++computations == 1) {
-                                   std::this_thread::sleep_for(20ms);
-                                   return {"", NotReady()};
-                                 }
-                                 return {"ready", {}};
-                               })
-                      .ToDataRes(types::String());
+    DataRes res = GetOrCompute(&field, [&]() -> std::pair<std::string, multierr::Error> {
+                    if (++computations == 1) {
+                      std::this_thread::sleep_for(20ms);
+                      return {"", NotReady()};
+                    }
+                    return {"ready", {}};
+                  }).ToDataRes(types::String());
     if (!res.has_data()) empty_replies++;
   });
   EXPECT_GE(empty_replies.load(), 1);
   EXPECT_LE(computations.load(), kThreads);
-  EXPECT_EQ(GetOrCompute(&field, []() -> std::pair<std::string, multierr::Error> { return {"later", {}}; }).Data(),
+  EXPECT_EQ(GetOrCompute(&field,
+                         []() -> std::pair<std::string, multierr::Error> {
+                           return {"later", {}};
+                         })
+                .Data(),
             computations.load() > 1 ? "ready" : "later");
 }
 

@@ -47,9 +47,9 @@ TEST_F(RecordingFixture, ResourceFromRecordingLeavesOutResourceFields) {
 TEST_F(RecordingFixture, FieldResourceFromRecordingRebuildsListedResources) {
   f.callback->Record("fake", "c1", "__id", llx::StringPrimitive("c1"));
   f.callback->Record("fake", "c2", "__id", llx::StringPrimitive("c2"));
-  f.callback->Record("fake", "a", "children",
-                     llx::ArrayPrimitive({RefPrimitive("fake", "c1"), RefPrimitive("fake", "c2")},
-                                         types::Resource("fake")));
+  f.callback->Record(
+      "fake", "a", "children",
+      llx::ArrayPrimitive({RefPrimitive("fake", "c1"), RefPrimitive("fake", "c2")}, types::Resource("fake")));
   ValueAndError got = rt->FieldResourceFromRecording("fake", "a", "children");
   ASSERT_FALSE(got.error) << got.error.Text();
   const llx::ValueList& list = got.value->value.as_list();

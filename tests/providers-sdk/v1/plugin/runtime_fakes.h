@@ -113,7 +113,9 @@ struct FakeProvider {
     }
     if (field == "any") {
       return GetOrCompute(&res->Any,
-                          []() -> std::pair<llx::Value, multierr::Error> { return {llx::Value::Int(7), {}}; })
+                          []() -> std::pair<llx::Value, multierr::Error> {
+                            return {llx::Value::Int(7), {}};
+                          })
           .ToDataRes(types::Int());
     }
     DataRes out;
@@ -188,8 +190,7 @@ struct FakeFactory {
     return NewRuntime(
         std::make_shared<FakeConnection>(id, parent, closes), callback, has_recording, create, create,
         [p](const ResourcePtr& r, const std::string& f, const Args& a) { return p->Get(r, f, a); },
-        [p](const ResourcePtr& r, const std::string& f, const llx::RawDataPtr& v) { return p->Set(r, f, v); },
-        nullptr);
+        [p](const ResourcePtr& r, const std::string& f, const llx::RawDataPtr& v) { return p->Set(r, f, v); }, nullptr);
   }
 
   std::function<multierr::Result<RuntimePtr>(uint32_t)> Factory() {

@@ -40,10 +40,10 @@ TEST(PluginSchemaTest, FileIdentity) {
     messages.push_back(f->message_type(i)->name());
     total += 1 + f->message_type(i)->nested_type_count();
   }
-  EXPECT_EQ(messages, (std::vector<std::string>{"ParseCLIReq", "ParseCLIRes", "ConnectReq", "ConnectRes",
-                                                "ShutdownReq", "ShutdownRes", "DataReq", "DataRes", "CollectRes",
-                                                "StoreReq", "ResourceData", "StoreRes", "HeartbeatReq",
-                                                "HeartbeatRes", "DisconnectReq", "DisconnectRes"}));
+  EXPECT_EQ(messages,
+            (std::vector<std::string>{"ParseCLIReq", "ParseCLIRes", "ConnectReq", "ConnectRes", "ShutdownReq",
+                                      "ShutdownRes", "DataReq", "DataRes", "CollectRes", "StoreReq", "ResourceData",
+                                      "StoreRes", "HeartbeatReq", "HeartbeatRes", "DisconnectReq", "DisconnectRes"}));
   EXPECT_EQ(total, 19) << "16 messages and 3 map entries";
   EXPECT_EQ(f->enum_type_count(), 0);
 }
@@ -92,8 +92,7 @@ TEST(PluginSchemaTest, FieldsByMessage) {
         {"args", 6, "map<string,vindlux.llx.Primitive>", true}}},
       {"DataRes", {{"data", 1, "vindlux.llx.Primitive"}, {"error", 2, "string"}, {"id", 3, "string"}}},
       {"CollectRes", {}},
-      {"StoreReq",
-       {{"connection", 1, "uint32"}, {"resources", 2, "vindlux.providers.v1.ResourceData", true}}},
+      {"StoreReq", {{"connection", 1, "uint32"}, {"resources", 2, "vindlux.providers.v1.ResourceData", true}}},
       {"ResourceData",
        {{"name", 3, "string"}, {"id", 4, "string"}, {"fields", 5, "map<string,vindlux.llx.Result>", true}}},
       {"StoreRes", {}},

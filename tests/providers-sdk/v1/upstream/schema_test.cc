@@ -28,8 +28,7 @@ TEST(UpstreamSchema, RegisteredUnderItsImportPath) {
   EXPECT_EQ(reg->input_type()->full_name(), "zorbel.vindlux.upstream.v1.AgentRegistrationRequest");
   EXPECT_EQ(reg->output_type()->full_name(), "zorbel.vindlux.upstream.v1.AgentRegistrationConfirmation");
   EXPECT_FALSE(reg->client_streaming() || reg->server_streaming());
-  EXPECT_EQ(tokens->FindMethodByName("ExchangeExternalToken")->output_type()->name(),
-            "ExchangeExternalTokenResponse");
+  EXPECT_EQ(tokens->FindMethodByName("ExchangeExternalToken")->output_type()->name(), "ExchangeExternalTokenResponse");
 }
 
 TEST(UpstreamSchema, FieldNumbers) {
@@ -38,21 +37,28 @@ TEST(UpstreamSchema, FieldNumbers) {
     const char* field;
     int number;
   } cases[] = {
-      {UpstreamConfig::descriptor(), "asset_zem", 1},   {UpstreamConfig::descriptor(), "space_zem", 2},
-      {UpstreamConfig::descriptor(), "api_endpoint", 3}, {UpstreamConfig::descriptor(), "incognito", 4},
-      {UpstreamConfig::descriptor(), "creds", 5},       {UpstreamConfig::descriptor(), "api_proxy", 6},
+      {UpstreamConfig::descriptor(), "asset_zem", 1},
+      {UpstreamConfig::descriptor(), "space_zem", 2},
+      {UpstreamConfig::descriptor(), "api_endpoint", 3},
+      {UpstreamConfig::descriptor(), "incognito", 4},
+      {UpstreamConfig::descriptor(), "creds", 5},
+      {UpstreamConfig::descriptor(), "api_proxy", 6},
       {ServiceAccountCredentials::descriptor(), "zem", 1},
       {ServiceAccountCredentials::descriptor(), "parent_zem", 2},
       {ServiceAccountCredentials::descriptor(), "private_key", 3},
       {ServiceAccountCredentials::descriptor(), "certificate", 4},
       {ServiceAccountCredentials::descriptor(), "api_endpoint", 5},
       {ServiceAccountCredentials::descriptor(), "scope_zem", 6},
-      {AgentInfo::descriptor(), "platform_hostname", 8}, {AgentInfo::descriptor(), "labels", 18},
-      {AgentInfo::descriptor(), "platform_id", 20},     {AgentRegistrationRequest::descriptor(), "agent_info", 3},
+      {AgentInfo::descriptor(), "platform_hostname", 8},
+      {AgentInfo::descriptor(), "labels", 18},
+      {AgentInfo::descriptor(), "platform_id", 20},
+      {AgentRegistrationRequest::descriptor(), "agent_info", 3},
       {AgentRegistrationConfirmation::descriptor(), "credential", 2},
       {ExchangeSSHKeyRequest::descriptor(), "signatures", 2},
-      {ExchangeSSHKeyResponse::descriptor(), "api_endpoint", 5}, {Claims::descriptor(), "resource", 4},
-      {SshSignature::descriptor(), "sig", 3},           {ExchangeExternalTokenRequest::descriptor(), "jwt_token", 3},
+      {ExchangeSSHKeyResponse::descriptor(), "api_endpoint", 5},
+      {Claims::descriptor(), "resource", 4},
+      {SshSignature::descriptor(), "sig", 3},
+      {ExchangeExternalTokenRequest::descriptor(), "jwt_token", 3},
       {ExchangeExternalTokenResponse::descriptor(), "base64_credential", 1},
   };
   for (const Case& c : cases) {

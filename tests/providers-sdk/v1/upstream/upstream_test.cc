@@ -50,8 +50,7 @@ std::string Sha256Hex(const std::string& body) {
 }
 
 int64_t Now() {
-  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
-      .count();
+  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
 }
 
 class UpstreamTest : public ::testing::Test {
@@ -147,9 +146,9 @@ TEST_F(UpstreamTest, EveryRequestCarriesItsSignedTokenAndHeaders) {
 
   bool logged = false;
   for (const auto& line : capture->Lines()) {
-    logged = logged || (line.find("initialize client authentication") != std::string::npos &&
-                        line.find("kid=//agents/a1") != std::string::npos &&
-                        line.find("issuer=zorbel/ams") != std::string::npos);
+    logged = logged ||
+             (line.find("initialize client authentication") != std::string::npos &&
+              line.find("kid=//agents/a1") != std::string::npos && line.find("issuer=zorbel/ams") != std::string::npos);
   }
   EXPECT_TRUE(logged);
 }

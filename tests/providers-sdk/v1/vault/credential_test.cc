@@ -55,22 +55,29 @@ TEST_F(PreProcessTest, Table) {
   };
   const std::vector<Case> cases = {
       {"password moves into secret", {.password = "pw"}, {.type = v1::password, .secret = "pw"}},
-      {"typed password", {.type = v1::password, .secret = "old", .password = "pw"},
+      {"typed password",
+       {.type = v1::password, .secret = "old", .password = "pw"},
        {.type = v1::password, .secret = "pw"}},
       {"private key moves into secret", {.private_key = "KEY"}, {.type = v1::private_key, .secret = "KEY"}},
-      {"private key keeps another type", {.type = v1::ssh_agent, .private_key = "KEY"},
+      {"private key keeps another type",
+       {.type = v1::ssh_agent, .private_key = "KEY"},
        {.type = v1::ssh_agent, .secret = "KEY"}},
       // Step 1 empties private_key, step 2 then overwrites the key.
-      {"password wins over key for type password", {.type = v1::password, .password = "pw", .private_key = "KEY"},
+      {"password wins over key for type password",
+       {.type = v1::password, .password = "pw", .private_key = "KEY"},
        {.type = v1::password, .secret = "pw"}},
       // Step 1 sets the type to private_key, so step 2 skips the password.
-      {"key wins for undefined", {.password = "pw", .private_key = "KEY"},
+      {"key wins for undefined",
+       {.password = "pw", .private_key = "KEY"},
        {.type = v1::private_key, .secret = "KEY", .password = "pw"}},
-      {"env with blanks", {.type = v1::env, .env = "  VX_TEST_CRED\t"},
+      {"env with blanks",
+       {.type = v1::env, .env = "  VX_TEST_CRED\t"},
        {.type = v1::password, .secret = "from-env", .env = "  VX_TEST_CRED\t"}},
-      {"env not set", {.type = v1::env, .secret = "stale", .env = "VX_TEST_UNSET"},
+      {"env not set",
+       {.type = v1::env, .secret = "stale", .env = "VX_TEST_UNSET"},
        {.type = v1::password, .env = "VX_TEST_UNSET"}},
-      {"env overwrites a key", {.type = v1::env, .private_key = "KEY", .env = "VX_TEST_CRED"},
+      {"env overwrites a key",
+       {.type = v1::env, .private_key = "KEY", .env = "VX_TEST_CRED"},
        {.type = v1::password, .secret = "from-env", .env = "VX_TEST_CRED"}},
       {"bearer keeps its password", {.type = v1::bearer, .password = "tok"}, {.type = v1::bearer, .password = "tok"}},
       {"already normalised", {.type = v1::password, .secret = "s"}, {.type = v1::password, .secret = "s"}},
@@ -184,7 +191,11 @@ TEST(CredentialGetters, NullReadsAsEmpty) {
 }
 
 TEST(RedactedString, HidesSecretsOnly) {
-  v1::Credential c = Make({.type = v1::password, .secret = "s3cret", .password = "hunter2", .private_key = "-----BEGIN KEY", .env = "HOME"});
+  v1::Credential c = Make({.type = v1::password,
+                           .secret = "s3cret",
+                           .password = "hunter2",
+                           .private_key = "-----BEGIN KEY",
+                           .env = "HOME"});
   std::string text = RedactedString(c);
   EXPECT_EQ(text,
             "secret_id: \"id-1\" type: password user: \"admin\" secret: <redacted> password: <redacted> "

@@ -63,11 +63,11 @@ TEST(VaultEnumText, NewVaultTypeEdges) {
   const std::vector<Case> cases = {
       {" Hashicorp-Vault ", 4},
       {"\tMEMORY\n", 9},
-      {"HashiCorp", 4},               // exact schema name
-      {"hashicorp", -1},              // neither a text form nor exact
-      {"gcp-secrets-manager", -1},    // the text form is singular
-      {"LinuxKernelKeyring ", -1},    // schema names are not trimmed
-      {"hashiCorp", -1},              // nor case-folded
+      {"HashiCorp", 4},             // exact schema name
+      {"hashicorp", -1},            // neither a text form nor exact
+      {"gcp-secrets-manager", -1},  // the text form is singular
+      {"LinuxKernelKeyring ", -1},  // schema names are not trimmed
+      {"hashiCorp", -1},            // nor case-folded
       {"", -1},
   };
   for (const auto& c : cases) {

@@ -33,8 +33,8 @@ TEST(VaultSchema, NumbersAndNames) {
 
   const auto* cred = v1::Credential::descriptor();
   const std::vector<std::pair<std::string, int>> fields = {
-      {"secret_id", 1}, {"type", 2},         {"user", 3},              {"secret", 4},
-      {"password", 21}, {"private_key", 22}, {"private_key_path", 23}, {"env", 24},
+      {"secret_id", 1},         {"type", 2}, {"user", 3}, {"secret", 4}, {"password", 21}, {"private_key", 22},
+      {"private_key_path", 23}, {"env", 24},
   };
   ASSERT_EQ(cred->field_count(), static_cast<int>(fields.size()));
   for (size_t i = 0; i < fields.size(); ++i) {

@@ -43,10 +43,8 @@ TEST(VersionTest, ParsesAndPrints) {
 }
 
 TEST(VersionTest, RefusesWhatIsNotThreeNumbers) {
-  const char* bad[] = {"",         "10",        "10.1",           "10.1.3.4",
-                       "a.1.3",    "10.1.x",    "10..3",          "10.1.-h1",
-                       "-1.0.0",   "+1.0.0",    "10.1-3.4",       " 10.1.3",
-                       "10.1.3 ",  "1 0.1.3",   "10.1.3h1",       "10.1.3.-h1"};
+  const char* bad[] = {"",       "10",     "10.1",     "10.1.3.4", "a.1.3",   "10.1.x",  "10..3",    "10.1.-h1",
+                       "-1.0.0", "+1.0.0", "10.1-3.4", " 10.1.3",  "10.1.3 ", "1 0.1.3", "10.1.3h1", "10.1.3.-h1"};
   for (const char* text : bad) {
     auto v = ParseVersion(text);
     ASSERT_FALSE(v.ok()) << "accepted \"" << text << "\"";

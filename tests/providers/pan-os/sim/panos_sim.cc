@@ -48,10 +48,13 @@ int Usage(const char* why) {
 
 std::optional<testutil::PanosDevice::Fault> FaultNamed(std::string_view name) {
   using F = testutil::PanosDevice::Fault;
-  static const std::pair<std::string_view, F> kNames[] = {
-      {"error", F::kError},     {"unauth", F::kUnauth}, {"forbidden", F::kForbidden},
-      {"garbage", F::kGarbage}, {"raw-garbage", F::kRawGarbage}, {"reset", F::kReset},
-      {"control-chars", F::kControlChars}};
+  static const std::pair<std::string_view, F> kNames[] = {{"error", F::kError},
+                                                          {"unauth", F::kUnauth},
+                                                          {"forbidden", F::kForbidden},
+                                                          {"garbage", F::kGarbage},
+                                                          {"raw-garbage", F::kRawGarbage},
+                                                          {"reset", F::kReset},
+                                                          {"control-chars", F::kControlChars}};
   for (const auto& [n, f] : kNames) {
     if (n == name) return f;
   }

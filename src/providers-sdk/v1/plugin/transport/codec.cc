@@ -358,31 +358,71 @@ void CopyField(const Message& from, const FieldDescriptor* ff, Message* to, cons
     for (int i = 0; i < n; ++i) {
       if (!keep[static_cast<size_t>(i)]) continue;
       switch (ff->cpp_type()) {
-        case CT::CPPTYPE_INT32: tr->AddInt32(to, tf, fr->GetRepeatedInt32(from, ff, i)); break;
-        case CT::CPPTYPE_INT64: tr->AddInt64(to, tf, fr->GetRepeatedInt64(from, ff, i)); break;
-        case CT::CPPTYPE_UINT32: tr->AddUInt32(to, tf, fr->GetRepeatedUInt32(from, ff, i)); break;
-        case CT::CPPTYPE_UINT64: tr->AddUInt64(to, tf, fr->GetRepeatedUInt64(from, ff, i)); break;
-        case CT::CPPTYPE_DOUBLE: tr->AddDouble(to, tf, fr->GetRepeatedDouble(from, ff, i)); break;
-        case CT::CPPTYPE_FLOAT: tr->AddFloat(to, tf, fr->GetRepeatedFloat(from, ff, i)); break;
-        case CT::CPPTYPE_BOOL: tr->AddBool(to, tf, fr->GetRepeatedBool(from, ff, i)); break;
-        case CT::CPPTYPE_ENUM: tr->AddEnumValue(to, tf, fr->GetRepeatedEnumValue(from, ff, i)); break;
-        case CT::CPPTYPE_STRING: tr->AddString(to, tf, fr->GetRepeatedString(from, ff, i)); break;
-        case CT::CPPTYPE_MESSAGE: CopyMessage(fr->GetRepeatedMessage(from, ff, i), tr->AddMessage(to, tf)); break;
+        case CT::CPPTYPE_INT32:
+          tr->AddInt32(to, tf, fr->GetRepeatedInt32(from, ff, i));
+          break;
+        case CT::CPPTYPE_INT64:
+          tr->AddInt64(to, tf, fr->GetRepeatedInt64(from, ff, i));
+          break;
+        case CT::CPPTYPE_UINT32:
+          tr->AddUInt32(to, tf, fr->GetRepeatedUInt32(from, ff, i));
+          break;
+        case CT::CPPTYPE_UINT64:
+          tr->AddUInt64(to, tf, fr->GetRepeatedUInt64(from, ff, i));
+          break;
+        case CT::CPPTYPE_DOUBLE:
+          tr->AddDouble(to, tf, fr->GetRepeatedDouble(from, ff, i));
+          break;
+        case CT::CPPTYPE_FLOAT:
+          tr->AddFloat(to, tf, fr->GetRepeatedFloat(from, ff, i));
+          break;
+        case CT::CPPTYPE_BOOL:
+          tr->AddBool(to, tf, fr->GetRepeatedBool(from, ff, i));
+          break;
+        case CT::CPPTYPE_ENUM:
+          tr->AddEnumValue(to, tf, fr->GetRepeatedEnumValue(from, ff, i));
+          break;
+        case CT::CPPTYPE_STRING:
+          tr->AddString(to, tf, fr->GetRepeatedString(from, ff, i));
+          break;
+        case CT::CPPTYPE_MESSAGE:
+          CopyMessage(fr->GetRepeatedMessage(from, ff, i), tr->AddMessage(to, tf));
+          break;
       }
     }
     return;
   }
   switch (ff->cpp_type()) {
-    case CT::CPPTYPE_INT32: tr->SetInt32(to, tf, fr->GetInt32(from, ff)); break;
-    case CT::CPPTYPE_INT64: tr->SetInt64(to, tf, fr->GetInt64(from, ff)); break;
-    case CT::CPPTYPE_UINT32: tr->SetUInt32(to, tf, fr->GetUInt32(from, ff)); break;
-    case CT::CPPTYPE_UINT64: tr->SetUInt64(to, tf, fr->GetUInt64(from, ff)); break;
-    case CT::CPPTYPE_DOUBLE: tr->SetDouble(to, tf, fr->GetDouble(from, ff)); break;
-    case CT::CPPTYPE_FLOAT: tr->SetFloat(to, tf, fr->GetFloat(from, ff)); break;
-    case CT::CPPTYPE_BOOL: tr->SetBool(to, tf, fr->GetBool(from, ff)); break;
-    case CT::CPPTYPE_ENUM: tr->SetEnumValue(to, tf, fr->GetEnumValue(from, ff)); break;
-    case CT::CPPTYPE_STRING: tr->SetString(to, tf, fr->GetString(from, ff)); break;
-    case CT::CPPTYPE_MESSAGE: CopyMessage(fr->GetMessage(from, ff), tr->MutableMessage(to, tf)); break;
+    case CT::CPPTYPE_INT32:
+      tr->SetInt32(to, tf, fr->GetInt32(from, ff));
+      break;
+    case CT::CPPTYPE_INT64:
+      tr->SetInt64(to, tf, fr->GetInt64(from, ff));
+      break;
+    case CT::CPPTYPE_UINT32:
+      tr->SetUInt32(to, tf, fr->GetUInt32(from, ff));
+      break;
+    case CT::CPPTYPE_UINT64:
+      tr->SetUInt64(to, tf, fr->GetUInt64(from, ff));
+      break;
+    case CT::CPPTYPE_DOUBLE:
+      tr->SetDouble(to, tf, fr->GetDouble(from, ff));
+      break;
+    case CT::CPPTYPE_FLOAT:
+      tr->SetFloat(to, tf, fr->GetFloat(from, ff));
+      break;
+    case CT::CPPTYPE_BOOL:
+      tr->SetBool(to, tf, fr->GetBool(from, ff));
+      break;
+    case CT::CPPTYPE_ENUM:
+      tr->SetEnumValue(to, tf, fr->GetEnumValue(from, ff));
+      break;
+    case CT::CPPTYPE_STRING:
+      tr->SetString(to, tf, fr->GetString(from, ff));
+      break;
+    case CT::CPPTYPE_MESSAGE:
+      CopyMessage(fr->GetMessage(from, ff), tr->MutableMessage(to, tf));
+      break;
   }
 }
 
@@ -428,8 +468,8 @@ multierr::Error MarshalInto(const Message& message, grpc::ByteBuffer* out, bool 
   size_t size = message.ByteSizeLong();
   if (size > static_cast<size_t>(INT_MAX)) {
     RegisterSchemas();
-    return multierr::New(fmt::format("proto: {} of {} bytes is too large to encode",
-                                     GoTypeName(message.GetDescriptor()), size));
+    return multierr::New(
+        fmt::format("proto: {} of {} bytes is too large to encode", GoTypeName(message.GetDescriptor()), size));
   }
   grpc_slice slice;
   if (wiped) {
@@ -449,9 +489,7 @@ multierr::Error MarshalInto(const Message& message, grpc::ByteBuffer* out, bool 
 
 multierr::Error Marshal(const Message& message, grpc::ByteBuffer* out) { return MarshalInto(message, out, false); }
 
-multierr::Error MarshalWiped(const Message& message, grpc::ByteBuffer* out) {
-  return MarshalInto(message, out, true);
-}
+multierr::Error MarshalWiped(const Message& message, grpc::ByteBuffer* out) { return MarshalInto(message, out, true); }
 
 multierr::Error Unmarshal(std::string_view bytes, Message* message) {
   // The walk below reads the message's descriptor (schemas.h).

@@ -111,8 +111,8 @@ multierr::Result<SocketPlace> MakeSocketPlace(std::string_view parent) {
 multierr::Result<uint32_t> LookupGroup(std::string_view group) {
   if (auto n = Atoi(group)) {
     if (*n < 0 || *n > UINT32_MAX) {
-      return multierr::New(fmt::format("failed to parse {} group's gid as an integer: value out of range",
-                                       quote::Text(group)));
+      return multierr::New(
+          fmt::format("failed to parse {} group's gid as an integer: value out of range", quote::Text(group)));
     }
     return static_cast<uint32_t>(*n);
   }

@@ -46,7 +46,6 @@ std::optional<bool> ParseBool(std::string_view text);
 std::string HandshakeLine(int app_version, std::string_view socket_path, std::string_view cert_der,
                           std::string_view multiplex_env);
 
-
 // Where the listening socket lives. The host is given `path`: a file whose
 // name begins with "plugin", directly in the socket directory. The listener
 // is bound at `bind_path` first, in `bind_dir`, a fresh directory beside

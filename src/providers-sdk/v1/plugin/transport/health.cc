@@ -26,8 +26,7 @@ grpc::Status HealthService::Check(grpc::ServerContext*, const grpc::health::v1::
 grpc::Status HealthService::Watch(grpc::ServerContext* context, const grpc::health::v1::HealthCheckRequest* request,
                                   grpc::ServerWriter<HealthCheckResponse>* writer) {
   HealthCheckResponse response;
-  response.set_status(Known(request->service()) ? HealthCheckResponse::SERVING
-                                                : HealthCheckResponse::SERVICE_UNKNOWN);
+  response.set_status(Known(request->service()) ? HealthCheckResponse::SERVING : HealthCheckResponse::SERVICE_UNKNOWN);
   if (!writer->Write(response)) return grpc::Status::OK;
   syncx::UniqueLock lock(mu_);
   while (!stopped_ && !context->IsCancelled()) stopped_cv_.wait_for(lock, kWatchPoll);

@@ -29,7 +29,7 @@ class Multiplexer {
  public:
   // `tls`: the process's TLS settings, or null for plaintext streams.
   static multierr::Result<std::unique_ptr<Multiplexer>> Create(std::shared_ptr<const TlsConfig> tls,
-                                                                yamux::Config config = {});
+                                                               yamux::Config config = {});
   ~Multiplexer();
   Multiplexer(const Multiplexer&) = delete;
   Multiplexer& operator=(const Multiplexer&) = delete;

@@ -25,8 +25,9 @@ std::once_flag register_once;
 // here, and the real constructor to __real_. Without the wrap nothing calls
 // the first, and the second stays unresolved: weak, so such a program links.
 extern "C" {
-void __real__ZN6google8protobuf8internal20AddDescriptorsRunnerC1EPKNS1_15DescriptorTableE(
-    void* runner, const DescriptorTable* table) __attribute__((weak));
+void __real__ZN6google8protobuf8internal20AddDescriptorsRunnerC1EPKNS1_15DescriptorTableE(void* runner,
+                                                                                          const DescriptorTable* table)
+    __attribute__((weak));
 
 void __wrap__ZN6google8protobuf8internal20AddDescriptorsRunnerC1EPKNS1_15DescriptorTableE(
     void* runner, const DescriptorTable* table) {

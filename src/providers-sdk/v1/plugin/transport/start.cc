@@ -212,9 +212,8 @@ class ShutdownHandler final : public grpc::internal::MethodHandler {
 class Controller final : public grpc::Service {
  public:
   explicit Controller(Stopper* stopper) {
-    AddMethod(new grpc::internal::RpcServiceMethod("/plugin.GRPCController/Shutdown",
-                                                   grpc::internal::RpcMethod::NORMAL_RPC,
-                                                   new ShutdownHandler(stopper)));
+    AddMethod(new grpc::internal::RpcServiceMethod(
+        "/plugin.GRPCController/Shutdown", grpc::internal::RpcMethod::NORMAL_RPC, new ShutdownHandler(stopper)));
   }
 };
 
@@ -501,7 +500,7 @@ void StopServing(Serving& serving, const SocketPlace& place) {
   // connection.
   if (serving.mux) {
     serving.mux->End(std::max(std::chrono::milliseconds(0), std::chrono::duration_cast<std::chrono::milliseconds>(
-                                                                  stop_deadline - std::chrono::steady_clock::now())));
+                                                                stop_deadline - std::chrono::steady_clock::now())));
   }
   RemoveSocketPlace(place);
 }

@@ -439,8 +439,7 @@ bool Core::HandleStreamFrame(FrameReader* in, FrameType type, uint16_t flags, ui
     }
     if (st && type == FrameType::kData && length > 0) {
       if (length > st->recv_window) {
-        CloseLocked(multierr::New(fmt::format("yamux: stream {} sent more than its window", id)),
-                    kGoAwayProtocolError);
+        CloseLocked(multierr::New(fmt::format("yamux: stream {} sent more than its window", id)), kGoAwayProtocolError);
         return false;
       }
       st->recv_window -= length;

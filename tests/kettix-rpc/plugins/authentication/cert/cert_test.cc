@@ -78,8 +78,8 @@ TEST_F(SignerTest, EmptyClaimsAreLeftOut) {
 
 TEST_F(SignerTest, GetHeaderSignsTheBodyWithTheSystemClock) {
   auto signer = NewKettixPlugin(cfg);
-  int64_t before = std::chrono::duration_cast<std::chrono::seconds>(
-                       std::chrono::system_clock::now().time_since_epoch()).count();
+  int64_t before =
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
   auto header = signer->GetHeader("payload");
   ASSERT_TRUE(header.ok()) << header.error().Text();
   ASSERT_EQ(header->size(), 1u);

@@ -14,16 +14,24 @@ TEST(SanitizeUtf8, DropsEveryByteThatBeginsNoValidSequence) {
       {"", ""},
       {"plain", "plain"},
       {"caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80", "caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80"},
-      {"keeps \xef\xbf\xbd", "keeps \xef\xbf\xbd"},      // a genuine U+FFFD
-      {"abc\xff" "def", "abcdef"},
+      {"keeps \xef\xbf\xbd", "keeps \xef\xbf\xbd"},  // a genuine U+FFFD
+      {"abc\xff"
+       "def",
+       "abcdef"},
       {"\xff\xfe\x80", ""},
-      {"text\xe2\x82", "text"},                           // cut after two of three bytes
-      {"\xe2\x82" "A", "A"},                              // cut before a plain byte
-      {"over\xc0\xaf" "long", "overlong"},                // overlong slash
-      {"\xe0\x80\xaf", ""},                               // overlong in three bytes
-      {"sur\xed\xa0\x80" "rogate", "surrogate"},          // encoded U+D800
-      {"big\xf4\x90\x80\x80", "big"},                     // above U+10FFFF
-      {"max\xf4\x8f\xbf\xbf", "max\xf4\x8f\xbf\xbf"},     // U+10FFFF itself
+      {"text\xe2\x82", "text"},  // cut after two of three bytes
+      {"\xe2\x82"
+       "A",
+       "A"},  // cut before a plain byte
+      {"over\xc0\xaf"
+       "long",
+       "overlong"},          // overlong slash
+      {"\xe0\x80\xaf", ""},  // overlong in three bytes
+      {"sur\xed\xa0\x80"
+       "rogate",
+       "surrogate"},                                   // encoded U+D800
+      {"big\xf4\x90\x80\x80", "big"},                  // above U+10FFFF
+      {"max\xf4\x8f\xbf\xbf", "max\xf4\x8f\xbf\xbf"},  // U+10FFFF itself
       {std::string("nul\0ok", 6), std::string("nul\0ok", 6)},
   };
   for (const auto& c : cases) EXPECT_EQ(SanitizeUtf8(c.in), c.out) << c.in;

@@ -26,9 +26,9 @@
 #include <string>
 
 #include "llx/primitive.h"
-#include "logger/logger.h"
 #include "llx/rawdata.h"
 #include "llx/value.h"
+#include "logger/logger.h"
 #include "providers-sdk/v1/plugin/connection.h"
 #include "providers-sdk/v1/plugin/grpc_provider.h"
 #include "providers-sdk/v1/plugin/runtime.h"
@@ -48,8 +48,7 @@ class TestConnection final : public connection, public Closer {
 
 class Counter final : public Resource {
  public:
-  Counter(std::string id, std::string name, std::weak_ptr<Runtime> rt)
-      : rt_(std::move(rt)), id_(std::move(id)) {
+  Counter(std::string id, std::string name, std::weak_ptr<Runtime> rt) : rt_(std::move(rt)), id_(std::move(id)) {
     Name.Store(std::move(name), StateSet, {});
   }
   std::string YxlID() const override { return id_; }
@@ -102,11 +101,18 @@ DataRes Get(const ResourcePtr& r, const std::string& field, const Args&) {
         .ToDataRes(types::String());
   }
   if (field == "broken") {
-    return GetOrCompute(&c->Broken, []() -> Pair { return {"", multierr::New("broken field")}; })
+    return GetOrCompute(&c->Broken,
+                        []() -> Pair {
+                          return {"", multierr::New("broken field")};
+                        })
         .ToDataRes(types::String());
   }
   if (field == "garbled") {
-    return GetOrCompute(&c->Garbled, []() -> Pair { return {"", multierr::New("abc\xff" "def")}; })
+    return GetOrCompute(&c->Garbled,
+                        []() -> Pair {
+                          return {"", multierr::New("abc\xff"
+                                                    "def")};
+                        })
         .ToDataRes(types::String());
   }
   if (field == "name") return c->Name.ToDataRes(types::String());
@@ -165,9 +171,7 @@ class TestProvider final : public ProviderPlugin {
   TestProvider() : service_(NewService()) {}
 
   multierr::Result<HeartbeatRes> Heartbeat(const HeartbeatReq& req) override { return service_->Heartbeat(req); }
-  multierr::Result<DisconnectRes> Disconnect(const DisconnectReq& req) override {
-    return service_->Disconnect(req);
-  }
+  multierr::Result<DisconnectRes> Disconnect(const DisconnectReq& req) override { return service_->Disconnect(req); }
   multierr::Result<ShutdownRes> Shutdown(const ShutdownReq& req) override { return service_->Shutdown(req); }
   multierr::Result<DataRes> GetData(const DataReq& req) override { return service_->GetData(req); }
   multierr::Result<StoreRes> StoreData(const StoreReq& req) override { return service_->StoreData(req); }
@@ -195,8 +199,8 @@ class TestProvider final : public ProviderPlugin {
     auto factory = [&](uint32_t id) -> multierr::Result<RuntimePtr> {
       if (fail) return multierr::New("factory failed for " + conf->host());
       conf->set_id(id);
-      return NewRuntime(std::make_shared<TestConnection>(id, parent), callback, has_recording, Create, Create, Get,
-                        Set, nullptr);
+      return NewRuntime(std::make_shared<TestConnection>(id, parent), callback, has_recording, Create, Create, Get, Set,
+                        nullptr);
     };
     auto rt = service_->AddRuntime(conf, factory);
     if (!rt.ok()) return rt.error();

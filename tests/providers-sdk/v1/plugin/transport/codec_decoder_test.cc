@@ -57,8 +57,8 @@ TEST(CodecUnmarshal, UndefinedFieldsAreKept) {
 // A string that is not UTF-8 takes the slower path; a map entry read there
 // keeps its key and value only, as on the usual path.
 TEST(CodecUnmarshal, MapEntryKeepsKeyAndValueOnlyWhenNotUtf8) {
-  const std::string entry = std::string("\x2a\x01z", 3) +              // field 5: not an entry field
-                            std::string("\x0a\x01k", 3) +              // key
+  const std::string entry = std::string("\x2a\x01z", 3) +            // field 5: not an entry field
+                            std::string("\x0a\x01k", 3) +            // key
                             std::string("\x12\x03\x0a\x01\x07", 5);  // value: a string primitive
   for (std::string connector : {std::string("ok"), std::string("bad\xfe")}) {
     SCOPED_TRACE(connector);
@@ -80,7 +80,11 @@ TEST(CodecUnmarshal, MapEntryKeepsKeyAndValueOnlyWhenNotUtf8) {
 // once, whichever way the map is read.
 TEST(CodecUnmarshal, RepeatedMapKeyKeepsLastValueWhenNotUtf8) {
   auto entry = [](char type) { return std::string("\x1a\x08\x0a\x01k\x12\x03\x0a\x01", 9) + type; };
-  std::string bytes = std::string("\x0a\x04" "bad\xfe", 6) + entry('\x05') + entry('\x07');
+  std::string bytes = std::string(
+                          "\x0a\x04"
+                          "bad\xfe",
+                          6) +
+                      entry('\x05') + entry('\x07');
   v1::ParseCLIReq got;
   ASSERT_FALSE(plugin::transport::codec::Unmarshal(bytes, &got));
   v1::ParseCLIReq want;

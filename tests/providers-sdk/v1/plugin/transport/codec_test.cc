@@ -61,7 +61,9 @@ TEST(Codec, DecoderTexts) {
       {std::string("\x00", 1), connect, "proto: ConnectReq: illegal tag 0 (wire type 0)"},
       {std::string("\x02\x00", 2), data, "proto: DataReq: illegal tag 0 (wire type 2)"},
       {"\x04", data, "proto: DataReq: wiretype end group for non-group"},
-      {"\x1a\x05" "ab", data, "unexpected EOF"},
+      {"\x1a\x05"
+       "ab",
+       data, "unexpected EOF"},
       {"\x08", data, "unexpected EOF"},
       {"\x88", data, "unexpected EOF"},
       {std::string(10, '\xff') + "\x01", data, "proto: integer overflow"},
@@ -74,11 +76,17 @@ TEST(Codec, DecoderTexts) {
       {std::string("\x32\x05\x12\x03\x1a\x01\x00", 7), data, "proto: Primitive: illegal tag 0 (wire type 0)"},
       // Unknown fields (DataReq has no field 7), skipped by their wire type.
       {"\x39" + std::string(7, 'x'), data, "unexpected EOF"},
-      {"\x3d" "abc", data, "unexpected EOF"},
-      {"\x3a\x05" "ab", data, "unexpected EOF"},
+      {"\x3d"
+       "abc",
+       data, "unexpected EOF"},
+      {"\x3a\x05"
+       "ab",
+       data, "unexpected EOF"},
       {"\x3a" + std::string(9, '\xff') + "\x01", data, "proto: negative length found during unmarshaling"},
       {"\x3b\x08\x01", data, "unexpected EOF"},
-      {"\x3b\x39" "abc\x3c", data, "unexpected EOF"},
+      {"\x3b\x39"
+       "abc\x3c",
+       data, "unexpected EOF"},
       {"\x3b\x3b\x3c", data, "unexpected EOF"},
       {"\x3b\x3f\x3c", data, "proto: illegal wireType 7"},
       // An unknown field of a map entry that ends a group never begun.
@@ -96,8 +104,19 @@ TEST(Codec, DecoderTexts) {
     }
   }
   EXPECT_EQ(DecodeProblem("", data), "");
-  EXPECT_EQ(DecodeProblem("\x1a\x02" "ok" "\x08\x01", data), "");
-  EXPECT_EQ(DecodeProblem("\x3b\x3b\x39" "12345678" "\x3c\x3a\x01" "x" "\x3c" "\x08\x01", data), "");
+  EXPECT_EQ(DecodeProblem("\x1a\x02"
+                          "ok"
+                          "\x08\x01",
+                          data),
+            "");
+  EXPECT_EQ(DecodeProblem("\x3b\x3b\x39"
+                          "12345678"
+                          "\x3c\x3a\x01"
+                          "x"
+                          "\x3c"
+                          "\x08\x01",
+                          data),
+            "");
 }
 
 TEST(Codec, StringsThatAreNotUtf8AreKept) {

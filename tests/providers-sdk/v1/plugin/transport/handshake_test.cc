@@ -29,8 +29,9 @@ TEST(ServedVersion, AlwaysOneAndReportsPiecesThatAreNoNumbers) {
       {"5", ""},
       {"2,x,1", "server sent invalid plugin version \"x\""},
       {"1,,+3,-2", "server sent invalid plugin version \"\""},
-      {"a b,99999999999999999999", "server sent invalid plugin version \"a b\"server sent invalid plugin version "
-                                   "\"99999999999999999999\""},
+      {"a b,99999999999999999999",
+       "server sent invalid plugin version \"a b\"server sent invalid plugin version "
+       "\"99999999999999999999\""},
   };
   for (const auto& c : cases) {
     std::string notices;

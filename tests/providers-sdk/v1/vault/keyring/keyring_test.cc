@@ -592,8 +592,8 @@ TEST_F(PassStore, EscapedNamesOfEarlierVersionsMoveToThePlainName) {
   }
   EXPECT_FALSE(v->Set({}, MakeSecret("x//y", "new")).ok());
   EXPECT_EQ(data("x//y"), "old x//y");
-  EXPECT_EQ(Listing(store_ + "/svc"), (std::set<std::string>{"db.example.com.gpg", "app", "app/my key.gpg", "a",
-                                                             "a/b.c.gpg", "x%2F%2Fy.gpg"}));
+  EXPECT_EQ(Listing(store_ + "/svc"),
+            (std::set<std::string>{"db.example.com.gpg", "app", "app/my key.gpg", "a", "a/b.c.gpg", "x%2F%2Fy.gpg"}));
 
   // Where the plain name holds an entry, an old one is not read.
   RunTool({"pass", "insert", "--multiline", "svc/db%2Eexample%2Ecom"}, "stale\n");
@@ -603,9 +603,9 @@ TEST_F(PassStore, EscapedNamesOfEarlierVersionsMoveToThePlainName) {
 TEST_F(PassStore, HostileKeysStayInTheStore) {
   auto v = PassVault();
   // Each reads back its own data: no two share an entry.
-  const std::vector<std::string> keys = {"-n",  "--help",       "x/-n",      "%2E%2E",   "a.b/.c",    "a\nb",
-                                         ".",   "..",           "../../escape", "a/../../b", "a/./b", ".git",
-                                         ".gpg-id", std::string("n\0ul", 4)};
+  const std::vector<std::string> keys = {
+      "-n", "--help",       "x/-n",      "%2E%2E", "a.b/.c", "a\nb",    ".",
+      "..", "../../escape", "a/../../b", "a/./b",  ".git",   ".gpg-id", std::string("n\0ul", 4)};
   for (const auto& key : keys) {
     ASSERT_TRUE(v->Set({}, MakeSecret(key, "{\"k\":\"" + base64::StdEncoding(key) + "\"}")).ok()) << key;
   }
@@ -621,11 +621,28 @@ TEST_F(PassStore, HostileKeysStayInTheStore) {
     ASSERT_FALSE(set.ok()) << key;
     EXPECT_EQ(set.error().Text(), "pass cannot store a key with an empty part between its \"/\"");
   }
-  EXPECT_EQ(Listing(store_ + "/svc"),
-            (std::set<std::string>{"-n.gpg", "--help.gpg", "x", "x/-n.gpg", "%252E%252E.gpg", "a.b", "a.b/%2Ec.gpg",
-                                   "a\nb.gpg", "%2E.gpg", "%2E..gpg", "%2E.", "%2E./%2E.", "%2E./%2E./escape.gpg",
-                                   "a", "a/%2E.", "a/%2E./%2E.", "a/%2E./%2E./b.gpg", "a/%2E", "a/%2E/b.gpg",
-                                   "%2Egit.gpg", "%2Egpg-id.gpg", "n%00ul.gpg"}));
+  EXPECT_EQ(Listing(store_ + "/svc"), (std::set<std::string>{"-n.gpg",
+                                                             "--help.gpg",
+                                                             "x",
+                                                             "x/-n.gpg",
+                                                             "%252E%252E.gpg",
+                                                             "a.b",
+                                                             "a.b/%2Ec.gpg",
+                                                             "a\nb.gpg",
+                                                             "%2E.gpg",
+                                                             "%2E..gpg",
+                                                             "%2E.",
+                                                             "%2E./%2E.",
+                                                             "%2E./%2E./escape.gpg",
+                                                             "a",
+                                                             "a/%2E.",
+                                                             "a/%2E./%2E.",
+                                                             "a/%2E./%2E./b.gpg",
+                                                             "a/%2E",
+                                                             "a/%2E/b.gpg",
+                                                             "%2Egit.gpg",
+                                                             "%2Egpg-id.gpg",
+                                                             "n%00ul.gpg"}));
   EXPECT_EQ(Listing(tmp_.path()).count("escape.gpg"), 0u);
 
   // The service is one folder, whatever it holds.

@@ -184,7 +184,8 @@ multierr::Result<std::optional<Credentials>> ReadCredentials(const std::string& 
     return std::optional<Credentials>(Credentials{env_id, env_secret, Env("AWS_SESSION_TOKEN"), "environment"});
   }
   const Section& s = profile.settings;
-  for (const char* key : {"role_arn", "credential_process", "sso_session", "sso_start_url", "web_identity_token_file"}) {
+  for (const char* key :
+       {"role_arn", "credential_process", "sso_session", "sso_start_url", "web_identity_token_file"}) {
     if (!Get(s, key).empty()) {
       return multierr::New("profile " + name + ": credentials by " + key + " are not supported");
     }
