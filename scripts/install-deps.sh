@@ -8,7 +8,7 @@ set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 
 PACKAGES=(
-  cmake ninja-build g++ clang lld-14 libclang-rt-14-dev clang-tidy-14 pkg-config
+  cmake ninja-build g++ clang lld-14 libclang-rt-14-dev clang-tidy-14 clang-format-14 pkg-config
   libprotobuf-dev protobuf-compiler
   libgrpc++-dev protobuf-compiler-grpc
   libssl-dev libcurl4-openssl-dev libre2-dev
