@@ -88,6 +88,7 @@
 #include "llx/exec/budget.h"
 #include "llx/exec/deferred_calls.h"
 #include "llx/exec/execution.h"
+#include "llx/exec/resolver.h"
 #include "llx/exec/run_fields.h"
 #include "llx/exec/run_tables.h"
 #include "llx/exec/watches.h"
@@ -155,6 +156,10 @@ class HeldReports {
 
 // The pending list and marks of one chain walk (walk.cc).
 class WalkState;
+// The walk of `e` that runs on this thread, or null; and `ref` added to
+// what `walk` runs next (walk.cc).
+WalkState* ActiveWalk(const blockExecutor* e);
+void QueueOn(WalkState* walk, uint64_t ref);
 // What a run leaves kept of itself for the fields it read (kept.h).
 class KeptCall;
 class KeptRun;
@@ -163,16 +168,6 @@ struct KeptRuns;
 struct Replay;
 struct RunPlace;
 struct TablesLayout;
-
-// The arguments of a resource to create, by name, as pargs2argmap resolves
-// them for the runtime.
-struct ArgMapResult {
-  std::optional<builtins::ArgMap> map;  // none: no arguments, or stopped
-  uint64_t awaited = 0;
-  multierr::Error error;
-  bool later = false;       // a value is being computed and the step waits on it
-  multierr::Error refused;  // the budget's, before anything was written out
-};
 
 // One run of one block (see the top of this file). Its own state and
 // reports are defined in execution.cc; walks, delivery, resolution and the
@@ -216,15 +211,11 @@ class blockExecutor final : public builtins::Executor, public std::enable_shared
   // watcher of its own: only a field it read can still be delivered to it.
   bool finished() const;
 
-  // Resolution (see builtins::Executor).
-  builtins::Outcome resolveValue(const Primitive& p, uint64_t ref) override;
-  builtins::Outcome ensureArgsResolved(builtins::ArgSpan args, uint64_t ref) override;
-  builtins::Outcome resolveRef(uint64_t source, uint64_t ref);
-  // The value cached here or in an enclosing executor; an error when none
-  // has it.
-  builtins::Outcome lookupValue(uint64_t ref);
-  // Records `waiter` as waiting on `source` (both in this block).
-  builtins::Outcome connectRef(uint64_t source, uint64_t waiter);
+  // Resolution (see builtins::Executor) is a role of its own (resolver.h).
+  builtins::Outcome resolveValue(const Primitive& p, uint64_t ref) override { return resolve_.ResolveAt(p, ref, 1); }
+  builtins::Outcome ensureArgsResolved(builtins::ArgSpan args, uint64_t ref) override {
+    return resolve_.ensureArgsResolved(args, ref);
+  }
 
   // Delivery. What block calls deliver through Store and triggerChain is
   // held to the bounds on the way in; WakeChain is triggerChain for a value
@@ -240,7 +231,6 @@ class blockExecutor final : public builtins::Executor, public std::enable_shared
   builtins::Outcome runFunction(const vindlux::llx::Chunk& chunk, uint64_t ref);
   builtins::Outcome runGlobalFunction(const vindlux::llx::Chunk& chunk, const vindlux::llx::Function& fn, uint64_t ref);
   builtins::Outcome createResource(const std::string& name, const vindlux::llx::Function& fn, uint64_t ref) override;
-  ArgMapResult pargs2argmap(builtins::ArgSpan args, uint64_t ref);
   builtins::Outcome runResourceFunction(const RawDataPtr& bound, const vindlux::llx::Chunk& chunk,
                                         uint64_t ref) override {
     return fields_.Read(bound, chunk, ref);
@@ -279,28 +269,9 @@ class blockExecutor final : public builtins::Executor, public std::enable_shared
   friend class RunFields;
 
   uint32_t block_number() const { return static_cast<uint32_t>(block_ref_ >> 32); }
-  // This executor or the nearest enclosing one that runs block `block`.
-  blockExecutor* NearestOf(uint32_t block);
   // The checksum of a callback point, or null.
   const std::string* ChecksumOf(uint64_t ref) const;
   void Report(const RawDataPtr& value, const std::string& code_id) const;
-  builtins::Outcome ResolveAt(const Primitive& p, uint64_t ref, int depth);
-  // A list literal, element by element: out of ResolveAt's way, which
-  // every step that reads another runs.
-  [[gnu::noinline]] builtins::Outcome ResolveList(const Primitive& p, uint64_t ref, int depth);
-  // A step that names many values of its own block waits for all that are
-  // missing at once: they run one after another and the step runs again
-  // when the last of them is there, so that resolving n of them is linear
-  // in n. The steps of its block that `p` names (in lists and maps too)
-  // without a value yet, added to `missing`, each primitive counted as
-  // walked.
-  void GatherMissing(const Primitive& p, uint64_t ref, int depth, std::vector<uint64_t>* missing);
-  // Whether the step at `ref` waits for more than one of `missing` (sorted
-  // and made unique here), and then how (`*out`); false when the usual
-  // resolution, one at a time, serves.
-  bool AwaitMissing(std::vector<uint64_t>& missing, uint64_t ref, builtins::Outcome* out);
-  // As AwaitMissing, for what `args` name.
-  bool LookAhead(builtins::ArgSpan args, uint64_t ref, builtins::Outcome* out);
   // Runs the block at `block_ref` once with `args`, as run `run` of `sink`.
   // A run kept for what may still be delivered to it is added to `kept`
   // (when given). With `spare`, the run takes the executor there, when
@@ -344,8 +315,6 @@ class blockExecutor final : public builtins::Executor, public std::enable_shared
   const vindlux::llx::Block* block_;
   int depth_;                  // 1 for the entry block
   const BlockPoints* points_;  // the execution's
-  // Its block's literals, for a run of a block call (null otherwise).
-  const BlockPoints::Literals* literals_ = nullptr;
   // Whether other threads may reach it (Share).
   std::atomic<bool> shared_{true};
   std::shared_ptr<ReportSink> sink_;
@@ -354,11 +323,8 @@ class blockExecutor final : public builtins::Executor, public std::enable_shared
   cache step_tracker_;  // the refs whose step a walk of this run has started (empty entries)
   Calls calls_;
   BlockExecutorPtr parent_;
-  // The last answer of NearestOf, for another block than this one's: the
-  // runs of a block call look up the same enclosing values, so a lookup up
-  // a deep nest of runs skips the nest at once. An ancestor outlives this
-  // executor, and an ancestor's block never changes: the answer stays true.
-  mutable std::atomic<blockExecutor*> nearest_{nullptr};
+  // The resolution of what its steps name, in its tables.
+  Resolver resolve_;
   // The entry block's: a meter per chunk (by chunk number; 0 for what is
   // no chunk of it).
   std::unique_ptr<StepMeter[]> steps_;

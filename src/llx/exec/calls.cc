@@ -497,16 +497,16 @@ bool blockExecutor::Defer(const vindlux::llx::Function& fn, uint64_t ref, Outcom
       if (BlockNumber(b) == block_number() && b < ref && !cache_.Has(b)) missing.push_back(b);
     }
     for (const Primitive& a : fn.args()) {
-      if (!IsBlockArgument(a)) GatherMissing(a, ref, 1, &missing);
+      if (!IsBlockArgument(a)) resolve_.GatherMissing(a, ref, 1, &missing);
     }
-    if (AwaitMissing(missing, ref, waiting)) return true;
+    if (resolve_.AwaitMissing(missing, ref, waiting)) return true;
   }
   // What the call needs, its binding (-1) and then its arguments: one that
   // failed lets the call run as usual (it fails as it would have); one not
   // there yet makes the step wait for it, as the call would.
   for (int i = fn.binding() != 0 ? -1 : 0; i < fn.args_size(); ++i) {
     if (i >= 0 && IsBlockArgument(fn.args(i))) continue;
-    Outcome o = i < 0 ? resolveRef(fn.binding(), ref) : resolveValue(fn.args(i), ref);
+    Outcome o = i < 0 ? resolve_.resolveRef(fn.binding(), ref) : resolveValue(fn.args(i), ref);
     if (o.error) return false;
     if (!o.value) {
       *waiting = {nullptr, o.awaited, {}};
@@ -526,7 +526,7 @@ Outcome blockExecutor::runFunction(const vindlux::llx::Chunk& chunk, uint64_t re
   }
   if (fn.binding() == 0) return runGlobalFunction(chunk, fn, ref);
 
-  Outcome bound = resolveRef(fn.binding(), ref);
+  Outcome bound = resolve_.resolveRef(fn.binding(), ref);
   if (!bound.value) return bound;
   if (bound.value->Error) {
     // The failure travels along a chain of calls, each step holding it
@@ -571,7 +571,7 @@ Outcome blockExecutor::runGlobalFunction(const vindlux::llx::Chunk& chunk, const
 }
 
 Outcome blockExecutor::createResource(const std::string& name, const vindlux::llx::Function& fn, uint64_t ref) {
-  ArgMapResult args = pargs2argmap(builtins::Args(fn.args()), ref);
+  ArgMapResult args = resolve_.pargs2argmap(builtins::Args(fn.args()), ref);
   if (args.awaited != 0 || args.error || args.later) return {nullptr, args.awaited, args.error};
   types::Type t = types::Resource(name);
   // Creating a resource is work for the runtime, as a run is, and it holds
@@ -607,59 +607,6 @@ Outcome blockExecutor::createResource(const std::string& name, const vindlux::ll
   return {d, 0, {}};
 }
 
-ArgMapResult blockExecutor::pargs2argmap(ArgSpan args, uint64_t ref) {
-  ArgMapResult out;
-  if (args.empty()) return out;
-  {
-    std::vector<uint64_t> missing;
-    for (size_t i = 1; i < args.size(); i += 2) GatherMissing(*args[i], ref, 1, &missing);
-    if (Outcome o; AwaitMissing(missing, ref, &o)) {
-      out.awaited = o.awaited;
-      out.error = o.error;
-      out.later = !o.value && o.awaited == 0 && !o.error;
-      return out;
-    }
-  }
-  std::vector<std::pair<const std::string*, RawDataPtr>> values;
-  values.reserve(args.size() / 2);
-  meter::Counts& counts = meter::Here();
-  for (size_t i = 0; i + 1 < args.size(); i += 2) {
-    const Primitive& name = *args[i];
-    if (name.type().size() != 1 || name.type()[0] != types::code::String) {
-      out.error = multierr::New("incorrect argument type (caller keys should always be strings)");
-      return out;
-    }
-    Outcome v = resolveValue(*args[i + 1], ref);
-    if (v.awaited != 0 || v.error || !v.value) {
-      out.awaited = v.awaited;
-      out.error = v.error;
-      out.later = !v.value && v.awaited == 0 && !v.error;
-      return out;
-    }
-    // Written out for the runtime, which keeps them: each value a message
-    // of its own and its two texts, and the runtime's copy of it (about
-    // 250 bytes a value, held as long as the execution), each text byte
-    // copied.
-    const uint64_t nodes = v.value->value.written_nodes();
-    counts.payloads += price::kPayloadsPerArgValue * nodes;
-    counts.values += nodes;
-    counts.bytes += v.value->value.text_bytes();
-    values.emplace_back(&name.value(), std::move(v.value));
-  }
-  if (Over over = CheckCurrent(); over != Over::kNothing) {
-    out.refused = ctx_->BudgetError(over);
-    return out;
-  }
-  ArgMap map;
-  for (const auto& [name, value] : values) {
-    vindlux::llx::Result wire;
-    value->Result(&wire);
-    map.insert_or_assign(*name, std::move(*wire.mutable_data()));
-  }
-  out.map = std::move(map);
-  return out;
-}
-
 // ---- block calls ---------------------------------------------------------------------------
 
 Outcome blockExecutor::runBlock(const RawDataPtr& bound, const Primitive& fn, ArgSpan args, uint64_t ref) {
@@ -679,7 +626,7 @@ Outcome blockExecutor::runBlock(const RawDataPtr& bound, const Primitive& fn, Ar
     return {nullptr, 0, multierr::New("single-value block has no entrypoint")};
   }
 
-  if (Outcome o; LookAhead(args, ref, &o)) return o;
+  if (Outcome o; resolve_.LookAhead(args, ref, &o)) return o;
   std::vector<RawDataPtr> list;
   list.reserve(args.size() + 1);
   if (bound) list.push_back(bound);

@@ -513,7 +513,9 @@ blockExecutor::blockExecutor(Token, YxlExecutorV2* ctx, const vindlux::llx::Bloc
       points_(points),
       sink_(std::move(sink)),
       run_(run),
-      parent_(std::move(parent)) {
+      parent_(std::move(parent)),
+      resolve_(*this, ctx, &ctx->others_stored_, block_ref, cache_, step_tracker_, calls_,
+               parent_ ? &parent_->resolve_ : nullptr) {
   // Every chunk of the block (its parameters among them) may end up in each
   // table.
   size_t n = static_cast<size_t>(block->chunks_size());
@@ -528,7 +530,7 @@ blockExecutor::blockExecutor(Token, YxlExecutorV2* ctx, const vindlux::llx::Bloc
     // else for the same step as its parent.
     meter_ = CurrentStep();
     if (meter_ == nullptr) meter_ = parent_->MeterOf(0);
-    literals_ = &points->DecodedLiterals();
+    resolve_.UseLiterals(&points->DecodedLiterals());
   }
 }
 

@@ -146,13 +146,6 @@ thread_local std::vector<Walk> tls_walks;
 // step of its block (Waited), not on what something else delivers.
 thread_local constinit bool tls_waited = false;
 
-WalkState* ActiveWalk(const blockExecutor* e) {
-  for (auto it = tls_walks.rbegin(); it != tls_walks.rend(); ++it) {
-    if (it->exec == e) return it->state;
-  }
-  return nullptr;
-}
-
 class WalkScope {
  public:
   WalkScope(const blockExecutor* e, WalkState* state) { tls_walks.push_back({e, state}); }
@@ -161,6 +154,15 @@ class WalkScope {
   WalkScope& operator=(const WalkScope&) = delete;
 };
 }  // namespace
+
+WalkState* ActiveWalk(const blockExecutor* e) {
+  for (auto it = tls_walks.rbegin(); it != tls_walks.rend(); ++it) {
+    if (it->exec == e) return it->state;
+  }
+  return nullptr;
+}
+
+void QueueOn(WalkState* walk, uint64_t ref) { walk->Queue(ref); }
 
 // ---- running -----------------------------------------------------------------------
 
@@ -185,7 +187,8 @@ void blockExecutor::run() try {
       if (BlockNumber(ref) == block_number()) continue;
       // A point of an enclosing block: its value was computed there. When it
       // was not, the report says so instead of ending the process.
-      Outcome o = parent_ ? parent_->lookupValue(ref) : Outcome{nullptr, 0, multierr::New("value not computed")};
+      Outcome o =
+          parent_ ? parent_->resolve_.lookupValue(ref) : Outcome{nullptr, 0, multierr::New("value not computed")};
       Report(o.value ? o.value : ErrorData(o.error), *checksum);
     }
   }
@@ -436,185 +439,6 @@ void blockExecutor::triggerChainError(uint64_t ref, const multierr::Error& error
     bool found = calls_.Load(ref, &waiters);
     ref = state.Next(found ? &waiters : nullptr);
   }
-}
-
-// ---- resolution ----------------------------------------------------------------------
-
-Outcome blockExecutor::resolveValue(const Primitive& p, uint64_t ref) { return ResolveAt(p, ref, 1); }
-
-Outcome blockExecutor::ResolveAt(const Primitive& p, uint64_t ref, int depth) {
-  const std::string& t = p.type();
-  if (!t.empty() && t[0] == types::code::Ref) {
-    auto source = bytes2int(p.value());
-    if (!source.ok()) return {nullptr, 0, source.error()};
-    return resolveRef(static_cast<uint64_t>(source.value()), ref);
-  }
-  if (!t.empty() && t[0] == types::code::Array) return ResolveList(p, ref, depth);
-  // A literal of its block's steps is decoded once for all the runs.
-  if (literals_ != nullptr && depth == 1) {
-    if (const RawDataPtr* literal = literals_->Find(p)) return {*literal, 0, (*literal)->Error};
-  }
-  RawDataPtr d = PrimitiveRawData(p);
-  return {d, 0, d->Error};
-}
-
-Outcome blockExecutor::ResolveList(const Primitive& p, uint64_t ref, int depth) {
-  if (depth > kMaxValueDepth) return {nullptr, 0, ValueTooDeep()};
-  // A literal that names many steps waits for them all at once, before any
-  // of it is built.
-  if (depth == 1 && p.array_size() > 1) {
-    std::vector<uint64_t> missing;
-    GatherMissing(p, ref, 1, &missing);
-    if (Outcome o; AwaitMissing(missing, ref, &o)) return o;
-  }
-  ValueList list;
-  list.reserve(static_cast<size_t>(p.array_size()));
-  for (const Primitive& element : p.array()) {
-    Outcome o = ResolveAt(element, ref, depth + 1);
-    // An element still being computed: the list waits with it.
-    if (!o.value || o.error) return {nullptr, o.awaited, o.error};
-    list.push_back(o.value->value);
-  }
-  // A literal that names a value twice doubles it: built again from its
-  // own result, it would grow without end.
-  Value built = Value::List(std::move(list));
-  if (multierr::Error err = Built(built)) return {nullptr, 0, err};
-  return {NewRawData(types::Type(p.type()), std::move(built)), 0, {}};
-}
-
-void blockExecutor::GatherMissing(const Primitive& p, uint64_t ref, int depth, std::vector<uint64_t>* missing) {
-  meter::Walked(1);
-  const std::string& t = p.type();
-  if (t.empty()) return;
-  if (t[0] == types::code::Ref) {
-    auto source = bytes2int(p.value());
-    if (!source.ok()) return;
-    const uint64_t s = static_cast<uint64_t>(source.value());
-    // Refs of other blocks are looked up, and refs that are no earlier step
-    // fail: neither waits.
-    if (BlockNumber(s) != block_number() || BlockNumber(ref) != block_number() || s >= ref) return;
-    if (!cache_.Has(s)) missing->push_back(s);
-    return;
-  }
-  if (depth >= kMaxValueDepth || (t[0] != types::code::Array && t[0] != types::code::Map)) return;
-  for (const Primitive& e : p.array()) GatherMissing(e, ref, depth + 1, missing);
-  for (const auto& [key, e] : p.map()) GatherMissing(e, ref, depth + 1, missing);
-}
-
-bool blockExecutor::AwaitMissing(std::vector<uint64_t>& missing, uint64_t ref, Outcome* out) {
-  if (missing.size() < 2) return false;
-  WalkState* walk = ActiveWalk(this);
-  if (walk == nullptr) return false;
-  std::sort(missing.begin(), missing.end());
-  missing.erase(std::unique(missing.begin(), missing.end()), missing.end());
-  // The steps no walk has started yet run first, one after another in this
-  // walk, and the step waits on the last of them only: it runs again once,
-  // when they all hold values, rather than once for each.
-  std::vector<uint64_t> fresh;
-  uint64_t started = 0;
-  for (uint64_t m : missing) {
-    if (step_tracker_.Has(m)) {
-      started = m;
-    } else {
-      fresh.push_back(m);
-    }
-  }
-  if (fresh.size() < 2) {
-    *out = connectRef(fresh.empty() ? started : fresh.front(), ref);
-    return true;
-  }
-  for (size_t i = 1; i < fresh.size(); ++i) walk->Queue(fresh[i]);
-  (void)calls_.Store(fresh.back(), ref);  // listed; the walk runs it from the queue
-  *out = {nullptr, fresh.front(), {}};
-  return true;
-}
-
-bool blockExecutor::LookAhead(ArgSpan args, uint64_t ref, Outcome* out) {
-  // Most steps name a few values: the first one missing is waited for as
-  // it comes.
-  if (args.size() < 2) return false;
-  std::vector<uint64_t> missing;
-  for (const Primitive* a : args) GatherMissing(*a, ref, 1, &missing);
-  return AwaitMissing(missing, ref, out);
-}
-
-Outcome blockExecutor::ensureArgsResolved(ArgSpan args, uint64_t ref) {
-  if (Outcome o; LookAhead(args, ref, &o)) return o;
-  for (const Primitive* a : args) {
-    Outcome o = resolveValue(*a, ref);
-    if (!o.value || o.error) return {nullptr, o.awaited, o.error};
-  }
-  return {NilData(), 0, {}};
-}
-
-Outcome blockExecutor::resolveRef(uint64_t source, uint64_t ref) {
-  if (BlockNumber(source) != block_number()) {
-    if (!parent_) return {nullptr, 0, multierr::New("value not computed")};
-    return parent_->lookupValue(source);
-  }
-  // Code refers only to earlier chunks of its block (checksums are built
-  // from them): anything else is a cycle or a ref into nothing.
-  if (BlockNumber(ref) != block_number() || source >= ref) {
-    return {nullptr, 0,
-            multierr::New("cannot resolve ref " + std::to_string(source) + " for ref " + std::to_string(ref) +
-                          ": a step may only use earlier steps of its block")};
-  }
-  if (auto entry = cache_.Load(source)) {
-    multierr::Error err = entry->Result ? entry->Result->Error : multierr::Error();
-    return {std::move(entry->Result), 0, std::move(err)};
-  }
-  return connectRef(source, ref);
-}
-
-Outcome blockExecutor::lookupValue(uint64_t ref) {
-  auto found = [](std::optional<stepCache>& entry) -> Outcome {
-    multierr::Error err = entry->Result ? entry->Result->Error : multierr::Error();
-    return {std::move(entry->Result), 0, std::move(err)};
-  };
-  if (ctx_->others_stored_.load(std::memory_order_acquire)) {
-    for (blockExecutor* e = this; e != nullptr; e = e->parent_.get()) {
-      if (!e->cache_.MayHold(ref)) continue;
-      if (auto entry = e->cache_.Load(ref)) return found(entry);
-    }
-  } else {
-    // Only the executors of the ref's own block can hold it.
-    const uint32_t block = BlockNumber(ref);
-    for (blockExecutor* e = NearestOf(block); e != nullptr; e = e->parent_ ? e->parent_->NearestOf(block) : nullptr) {
-      if (auto entry = e->cache_.Load(ref)) return found(entry);
-    }
-  }
-  return {nullptr, 0, multierr::New("value not computed")};
-}
-
-blockExecutor* blockExecutor::NearestOf(uint32_t block) {
-  if (block_number() == block) return this;
-  blockExecutor* known = nearest_.load(std::memory_order_acquire);
-  if (known != nullptr && known->block_number() == block) return known;
-  blockExecutor* e = parent_ ? parent_->NearestOf(block) : nullptr;
-  if (e != nullptr) nearest_.store(e, std::memory_order_release);
-  return e;
-}
-
-Outcome blockExecutor::connectRef(uint64_t source, uint64_t waiter) {
-  if (BlockNumber(source) != block_number() || BlockNumber(waiter) != block_number()) {
-    multierr::Panic("cannot connect refs across block boundaries");
-  }
-  switch (calls_.Store(source, waiter)) {
-    case Calls::Listed::kNew:
-      return {nullptr, source, {}};
-    case Calls::Listed::kPending:
-      // Its delivery wakes the waiters it finds after storing the value:
-      // one that came meanwhile is here.
-      if (auto entry = cache_.Load(source)) {
-        multierr::Error err = entry->Result ? entry->Result->Error : multierr::Error();
-        return {std::move(entry->Result), 0, std::move(err)};
-      }
-      break;
-    case Calls::Listed::kAlready:
-      break;
-  }
-  Waited();
-  return {};
 }
 
 void Waited() { tls_waited = true; }
