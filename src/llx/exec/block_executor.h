@@ -90,6 +90,8 @@
 #include "llx/exec/execution.h"
 #include "llx/exec/resolver.h"
 #include "llx/exec/run_fields.h"
+#include "llx/exec/run_made.h"
+#include "llx/exec/run_meters.h"
 #include "llx/exec/run_tables.h"
 #include "llx/exec/watches.h"
 #include "llx/rawdata.h"
@@ -194,9 +196,6 @@ class blockExecutor final : public builtins::Executor, public std::enable_shared
   const std::vector<std::pair<uint64_t, const std::string*>>& callbackPoints() const { return points_->callbackPoints; }
   // Made when the first watcher is registered: most runs have none.
   types::StringSet& watcherIds();
-  // The units charged so far to the steps of the entry block, wherever
-  // their work ran (0 for the executor of any other block).
-  uint64_t charged() const;
   const cache& results() const { return cache_; }
 
   // Runs the block: reports values that come from enclosing blocks, then
@@ -255,10 +254,6 @@ class blockExecutor final : public builtins::Executor, public std::enable_shared
   // with the step's meter checked; whether the execution could take a value
   // of `nodes` values and `text_bytes` bytes more.
   multierr::Error Built(const Value& v) override;
-  RawDataPtr Refused(uint64_t ref, const types::Type& type, multierr::Error err);
-  // A block call's completion stores `value` at `ref`: what the value it
-  // replaces took is held no more (made_).
-  void ForgetMade(uint64_t ref, const RawDataPtr& value);
   bool CanBuild(uint64_t nodes, uint64_t text_bytes) const override;
   multierr::Error WillBuild(uint64_t nodes, uint64_t text_bytes) override;
 
@@ -293,15 +288,6 @@ class blockExecutor final : public builtins::Executor, public std::enable_shared
   void Restart(const std::shared_ptr<ReportSink>& sink, size_t run);
   // Walks from `ref`, then from the refs pending in `walk`.
   void WalkFrom(WalkState& walk, uint64_t ref);
-  // The meter of the step at `ref`: each of the entry block's steps has its
-  // own (and what is no step of it one more), every other executor charges
-  // the step that started it.
-  StepMeter* MeterOf(uint64_t ref);
-  // Makes the thread charge, for the scope's life, the meter a walk of this
-  // executor charges: the step it works for, or, for the entry block,
-  // whichever the thread charges already. A walk outside every step leaves
-  // the budget unstarted: a block without calls never counts its literals.
-  Metered Walking();
   // Whether the step at `ref`, a call of a block, waits for the end of the
   // walk of the entry block (defer_); its binding and arguments are
   // resolved first, so that the fields they read are watched before any
@@ -325,12 +311,8 @@ class blockExecutor final : public builtins::Executor, public std::enable_shared
   BlockExecutorPtr parent_;
   // The resolution of what its steps name, in its tables.
   Resolver resolve_;
-  // The entry block's: a meter per chunk (by chunk number; 0 for what is
-  // no chunk of it).
-  std::unique_ptr<StepMeter[]> steps_;
-  size_t step_count_ = 0;
-  // Any other executor's: the step it works for.
-  StepMeter* meter_ = nullptr;
+  // The meters it charges its work to.
+  RunMeters meters_;
   // Owned; null until watcherIds is first called.
   std::atomic<types::StringSet*> watcher_ids_{nullptr};
 
@@ -338,13 +320,8 @@ class blockExecutor final : public builtins::Executor, public std::enable_shared
   // the role of its fields and of what its run keeps of itself.
   DeferredCalls defer_;
   RunFields fields_{*this};
-  // What the values that block calls stored here took when they were made
-  // (by the call's completion, whose value nothing else holds yet), by
-  // ref: a later completion's value replaces it, and what it took is held
-  // no more.
-  syncx::Mutex made_mu_;
-  std::vector<std::pair<uint64_t, uint64_t>> made_ GUARDED_BY(made_mu_);
-  std::atomic<bool> has_made_{false};  // made_ is not empty
+  // What the values that block calls stored here took when they were made.
+  RunMade made_{cache_, shared_};
 };
 
 }  // namespace llx::exec

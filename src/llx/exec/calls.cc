@@ -445,12 +445,12 @@ Outcome blockExecutor::runRef(uint64_t ref) try {
   // at most what the code spells out (a list of refs, two values each): no
   // meter needs to be told.
   if (depth_ == 1) {
-    Metered metered(&ctx_->budget(), MeterOf(ref));
+    Metered metered(&ctx_->budget(), meters_.MeterOf(ref));
     meter::Here().steps += 1;
     return runChunk(*chunk, ref);
   }
   if (chunk->call() != vindlux::llx::Chunk::FUNCTION) return runChunk(*chunk, ref);
-  Metered metered(&ctx_->budget(), MeterOf(ref));
+  Metered metered(&ctx_->budget(), meters_.MeterOf(ref));
   return runChunk(*chunk, ref);
 } catch (const std::bad_alloc&) {
   // What the step made so far is released on the way here.

@@ -515,7 +515,8 @@ blockExecutor::blockExecutor(Token, YxlExecutorV2* ctx, const vindlux::llx::Bloc
       run_(run),
       parent_(std::move(parent)),
       resolve_(*this, ctx, &ctx->others_stored_, block_ref, cache_, step_tracker_, calls_,
-               parent_ ? &parent_->resolve_ : nullptr) {
+               parent_ ? &parent_->resolve_ : nullptr),
+      meters_(ctx, block_ref) {
   // Every chunk of the block (its parameters among them) may end up in each
   // table.
   size_t n = static_cast<size_t>(block->chunks_size());
@@ -523,13 +524,12 @@ blockExecutor::blockExecutor(Token, YxlExecutorV2* ctx, const vindlux::llx::Bloc
   step_tracker_.Reserve(block_ref, n);
   calls_.Reserve(block_ref, n);
   if (depth_ == 1) {
-    step_count_ = n + 1;
-    steps_ = std::make_unique<StepMeter[]>(step_count_);
+    meters_.MakeSteps(n);
   } else {
     // Made while the step it works for runs (a block call's handler), or
     // else for the same step as its parent.
-    meter_ = CurrentStep();
-    if (meter_ == nullptr) meter_ = parent_->MeterOf(0);
+    StepMeter* step = CurrentStep();
+    meters_.WorkFor(step != nullptr ? step : parent_->meters_.MeterOf(0));
     resolve_.UseLiterals(&points->DecodedLiterals());
   }
 }
@@ -565,31 +565,15 @@ void blockExecutor::Clear() {
   calls_.Clear();
   // Never shared: no watcher, no field read, no run of its own kept.
   fields_.Clear();
-  made_.clear();
-  has_made_.store(false, std::memory_order_relaxed);
+  made_.Clear();
   if (watcher_ids_.load(std::memory_order_relaxed) != nullptr) delete watcher_ids_.exchange(nullptr);
 }
 
 void blockExecutor::Restart(const std::shared_ptr<ReportSink>& sink, size_t run) {
   if (sink_ != sink) sink_ = sink;
   run_ = run;
-  meter_ = CurrentStep();
-  if (meter_ == nullptr) meter_ = parent_->MeterOf(0);
-}
-
-uint64_t blockExecutor::charged() const {
-  uint64_t units = 0;
-  for (size_t i = 0; i < step_count_; ++i) units += steps_[i].used();
-  return units;
-}
-
-StepMeter* blockExecutor::MeterOf(uint64_t ref) {
-  if (depth_ != 1) return meter_;
-  // What is no chunk of the block (broken code can make a walk compute a
-  // ref of another block, a caller can start a block call outside any
-  // step) shares one meter: nothing runs unmetered.
-  const size_t i = BlockNumber(ref) == block_number() ? ChunkNumber(ref) : 0;
-  return &steps_[i < step_count_ ? i : 0];
+  StepMeter* step = CurrentStep();
+  meters_.WorkFor(step != nullptr ? step : parent_->meters_.MeterOf(0));
 }
 
 const std::string& blockExecutor::id() const {

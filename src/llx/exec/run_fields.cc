@@ -177,7 +177,7 @@ Outcome RunFields::WatchAlone(const ResourcePtr& resource, const std::string& fi
 void RunFields::Deliver(uint64_t ref, const RawDataPtr& d, const multierr::Error& error) {
   // What the delivery sets off here is work of the step that reads the
   // field (a run's step, or the entry block's own), wherever it came from.
-  Metered metered(&run_.ctx_->budget(), run_.MeterOf(ref));
+  Metered metered(&run_.ctx_->budget(), run_.meters_.MeterOf(ref));
   run_.cache_.Store(ref, stepCache{d, false});
   if (const std::string* checksum = run_.ChecksumOf(ref)) run_.Report(d, *checksum);
   if (error) run_.triggerChainError(ref, error);
@@ -334,7 +334,7 @@ void RunFields::Freeze(Frozen* out) const {
 BlockExecutorPtr RunFields::Thaw(const RunPlace& place, size_t run, const TablesLayout& layout, RawDataPtr* values) {
   auto e = std::make_shared<blockExecutor>(blockExecutor::Token{}, place.ctx, place.block, place.blockRef, place.points,
                                            place.sink, run, place.parent);
-  e->meter_ = place.meter;
+  e->meters_.WorkFor(place.meter);
   // Nothing else holds it yet.
   for (size_t i = 0; i < layout.values.size(); ++i) {
     e->cache_.StoreUnshared(layout.values[i].first, stepCache{std::move(values[i]), layout.values[i].second});
@@ -347,11 +347,12 @@ BlockExecutorPtr RunFields::Thaw(const RunPlace& place, size_t run, const Tables
 }
 
 RunPlace RunFields::Place() const {
-  return RunPlace{run_.ctx_, run_.sink_, run_.parent_, run_.meter_, run_.block_, run_.block_ref_, run_.points_};
+  return RunPlace{run_.ctx_,   run_.sink_,      run_.parent_, run_.meters_.WorkingFor(),
+                  run_.block_, run_.block_ref_, run_.points_};
 }
 
 bool RunFields::SamePlace(const RunPlace& place) const {
-  return place.sink == run_.sink_ && place.parent == run_.parent_ && place.meter == run_.meter_ &&
+  return place.sink == run_.sink_ && place.parent == run_.parent_ && place.meter == run_.meters_.WorkingFor() &&
          place.block == run_.block_ && place.blockRef == run_.block_ref_;
 }
 

@@ -222,20 +222,13 @@ void blockExecutor::runChain(uint64_t start) {
   WalkFrom(state, start);
 }
 
-Metered blockExecutor::Walking() {
-  StepMeter* step = depth_ == 1 ? CurrentStep() : meter_;
-  // Outside every step, the thread still works for the execution: its time
-  // is the execution's, and the budget need not start.
-  return Metered(step != nullptr ? &ctx_->budget() : ctx_->account(), step);
-}
-
 void blockExecutor::WalkFrom(WalkState& state, uint64_t ref) {
   std::vector<uint64_t> waiters;
   WalkScope scope(this, &state);
   // What the walk's reports set off (a block call's completion) is work of
   // the step this executor works for; the entry block's steps are charged
   // one by one as they run.
-  Metered metered = Walking();
+  Metered metered = meters_.Walking();
   while (ref != 0) {
     state.Visit(ref);
     step_tracker_.Store(ref, stepCache{});
@@ -336,44 +329,11 @@ multierr::Error blockExecutor::WillBuild(uint64_t nodes, uint64_t text_bytes) {
 // budget when its chain is triggered.
 void blockExecutor::Store(uint64_t ref, stepCache entry) {
   if (Over over = Halted(); over != Over::kNothing && entry.Result) {
-    entry.Result = Refused(ref, entry.Result->Type, ctx_->BudgetError(over));
+    entry.Result = made_.Refused(ref, entry.Result->Type, ctx_->BudgetError(over));
   }
   entry.Result = WithinBounds(*ctx_, entry.Result);
-  ForgetMade(ref, entry.Result);
+  made_.Forget(ref, entry.Result);
   cache_.Store(ref, std::move(entry));
-}
-
-void blockExecutor::ForgetMade(uint64_t ref, const RawDataPtr& value) {
-  const uint64_t made = value ? value->value.made_bytes() : 0;
-  // Nothing made is noted, nor is this: nothing to replace (most rows
-  // store a scalar).
-  if (made == 0 && !has_made_.load(std::memory_order_acquire)) return;
-  // A completion that stores its value again changes nothing.
-  if (cache_.Holds(ref, value)) return;
-  uint64_t released = 0;
-  {
-    TableLock l(made_mu_, shared_);
-    auto it = std::find_if(made_.begin(), made_.end(), [ref](const auto& m) { return m.first == ref; });
-    if (it != made_.end()) {
-      released = it->second;
-      it->second = made;
-    } else if (made != 0) {
-      made_.emplace_back(ref, made);
-      has_made_.store(true, std::memory_order_release);
-    }
-  }
-  if (released != 0) meter::Here().released += released;
-}
-
-// The value of `ref` refused with `err`: the one stored already when it
-// holds the same error, so that a block call whose runs report it again
-// sees the very value again and completes nothing more.
-RawDataPtr blockExecutor::Refused(uint64_t ref, const types::Type& type, multierr::Error err) {
-  if (auto entry = cache_.Load(ref)) {
-    const RawDataPtr& had = entry->Result;
-    if (had && had->Error && had->Error.Text() == err.Text()) return had;
-  }
-  return NewRawData(type, {}, std::move(err));
 }
 
 void blockExecutor::triggerChain(uint64_t ref, const RawDataPtr& value) {
@@ -385,7 +345,7 @@ void blockExecutor::triggerChain(uint64_t ref, const RawDataPtr& value) {
   }
   if (value && !value->Error) {
     if (multierr::Error err = Built(value->value)) {
-      RawDataPtr refused = Refused(ref, value->Type, std::move(err));
+      RawDataPtr refused = made_.Refused(ref, value->Type, std::move(err));
       cache_.Store(ref, stepCache{refused, false});
       WakeChain(ref, refused);
       return;
@@ -395,7 +355,7 @@ void blockExecutor::triggerChain(uint64_t ref, const RawDataPtr& value) {
 }
 
 void blockExecutor::WakeChain(uint64_t ref, const RawDataPtr& value) {
-  Metered metered = Walking();
+  Metered metered = meters_.Walking();
   const std::string* checksum = ChecksumOf(ref);
   if (checksum) Report(value, *checksum);
 
@@ -428,7 +388,7 @@ void blockExecutor::WakeChain(uint64_t ref, const RawDataPtr& value) {
 }
 
 void blockExecutor::triggerChainError(uint64_t ref, const multierr::Error& error) {
-  Metered metered = Walking();
+  Metered metered = meters_.Walking();
   // Each ref once, however many paths lead to it.
   WalkState state;
   std::vector<uint64_t> waiters;
