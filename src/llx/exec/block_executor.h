@@ -92,6 +92,7 @@
 #include "llx/exec/run_fields.h"
 #include "llx/exec/run_made.h"
 #include "llx/exec/run_meters.h"
+#include "llx/exec/run_sharing.h"
 #include "llx/exec/run_tables.h"
 #include "llx/exec/watches.h"
 #include "llx/rawdata.h"
@@ -135,7 +136,7 @@ class ReportSink {
   virtual void Hold() {}
   virtual void Release() {}
   // Reports may come from other threads from now on: a run reporting here
-  // is shared (blockExecutor::Share). Until then they come from the thread
+  // is shared (RunSharing::Share). Until then they come from the thread
   // that runs the block call.
   virtual void Share() {}
 };
@@ -263,9 +264,6 @@ class blockExecutor final : public builtins::Executor, public std::enable_shared
   friend class YxlExecutorV2;
   friend class RunFields;
 
-  uint32_t block_number() const { return static_cast<uint32_t>(block_ref_ >> 32); }
-  // The checksum of a callback point, or null.
-  const std::string* ChecksumOf(uint64_t ref) const;
   void Report(const RawDataPtr& value, const std::string& code_id) const;
   // Runs the block at `block_ref` once with `args`, as run `run` of `sink`.
   // A run kept for what may still be delivered to it is added to `kept`
@@ -274,13 +272,6 @@ class blockExecutor final : public builtins::Executor, public std::enable_shared
   multierr::Error RunChild(std::vector<RawDataPtr> args, uint64_t block_ref, const vindlux::llx::Block& block,
                            const std::shared_ptr<ReportSink>& sink, size_t run, KeptRuns* kept,
                            BlockExecutorPtr* spare = nullptr);
-  // Other threads may reach it from now on, and so the executors it
-  // reports into (see the top of this file); a fresh run's, until then,
-  // only its own thread.
-  void Share();
-  void Unshare();
-  // Its run let go, and never shared: nothing but `self` holds it.
-  bool Reusable(const BlockExecutorPtr& self) const;
   // Emptied of its run, for the next run of the same call (`sink`, `run`).
   // Unchecked by the analysis: it runs only on a run never shared, which
   // only its own thread reaches, so it takes none of the locks.
@@ -301,8 +292,6 @@ class blockExecutor final : public builtins::Executor, public std::enable_shared
   const vindlux::llx::Block* block_;
   int depth_;                  // 1 for the entry block
   const BlockPoints* points_;  // the execution's
-  // Whether other threads may reach it (Share).
-  std::atomic<bool> shared_{true};
   std::shared_ptr<ReportSink> sink_;
   size_t run_;  // this executor's run for the sink
   cache cache_;
@@ -313,6 +302,8 @@ class blockExecutor final : public builtins::Executor, public std::enable_shared
   Resolver resolve_;
   // The meters it charges its work to.
   RunMeters meters_;
+  // Whether other threads may reach it.
+  RunSharing sharing_;
   // Owned; null until watcherIds is first called.
   std::atomic<types::StringSet*> watcher_ids_{nullptr};
 
@@ -321,7 +312,7 @@ class blockExecutor final : public builtins::Executor, public std::enable_shared
   DeferredCalls defer_;
   RunFields fields_{*this};
   // What the values that block calls stored here took when they were made.
-  RunMade made_{cache_, shared_};
+  RunMade made_{cache_, sharing_.Flag()};
 };
 
 }  // namespace llx::exec

@@ -494,7 +494,7 @@ bool blockExecutor::Defer(const vindlux::llx::Function& fn, uint64_t ref, Outcom
     std::vector<uint64_t> missing;
     if (fn.binding() != 0) {
       const uint64_t b = fn.binding();
-      if (BlockNumber(b) == block_number() && b < ref && !cache_.Has(b)) missing.push_back(b);
+      if (BlockNumber(b) == BlockNumber(block_ref_) && b < ref && !cache_.Has(b)) missing.push_back(b);
     }
     for (const Primitive& a : fn.args()) {
       if (!IsBlockArgument(a)) resolve_.GatherMissing(a, ref, 1, &missing);
@@ -541,7 +541,7 @@ Outcome blockExecutor::runFunction(const vindlux::llx::Chunk& chunk, uint64_t re
   }
   // A dispatcher other than the process's may deliver later from another
   // thread.
-  if (ctx_->dispatch != static_cast<BoundDispatcher>(&builtins::runBoundFunction)) Share();
+  if (ctx_->dispatch != static_cast<BoundDispatcher>(&builtins::runBoundFunction)) sharing_.Share();
   return ctx_->dispatch(*this, bound.value, chunk, ref);
 }
 
@@ -558,7 +558,7 @@ Outcome blockExecutor::runGlobalFunction(const vindlux::llx::Chunk& chunk, const
   // The process's own global functions deliver later only through the
   // block calls and field reads of this executor, which share it when they
   // must; any other may hand it to another thread.
-  if (globals != &builtins::GlobalFunctionsV2()) Share();
+  if (globals != &builtins::GlobalFunctionsV2()) sharing_.Share();
   Outcome o = it->second(*this, fn, ref);
   if (o.value || Halted() != Over::kNothing) {
     if (multierr::Error err = Built(o.value ? o.value->value : Value())) o = {nullptr, 0, std::move(err)};
@@ -735,7 +735,7 @@ multierr::Error blockExecutor::RunChild(std::vector<RawDataPtr> args, uint64_t b
     if (!child.ok()) return child.error();
     e = std::move(child).value();
     // Nothing else holds the run yet.
-    e->Unshare();
+    e->sharing_.Unshare();
   }
   if (block.parameters() > 0 && args.size() < static_cast<size_t>(block.parameters())) {
     return multierr::New("not enough arguments");
@@ -747,7 +747,8 @@ multierr::Error blockExecutor::RunChild(std::vector<RawDataPtr> args, uint64_t b
   const int64_t held = HeldHere();
   e->run();
   e->fields_.Keep(held, kept);
-  if (spare != nullptr && e->Reusable(e)) {
+  // A run let go and never shared: nothing but `e` holds it.
+  if (spare != nullptr && !e->sharing_.Shared() && e.use_count() == 1) {
     e->Clear();
     *spare = std::move(e);
   }

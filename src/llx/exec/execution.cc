@@ -516,7 +516,8 @@ blockExecutor::blockExecutor(Token, YxlExecutorV2* ctx, const vindlux::llx::Bloc
       parent_(std::move(parent)),
       resolve_(*this, ctx, &ctx->others_stored_, block_ref, cache_, step_tracker_, calls_,
                parent_ ? &parent_->resolve_ : nullptr),
-      meters_(ctx, block_ref) {
+      meters_(ctx, block_ref),
+      sharing_(cache_, step_tracker_, calls_, sink_, parent_ ? &parent_->sharing_ : nullptr) {
   // Every chunk of the block (its parameters among them) may end up in each
   // table.
   size_t n = static_cast<size_t>(block->chunks_size());
@@ -532,31 +533,6 @@ blockExecutor::blockExecutor(Token, YxlExecutorV2* ctx, const vindlux::llx::Bloc
     meters_.WorkFor(step != nullptr ? step : parent_->meters_.MeterOf(0));
     resolve_.UseLiterals(&points->DecodedLiterals());
   }
-}
-
-void blockExecutor::Share() {
-  // What it reports into may hear from other threads through it: a run of
-  // a block call shares the run above it, up to one shared already (the
-  // entry block's is from the start). Those not shared yet run on this
-  // thread, beneath it.
-  for (blockExecutor* e = this; e != nullptr && !e->shared_.load(std::memory_order_relaxed); e = e->parent_.get()) {
-    e->shared_.store(true, std::memory_order_relaxed);
-    e->cache_.Share();
-    e->step_tracker_.Share();
-    e->calls_.Share();
-    if (e->sink_) e->sink_->Share();
-  }
-}
-
-void blockExecutor::Unshare() {
-  shared_.store(false, std::memory_order_relaxed);
-  cache_.Unshare();
-  step_tracker_.Unshare();
-  calls_.Unshare();
-}
-
-bool blockExecutor::Reusable(const BlockExecutorPtr& self) const {
-  return !shared_.load(std::memory_order_relaxed) && self.use_count() == 1;
 }
 
 void blockExecutor::Clear() {
@@ -614,8 +590,6 @@ multierr::Error blockExecutor::unregister() {
 }
 
 // ---- reporting -----------------------------------------------------------------
-
-const std::string* blockExecutor::ChecksumOf(uint64_t ref) const { return points_->ChecksumOf(ref); }
 
 void blockExecutor::Report(const RawDataPtr& value, const std::string& code_id) const {
   if (sink_) sink_->Report(run_, value, code_id);

@@ -46,7 +46,7 @@ Outcome RunFields::Read(const RawDataPtr& bound, const vindlux::llx::Chunk& chun
   }
   FieldWatch& watch = *known;
   // Its deliveries come on other threads.
-  run_.Share();
+  run_.sharing_.Share();
   FieldWatch::Reading reading = watch.Subscribe(run_.shared_from_this(), ref);
   switch (reading.how) {
     case FieldWatch::How::kAtOnce:
@@ -147,7 +147,7 @@ Outcome RunFields::WatchAlone(const ResourcePtr& resource, const std::string& fi
   watcher_id.push_back('\0');
   watcher_id += std::to_string(static_cast<int64_t>(ref));
   run_.watcherIds().Store(watcher_id);
-  run_.Share();
+  run_.sharing_.Share();
   std::weak_ptr<YxlExecutorV2> weak_ctx = run_.ctx_->weak_from_this();
   std::weak_ptr<blockExecutor> weak_self = run_.weak_from_this();
   Runtime::UpdateFunction update = [weak_ctx, weak_self, ref, field_type, resource_key = std::move(resource_key),
@@ -179,7 +179,7 @@ void RunFields::Deliver(uint64_t ref, const RawDataPtr& d, const multierr::Error
   // field (a run's step, or the entry block's own), wherever it came from.
   Metered metered(&run_.ctx_->budget(), run_.meters_.MeterOf(ref));
   run_.cache_.Store(ref, stepCache{d, false});
-  if (const std::string* checksum = run_.ChecksumOf(ref)) run_.Report(d, *checksum);
+  if (const std::string* checksum = run_.points_->ChecksumOf(ref)) run_.Report(d, *checksum);
   if (error) run_.triggerChainError(ref, error);
   run_.WakeChain(ref, d);
 }
@@ -216,7 +216,7 @@ void RunFields::KeepReads(std::vector<FieldRead> reads, int64_t held, KeptRuns* 
       return;
     }
     // Whatever delivers into it from now on may come on another thread.
-    run_.Share();
+    run_.sharing_.Share();
     if (run_.ctx_->addBlockExecutor(run_.shared_from_this())) {
       if (count) meter::Here().kept += 1;
       meter::Here().bytes += price::kKeptWholeBytes;
@@ -228,7 +228,7 @@ void RunFields::KeepReads(std::vector<FieldRead> reads, int64_t held, KeptRuns* 
     }
     return;
   }
-  run_.Share();
+  run_.sharing_.Share();
   if (count) meter::Here().kept += 1;
   if (kept != nullptr && KeepInCall(&reads, held, *kept)) return;
   auto record = std::make_shared<KeptRun>(Place(), run_.run_);

@@ -184,7 +184,7 @@ void blockExecutor::run() try {
 
   if (points_->outer_points) {
     for (const auto& [ref, checksum] : points_->callbackPoints) {
-      if (BlockNumber(ref) == block_number()) continue;
+      if (BlockNumber(ref) == BlockNumber(block_ref_)) continue;
       // A point of an enclosing block: its value was computed there. When it
       // was not, the report says so instead of ending the process.
       Outcome o =
@@ -253,7 +253,7 @@ void blockExecutor::WalkFrom(WalkState& state, uint64_t ref) {
       logger::Trace().Uint("ref", ref).Msg("exec> stop chain");
       return;
     }
-    const std::string* checksum = ChecksumOf(ref);
+    const std::string* checksum = points_->ChecksumOf(ref);
     if (o.value) {
       if (checksum) Report(o.value, *checksum);
     } else if (o.error) {
@@ -356,7 +356,7 @@ void blockExecutor::triggerChain(uint64_t ref, const RawDataPtr& value) {
 
 void blockExecutor::WakeChain(uint64_t ref, const RawDataPtr& value) {
   Metered metered = meters_.Walking();
-  const std::string* checksum = ChecksumOf(ref);
+  const std::string* checksum = points_->ChecksumOf(ref);
   if (checksum) Report(value, *checksum);
 
   if (auto waiters = calls_.Load(ref)) {
@@ -395,7 +395,7 @@ void blockExecutor::triggerChainError(uint64_t ref, const multierr::Error& error
   while (ref != 0) {
     state.Visit(ref);
     state.Seen(ref);
-    if (const std::string* checksum = ChecksumOf(ref)) Report(ErrorData(error), *checksum);
+    if (const std::string* checksum = points_->ChecksumOf(ref)) Report(ErrorData(error), *checksum);
     bool found = calls_.Load(ref, &waiters);
     ref = state.Next(found ? &waiters : nullptr);
   }
@@ -414,7 +414,7 @@ void RunFields::ReplayOf(uint64_t ref, const std::vector<FieldRead>& reads, Repl
   // holds what its own deliveries store, not what it holds now.
   Replay& r = *out;
   r.ref = ref;
-  r.checksum = run_.ChecksumOf(ref);
+  r.checksum = run_.points_->ChecksumOf(ref);
   r.complete = true;
   r.points.clear();
   r.values.clear();
@@ -433,7 +433,7 @@ void RunFields::ReplayOf(uint64_t ref, const std::vector<FieldRead>& reads, Repl
       r.complete = false;
       return;
     }
-    if (const std::string* checksum = run_.ChecksumOf(next)) {
+    if (const std::string* checksum = run_.points_->ChecksumOf(next)) {
       r.points.push_back(checksum);
       r.values.push_back(std::move(entry->Result));
     }
