@@ -93,6 +93,7 @@
 #include "llx/exec/run_made.h"
 #include "llx/exec/run_meters.h"
 #include "llx/exec/run_sharing.h"
+#include "llx/exec/run_steps.h"
 #include "llx/exec/run_tables.h"
 #include "llx/exec/watches.h"
 #include "llx/rawdata.h"
@@ -225,11 +226,7 @@ class blockExecutor final : public builtins::Executor, public std::enable_shared
   void triggerChainError(uint64_t ref, const multierr::Error& error) override;
   void WakeChain(uint64_t ref, const RawDataPtr& value);
 
-  // Steps.
-  builtins::Outcome runRef(uint64_t ref);
-  builtins::Outcome runChunk(const vindlux::llx::Chunk& chunk, uint64_t ref);
-  builtins::Outcome runFunction(const vindlux::llx::Chunk& chunk, uint64_t ref);
-  builtins::Outcome runGlobalFunction(const vindlux::llx::Chunk& chunk, const vindlux::llx::Function& fn, uint64_t ref);
+  // Steps: the running of them is a role of its own (run_steps.h).
   builtins::Outcome createResource(const std::string& name, const vindlux::llx::Function& fn, uint64_t ref) override;
   builtins::Outcome runResourceFunction(const RawDataPtr& bound, const vindlux::llx::Chunk& chunk,
                                         uint64_t ref) override {
@@ -279,11 +276,6 @@ class blockExecutor final : public builtins::Executor, public std::enable_shared
   void Restart(const std::shared_ptr<ReportSink>& sink, size_t run);
   // Walks from `ref`, then from the refs pending in `walk`.
   void WalkFrom(WalkState& walk, uint64_t ref);
-  // Whether the step at `ref`, a call of a block, waits for the end of the
-  // walk of the entry block (defer_); its binding and arguments are
-  // resolved first, so that the fields they read are watched before any
-  // block runs.
-  [[gnu::noinline]] bool Defer(const vindlux::llx::Function& fn, uint64_t ref, builtins::Outcome* waiting);
 
   YxlExecutorV2* ctx_;  // outlives this executor (it owns it)
   mutable std::once_flag id_once_;
@@ -311,6 +303,8 @@ class blockExecutor final : public builtins::Executor, public std::enable_shared
   // the role of its fields and of what its run keeps of itself.
   DeferredCalls defer_;
   RunFields fields_{*this};
+  // The running of its steps.
+  RunSteps steps_{*this, ctx_, block_ref_, depth_ == 1, cache_, resolve_, meters_, sharing_, defer_};
   // What the values that block calls stored here took when they were made.
   RunMade made_{cache_, sharing_.Flag()};
 };

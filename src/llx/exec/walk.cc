@@ -238,7 +238,7 @@ void blockExecutor::WalkFrom(WalkState& state, uint64_t ref) {
       o.value = std::move(entry->Result);
     } else {
       const bool outer = std::exchange(tls_waited, false);
-      o = runRef(ref);
+      o = steps_.runRef(ref);
       waited = std::exchange(tls_waited, outer);
     }
     bool later = !o.value && o.awaited == 0 && !o.error;
