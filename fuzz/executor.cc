@@ -619,7 +619,7 @@ void Execute(std::shared_ptr<const CodeV2> code, uint8_t config) {
     if (ctx->addBlockExecutor(entry.value())) entry.value()->run();
     runtime->DeliverLater();
   }
-  for (const llx::exec::BlockExecutorPtr& e : ctx->MarkUnregistered()) (void)e->unregister();
+  for (const llx::exec::BlockExecutorPtr& e : ctx->MarkUnregistered()) (void)e->Fields().unregister();
   runtime->CheckReleased();
   // What the bound left undelivered goes unread.
   runtime->Drop();

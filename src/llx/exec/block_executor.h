@@ -190,14 +190,9 @@ class blockExecutor final : public builtins::Executor, public std::enable_shared
   blockExecutor(const blockExecutor&) = delete;
   blockExecutor& operator=(const blockExecutor&) = delete;
 
-  // A random UUID and the block number, made when first asked for: most
-  // runs never register a watcher, and the random bytes cost a system call.
-  const std::string& id() const;
   const std::vector<uint64_t>& entrypoints() const { return points_->entrypoints; }
   // The checksums are the code's own: every run of a block call has them.
   const std::vector<std::pair<uint64_t, const std::string*>>& callbackPoints() const { return points_->callbackPoints; }
-  // Made when the first watcher is registered: most runs have none.
-  types::StringSet& watcherIds();
   const cache& results() const { return cache_; }
 
   // Runs the block: reports values that come from enclosing blocks, then
@@ -206,8 +201,6 @@ class blockExecutor final : public builtins::Executor, public std::enable_shared
   void run();
   // The chain walk from `start`.
   void runChain(uint64_t start);
-  // Releases this executor's watchers through the runtime.
-  multierr::Error unregister();
   // Every callback point of its block holds a value and it registered no
   // watcher of its own: only a field it read can still be delivered to it.
   bool finished() const;
@@ -278,8 +271,6 @@ class blockExecutor final : public builtins::Executor, public std::enable_shared
   void WalkFrom(WalkState& walk, uint64_t ref);
 
   YxlExecutorV2* ctx_;  // outlives this executor (it owns it)
-  mutable std::once_flag id_once_;
-  mutable std::string id_;
   uint64_t block_ref_;
   const vindlux::llx::Block* block_;
   int depth_;                  // 1 for the entry block
@@ -296,8 +287,6 @@ class blockExecutor final : public builtins::Executor, public std::enable_shared
   RunMeters meters_;
   // Whether other threads may reach it.
   RunSharing sharing_;
-  // Owned; null until watcherIds is first called.
-  std::atomic<types::StringSet*> watcher_ids_{nullptr};
 
   // The entry block's block calls that wait for the end of its walk, and
   // the role of its fields and of what its run keeps of itself.

@@ -544,7 +544,7 @@ multierr::Error blockExecutor::RunFunctionBlocksWith(size_t count, const builtin
       // runs it kept for what may still be delivered to them are let go, so
       // that nothing delivers into a collector that will never complete.
       collector->Abandon();
-      for (const BlockExecutorPtr& run : kept.whole) (void)run->unregister();
+      for (const BlockExecutorPtr& run : kept.whole) (void)run->Fields().unregister();
       ctx_->DropBlockExecutors(kept.whole);
       for (const std::shared_ptr<KeptRun>& run : kept.records) run->Drop();
       if (kept.call) kept.call->Drop();

@@ -2,8 +2,6 @@
 // blocks, its budget and its errors; a block executor's own state.
 #include "llx/exec/execution.h"
 
-#include <uuid/uuid.h>
-
 #include <algorithm>
 #include <functional>
 #include <optional>
@@ -34,32 +32,7 @@ std::shared_ptr<const GlobalTable> DefaultGlobals() {
   return std::shared_ptr<const GlobalTable>(std::shared_ptr<const GlobalTable>(), &builtins::GlobalFunctionsV2());
 }
 
-namespace {
-
-// A random version-4 UUID. Every run that watches a field makes one, and
-// a hundred thousand runs may: the random bits come from a generator of the
-// thread's own, seeded once from the system's random source, instead of a
-// system call each.
-std::string NewUUID() {
-  thread_local std::mt19937_64 bits = [] {
-    std::random_device source;
-    std::seed_seq seed{source(), source(), source(), source(), source(), source(), source(), source()};
-    return std::mt19937_64(seed);
-  }();
-  uuid_t u;
-  const uint64_t high = bits(), low = bits();
-  for (int i = 0; i < 8; ++i) {
-    u[i] = static_cast<unsigned char>(high >> (8 * i));
-    u[8 + i] = static_cast<unsigned char>(low >> (8 * i));
-  }
-  u[6] = static_cast<unsigned char>((u[6] & 0x0F) | 0x40);  // version 4
-  u[8] = static_cast<unsigned char>((u[8] & 0x3F) | 0x80);  // the RFC's variant
-  char text[37];
-  uuid_unparse_lower(u, text);
-  return std::string(text, 36);
-}
-
-}  // namespace
+namespace {}  // namespace
 
 // ---- construction ------------------------------------------------------------
 
@@ -542,7 +515,6 @@ void blockExecutor::Clear() {
   // Never shared: no watcher, no field read, no run of its own kept.
   fields_.Clear();
   made_.Clear();
-  if (watcher_ids_.load(std::memory_order_relaxed) != nullptr) delete watcher_ids_.exchange(nullptr);
 }
 
 void blockExecutor::Restart(const std::shared_ptr<ReportSink>& sink, size_t run) {
@@ -552,41 +524,14 @@ void blockExecutor::Restart(const std::shared_ptr<ReportSink>& sink, size_t run)
   meters_.WorkFor(step != nullptr ? step : parent_->meters_.MeterOf(0));
 }
 
-const std::string& blockExecutor::id() const {
-  std::call_once(id_once_, [this] { id_ = NewUUID() + "/" + std::to_string(BlockNumber(block_ref_)); });
-  return id_;
-}
-
-blockExecutor::~blockExecutor() { delete watcher_ids_.load(std::memory_order_acquire); }
-
-types::StringSet& blockExecutor::watcherIds() {
-  types::StringSet* set = watcher_ids_.load(std::memory_order_acquire);
-  if (set != nullptr) return *set;
-  auto made = std::make_unique<types::StringSet>();
-  if (watcher_ids_.compare_exchange_strong(set, made.get(), std::memory_order_acq_rel, std::memory_order_acquire)) {
-    return *made.release();
-  }
-  return *set;  // another thread made it first
-}
+blockExecutor::~blockExecutor() = default;
 
 bool blockExecutor::finished() const {
-  const types::StringSet* watchers = watcher_ids_.load(std::memory_order_acquire);
-  if (watchers != nullptr && !watchers->List().empty()) return false;
+  if (fields_.Watches()) return false;
   for (uint64_t ref : points_->own_points) {
     if (!cache_.Has(ref)) return false;
   }
   return true;
-}
-
-multierr::Error blockExecutor::unregister() {
-  multierr::Errors errs;
-  types::StringSet* watchers = watcher_ids_.load(std::memory_order_acquire);
-  if (watchers == nullptr) return errs.ToError();
-  for (const std::string& id : watchers->List()) {
-    errs.Add(ctx_->runtime->Unregister(id));
-    watchers->Delete(id);
-  }
-  return errs.ToError();
 }
 
 // ---- reporting -----------------------------------------------------------------

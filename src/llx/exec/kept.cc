@@ -118,7 +118,7 @@ bool KeptRun::TakeLocked(const BlockExecutorPtr& run, std::vector<FieldRead> rea
         DropLocked();
         // Let go either way: an error releasing its watchers has no caller
         // to go to.
-        (void)run->unregister();
+        (void)run->Fields().unregister();
         return false;
       }
       whole_ = run;
@@ -171,7 +171,7 @@ void KeptRun::DropLocked() {
   if (whole_) {
     // Its block call failed, or the execution is going: nobody is left to
     // hear of an error releasing its watchers.
-    (void)whole_->unregister();
+    (void)whole_->Fields().unregister();
     place_.ctx->DropBlockExecutors({whole_});
     whole_.reset();
   }
@@ -456,7 +456,7 @@ void KeptCall::Drop() {
   for (const std::shared_ptr<KeptRun>& r : records) r->Drop();
   // The call failed already: nobody is left to hear of an error releasing
   // the runs' watchers.
-  for (const BlockExecutorPtr& run : whole) (void)run->unregister();
+  for (const BlockExecutorPtr& run : whole) (void)run->Fields().unregister();
   place_.ctx->DropBlockExecutors(whole);
 }
 

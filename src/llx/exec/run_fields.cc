@@ -2,9 +2,12 @@
 // their later deliveries (run_fields.h).
 #include "llx/exec/run_fields.h"
 
+#include <uuid/uuid.h>
+
 #include <algorithm>
 #include <memory>
 #include <optional>
+#include <random>
 #include <string>
 #include <utility>
 #include <vector>
@@ -16,9 +19,70 @@
 #include "llx/exec/kept.h"
 #include "llx/exec/watches.h"
 #include "providers-sdk/v1/resources/resources.h"
+#include "utils/multierr/errors.h"
 #include "utils/quote/quote.h"
 
 namespace llx::exec {
+
+namespace {
+
+// A random version-4 UUID. Every run that watches a field makes one, and
+// a hundred thousand runs may: the random bits come from a generator of the
+// thread's own, seeded once from the system's random source, instead of a
+// system call each.
+std::string NewUUID() {
+  thread_local std::mt19937_64 bits = [] {
+    std::random_device source;
+    std::seed_seq seed{source(), source(), source(), source(), source(), source(), source(), source()};
+    return std::mt19937_64(seed);
+  }();
+  uuid_t u;
+  const uint64_t high = bits(), low = bits();
+  for (int i = 0; i < 8; ++i) {
+    u[i] = static_cast<unsigned char>(high >> (8 * i));
+    u[8 + i] = static_cast<unsigned char>(low >> (8 * i));
+  }
+  u[6] = static_cast<unsigned char>((u[6] & 0x0F) | 0x40);  // version 4
+  u[8] = static_cast<unsigned char>((u[8] & 0x3F) | 0x80);  // the RFC's variant
+  char text[37];
+  uuid_unparse_lower(u, text);
+  return std::string(text, 36);
+}
+
+}  // namespace
+
+const std::string& RunFields::id() const {
+  std::call_once(id_once_, [this] { id_ = NewUUID() + "/" + std::to_string(BlockNumber(run_.block_ref_)); });
+  return id_;
+}
+
+types::StringSet& RunFields::watcherIds() {
+  types::StringSet* set = watcher_ids_.load(std::memory_order_acquire);
+  if (set != nullptr) return *set;
+  auto made = std::make_unique<types::StringSet>();
+  if (watcher_ids_.compare_exchange_strong(set, made.get(), std::memory_order_acq_rel, std::memory_order_acquire)) {
+    return *made.release();
+  }
+  return *set;  // another thread made it first
+}
+
+multierr::Error RunFields::unregister() {
+  multierr::Errors errs;
+  types::StringSet* watchers = watcher_ids_.load(std::memory_order_acquire);
+  if (watchers == nullptr) return errs.ToError();
+  for (const std::string& id : watchers->List()) {
+    errs.Add(run_.ctx_->runtime->Unregister(id));
+    watchers->Delete(id);
+  }
+  return errs.ToError();
+}
+
+bool RunFields::Watches() const {
+  const types::StringSet* watchers = watcher_ids_.load(std::memory_order_acquire);
+  return watchers != nullptr && !watchers->List().empty();
+}
+
+RunFields::~RunFields() { delete watcher_ids_.load(std::memory_order_acquire); }
 
 using builtins::Outcome;
 using builtins::Runtime;
@@ -89,7 +153,7 @@ Outcome RunFields::RegisterWatch(FieldWatch& watch, const FieldRead& read, const
                                  const std::string& field, uint64_t ref) {
   // Noted first: the runtime may deliver before it returns.
   NoteRead(read);
-  std::string watcher_id = run_.id();
+  std::string watcher_id = id();
   watcher_id.push_back('\0');
   watcher_id += std::to_string(static_cast<int64_t>(ref));
   // Held by the runtime: a weak reference only, so an update after the
@@ -143,10 +207,10 @@ Outcome RunFields::RegisterWatch(FieldWatch& watch, const FieldRead& read, const
 
 Outcome RunFields::WatchAlone(const ResourcePtr& resource, const std::string& field, uint64_t ref,
                               const types::Type& field_type, std::string resource_key) {
-  std::string watcher_id = run_.id();
+  std::string watcher_id = id();
   watcher_id.push_back('\0');
   watcher_id += std::to_string(static_cast<int64_t>(ref));
-  run_.watcherIds().Store(watcher_id);
+  watcherIds().Store(watcher_id);
   run_.sharing_.Share();
   std::weak_ptr<YxlExecutorV2> weak_ctx = run_.ctx_->weak_from_this();
   std::weak_ptr<blockExecutor> weak_self = run_.weak_from_this();
@@ -165,7 +229,7 @@ Outcome RunFields::WatchAlone(const ResourcePtr& resource, const std::string& fi
     run_.cache_.Store(ref, stepCache{NewRawData(field_type, {}, err), false});
     // Nothing will come through a watch that failed for good: the run holds
     // no watcher for it, so that it is released once it has run.
-    run_.watcherIds().Delete(watcher_id);
+    watcherIds().Delete(watcher_id);
   }
   if (!err) {
     meter::Here().watches += 1;
@@ -224,7 +288,7 @@ void RunFields::KeepReads(std::vector<FieldRead> reads, int64_t held, KeptRuns* 
     } else {
       // The run is let go either way, and nobody waits on the release: an
       // error of the runtime's has no caller to go to.
-      (void)run_.unregister();
+      (void)unregister();
     }
     return;
   }
@@ -289,8 +353,7 @@ bool RunFields::KeepInCall(std::vector<FieldRead>* reads, int64_t held, KeptRuns
 }
 
 RunFields::Standing RunFields::StandingOf(const std::vector<FieldRead>& reads, std::vector<Replay>* replays) const {
-  const types::StringSet* watchers = run_.watcher_ids_.load(std::memory_order_acquire);
-  if (watchers != nullptr && !watchers->List().empty()) return Standing::kWhole;
+  if (Watches()) return Standing::kWhole;
   bool done = true;
   for (uint64_t ref : run_.points_->own_points) done = done && run_.cache_.Has(ref);
   bool waiting = false;

@@ -12,6 +12,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,7 @@
 #include "llx/builtins/executor.h"
 #include "llx/exec/watches.h"
 #include "llx/rawdata.h"
+#include "types/string_set.h"
 #include "types/types.h"
 #include "utils/multierr/error.h"
 #include "utils/syncx/mutex.h"
@@ -36,6 +38,7 @@ struct TablesLayout;
 class RunFields {
  public:
   explicit RunFields(blockExecutor& run) : run_(run) {}
+  ~RunFields();
   RunFields(const RunFields&) = delete;
   RunFields& operator=(const RunFields&) = delete;
 
@@ -82,9 +85,22 @@ class RunFields {
   // are taken).
   static BlockExecutorPtr Thaw(const RunPlace& place, size_t run, const TablesLayout& layout, RawDataPtr* values);
 
-  // Emptied with its executor, which was never shared: no field was read.
-  // Unchecked by the analysis for the reason blockExecutor::Clear gives.
+  // The watchers it registered: the run's id, a random UUID and the block
+  // number, made when first asked for (most runs never register a watcher,
+  // and the random bytes cost a system call); their ids, a set made when
+  // the first is registered; whether any is left; and their release
+  // through the runtime.
+  const std::string& id() const;
+  types::StringSet& watcherIds();
+  bool Watches() const;
+  multierr::Error unregister();
+
+  // Emptied with its executor, which was never shared: no field was read,
+  // no watcher registered. Unchecked by the analysis: it runs only on a run
+  // never shared, which only its own thread reaches, so it takes none of
+  // the locks.
   void Clear() NO_THREAD_SAFETY_ANALYSIS {
+    if (watcher_ids_.load(std::memory_order_relaxed) != nullptr) delete watcher_ids_.exchange(nullptr);
     reads_.clear();
     has_reads_.store(false, std::memory_order_relaxed);
     waits_on_others_.store(false, std::memory_order_relaxed);
@@ -122,6 +138,10 @@ class RunFields {
   // Some run it made is kept for its fields, which holds this run's
   // executor.
   std::atomic<bool> holds_kept_{false};
+  mutable std::once_flag id_once_;
+  mutable std::string id_;
+  // Owned; null until watcherIds is first called.
+  std::atomic<types::StringSet*> watcher_ids_{nullptr};
 };
 
 }  // namespace llx::exec

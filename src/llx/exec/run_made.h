@@ -34,7 +34,7 @@ class RunMade {
   // sees the very value again and completes nothing more.
   RawDataPtr Refused(uint64_t ref, const types::Type& type, multierr::Error err) const;
   // Emptied for the run's next use. Unchecked by the analysis for the
-  // reason blockExecutor::Clear gives.
+  // reason RunFields::Clear gives.
   void Clear() NO_THREAD_SAFETY_ANALYSIS {
     made_.clear();
     has_made_.store(false, std::memory_order_relaxed);

@@ -178,7 +178,7 @@ void YxlExecutorV2::NoteWatch(const ResourcePtr& resource, const vindlux::llx::C
 bool YxlExecutorV2::KeepWatcher(blockExecutor& root, const std::string& watcher_id) {
   syncx::MutexLock l(lock_);
   if (unregistered_) return false;
-  root.watcherIds().Store(watcher_id);
+  root.Fields().watcherIds().Store(watcher_id);
   return true;
 }
 

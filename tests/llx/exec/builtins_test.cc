@@ -124,7 +124,7 @@ TEST_F(Builtins, CallsOnABoundValueGoToTheSchemaTheTableOrTheRuntime) {
   }
   std::sort(fields.begin(), fields.end());
   EXPECT_EQ(fields, (std::vector<std::string>{"length", "length", "other", "parent"}));
-  EXPECT_EQ(other_watcher, x->entry->id() + std::string(1, '\0') + std::to_string(other));
+  EXPECT_EQ(other_watcher, x->entry->Fields().id() + std::string(1, '\0') + std::to_string(other));
 }
 
 TEST_F(Builtins, GlobalsRunInTheWalk) {

@@ -39,9 +39,9 @@ TEST_F(Walk, OneWalkComputesBothEntrypointsWhenTheHigherNeedsTheLower) {
 TEST_F(Walk, ExecutorIdIsAUuidAndTheBlockNumber) {
   b.Entrypoint(b.Literal(main, Int(1)));
   Start();
-  EXPECT_TRUE(std::regex_match(x->entry->id(),
+  EXPECT_TRUE(std::regex_match(x->entry->Fields().id(),
                                std::regex("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}/1")))
-      << x->entry->id();
+      << x->entry->Fields().id();
 }
 
 TEST_F(Walk, ConstructionFailsOnBrokenCallbackPoints) {

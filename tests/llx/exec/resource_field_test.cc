@@ -120,8 +120,8 @@ TEST_F(Watchers, TheWatcherIdNamesTheExecutorAndTheRef) {
   ASSERT_EQ(watches.size(), 1u);
   EXPECT_EQ(watches[0].resource, "r");
   EXPECT_EQ(watches[0].field, "f");
-  EXPECT_EQ(watches[0].watcher_id, x->entry->id() + std::string(1, '\0') + std::to_string(f));
-  EXPECT_TRUE(x->entry->watcherIds().Exist(watches[0].watcher_id));
+  EXPECT_EQ(watches[0].watcher_id, x->entry->Fields().id() + std::string(1, '\0') + std::to_string(f));
+  EXPECT_TRUE(x->entry->Fields().watcherIds().Exist(watches[0].watcher_id));
 }
 
 TEST_F(Watchers, UnregisterReleasesTheWatchersAndStopsUpdates) {
@@ -132,10 +132,10 @@ TEST_F(Watchers, UnregisterReleasesTheWatchersAndStopsUpdates) {
   Start();
   ASSERT_TRUE(Wait(f));
   ASSERT_FALSE(x->Unregister());
-  EXPECT_EQ(runtime->Unregistered(), x->entry->watcherIds().List().empty()
+  EXPECT_EQ(runtime->Unregistered(), x->entry->Fields().watcherIds().List().empty()
                                          ? std::vector<std::string>{runtime->Watches()[0].watcher_id}
                                          : std::vector<std::string>{});
-  EXPECT_TRUE(x->entry->watcherIds().List().empty());
+  EXPECT_TRUE(x->entry->Fields().watcherIds().List().empty());
   runtime->Join();
   EXPECT_LT(Count(f), 50u * 2);
   // No further block executor is registered.
@@ -183,7 +183,7 @@ TEST_F(Watchers, EveryReaderOfAFieldSharesItsOneWatch) {
     auto watches = o->runtime->Watches();
     ASSERT_EQ(watches.size(), 1u);
     // The entry block's step reads it first: the where's runs wait.
-    EXPECT_EQ(watches[0].watcher_id, o->ex->entry->id() + std::string(1, '\0') + std::to_string(f));
+    EXPECT_EQ(watches[0].watcher_id, o->ex->entry->Fields().id() + std::string(1, '\0') + std::to_string(f));
     ASSERT_FALSE(o->ex->Unregister());
     EXPECT_EQ(o->runtime->Unregistered(), std::vector<std::string>{watches[0].watcher_id});
   }
@@ -202,7 +202,8 @@ TEST_F(Watchers, AWatchThatARunRegisteredIsReleasedWithTheExecution) {
   EXPECT_EQ(Sum(kept), "[]int [0]");
   auto watches = runtime->Watches();
   ASSERT_EQ(watches.size(), 1u);
-  EXPECT_EQ(watches[0].watcher_id.find(x->entry->id()), std::string::npos) << "a run's id, not the entry block's";
+  EXPECT_EQ(watches[0].watcher_id.find(x->entry->Fields().id()), std::string::npos)
+      << "a run's id, not the entry block's";
   EXPECT_NE(watches[0].watcher_id.find(std::string(1, '\0') + std::to_string(read)), std::string::npos);
   ASSERT_FALSE(x->Unregister());
   EXPECT_EQ(runtime->Unregistered(), std::vector<std::string>{watches[0].watcher_id});

@@ -91,7 +91,7 @@ multierr::Error Execution::NoRun(const multierr::Error& why) {
 
 multierr::Error Execution::Unregister() {
   multierr::Errors errs;
-  for (const exec::BlockExecutorPtr& e : ctx->MarkUnregistered()) errs.Add(e->unregister());
+  for (const exec::BlockExecutorPtr& e : ctx->MarkUnregistered()) errs.Add(e->Fields().unregister());
   return errs.ToError();
 }
 
