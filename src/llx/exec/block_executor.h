@@ -95,6 +95,7 @@
 #include "llx/exec/run_sharing.h"
 #include "llx/exec/run_steps.h"
 #include "llx/exec/run_tables.h"
+#include "llx/exec/run_walk.h"
 #include "llx/exec/watches.h"
 #include "llx/rawdata.h"
 #include "llx/value.h"
@@ -158,12 +159,6 @@ class HeldReports {
   ReportSink* sink_;
 };
 
-// The pending list and marks of one chain walk (walk.cc).
-class WalkState;
-// The walk of `e` that runs on this thread, or null; and `ref` added to
-// what `walk` runs next (walk.cc).
-WalkState* ActiveWalk(const blockExecutor* e);
-void QueueOn(WalkState* walk, uint64_t ref);
 // What a run leaves kept of itself for the fields it read (kept.h).
 class KeptCall;
 class KeptRun;
@@ -212,12 +207,11 @@ class blockExecutor final : public builtins::Executor, public std::enable_shared
   }
 
   // Delivery. What block calls deliver through Store and triggerChain is
-  // held to the bounds on the way in; WakeChain is triggerChain for a value
+  // held to the bounds on the way in; RunWalk::WakeChain is triggerChain for a value
   // the runtime delivered, which is given data and not held to them.
   void Store(uint64_t ref, builtins::stepCache entry) override;
   void triggerChain(uint64_t ref, const RawDataPtr& value) override;
   void triggerChainError(uint64_t ref, const multierr::Error& error) override;
-  void WakeChain(uint64_t ref, const RawDataPtr& value);
 
   // Steps: the running of them is a role of its own (run_steps.h).
   builtins::Outcome createResource(const std::string& name, const vindlux::llx::Function& fn, uint64_t ref) override;
@@ -254,7 +248,6 @@ class blockExecutor final : public builtins::Executor, public std::enable_shared
   friend class YxlExecutorV2;
   friend class RunFields;
 
-  void Report(const RawDataPtr& value, const std::string& code_id) const;
   // Runs the block at `block_ref` once with `args`, as run `run` of `sink`.
   // A run kept for what may still be delivered to it is added to `kept`
   // (when given). With `spare`, the run takes the executor there, when
@@ -267,8 +260,6 @@ class blockExecutor final : public builtins::Executor, public std::enable_shared
   // only its own thread reaches, so it takes none of the locks.
   void Clear() NO_THREAD_SAFETY_ANALYSIS;
   void Restart(const std::shared_ptr<ReportSink>& sink, size_t run);
-  // Walks from `ref`, then from the refs pending in `walk`.
-  void WalkFrom(WalkState& walk, uint64_t ref);
 
   YxlExecutorV2* ctx_;  // outlives this executor (it owns it)
   uint64_t block_ref_;
@@ -294,6 +285,8 @@ class blockExecutor final : public builtins::Executor, public std::enable_shared
   RunFields fields_{*this};
   // The running of its steps.
   RunSteps steps_{*this, ctx_, block_ref_, depth_ == 1, cache_, resolve_, meters_, sharing_, defer_};
+  // Its walks.
+  RunWalk walk_{*this, ctx_, points_, sink_, run_, cache_, step_tracker_, calls_, steps_, fields_, meters_};
   // What the values that block calls stored here took when they were made.
   RunMade made_{cache_, sharing_.Flag()};
 };

@@ -185,7 +185,7 @@ void YxlExecutorV2::FailUnfinished() {
   const RawDataPtr failed = ReportedError(BudgetError(ended()));
   for (uint64_t ref : entry->points_->own_points) {
     if (entry->cache_.Has(ref)) continue;
-    if (const std::string* checksum = entry->points_->ChecksumOf(ref)) entry->Report(failed, *checksum);
+    if (const std::string* checksum = entry->points_->ChecksumOf(ref)) entry->walk_.Report(failed, *checksum);
   }
 }
 

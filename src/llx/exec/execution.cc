@@ -534,10 +534,4 @@ bool blockExecutor::finished() const {
   return true;
 }
 
-// ---- reporting -----------------------------------------------------------------
-
-void blockExecutor::Report(const RawDataPtr& value, const std::string& code_id) const {
-  if (sink_) sink_->Report(run_, value, code_id);
-}
-
 }  // namespace llx::exec

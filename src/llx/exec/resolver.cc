@@ -9,6 +9,7 @@
 #include "llx/convert.h"
 #include "llx/exec/block_executor.h"
 #include "llx/exec/budget.h"
+#include "llx/exec/run_walk.h"
 #include "llx/primitive.h"
 #include "llx/varint.h"
 #include "utils/multierr/abort.h"

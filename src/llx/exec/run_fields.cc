@@ -243,9 +243,9 @@ void RunFields::Deliver(uint64_t ref, const RawDataPtr& d, const multierr::Error
   // field (a run's step, or the entry block's own), wherever it came from.
   Metered metered(&run_.ctx_->budget(), run_.meters_.MeterOf(ref));
   run_.cache_.Store(ref, stepCache{d, false});
-  if (const std::string* checksum = run_.points_->ChecksumOf(ref)) run_.Report(d, *checksum);
+  if (const std::string* checksum = run_.points_->ChecksumOf(ref)) run_.walk_.Report(d, *checksum);
   if (error) run_.triggerChainError(ref, error);
-  run_.WakeChain(ref, d);
+  run_.walk_.WakeChain(ref, d);
 }
 
 void RunFields::NoteRead(const FieldRead& read) {
