@@ -255,11 +255,6 @@ class blockExecutor final : public builtins::Executor, public std::enable_shared
   multierr::Error RunChild(std::vector<RawDataPtr> args, uint64_t block_ref, const vindlux::llx::Block& block,
                            const std::shared_ptr<ReportSink>& sink, size_t run, KeptRuns* kept,
                            BlockExecutorPtr* spare = nullptr);
-  // Emptied of its run, for the next run of the same call (`sink`, `run`).
-  // Unchecked by the analysis: it runs only on a run never shared, which
-  // only its own thread reaches, so it takes none of the locks.
-  void Clear() NO_THREAD_SAFETY_ANALYSIS;
-  void Restart(const std::shared_ptr<ReportSink>& sink, size_t run);
 
   YxlExecutorV2* ctx_;  // outlives this executor (it owns it)
   uint64_t block_ref_;

@@ -569,7 +569,12 @@ multierr::Error blockExecutor::RunChild(std::vector<RawDataPtr> args, uint64_t b
     // The run before it passed every check of its block and depth.
     if (multierr::Error err = ctx_->StartRun(block)) return err;
     e = std::move(*spare);
-    e->Restart(sink, run);
+    // The next run of the same call, as run `run` of `sink`, for the step
+    // that runs it.
+    if (e->sink_ != sink) e->sink_ = sink;
+    e->run_ = run;
+    StepMeter* step = CurrentStep();
+    e->meters_.WorkFor(step != nullptr ? step : e->parent_->meters_.MeterOf(0));
   } else {
     auto child = ctx_->NewExecutor(block_ref, sink, run, shared_from_this());
     if (!child.ok()) return child.error();
@@ -589,7 +594,14 @@ multierr::Error blockExecutor::RunChild(std::vector<RawDataPtr> args, uint64_t b
   e->fields_.Keep(held, kept);
   // A run let go and never shared: nothing but `e` holds it.
   if (spare != nullptr && !e->sharing_.Shared() && e.use_count() == 1) {
-    e->Clear();
+    // Emptied of its run for the next one. Never shared, it holds no
+    // watcher, no field read and no run of its own kept, and only this
+    // thread reaches it.
+    e->cache_.Clear();
+    e->step_tracker_.Clear();
+    e->calls_.Clear();
+    e->fields_.Clear();
+    e->made_.Clear();
     *spare = std::move(e);
   }
   return {};

@@ -508,22 +508,6 @@ blockExecutor::blockExecutor(Token, YxlExecutorV2* ctx, const vindlux::llx::Bloc
   }
 }
 
-void blockExecutor::Clear() {
-  cache_.Clear();
-  step_tracker_.Clear();
-  calls_.Clear();
-  // Never shared: no watcher, no field read, no run of its own kept.
-  fields_.Clear();
-  made_.Clear();
-}
-
-void blockExecutor::Restart(const std::shared_ptr<ReportSink>& sink, size_t run) {
-  if (sink_ != sink) sink_ = sink;
-  run_ = run;
-  StepMeter* step = CurrentStep();
-  meters_.WorkFor(step != nullptr ? step : parent_->meters_.MeterOf(0));
-}
-
 blockExecutor::~blockExecutor() = default;
 
 bool blockExecutor::finished() const {
