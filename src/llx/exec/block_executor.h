@@ -121,7 +121,7 @@ inline const RawDataPtr& SharedBool(const RawDataPtr& v) {
 // Whether `err` means "not available yet" (never cached).
 bool IsNotReady(const multierr::Error& err);
 // The step running on this thread waits on a field or on another step of
-// its block: what delivers it delivers to its executor's waiters (walk.cc).
+// its block: what delivers it delivers to its executor's waiters (run_walk.cc).
 void Waited();
 
 // Whether an argument names a block (a block call's).
@@ -168,13 +168,17 @@ struct Replay;
 struct RunPlace;
 struct TablesLayout;
 
-// One run of one block (see the top of this file). Its own state and
-// reports are defined in execution.cc; walks, delivery, resolution and the
-// checks of what it builds in walk.cc; steps and block calls in calls.cc.
-// What it does with the fields it reads, and keeps of itself after its run,
-// is a role of its own (RunFields, run_fields.h), as are the entry block's
-// block calls that wait for the end of its walk (DeferredCalls,
-// deferred_calls.h).
+// One run of one block (see the top of this file). Its own state is made in
+// execution.cc; its run, delivery and the checks of what it builds are in
+// walk.cc, and resource creation and block calls in calls.cc. Every other
+// role is a class of its own that it holds by value and lends its tables:
+// its walks (RunWalk, run_walk.h), its steps (RunSteps, run_steps.h), the
+// resolution of what they name (Resolver, resolver.h), its meters
+// (RunMeters, run_meters.h), whether other threads reach it (RunSharing,
+// run_sharing.h), what its block calls made (RunMade, run_made.h), the
+// fields it reads and what it keeps of itself after its run (RunFields,
+// run_fields.h), and the entry block's block calls that wait for the end
+// of its walk (DeferredCalls, deferred_calls.h).
 class blockExecutor final : public builtins::Executor, public std::enable_shared_from_this<blockExecutor> {
  public:
   // Use YxlExecutorV2::_newBlockExecutor.
