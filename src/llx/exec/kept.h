@@ -12,11 +12,12 @@
 // executor and all.
 //
 // Locks: a kept call's mutex may be held while taking a watch's, never the
-// other way round; a watch's is held for one change of its readers or its
-// state, a kept run's while a delivery goes through it (so that its
-// deliveries come one at a time); none is held while calling the runtime
-// or reporting. The order is stated on the mutexes (ACQUIRED_BEFORE), where
-// clang checks it.
+// other way round. A watch's mutex is held for one change of its readers
+// or its state. A kept run's mutex is held while a delivery goes through
+// the run, including what the run then reports, so that its deliveries
+// come one at a time. No other of these mutexes is held while calling the
+// runtime or reporting. The order is stated on the mutexes
+// (ACQUIRED_BEFORE), where clang checks it.
 #pragma once
 
 #include <atomic>

@@ -11,12 +11,6 @@ void RunMeters::MakeSteps(size_t chunks) {
   steps_ = std::make_unique<StepMeter[]>(step_count_);
 }
 
-uint64_t RunMeters::Charged() const {
-  uint64_t units = 0;
-  for (size_t i = 0; i < step_count_; ++i) units += steps_[i].used();
-  return units;
-}
-
 StepMeter* RunMeters::MeterOf(uint64_t ref) {
   if (steps_ == nullptr) return meter_;
   // What is no chunk of the block (broken code can make a walk compute a

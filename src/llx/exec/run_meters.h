@@ -35,9 +35,6 @@ class RunMeters {
   // the thread charges already. A walk outside every step leaves the budget
   // unstarted: a block without calls never counts its literals.
   Metered Walking();
-  // The units charged so far to the steps of the entry block, wherever
-  // their work ran (0 for the run of any other block).
-  uint64_t Charged() const;
 
  private:
   YxlExecutorV2* ctx_;  // outlives the run
