@@ -29,12 +29,9 @@
 
 namespace llx::exec {
 
-using builtins::ArgMap;
 using builtins::ArgSpan;
 using builtins::arrayBlockCallResult;
 using builtins::BlockCallCompletion;
-using builtins::BoundDispatcher;
-using builtins::GlobalTable;
 using builtins::Outcome;
 using builtins::ResultFunction;
 using builtins::stepCache;

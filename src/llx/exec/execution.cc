@@ -24,7 +24,6 @@
 namespace llx::exec {
 
 using builtins::GlobalTable;
-using builtins::stepCache;
 
 bool IsNotReady(const multierr::Error& err) { return err.As<resources::NotReadyError>() != nullptr; }
 

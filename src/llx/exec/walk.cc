@@ -24,7 +24,6 @@
 
 namespace llx::exec {
 
-using builtins::ArgSpan;
 using builtins::Outcome;
 using builtins::stepCache;
 
